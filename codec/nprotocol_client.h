@@ -1,0 +1,209 @@
+#pragma once
+
+// Controller protocol codec: builds request frames into a caller's send
+// buffer and parses reply frames from a caller's receive buffer. It performs
+// no I/O and owns no memory.
+//
+// One source, three variants chosen at build time by NPROTOCOL_VARIANT:
+//   NPROTOCOL_FULL     all framings, builders and reply kinds (Linkpump)
+//   NPROTOCOL_REDUCED  TCP and RTU, variables, text, information, scope (Tracewave, Tunebook)
+//   NPROTOCOL_SMALL    TCP and RTU, variables, text and program start (Wirespeak, console DNC)
+// The protocol's 32-bit values are int32_t throughout.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+#define NPROTOCOL_SMALL 1
+#define NPROTOCOL_REDUCED 2
+#define NPROTOCOL_FULL 3
+
+#ifndef NPROTOCOL_VARIANT
+#define NPROTOCOL_VARIANT NPROTOCOL_FULL
+#endif
+
+#ifndef NPROTOCOL_EXPORT
+#define NPROTOCOL_EXPORT
+#endif
+
+class NPROTOCOL_EXPORT NProtocol_Client
+{
+public:
+    enum TransmissionMode { TCP = 0, RTU = 1, ASCII = 2 };
+
+    // Result of analysisReciveBuffer.
+    enum ReplyStatus {
+        Handled = 0,
+        ReadRefused = 1,
+        WriteRefused = 2,
+        FileRefused = 3,
+        ProgramRefused = 4,
+        TooShortOrUnknown = 5,
+        ChecksumMismatch = 6,
+        SendNextState1 = 7,
+        SendNextState2 = 8,
+    };
+
+    enum FileType { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
+
+    enum CncInf { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
+
+    struct Variable {
+        int32_t address;
+        int32_t value;
+    };
+
+    typedef void (*RdVarCallback)(int32_t type, int32_t* values, int32_t count);
+    typedef void (*StateCallback)(int32_t state);
+
+    // Highest address accepted by checkAddress and the variable builders.
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    static constexpr int32_t MaxAddress = 16999999;
+#else
+    static constexpr int32_t MaxAddress = 9999999;
+#endif
+    static constexpr int32_t MaxOffset = 169999;
+    static constexpr int32_t MaxTextLength = 480;
+    static constexpr int32_t MaxNameLength = 100;
+    static constexpr int32_t DefaultBufferSize = 500;
+
+    // The buffers must hold the largest frame built or received plus one byte.
+    // Builders never write at or past sendBufSize; a frame that would not fit
+    // is not built (result 0).
+    NProtocol_Client(char* sendBuf, char* recvBuf, TransmissionMode mode,
+                     int32_t sendBufSize = DefaultBufferSize, int32_t recvBufSize = DefaultBufferSize);
+    virtual ~NProtocol_Client();
+
+    // Callbacks replace the virtual handler of the same reply kind when set.
+    RdVarCallback cbRdVar = nullptr;
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    StateCallback cbGetFileTransState = nullptr;
+#endif
+    StateCallback cbSetFileInf = nullptr;
+    StateCallback cbOverWriteTxt = nullptr;
+    StateCallback cbAppendTxt = nullptr;
+    StateCallback cbFileTranEnd = nullptr;
+    StateCallback cbRequestSendNext = nullptr;
+    StateCallback cbWrVar = nullptr;
+    StateCallback cbReset = nullptr;
+    StateCallback cbCycStart = nullptr;
+
+    char* sendBuf;
+    char* recvBuf;
+    int32_t sendBufSize;
+    int32_t recvBufSize;
+    TransmissionMode transMode;
+    int32_t maxChannel = 99;
+    int32_t maxOffset = MaxOffset;
+    int32_t maxFrameSize = 0;
+    int32_t maxRdVar = 0;
+    int32_t maxWrVar = 31;
+    bool bigEndian = false;
+    int32_t dataOffset = 0;
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    int32_t lastState = 0;
+#endif
+
+    // Variable frames.
+    int32_t makeCmdRdVar(int32_t* addresses, int32_t count);
+    int32_t makeCmdRdVar(int32_t start, int32_t count);
+    int32_t makeCmdWrVar(Variable* variables, int32_t count);
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    int32_t makeCmdRdVarList(const QList<int32_t>& addresses, int code);
+    int32_t makeCmdRdCountVars(int32_t start, int32_t count);
+#elif NPROTOCOL_VARIANT == NPROTOCOL_REDUCED
+    int32_t makeCmdRdVarList(const QList<int32_t>& addresses);
+#endif
+
+    // Parses the reply of `length` bytes at the start of recvBuf.
+    int32_t analysisReciveBuffer(int32_t length);
+
+    // Framing helpers.
+    void addMbap(int16_t length);
+    void addCRC(int32_t& length);
+    static uint16_t calCRC(const char* data, int16_t length);
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    void addLRC(int32_t& length);
+    static uint8_t calLRC(const char* data, int16_t length);
+#endif
+    void wrlongData(char* dst, int32_t value) const;
+    int32_t rdlongData(const char* src) const;
+    void wrShortData(char* dst, int16_t value) const;
+    int16_t rdShortData(const char* src) const;
+    static bool checkAddress(int32_t address);
+
+protected:
+    // Reply handlers; the defaults do nothing. Texts and data point into recvBuf;
+    // value arrays live only for the duration of the call.
+    virtual void onReciveCmdRdVar(int32_t type, int32_t* values, int32_t count);
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    virtual void onReciveCmdGetFileTransState(int32_t state);
+#endif
+    virtual void onReciveCmdSetFileInf(int32_t state);
+    virtual void onReciveCmdOverWriteTxt(int32_t state);
+    virtual void onReciveCmdAppendTxt(int32_t state);
+    virtual void onReciveCmdFileTranEnd(int32_t state);
+    virtual void onReciveCmdRequestSendNext(int32_t state);
+    virtual void onReciveCmdWrVar(int32_t type);
+    virtual void onReciveCmdReset(int32_t state);
+    virtual void onReciveCmdCycStart(int32_t state);
+    virtual void onReciveCmdGetInf(CncInf item, char* text);
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    virtual void onRecCmdOpenReadFile(int32_t state);
+    virtual void onRecCmdReadFile(char* data, int32_t length);
+    virtual void onRecCmdCloseReadFile(int32_t state);
+#endif
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    virtual void onRecCmdBinFile(int32_t state);
+    virtual void onRecCmdCurErrSelect(int32_t state, QByteArray data);
+    virtual void onRecCmdCurErrData(QByteArray data);
+#endif
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    virtual void onRecCmdSetOscAxis(int32_t state);
+    virtual void onRecCmdSetOscTransEn(int32_t state);
+    virtual void onRecCmdGetOscPoint(int32_t state, int32_t count, int32_t* values);
+    virtual void onRecCmdCheckTcpWdt(int32_t value);
+#endif
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    virtual void onRecCmdJogMotionV_Run(int32_t state);
+    virtual void onRecCmdJogMotionV_Stop(int32_t state);
+    virtual void onRecCmdJogMotionV_Set(int32_t state);
+    virtual void onRecCmdJogMotionP_Run(int32_t state);
+    virtual void onRecCmdJogMotionP_Set(int32_t state);
+    virtual void onRecCmdJogMotionP_Stop(int32_t state);
+    virtual void onRecCmdJogMotionP_IsStop(int32_t state, int32_t* values);
+    virtual void onRecCmdHomeRun(int32_t state);
+    virtual void onRecCmdHomeState(int32_t state, int32_t count, int32_t* values);
+    virtual void onRecCmdValueList(int32_t state, int32_t count, int32_t* values);
+    virtual void onRecCmdSState(int32_t state);
+    virtual void onRecCmdState(int32_t state);
+    virtual void onRecCmdAlarmRead(int32_t state, int32_t count, int32_t* values);
+    virtual void onRecCmdAxesCoord(int32_t state, int32_t count, int32_t* values);
+    virtual void onRecCmdGetCncFileInf(int32_t state, char* info);
+#endif
+    virtual void onReciveCmdUnknown();
+
+    // Decodes the values of a read reply in recvBuf (count at body +1, values
+    // from +2). The caller has checked that the reply holds them and frees the
+    // array with delete[].
+    void extractRdVarValues(int32_t*& values, int32_t& count);
+
+private:
+    class Reply;
+
+    // Size of the trailer behind the body in this framing (CRC, LRC + LF).
+    int32_t trailerSize() const;
+    bool knownMode() const;
+    // Writes the leading framing bytes; returns the body's offset, or -1 when
+    // a body of `bodyLength` bytes (plus an uncounted 0 byte when `terminated`)
+    // would not fit the send buffer or the mode is unknown.
+    int32_t beginFrame(int32_t bodyLength, bool terminated = false);
+    // Appends the trailer after a body ending at `end`; returns the frame length.
+    int32_t endFrame(int32_t end, bool lrcTrailer = false);
+    int32_t buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer);
+
+    int32_t dispatch(Reply& reply);
+    void callState(StateCallback cb, void (NProtocol_Client::*handler)(int32_t), int32_t state);
+};

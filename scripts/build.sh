@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# build.sh BUILD_DIR [cmake options...]: configures and builds with Ninja and ccache.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$1; shift
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/cnc-ccache}"
+cmake -S "$root" -B "$dir" -G Ninja "$@"
+cmake --build "$dir"

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace testenv {
+
+// The loopback address ctest gave this test executable (127.0.0.N).
+QString host();
+
+// A scratch folder of this test executable, created on demand.
+QString scratchDir();
+
+// "0a 1b ff" or "0a1bff" to bytes; spaces are ignored.
+QByteArray hex(const char* text);
+
+// Bytes as "0A 1B FF", for readable failure messages.
+QString toHex(const QByteArray& bytes);
+
+}  // namespace testenv
