@@ -205,5 +205,8 @@ private:
     int32_t buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer);
 
     int32_t dispatch(Reply& reply);
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    int32_t dispatchSubCoded(Reply& reply, int32_t* values);
+#endif
     void callState(StateCallback cb, void (NProtocol_Client::*handler)(int32_t), int32_t state);
 };

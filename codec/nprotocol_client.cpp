@@ -1,0 +1,872 @@
+#include "nprotocol_client.h"
+
+#include <QDebug>
+#include <QVector>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t AddressByte = 1;
+
+// CRC-16/MODBUS lookup tables: high and low byte of the table-driven form.
+const uint8_t CrcHigh[256] = {
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
+    0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
+};
+
+const uint8_t CrcLow[256] = {
+    0x00, 0xC0, 0xC1, 0x01, 0xC3, 0x03, 0x02, 0xC2, 0xC6, 0x06, 0x07, 0xC7, 0x05, 0xC5, 0xC4, 0x04,
+    0xCC, 0x0C, 0x0D, 0xCD, 0x0F, 0xCF, 0xCE, 0x0E, 0x0A, 0xCA, 0xCB, 0x0B, 0xC9, 0x09, 0x08, 0xC8,
+    0xD8, 0x18, 0x19, 0xD9, 0x1B, 0xDB, 0xDA, 0x1A, 0x1E, 0xDE, 0xDF, 0x1F, 0xDD, 0x1D, 0x1C, 0xDC,
+    0x14, 0xD4, 0xD5, 0x15, 0xD7, 0x17, 0x16, 0xD6, 0xD2, 0x12, 0x13, 0xD3, 0x11, 0xD1, 0xD0, 0x10,
+    0xF0, 0x30, 0x31, 0xF1, 0x33, 0xF3, 0xF2, 0x32, 0x36, 0xF6, 0xF7, 0x37, 0xF5, 0x35, 0x34, 0xF4,
+    0x3C, 0xFC, 0xFD, 0x3D, 0xFF, 0x3F, 0x3E, 0xFE, 0xFA, 0x3A, 0x3B, 0xFB, 0x39, 0xF9, 0xF8, 0x38,
+    0x28, 0xE8, 0xE9, 0x29, 0xEB, 0x2B, 0x2A, 0xEA, 0xEE, 0x2E, 0x2F, 0xEF, 0x2D, 0xED, 0xEC, 0x2C,
+    0xE4, 0x24, 0x25, 0xE5, 0x27, 0xE7, 0xE6, 0x26, 0x22, 0xE2, 0xE3, 0x23, 0xE1, 0x21, 0x20, 0xE0,
+    0xA0, 0x60, 0x61, 0xA1, 0x63, 0xA3, 0xA2, 0x62, 0x66, 0xA6, 0xA7, 0x67, 0xA5, 0x65, 0x64, 0xA4,
+    0x6C, 0xAC, 0xAD, 0x6D, 0xAF, 0x6F, 0x6E, 0xAE, 0xAA, 0x6A, 0x6B, 0xAB, 0x69, 0xA9, 0xA8, 0x68,
+    0x78, 0xB8, 0xB9, 0x79, 0xBB, 0x7B, 0x7A, 0xBA, 0xBE, 0x7E, 0x7F, 0xBF, 0x7D, 0xBD, 0xBC, 0x7C,
+    0xB4, 0x74, 0x75, 0xB5, 0x77, 0xB7, 0xB6, 0x76, 0x72, 0xB2, 0xB3, 0x73, 0xB1, 0x71, 0x70, 0xB0,
+    0x50, 0x90, 0x91, 0x51, 0x93, 0x53, 0x52, 0x92, 0x96, 0x56, 0x57, 0x97, 0x55, 0x95, 0x94, 0x54,
+    0x9C, 0x5C, 0x5D, 0x9D, 0x5F, 0x9F, 0x9E, 0x5E, 0x5A, 0x9A, 0x9B, 0x5B, 0x99, 0x59, 0x58, 0x98,
+    0x88, 0x48, 0x49, 0x89, 0x4B, 0x8B, 0x8A, 0x4A, 0x4E, 0x8E, 0x8F, 0x4F, 0x8D, 0x4D, 0x4C, 0x8C,
+    0x44, 0x84, 0x85, 0x45, 0x87, 0x47, 0x46, 0x86, 0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
+};
+
+// Address rule shared by checkAddress and the run read: the number read as
+// unsigned is at most the highest address and its offset at most 169999.
+bool validAddress(uint32_t address)
+{
+    return address <= uint32_t(NProtocol_Client::MaxAddress)
+        && address % 1000000u <= uint32_t(NProtocol_Client::MaxOffset);
+}
+
+
+}  // namespace
+
+// One received reply: bounds-checked access to its body.
+class NProtocol_Client::Reply
+{
+public:
+    Reply(NProtocol_Client& codec, char* body, int32_t length, int32_t frameLength)
+        : codec(codec), body(body), length(length), frameLength(frameLength)
+    {
+    }
+
+    bool has(int32_t bytes) const { return bytes <= length; }
+    uint8_t byte(int32_t pos) const { return static_cast<uint8_t>(body[pos]); }
+    int32_t state(int32_t pos) const { return static_cast<signed char>(body[pos]); }
+    int32_t value(int32_t pos) const { return codec.rdlongData(body + pos); }
+
+    // Whether `count` values from `pos` lie inside the body.
+    bool holds(int32_t pos, int32_t count) const { return count < 1 || has(pos + 4 * count); }
+
+    // Decodes `count` values from `pos` into `out`; null when count < 1.
+    int32_t* values(int32_t pos, int32_t count, int32_t* out) const
+    {
+        if (count < 1)
+            return nullptr;
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = value(pos + 4 * i);
+        return out;
+    }
+
+    // Bytes from `pos` to the end of the body.
+    QByteArray tail(int32_t pos) const
+    {
+        return pos < length ? QByteArray(body + pos, length - pos) : QByteArray();
+    }
+
+    // Ends the body with a 0 byte so that texts handed on stay inside the
+    // frame; false when the receive buffer has no room for it.
+    bool terminate()
+    {
+        const int32_t end = int32_t(body - codec.recvBuf) + length;
+        if (end >= codec.recvBufSize)
+            return false;
+        body[length] = 0;
+        return true;
+    }
+
+    NProtocol_Client& codec;
+    char* body;
+    int32_t length;       // body bytes, without header and trailer
+    int32_t frameLength;  // the whole reply
+};
+
+NProtocol_Client::NProtocol_Client(char* sendBuf, char* recvBuf, TransmissionMode mode,
+                                   int32_t sendBufSize, int32_t recvBufSize)
+    : sendBuf(sendBuf), recvBuf(recvBuf), sendBufSize(sendBufSize), recvBufSize(recvBufSize), transMode(mode)
+{
+    switch (mode) {
+    case TCP:
+        maxFrameSize = 260;
+        maxRdVar = 64;
+        dataOffset = 7;
+        return;
+    case RTU:
+        maxFrameSize = 255;
+        maxRdVar = 63;
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+        dataOffset = 1;
+#else
+        dataOffset = 0;
+#endif
+        return;
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    case ASCII:
+        maxFrameSize = 255;
+        maxRdVar = 63;
+        dataOffset = 2;
+        return;
+#endif
+    default:
+        maxFrameSize = 500;
+        maxRdVar = 124;
+        dataOffset = 0;
+        return;
+    }
+}
+
+NProtocol_Client::~NProtocol_Client() = default;
+
+bool NProtocol_Client::knownMode() const
+{
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    return transMode == TCP || transMode == RTU || transMode == ASCII;
+#else
+    return transMode == TCP || transMode == RTU;
+#endif
+}
+
+int32_t NProtocol_Client::trailerSize() const
+{
+    return transMode == TCP ? 0 : 2;
+}
+
+int32_t NProtocol_Client::beginFrame(int32_t bodyLength, bool terminated)
+{
+    if (!knownMode() || !sendBuf)
+        return -1;
+    const int32_t bodyEnd = dataOffset + bodyLength;
+    const int32_t needed = std::max(bodyEnd + trailerSize(), bodyEnd + (terminated ? 1 : 0));
+    if (needed > sendBufSize)
+        return -1;
+    if (transMode == ASCII) {
+        sendBuf[0] = ':';
+        sendBuf[1] = char(AddressByte);
+    } else if (transMode == RTU && dataOffset == 1) {
+        sendBuf[0] = char(AddressByte);
+    }
+    return dataOffset;
+}
+
+int32_t NProtocol_Client::endFrame(int32_t end, bool lrcTrailer)
+{
+    if (transMode == TCP) {
+        addMbap(int16_t(end));
+        return end;
+    }
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    if (lrcTrailer && transMode == ASCII) {
+        addLRC(end);
+        sendBuf[end++] = '\n';
+        return end;
+    }
+#else
+    Q_UNUSED(lrcTrailer)
+#endif
+    addCRC(end);
+    return end;
+}
+
+// ---- framing helpers -------------------------------------------------------
+
+void NProtocol_Client::addMbap(int16_t length)
+{
+    std::memset(sendBuf, 0, 4);
+    wrShortData(sendBuf + 4, int16_t(length - 6));
+    sendBuf[6] = 0;
+}
+
+void NProtocol_Client::addCRC(int32_t& length)
+{
+    const uint16_t crc = calCRC(sendBuf, int16_t(length));
+    wrShortData(sendBuf + length, int16_t(crc));
+    length += 2;
+}
+
+uint16_t NProtocol_Client::calCRC(const char* data, int16_t length)
+{
+    uint8_t hi = 0xFF;
+    uint8_t lo = 0xFF;
+    for (int16_t i = 0; i < length; ++i) {
+        const uint8_t index = hi ^ static_cast<uint8_t>(data[i]);
+        hi = lo ^ CrcHigh[index];
+        lo = CrcLow[index];
+    }
+    return uint16_t(lo << 8 | hi);
+}
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+void NProtocol_Client::addLRC(int32_t& length)
+{
+    sendBuf[length] = char(calLRC(sendBuf, int16_t(length)));
+    length += 1;
+}
+
+uint8_t NProtocol_Client::calLRC(const char* data, int16_t length)
+{
+    uint8_t sum = 0;
+    for (int16_t i = 0; i < length; ++i)
+        sum = uint8_t(sum + static_cast<uint8_t>(data[i]));
+    return uint8_t(-sum);
+}
+#endif
+
+void NProtocol_Client::wrlongData(char* dst, int32_t value) const
+{
+    const uint32_t v = uint32_t(value);
+    for (int i = 0; i < 4; ++i)
+        dst[bigEndian ? 3 - i : i] = char(v >> (8 * i));
+}
+
+int32_t NProtocol_Client::rdlongData(const char* src) const
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(static_cast<uint8_t>(src[bigEndian ? 3 - i : i])) << (8 * i);
+    return int32_t(v);
+}
+
+void NProtocol_Client::wrShortData(char* dst, int16_t value) const
+{
+    const uint16_t v = uint16_t(value);
+    dst[bigEndian ? 1 : 0] = char(v & 0xFF);
+    dst[bigEndian ? 0 : 1] = char(v >> 8);
+}
+
+int16_t NProtocol_Client::rdShortData(const char* src) const
+{
+    const uint8_t lo = static_cast<uint8_t>(src[bigEndian ? 1 : 0]);
+    const uint8_t hi = static_cast<uint8_t>(src[bigEndian ? 0 : 1]);
+    return int16_t(uint16_t(hi << 8 | lo));
+}
+
+bool NProtocol_Client::checkAddress(int32_t address)
+{
+    return address >= 0 && validAddress(uint32_t(address));
+}
+
+// ---- variable frames -------------------------------------------------------
+
+int32_t NProtocol_Client::buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer)
+{
+    if (!addresses || count < 1 || count > maxRdVar)
+        return 0;
+    int32_t pos = beginFrame(2 + 4 * count);
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = char(code);
+    sendBuf[pos++] = char(count);
+    for (int32_t i = 0; i < count; ++i) {
+        if (!checkAddress(addresses[i]))
+            return 0;
+        wrlongData(sendBuf + pos, addresses[i]);
+        pos += 4;
+    }
+    return endFrame(pos, lrcTrailer);
+}
+
+int32_t NProtocol_Client::makeCmdRdVar(int32_t* addresses, int32_t count)
+{
+    return buildAddressList('B', addresses, count, false);
+}
+
+int32_t NProtocol_Client::makeCmdRdVar(int32_t start, int32_t count)
+{
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    const char code = 'A';
+#else
+    const char code = 'B';
+#endif
+    if (count < 1 || count > maxRdVar)
+        return 0;
+    // The address one past the run must itself be valid.
+    if (!validAddress(uint32_t(start)) || !validAddress(uint32_t(start) + uint32_t(count)))
+        return 0;
+    int32_t pos = beginFrame(2 + 4 * count);
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = code;
+    sendBuf[pos++] = char(count);
+    for (int32_t i = 0; i < count; ++i) {
+        wrlongData(sendBuf + pos, start + i);
+        pos += 4;
+    }
+    return endFrame(pos);
+}
+
+int32_t NProtocol_Client::makeCmdWrVar(Variable* variables, int32_t count)
+{
+    if (!variables || count < 1 || count > maxWrVar)
+        return 0;
+    int32_t pos = beginFrame(2 + 8 * count);
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = 'D';
+    sendBuf[pos++] = char(count);
+    for (int32_t i = 0; i < count; ++i) {
+        if (!checkAddress(variables[i].address))
+            return 0;
+        wrlongData(sendBuf + pos, variables[i].address);
+        wrlongData(sendBuf + pos + 4, variables[i].value);
+        pos += 8;
+    }
+    return endFrame(pos);
+}
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+int32_t NProtocol_Client::makeCmdRdVarList(const QList<int32_t>& addresses, int code)
+{
+    if (addresses.size() > maxRdVar)
+        return 0;
+    const QVector<int32_t> list = addresses.toVector();
+    return buildAddressList(code, list.constData(), list.size(), true);
+}
+
+int32_t NProtocol_Client::makeCmdRdCountVars(int32_t start, int32_t count)
+{
+    int32_t pos = beginFrame(9);
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = 'A';
+    wrlongData(sendBuf + pos, start);
+    wrlongData(sendBuf + pos + 4, count);
+    return endFrame(pos + 8);
+}
+#elif NPROTOCOL_VARIANT == NPROTOCOL_REDUCED
+int32_t NProtocol_Client::makeCmdRdVarList(const QList<int32_t>& addresses)
+{
+    if (addresses.size() > maxRdVar)
+        return 0;
+    const QVector<int32_t> list = addresses.toVector();
+    return buildAddressList('B', list.constData(), list.size(), false);
+}
+#endif
+
+void NProtocol_Client::extractRdVarValues(int32_t*& values, int32_t& count)
+{
+    const char* body = recvBuf + dataOffset;
+    count = static_cast<signed char>(body[1]);
+    if (count < 1) {
+        values = nullptr;
+        count = 0;
+        return;
+    }
+    values = new int32_t[count];
+    for (int32_t i = 0; i < count; ++i)
+        values[i] = rdlongData(body + 2 + 4 * i);
+}
+
+// ---- reply parser ----------------------------------------------------------
+
+int32_t NProtocol_Client::analysisReciveBuffer(int32_t length)
+{
+    if (!knownMode() || !recvBuf || length <= dataOffset || length > recvBufSize)
+        return TooShortOrUnknown;
+
+    if (transMode == RTU) {
+        if (length < 3)
+            return TooShortOrUnknown;
+        const uint16_t computed = calCRC(recvBuf, int16_t(length - 2));
+        if (uint16_t(rdShortData(recvBuf + length - 2)) != computed)
+            return ChecksumMismatch;
+    }
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    if (transMode == ASCII) {
+        if (length < 3)
+            return TooShortOrUnknown;
+        const uint8_t computed = calLRC(recvBuf + 1, int16_t(length - 3));
+        const uint8_t received = static_cast<uint8_t>(recvBuf[length - 2]);
+        if (computed != received) {
+            qDebug() << "NProtocol_Client::analysisReciveBuffer"
+                     << "calLrc==" << computed << "recLrc==" << received << "recDataSize==" << length;
+            return ChecksumMismatch;
+        }
+    }
+#endif
+
+    Reply reply(*this, recvBuf + dataOffset, length - dataOffset - trailerSize(), length);
+    if (!reply.has(1))
+        return TooShortOrUnknown;
+    return dispatch(reply);
+}
+
+void NProtocol_Client::callState(StateCallback cb, void (NProtocol_Client::*handler)(int32_t), int32_t state)
+{
+    if (cb)
+        cb(state);
+    else
+        (this->*handler)(state);
+}
+
+int32_t NProtocol_Client::dispatch(Reply& r)
+{
+    // Counts are signed bytes, so no reply carries more than 127 values.
+    int32_t values[128];
+    const uint8_t code = r.byte(0);
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+#define NPROTOCOL_SET_LAST_STATE(value)
+#else
+#define NPROTOCOL_SET_LAST_STATE(value) (lastState = (value))
+#endif
+
+    switch (code) {
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    case 'A':
+#endif
+    case 'B': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const int32_t count = r.state(1);
+        if (!r.holds(2, count))
+            return TooShortOrUnknown;
+        int32_t* list = nullptr;
+        int32_t n = 0;
+        extractRdVarValues(list, n);
+        NPROTOCOL_SET_LAST_STATE(0);
+        if (cbRdVar)
+            cbRdVar(0, list, n);
+        else
+            onReciveCmdRdVar(0, list, n);
+        delete[] list;
+        return Handled;
+    }
+    case 'D':
+        NPROTOCOL_SET_LAST_STATE(0);
+        callState(cbWrVar, &NProtocol_Client::onReciveCmdWrVar, 0);
+        return Handled;
+    case 0xC2:
+        NPROTOCOL_SET_LAST_STATE(1);
+        if (cbRdVar)
+            cbRdVar(1, nullptr, 0);
+        else
+            onReciveCmdRdVar(1, nullptr, 0);
+        return ReadRefused;
+    case 0xC4:
+        NPROTOCOL_SET_LAST_STATE(1);
+        callState(cbWrVar, &NProtocol_Client::onReciveCmdWrVar, 1);
+        return WriteRefused;
+    case 0xE4:
+        return FileRefused;
+    case 0xE6:
+        return ProgramRefused;
+
+    case 'd': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const uint8_t sub = r.byte(1);
+        // Position of the state byte per sub-code; 0 for none.
+        int32_t statePos = 0;
+        switch (sub) {
+        case 1:
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+        case 6:
+#endif
+            statePos = 4;
+            break;
+        case 2:
+        case 3:
+        case 5:
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+        case 8:
+#endif
+            statePos = 2;
+            break;
+        case 4:
+            break;
+        default:
+            return TooShortOrUnknown;
+        }
+        if (statePos && !r.has(statePos + 1))
+            return TooShortOrUnknown;
+        const int32_t state = statePos ? r.state(statePos) : 0;
+        switch (sub) {
+        case 1:
+            NPROTOCOL_SET_LAST_STATE(state);
+            callState(cbSetFileInf, &NProtocol_Client::onReciveCmdSetFileInf, state);
+            return Handled;
+        case 2:
+            NPROTOCOL_SET_LAST_STATE(state);
+            callState(cbAppendTxt, &NProtocol_Client::onReciveCmdAppendTxt, state);
+            return Handled;
+        case 3:
+            NPROTOCOL_SET_LAST_STATE(state);
+            callState(cbOverWriteTxt, &NProtocol_Client::onReciveCmdOverWriteTxt, state);
+            return Handled;
+        case 4:
+            NPROTOCOL_SET_LAST_STATE(0);
+            callState(cbFileTranEnd, &NProtocol_Client::onReciveCmdFileTranEnd, 0);
+            return Handled;
+        case 5:
+            NPROTOCOL_SET_LAST_STATE(state);
+            callState(cbRequestSendNext, &NProtocol_Client::onReciveCmdRequestSendNext, state);
+            return state == 1 ? SendNextState1 : state == 2 ? SendNextState2 : Handled;
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+        case 6:
+            NPROTOCOL_SET_LAST_STATE(state);
+            callState(cbGetFileTransState, &NProtocol_Client::onReciveCmdGetFileTransState, state);
+            return Handled;
+#endif
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+        case 8:
+            onReciveCmdFileTranEnd(state);
+            return Handled;
+#endif
+        }
+        return TooShortOrUnknown;
+    }
+
+    case 'f': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const uint8_t sub = r.byte(1);
+        if (sub != 3 && sub != 4)
+            return Handled;
+        if (!r.has(4))
+            return TooShortOrUnknown;
+        const int32_t state = r.state(3);
+        NPROTOCOL_SET_LAST_STATE(state);
+        if (sub == 3)
+            callState(cbReset, &NProtocol_Client::onReciveCmdReset, state);
+        else
+            callState(cbCycStart, &NProtocol_Client::onReciveCmdCycStart, state);
+        return Handled;
+    }
+
+    case 'g': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const uint8_t sub = r.byte(1);
+        int item = -1;
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+        if (sub >= 1 && sub <= 4)
+            item = sub - 1;
+        else if (sub == 0xF0)
+            item = 4;
+#else
+        if (sub >= 1 && sub <= 5)
+            item = sub - 1;
+        else if (sub == 0xF0)
+            item = 5;
+#endif
+        if (item < 0)
+            return Handled;
+        if (!r.terminate())
+            return TooShortOrUnknown;
+        onReciveCmdGetInf(CncInf(item), r.body + 2);
+        return Handled;
+    }
+
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    case 'c': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const uint8_t sub = r.byte(1);
+        if (sub == 2) {
+            onRecCmdReadFile(r.body + 2, r.frameLength);
+            return Handled;
+        }
+        if (sub != 1 && sub != 3)
+            return Handled;
+        if (!r.has(3))
+            return TooShortOrUnknown;
+        if (sub == 1)
+            onRecCmdOpenReadFile(r.state(2));
+        else
+            onRecCmdCloseReadFile(r.state(2));
+        return Handled;
+    }
+
+    case 'i': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        const uint8_t sub = r.byte(1);
+        if (sub >= 1 && sub <= 3) {
+            if (!r.has(3))
+                return TooShortOrUnknown;
+            const int32_t state = r.state(2);
+            if (sub == 1) {
+                onRecCmdSetOscAxis(state);
+            } else if (sub == 2) {
+                onRecCmdSetOscTransEn(state);
+            } else {
+                if (!r.has(4))
+                    return TooShortOrUnknown;
+                const int32_t count = r.state(3);
+                if (!r.holds(4, count))
+                    return TooShortOrUnknown;
+                onRecCmdGetOscPoint(state, std::max(count, 0), r.values(4, count, values));
+            }
+        }
+        onRecCmdCheckTcpWdt(r.state(1));
+        return Handled;
+    }
+
+    case 'p':
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        onRecCmdCheckTcpWdt(r.state(1));
+        return Handled;
+#endif
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    case 'e': {
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        static const char* const tags[] = {"readbinOpen==", "redbinRead111==", "redbinReRead222==", "redbinLaseRead333=="};
+        const uint8_t sub = r.byte(1);
+        if (sub >= 1 && sub <= 4)
+            qDebug() << tags[sub - 1] << r.tail(2).toHex(' ');
+        return Handled;
+    }
+
+    case 'q':
+    case 'r':
+    case 's':
+    case 't':
+    case 'u':
+    case 'v':
+    case 'w':
+    case 0x82:
+    case 0x83:
+    case 0x85:
+        return dispatchSubCoded(r, values);
+
+    case 'x':
+        if (!r.has(10))
+            return TooShortOrUnknown;
+        onRecCmdValueList(r.state(1), 2, r.values(2, 2, values));
+        return Handled;
+    case 'y':
+    case 0x80:
+    case 0x81:
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        onRecCmdState(r.state(1));
+        return Handled;
+    case 0x84:
+        if (!r.has(2))
+            return TooShortOrUnknown;
+        if (!r.terminate())
+            return TooShortOrUnknown;
+        onRecCmdGetCncFileInf(r.state(1), r.body + 2);
+        return Handled;
+#endif
+    }
+#undef NPROTOCOL_SET_LAST_STATE
+
+    onReciveCmdUnknown();
+    return TooShortOrUnknown;
+}
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+namespace {
+
+// Reply shapes of the sub-coded motion, I/O and bus families: a state at +2,
+// then `values` fixed values from +3.
+enum class Shape { State, StateValues, CountedAxes, CurErrSelect, CurErrData };
+
+struct Route {
+    uint8_t code;
+    uint8_t sub;
+    Shape shape;
+    int8_t values;
+    void (NProtocol_Client::*state)(int32_t);
+    void (NProtocol_Client::*list)(int32_t, int32_t, int32_t*);
+};
+
+}  // namespace
+#endif
+
+// The table-driven part of the parser lives in the class so that it may call
+// the protected handlers.
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+int32_t NProtocol_Client::dispatchSubCoded(Reply& r, int32_t* values)
+{
+    using C = NProtocol_Client;
+    static const Route routes[] = {
+        {'q', 1, Shape::State, 0, &C::onRecCmdHomeRun, nullptr},
+        {'q', 2, Shape::StateValues, 2, nullptr, &C::onRecCmdHomeState},
+        {'q', 3, Shape::StateValues, 1, nullptr, &C::onRecCmdHomeState},
+        {'q', 4, Shape::StateValues, 2, nullptr, &C::onRecCmdHomeState},
+        {'q', 5, Shape::StateValues, 1, nullptr, &C::onRecCmdHomeState},
+        {'q', 6, Shape::StateValues, 2, nullptr, &C::onRecCmdHomeState},
+        {'r', 1, Shape::State, 0, &C::onRecCmdJogMotionV_Run, nullptr},
+        {'r', 2, Shape::State, 0, &C::onRecCmdJogMotionV_Stop, nullptr},
+        {'r', 3, Shape::State, 0, &C::onRecCmdJogMotionV_Set, nullptr},
+        {'r', 4, Shape::State, 0, &C::onRecCmdJogMotionV_Set, nullptr},
+        {'r', 5, Shape::State, 0, &C::onRecCmdJogMotionV_Set, nullptr},
+        {'r', 6, Shape::State, 0, &C::onRecCmdJogMotionV_Set, nullptr},
+        {'r', 7, Shape::State, 0, &C::onRecCmdJogMotionP_Run, nullptr},
+        {'r', 8, Shape::State, 0, &C::onRecCmdJogMotionP_Stop, nullptr},
+        {'r', 9, Shape::State, 0, &C::onRecCmdJogMotionP_Set, nullptr},
+        {'r', 10, Shape::StateValues, 1, nullptr, nullptr},
+        {'r', 11, Shape::State, 0, &C::onRecCmdJogMotionP_Stop, nullptr},
+        {'r', 12, Shape::State, 0, &C::onRecCmdJogMotionP_Set, nullptr},
+        {'r', 13, Shape::State, 0, &C::onRecCmdJogMotionP_Set, nullptr},
+        {'r', 14, Shape::StateValues, 2, nullptr, &C::onRecCmdValueList},
+        {'r', 15, Shape::State, 0, &C::onRecCmdJogMotionP_Set, nullptr},
+        {'s', 1, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {'s', 2, Shape::StateValues, 2, nullptr, &C::onRecCmdValueList},
+        {'s', 3, Shape::State, 0, &C::onRecCmdSState, nullptr},
+        {'s', 4, Shape::State, 0, &C::onRecCmdSState, nullptr},
+        {'t', 10, Shape::StateValues, 3, nullptr, &C::onRecCmdAlarmRead},
+        {'u', 1, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {'u', 2, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {'v', 1, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {'v', 2, Shape::StateValues, 2, nullptr, &C::onRecCmdValueList},
+        {'v', 3, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {'v', 4, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {'v', 5, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {'v', 6, Shape::StateValues, 2, nullptr, &C::onRecCmdValueList},
+        {'v', 7, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {'v', 8, Shape::CountedAxes, 0, nullptr, &C::onRecCmdAxesCoord},
+        {'w', 1, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {'w', 2, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {'w', 3, Shape::State, 0, &C::onRecCmdState, nullptr},
+        {0x82, 3, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {0x82, 4, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {0x82, 11, Shape::StateValues, 1, nullptr, &C::onRecCmdValueList},
+        {0x83, 1, Shape::State, 0, &C::onRecCmdBinFile, nullptr},
+        {0x83, 2, Shape::State, 0, &C::onRecCmdBinFile, nullptr},
+        {0x83, 3, Shape::State, 0, &C::onRecCmdBinFile, nullptr},
+        {0x85, 1, Shape::CurErrSelect, 0, nullptr, nullptr},
+        {0x85, 2, Shape::CurErrData, 0, nullptr, nullptr},
+        {0x85, 3, Shape::CurErrData, 0, nullptr, nullptr},
+    };
+
+    if (!r.has(2))
+        return TooShortOrUnknown;
+    const uint8_t code = r.byte(0);
+    const uint8_t sub = r.byte(1);
+
+    const Route* route = nullptr;
+    for (const Route& candidate : routes) {
+        if (candidate.code == code && candidate.sub == sub) {
+            route = &candidate;
+            break;
+        }
+    }
+    if (!route) {
+        // 't' 1 to 9 and the bus state replies share one handler.
+        const bool busState = code == 0x82 && sub >= 1 && sub <= 13;
+        if (!(code == 't' && sub >= 1 && sub <= 9) && !busState)
+            return Handled;
+        if (!r.has(3))
+            return TooShortOrUnknown;
+        onRecCmdState(r.state(2));
+        return Handled;
+    }
+
+    switch (route->shape) {
+    case Shape::State:
+        if (!r.has(3))
+            return TooShortOrUnknown;
+        (this->*route->state)(r.state(2));
+        return Handled;
+    case Shape::StateValues: {
+        if (!r.has(3 + 4 * route->values))
+            return TooShortOrUnknown;
+        int32_t* list = r.values(3, route->values, values);
+        if (code == 'r' && sub == 10)
+            onRecCmdJogMotionP_IsStop(r.state(2), list);
+        else
+            (this->*route->list)(r.state(2), route->values, list);
+        return Handled;
+    }
+    case Shape::CountedAxes: {
+        if (!r.has(4))
+            return TooShortOrUnknown;
+        const int32_t count = r.state(3);
+        if (!r.holds(4, count))
+            return TooShortOrUnknown;
+        onRecCmdAxesCoord(r.state(2), count, r.values(4, count, values));
+        return Handled;
+    }
+    case Shape::CurErrSelect:
+        if (!r.has(3))
+            return TooShortOrUnknown;
+        onRecCmdCurErrSelect(r.state(2), r.tail(3));
+        return Handled;
+    case Shape::CurErrData:
+        onRecCmdCurErrData(r.tail(2));
+        return Handled;
+    }
+    return Handled;
+}
+#endif
+
+// ---- default handlers: do nothing -----------------------------------------
+
+void NProtocol_Client::onReciveCmdRdVar(int32_t, int32_t*, int32_t) {}
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+void NProtocol_Client::onReciveCmdGetFileTransState(int32_t) {}
+#endif
+void NProtocol_Client::onReciveCmdSetFileInf(int32_t) {}
+void NProtocol_Client::onReciveCmdOverWriteTxt(int32_t) {}
+void NProtocol_Client::onReciveCmdAppendTxt(int32_t) {}
+void NProtocol_Client::onReciveCmdFileTranEnd(int32_t) {}
+void NProtocol_Client::onReciveCmdRequestSendNext(int32_t) {}
+void NProtocol_Client::onReciveCmdWrVar(int32_t) {}
+void NProtocol_Client::onReciveCmdReset(int32_t) {}
+void NProtocol_Client::onReciveCmdCycStart(int32_t) {}
+void NProtocol_Client::onReciveCmdGetInf(CncInf, char*) {}
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+void NProtocol_Client::onRecCmdOpenReadFile(int32_t) {}
+void NProtocol_Client::onRecCmdReadFile(char*, int32_t) {}
+void NProtocol_Client::onRecCmdCloseReadFile(int32_t) {}
+void NProtocol_Client::onRecCmdSetOscAxis(int32_t) {}
+void NProtocol_Client::onRecCmdSetOscTransEn(int32_t) {}
+void NProtocol_Client::onRecCmdGetOscPoint(int32_t, int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdCheckTcpWdt(int32_t) {}
+#endif
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+void NProtocol_Client::onRecCmdBinFile(int32_t) {}
+void NProtocol_Client::onRecCmdCurErrSelect(int32_t, QByteArray) {}
+void NProtocol_Client::onRecCmdCurErrData(QByteArray) {}
+void NProtocol_Client::onRecCmdJogMotionV_Run(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionV_Stop(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionV_Set(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionP_Run(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionP_Set(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionP_Stop(int32_t) {}
+void NProtocol_Client::onRecCmdJogMotionP_IsStop(int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdHomeRun(int32_t) {}
+void NProtocol_Client::onRecCmdHomeState(int32_t, int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdValueList(int32_t, int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdSState(int32_t) {}
+void NProtocol_Client::onRecCmdState(int32_t) {}
+void NProtocol_Client::onRecCmdAlarmRead(int32_t, int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdAxesCoord(int32_t, int32_t, int32_t*) {}
+void NProtocol_Client::onRecCmdGetCncFileInf(int32_t, char*) {}
+#endif
+void NProtocol_Client::onReciveCmdUnknown() {}
