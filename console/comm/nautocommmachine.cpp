@@ -1,0 +1,163 @@
+#include "nautocommmachine.h"
+
+#include "nmdpduanalyzer.h"
+#include "nprotocol.h"
+
+namespace {
+constexpr int kGatherMs = 70;
+constexpr int kResponseMs = 1000;
+constexpr int kMaxResends = 3;
+constexpr int kReplyBufferSize = 514;
+}  // namespace
+
+NAutoCommMachine::NAutoCommMachine(QObject* parent) : QObject(parent)
+{
+    m_gatherTimer.setInterval(kGatherMs);
+    connect(&m_gatherTimer, &QTimer::timeout, this, &NAutoCommMachine::recTimeOut, Qt::DirectConnection);
+}
+
+bool NAutoCommMachine::setProtocol(NProtocol* protocol)
+{
+    if (!protocol)
+        return false;
+    if (m_protocol != protocol)
+        delete m_protocol;
+    m_protocol = protocol;
+    return true;
+}
+
+bool NAutoCommMachine::setPduAnalyzer(NMdPduAnalyzer* analyzer)
+{
+    if (!analyzer)
+        return false;
+    if (m_analyzer != analyzer)
+        delete m_analyzer;
+    m_analyzer = analyzer;
+    return true;
+}
+
+void NAutoCommMachine::process() {}
+
+void NAutoCommMachine::recTimeOut()
+{
+    m_gatherTimer.stop();
+    process();
+}
+
+NClientAutoCommMachine::NClientAutoCommMachine(QObject* parent) : NAutoCommMachine(parent)
+{
+    m_responseTimer.setInterval(kResponseMs);
+    connect(&m_responseTimer, &QTimer::timeout, this, &NClientAutoCommMachine::responseTmrOut);
+}
+
+void NClientAutoCommMachine::setMode(int mode)
+{
+    m_mode = mode;
+    m_gatherTimer.stop();
+}
+
+void NClientAutoCommMachine::resetState()
+{
+    m_state = Idle;
+    m_queue.clear();
+    m_received.clear();
+    m_gatherTimer.stop();
+    m_responseTimer.stop();
+    m_retries = 0;
+}
+
+void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
+{
+    m_lastFrame = m_protocol->pack(pdu);
+    m_state = InFlight;
+    m_responseTimer.start();
+    // Last: a direct connection may deliver the reply before emit returns.
+    emit sendRequest(m_lastFrame);
+}
+
+void NClientAutoCommMachine::sendPdu(QByteArray& pdu)
+{
+    if (pdu.isEmpty() || !m_protocol)
+        return;
+    switch (m_state) {
+    case Idle:
+        sendFrame(pdu);
+        break;
+    case InFlight:
+        m_queue.append(pdu);
+        m_state = InFlightQueued;
+        break;
+    case InFlightQueued:
+        m_queue.append(pdu);
+        break;
+    default:
+        break;
+    }
+}
+
+void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
+{
+    m_responseTimer.stop();
+    m_retries = 0;
+    switch (m_mode) {
+    case GatherMode:
+        if (!m_gatherTimer.isActive())
+            m_gatherTimer.start();
+        m_received.append(chunk);
+        break;
+    case TcpMode:
+    case TcpMode2:
+        m_received.append(chunk);
+        // A frame split over socket reads waits for its rest; one that never
+        // completes is left to the response timer.
+        if (m_protocol && !m_protocol->frameComplete(m_received))
+            m_responseTimer.start();
+        else
+            process();
+        break;
+    default:
+        break;
+    }
+}
+
+void NClientAutoCommMachine::process()
+{
+    if (!m_protocol)
+        return;
+    const QByteArray pdu = m_protocol->unpack(m_received);
+    m_received.clear();
+    if (pdu.isEmpty()) {
+        m_responseTimer.start();
+        return;
+    }
+    m_reply = pdu.left(kReplyBufferSize);
+    const QByteArray request = m_analyzer ? m_analyzer->analyze(m_reply) : QByteArray();
+    const QByteArray next = selectNext(request);
+    if (next.isEmpty())
+        m_state = Idle;
+    else
+        sendFrame(next);
+}
+
+QByteArray NClientAutoCommMachine::selectNext(QByteArray request)
+{
+    if (!m_queue.isEmpty())
+        return m_queue.takeFirst();
+    if (m_state == Idle || m_state == InFlight)
+        return request;
+    return QByteArray();
+}
+
+void NClientAutoCommMachine::responseTmrOut()
+{
+    // Bytes of a reply that never completed are not joined to the next one.
+    m_received.clear();
+    if (m_retries >= kMaxResends) {
+        m_responseTimer.stop();
+        m_retries = 0;
+        return;
+    }
+    ++m_retries;
+    m_responseTimer.start();
+    emit sendRequest(m_lastFrame);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Request machine of the console link: at most one request on the wire; the
+// reply is gathered, unwrapped by the frame layer and analysed, and the
+// request the analyzer returns goes out next. User requests queued meanwhile
+// go first. A missing reply is re-sent after 1000 ms, up to three times.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class NProtocol;
+class NMdPduAnalyzer;
+
+class NAutoCommMachine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NAutoCommMachine(QObject* parent = nullptr);
+
+    // A null argument changes nothing and returns false; a replaced object is
+    // deleted. The current ones are not deleted with the machine.
+    bool setProtocol(NProtocol* protocol);
+    bool setPduAnalyzer(NMdPduAnalyzer* analyzer);
+
+    virtual void process();
+
+public slots:
+    void recTimeOut();
+
+protected:
+    NProtocol* m_protocol = nullptr;
+    NMdPduAnalyzer* m_analyzer = nullptr;
+    QTimer m_gatherTimer;
+};
+
+class NClientAutoCommMachine : public NAutoCommMachine
+{
+    Q_OBJECT
+public:
+    enum AutoCommState { Idle = 0, InFlight = 1, InFlightQueued = 2 };
+    // 0 gathers replies for 70 ms (serial); 1 and 2 take each complete TCP
+    // frame at once.
+    enum Mode { GatherMode = 0, TcpMode = 1, TcpMode2 = 2 };
+
+    explicit NClientAutoCommMachine(QObject* parent = nullptr);
+
+    void process() override;
+    // The one way to send a request; queued while one is in flight.
+    virtual void sendPdu(QByteArray& pdu);
+    virtual QByteArray selectNext(QByteArray request);
+
+    void setMode(int mode);
+    int mode() const { return m_mode; }
+    int state() const { return m_state; }
+    // Back to idle for a new connection: forgets queued requests and stops
+    // resending the last one.
+    void resetState();
+
+signals:
+    void sendRequest(QByteArray frame);
+
+public slots:
+    virtual void reciveResponse(QByteArray chunk);
+    void responseTmrOut();
+
+private:
+    void sendFrame(const QByteArray& pdu);
+
+    int m_state = Idle;
+    int m_mode = GatherMode;
+    QByteArray m_reply;
+    QList<QByteArray> m_queue;
+    QByteArray m_received;
+    QByteArray m_lastFrame;
+    QTimer m_responseTimer;
+    int m_retries = 0;
+};

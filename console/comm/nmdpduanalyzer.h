@@ -1,0 +1,54 @@
+#pragma once
+
+// Reply analyzers of the console link: decode one reply PDU and return the
+// request to send next (empty: nothing to send). Polling is driven by
+// replies: each read reply is answered with a fresh read.
+
+#include "pdubuilder.h"
+
+#include <QObject>
+
+class NMdPduAnalyzer : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QByteArray analyze(const QByteArray& pdu);
+};
+
+class NClientMdPduAnalyzer : public NMdPduAnalyzer
+{
+    Q_OBJECT
+public:
+    using NMdPduAnalyzer::NMdPduAnalyzer;
+
+    // Decodes only the entries that the reply holds.
+    QByteArray analyze(const QByteArray& pdu) override;
+
+    void setChannel(int channel) { m_channel = channel; }
+    int channel() const { return m_channel; }
+
+    const QList<int32_t>& values() const { return m_values; }
+    const VarPairList& writeResults() const { return m_writeResults; }
+
+protected:
+    // Called after the values or write results of a reply were decoded.
+    virtual void notify(char code, int subCode) = 0;
+    // Addresses of the next read; empty here.
+    virtual VarAddressList addressList();
+    // The next MDI request: a text piece, or the end when no text is left.
+    virtual QByteArray nextChunk(bool first) = 0;
+    virtual void transferEnd() = 0;
+
+private:
+    void decodeValues(const QByteArray& pdu, int countAt);
+    void decodePairs(const QByteArray& pdu, int countAt);
+    QByteArray readPoll();
+    QByteArray channelPoll();
+
+    QList<int32_t> m_values;
+    VarPairList m_writeResults;
+    PduBuilder m_builder;
+    int m_channel = 1;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// Console frame layer: wraps outgoing PDUs into frames for the wire and
+// unwraps incoming frames into PDUs. Serial frames are the slave address, the
+// PDU and a CRC-16; TCP frames a 7-byte header and the PDU.
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+
+class NProtocol : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QByteArray pack(QByteArray pdu) = 0;
+    // An empty result means the frame was rejected.
+    virtual QByteArray unpack(QByteArray frame) = 0;
+    // Whether the bytes gathered so far can be unpacked as one frame or
+    // should wait for more; framings without a length are always complete.
+    virtual bool frameComplete(const QByteArray& received) const;
+};
+
+class NModbusProtocol : public NProtocol
+{
+    Q_OBJECT
+public:
+    enum Mode { SerialMode = 0, PlainMode = 1, TcpMode = 2, SerialSendMode = 3 };
+
+    // Largest PDU the request machine analyses.
+    static constexpr int MaxReplyPdu = 514;
+    static constexpr int TcpHeaderSize = 7;
+
+    using NProtocol::NProtocol;
+
+    void setMode(int mode) { m_mode = mode; }
+    int mode() const { return m_mode; }
+
+    QByteArray pack(QByteArray pdu) override;
+    QByteArray unpack(QByteArray frame) override;
+    bool frameComplete(const QByteArray& received) const override;
+
+    // CRC-16/MODBUS; 0xFFFF for an empty run.
+    static uint16_t crc16(const char* data, int16_t length);
+
+private:
+    int m_mode = TcpMode;
+    // Transaction id, protocol id, length, unit id: as the last TCP reply
+    // carried them, byte for byte.
+    unsigned char m_header[TcpHeaderSize] = {};
+    unsigned char m_slaveAddress = 1;
+};

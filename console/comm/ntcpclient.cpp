@@ -1,0 +1,112 @@
+#include "ntcpclient.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace {
+constexpr int kConnectWaitMs = 1000;
+constexpr int kDisconnectWaitMs = 30000;
+constexpr int kWriteWaitMs = 30000;
+constexpr int kUnthrottledMaxMs = 2;
+constexpr int kDefaultPort = 60000;
+constexpr char kDefaultAddress[] = "192.168.100.100";
+}  // namespace
+
+NTcpClient::NTcpClient(QObject* parent) : NTransmissionClient(parent), m_socket(new QTcpSocket(this))
+{
+    m_parameters = ChannelParameters::make(kDefaultPort, kDefaultAddress);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(m_socket, &QIODevice::readyRead, this, &NTcpClient::readyReadDatas, Qt::DirectConnection);
+    connect(&m_sendTimer, &QTimer::timeout, this, &NTcpClient::sendDataTime);
+}
+
+bool NTcpClient::open()
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_sendTimer.stop();
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(kDisconnectWaitMs);
+    }
+    m_socket->abort();
+    m_socket->connectToHost(m_parameters.nameOrIpText(), quint16(m_parameters.baudOrPort),
+                            QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    return m_socket->waitForConnected(kConnectWaitMs);
+}
+
+void NTcpClient::close()
+{
+    m_socket->disconnectFromHost();
+}
+
+qint64 NTcpClient::write(const QByteArray& frame)
+{
+    if (m_sendInterval <= kUnthrottledMaxMs) {
+        send(frame);
+    } else {
+        m_pending = frame;
+        m_sendTimer.start(m_sendInterval);
+    }
+    return frame.size();
+}
+
+void NTcpClient::sendDataTime()
+{
+    m_sendTimer.stop();
+    send(m_pending);
+}
+
+void NTcpClient::send(const QByteArray& frame)
+{
+    // Writes to an unconnected socket are lost.
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(frame);
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->waitForBytesWritten(kWriteWaitMs);
+    m_txBytes += int32_t(frame.size());
+}
+
+QString NTcpClient::errorString()
+{
+    return m_socket->errorString();
+}
+
+int NTcpClient::state()
+{
+    const int s = int(m_socket->state());
+    return s >= 0 && s <= 6 ? s : LinkOutOfRange;
+}
+
+int NTcpClient::type()
+{
+    return ChannelTcp;
+}
+
+bool NTcpClient::setParameters(int baudOrPort, const char* nameOrIp)
+{
+    // At most 19 characters and the NUL.
+    m_parameters = ChannelParameters::make(baudOrPort, nameOrIp, sizeof m_parameters.nameOrIp - 1);
+    return true;
+}
+
+ChannelParameters NTcpClient::parameters()
+{
+    return m_parameters;
+}
+
+QString NTcpClient::peerAddressString() const
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return QString();
+    return m_socket->peerAddress().toString();
+}
+
+void NTcpClient::readyReadDatas()
+{
+    const QByteArray chunk = m_socket->readAll();
+    emit reciveDatas(chunk);
+    m_rxBytes += int32_t(chunk.size());
+}
