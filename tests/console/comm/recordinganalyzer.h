@@ -1,0 +1,40 @@
+#pragma once
+
+// A client analyzer for tests: records what it is told and serves a set
+// address list and scripted MDI pieces.
+
+#include "nmdpduanalyzer.h"
+
+#include <QStringList>
+
+class RecordingAnalyzer : public NClientMdPduAnalyzer
+{
+public:
+    VarAddressList addresses;
+    QList<QByteArray> mdiPieces;  // text pieces handed out in order
+    QStringList events;           // "notify B 0", "chunk first", "end"
+    QList<QList<int32_t>> valueReplies;
+    QList<VarPairList> writeReplies;
+
+protected:
+    void notify(char code, int subCode) override
+    {
+        events << QStringLiteral("notify %1 %2").arg(QChar::fromLatin1(code)).arg(subCode);
+        if (code == RD_DISCON_VAR || code == RD_CH_DISCON_VAR || code == CONTROL)
+            valueReplies << values();
+        else
+            writeReplies << writeResults();
+    }
+    VarAddressList addressList() override { return addresses; }
+    QByteArray nextChunk(bool first) override
+    {
+        events << (first ? QStringLiteral("chunk first") : QStringLiteral("chunk next"));
+        if (mdiPieces.isEmpty())
+            return builder.makeMdiEnd();
+        return builder.makeMdiData(mdiPieces.takeFirst(), !first);
+    }
+    void transferEnd() override { events << QStringLiteral("end"); }
+
+private:
+    PduBuilder builder;
+};

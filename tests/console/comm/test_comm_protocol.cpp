@@ -1,0 +1,351 @@
+// Frame layer, request builder and reply analyzer of the console link.
+
+#include "nprotocol.h"
+#include "pdubuilder.h"
+#include "recordinganalyzer.h"
+#include "testenv.h"
+
+#include <QtTest>
+
+using testenv::hex;
+using testenv::toHex;
+
+namespace {
+
+QByteArray serialFrame(const QByteArray& addressAndPdu)
+{
+    QByteArray frame = addressAndPdu;
+    const uint16_t crc = NModbusProtocol::crc16(frame.constData(), int16_t(frame.size()));
+    frame.append(char(crc & 0xFF));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+QByteArray repeated(int count, int32_t value)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        PduBuilder::appendInt32(bytes, value + i);
+    return bytes;
+}
+
+VarAddressList addressRange(int count)
+{
+    VarAddressList list;
+    for (int i = 0; i < count; ++i)
+        list << 1000 + i;
+    return list;
+}
+
+}  // namespace
+
+class TestCommProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc();
+    void pack_data();
+    void pack();
+    void unpack_data();
+    void unpack();
+    void serialEveryBitFlipRejected();
+    void tcpHeaderEchoed();
+    void shortTcpFrameKeepsHeader();
+    void frameComplete_data();
+    void frameComplete();
+
+    void builder_data();
+    void builder();
+    void builderCutsLongLists();
+
+    void analyzer_data();
+    void analyzer();
+    void analyzerCountMismatchStillPolls();
+    void analyzerControl1Repeats();
+    void mdiExchange();
+};
+
+void TestCommProtocol::crc()
+{
+    QCOMPARE(NModbusProtocol::crc16("123456789", 9), uint16_t(0x4B37));
+    QCOMPARE(NModbusProtocol::crc16("", 0), uint16_t(0xFFFF));
+}
+
+void TestCommProtocol::pack_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("pdu");
+    QTest::addColumn<QByteArray>("frame");
+    const QByteArray poll = hex("46 01 00");
+    QTest::newRow("serial") << 0 << poll << hex("01 46 01 00 E1 9D");
+    QTest::newRow("plain") << 1 << poll << poll;
+    QTest::newRow("tcp before any reply") << 2 << poll << hex("00 00 00 00 04 00 00 46 01 00");
+    QTest::newRow("serial send only") << 3 << poll << hex("01 46 01 00 E1 9D");
+    QTest::newRow("unknown mode") << 9 << poll << poll;
+    QByteArray big(300, 'x');
+    QTest::newRow("tcp 300-byte pdu") << 2 << big << hex("00 00 00 00 2D 01 00") + big;
+}
+
+void TestCommProtocol::pack()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, pdu);
+    QFETCH(QByteArray, frame);
+    NModbusProtocol protocol;
+    protocol.setMode(mode);
+    QCOMPARE(toHex(protocol.pack(pdu)), toHex(frame));
+}
+
+void TestCommProtocol::unpack_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("pdu");
+    QTest::newRow("serial good crc") << 0 << hex("01 46 01 00 E1 9D") << hex("46 01 00");
+    QTest::newRow("serial other address") << 0 << serialFrame(hex("02 46 01 00")) << hex("46 01 00");
+    QTest::newRow("serial bad crc") << 0 << hex("01 46 01 00 E1 9E") << QByteArray();
+    QTest::newRow("serial two bytes") << 0 << hex("01 46") << QByteArray();
+    QTest::newRow("serial empty") << 0 << QByteArray() << QByteArray();
+    QTest::newRow("serial address and crc only") << 0 << serialFrame(hex("01")) << QByteArray();
+    QTest::newRow("tcp") << 2 << hex("12 34 00 00 00 05 07 46 01 00 00") << hex("46 01 00 00");
+    QTest::newRow("tcp header only") << 2 << hex("12 34 00 00 00 01 07") << QByteArray();
+    QTest::newRow("tcp six bytes") << 2 << hex("12 34 00 00 00 01") << QByteArray();
+    QTest::newRow("tcp two replies in one") << 2 << hex("00 00 00 00 02 00 00 46 00 00 00 00 02 00 00 46")
+                                            << hex("46 00 00 00 00 02 00 00 46");
+    QTest::newRow("plain") << 1 << hex("01 46 01 00 E1 9E") << hex("01 46 01 00 E1 9E");
+    QTest::newRow("serial send only keeps frame") << 3 << hex("01 46 01 00 E1 9E") << hex("01 46 01 00 E1 9E");
+}
+
+void TestCommProtocol::unpack()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, pdu);
+    NModbusProtocol protocol;
+    protocol.setMode(mode);
+    QCOMPARE(toHex(protocol.unpack(frame)), toHex(pdu));
+}
+
+void TestCommProtocol::serialEveryBitFlipRejected()
+{
+    NModbusProtocol protocol;
+    protocol.setMode(0);
+    const QByteArray good = serialFrame(hex("01 46 01 02 FE 4E 00 00 F2 4E 00 00"));
+    QCOMPARE(toHex(protocol.unpack(good)), toHex(hex("46 01 02 FE 4E 00 00 F2 4E 00 00")));
+    for (int bit = 0; bit < good.size() * 8; ++bit) {
+        QByteArray bad = good;
+        bad[bit / 8] = char(bad.at(bit / 8) ^ (1 << (bit % 8)));
+        QVERIFY2(protocol.unpack(bad).isEmpty(), qPrintable(QStringLiteral("bit %1").arg(bit)));
+    }
+}
+
+void TestCommProtocol::tcpHeaderEchoed()
+{
+    NModbusProtocol protocol;
+    QCOMPARE(protocol.mode(), 2);
+    QCOMPARE(toHex(protocol.unpack(hex("12 34 00 00 00 05 07 46 01 01 00"))), toHex(hex("46 01 01 00")));
+    const QByteArray next = protocol.pack(hex("46 01 01 FE 4E 00 00"));
+    QCOMPARE(toHex(next), toHex(hex("12 34 00 00 08 00 07 46 01 01 FE 4E 00 00")));
+    // Changing the mode keeps the header.
+    protocol.setMode(0);
+    protocol.setMode(2);
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("12 34 00 00 04 00 07")));
+}
+
+void TestCommProtocol::shortTcpFrameKeepsHeader()
+{
+    NModbusProtocol protocol;
+    protocol.unpack(hex("AB CD 00 00 00 02 09 46"));
+    QVERIFY(protocol.unpack(hex("11 22 33 44 55 66")).isEmpty());
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("AB CD 00 00 04 00 09")));
+}
+
+void TestCommProtocol::frameComplete_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("complete");
+    const QByteArray pdu = hex("46 01 01 2A 00 00 00");  // 7 bytes, length 8
+    const QByteArray low = hex("00 01 00 00 08 00 01") + pdu;
+    const QByteArray high = hex("00 01 00 00 00 08 01") + pdu;
+    QTest::newRow("low first whole") << 2 << low << true;
+    QTest::newRow("high first whole") << 2 << high << true;
+    QTest::newRow("header only") << 2 << low.left(7) << false;
+    QTest::newRow("half header") << 2 << low.left(4) << false;
+    QTest::newRow("nothing") << 2 << QByteArray() << false;
+    QTest::newRow("low first, one byte missing") << 2 << low.left(13) << false;
+    QTest::newRow("high first, one byte missing") << 2 << high.left(13) << false;
+    QTest::newRow("one byte too many") << 2 << low + hex("00") << true;
+    QTest::newRow("two replies") << 2 << low + low << true;
+    QTest::newRow("zero length") << 2 << hex("00 00 00 00 00 00 00 46") << true;
+    // 0x0208 = 520 bytes either way: never wait beyond the 514-byte reply buffer.
+    QByteArray huge = hex("00 00 00 00 08 02 00") + QByteArray(400, 'x');
+    QTest::newRow("oversized, waiting") << 2 << huge << false;
+    huge += QByteArray(114, 'x');
+    QTest::newRow("oversized, at the buffer's end") << 2 << huge << true;
+    QTest::newRow("serial never waits") << 0 << low.left(4) << true;
+    QTest::newRow("plain never waits") << 1 << low.left(4) << true;
+}
+
+void TestCommProtocol::frameComplete()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, received);
+    QFETCH(bool, complete);
+    NModbusProtocol protocol;
+    protocol.setMode(mode);
+    QCOMPARE(protocol.frameComplete(received), complete);
+}
+
+void TestCommProtocol::builder_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("bytes");
+    const PduBuilder b;
+    QTest::newRow("read channel vars") << b.makeReadChannelVars({20222, 20210}, 1)
+                                       << hex("46 01 02 FE 4E 00 00 F2 4E 00 00");
+    QTest::newRow("write channel vars") << b.makeWriteChannelVars({{120136, 0}, {120135, 1999}}, 1)
+                                        << hex("48 01 02 48 D5 01 00 00 00 00 00 47 D5 01 00 CF 07 00 00");
+    QTest::newRow("write channel vars, empty") << b.makeWriteChannelVars({}, 3) << hex("48 03 00");
+    QTest::newRow("reset channel 0") << b.makeReset(0) << hex("66 03 01");
+    QTest::newRow("reset channel 2") << b.makeReset(2) << hex("66 03 02");
+    QTest::newRow("mdi data first") << b.makeMdiData("G00", false) << hex("64 03 47 30 30");
+    QTest::newRow("mdi data further") << b.makeMdiData("G00", true) << hex("64 02 47 30 30");
+    QTest::newRow("mdi start") << b.makeMdiStart(1) << hex("64 01 01 05");
+    QTest::newRow("mdi end") << b.makeMdiEnd() << hex("64 04");
+    QTest::newRow("read vars") << b.makeReadVars({-1}) << hex("42 01 FF FF FF FF");
+    QTest::newRow("read vars, empty") << b.makeReadVars({}) << QByteArray();
+    QTest::newRow("read channel vars, empty") << b.makeReadChannelVars({}, 1) << QByteArray();
+    QTest::newRow("read con vars") << b.makeReadConVars(20240, 3) << hex("41 10 4F 00 00 03");
+    QTest::newRow("write con vars") << b.makeWriteConVars(1, {2, 3}) << hex("43 01 00 00 00 02 02 00 00 00 03 00 00 00");
+    QTest::newRow("write vars") << b.makeWriteVars({{1, 2}}) << hex("44 01 01 00 00 00 02 00 00 00");
+    QTest::newRow("read channel con vars") << b.makeReadChannelConVars(5, 2, 7) << hex("45 07 05 00 00 00 02");
+    QTest::newRow("write channel con vars") << b.makeWriteChannelConVars(5, {9}, 7)
+                                            << hex("47 07 05 00 00 00 01 09 00 00 00");
+    QTest::newRow("list request") << b.makeListRequest({7}, 'Z') << hex("5A 01 07 00 00 00");
+    QTest::newRow("list request, empty") << b.makeListRequest({}, 'Z') << QByteArray();
+    QTest::newRow("channel list request") << b.makeChannelListRequest({7}, 'Z', 4) << hex("5A 04 01 07 00 00 00");
+    QTest::newRow("control 1") << b.makeControl1() << hex("66 01");
+    QTest::newRow("control 2") << b.makeControl2(9) << hex("66 02 09");
+    QTest::newRow("info") << b.makeInfo(hex("01 02"), 3) << hex("67 03 01 02");
+}
+
+void TestCommProtocol::builder()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(toHex(built), toHex(bytes));
+}
+
+void TestCommProtocol::builderCutsLongLists()
+{
+    const PduBuilder b;
+    QVERIFY(b.makeReadVars(addressRange(256)).isEmpty());
+    QCOMPARE(toHex(b.makeReadVars(addressRange(257))), toHex(hex("42 01 E8 03 00 00")));
+    QCOMPARE(b.makeReadChannelVars(addressRange(255), 1).size(), 3 + 255 * 4);
+    QCOMPARE(toHex(b.makeWriteChannelVars(VarPairList(), 1)), toHex(hex("48 01 00")));
+    VarPairList pairs;
+    for (int i = 0; i < 258; ++i)
+        pairs << VarPair(i, i);
+    QCOMPARE(b.makeWriteChannelVars(pairs, 1).size(), 3 + 2 * 8);
+}
+
+void TestCommProtocol::analyzer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QList<int32_t>>("values");
+    QTest::addColumn<int>("pairs");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray read = hex("42 01 0A 00 00 00");
+    const QByteArray poll = hex("46 01 01 0A 00 00 00");
+    const QStringList none;
+    QTest::newRow("B") << hex("42 02 01 00 00 00 FF FF FF FF") << QStringList{"notify B 0"}
+                       << QList<int32_t>{1, -1} << 0 << read;
+    QTest::newRow("F") << hex("46 01 02 05 00 00 00 06 00 00 00") << QStringList{"notify F 0"}
+                       << QList<int32_t>{5, 6} << 0 << poll;
+    QTest::newRow("F, count above 127") << hex("46 01 80 05 00 00 00") << QStringList{"notify F 0"}
+                                        << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("F, shorter than its count") << hex("46 01 03 05 00 00 00 06 00")
+                                               << QStringList{"notify F 0"} << QList<int32_t>{5} << 0 << poll;
+    QTest::newRow("F, code only") << hex("46") << QStringList{"notify F 0"} << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("D") << hex("44 01 01 00 00 00 02 00 00 00") << QStringList{"notify D 0"} << QList<int32_t>{}
+                       << 1 << read;
+    QTest::newRow("H") << hex("48 01 02 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00")
+                       << QStringList{"notify H 0"} << QList<int32_t>{} << 2 << poll;
+    QTest::newRow("H, truncated pair") << hex("48 01 02 01 00 00 00 02 00 00 00 03 00")
+                                       << QStringList{"notify H 0"} << QList<int32_t>{} << 1 << poll;
+    QTest::newRow("f 1") << hex("66 01 07 00 00 00") << QStringList{"notify f 1"} << QList<int32_t>{7} << 0
+                         << hex("66 01");
+    QTest::newRow("f 2") << hex("66 02") << QStringList{"notify f 2"} << QList<int32_t>{} << 0 << read;
+    QTest::newRow("f 3") << hex("66 03") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("f other") << hex("66 09") << none << QList<int32_t>{} << 0 << QByteArray();
+    QTest::newRow("d 1 accepted") << hex("64 01 01 05 00") << QStringList{"chunk first"} << QList<int32_t>{} << 0
+                                  << hex("64 03 41");
+    QTest::newRow("d 1 refused") << hex("64 01 01 05 03") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("d 1 without status") << hex("64 01 01") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("d 2") << hex("64 02") << QStringList{"chunk next"} << QList<int32_t>{} << 0 << hex("64 02 41");
+    QTest::newRow("d 3") << hex("64 03") << QStringList{"chunk next"} << QList<int32_t>{} << 0 << hex("64 02 41");
+    QTest::newRow("d 4") << hex("64 04") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("d other") << hex("64 07") << none << QList<int32_t>{} << 0 << QByteArray();
+    QTest::newRow("error code C6") << hex("C6 02") << none << QList<int32_t>{} << 0 << read;
+    QTest::newRow("unknown code") << hex("7A") << none << QList<int32_t>{} << 0 << read;
+}
+
+void TestCommProtocol::analyzer()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, events);
+    QFETCH(QList<int32_t>, values);
+    QFETCH(int, pairs);
+    QFETCH(QByteArray, answer);
+    RecordingAnalyzer analyzer;
+    analyzer.addresses = {10};
+    analyzer.mdiPieces = {"A"};
+    QCOMPARE(toHex(analyzer.analyze(reply)), toHex(answer));
+    QCOMPARE(analyzer.events, events);
+    if (!analyzer.valueReplies.isEmpty())
+        QCOMPARE(analyzer.valueReplies.first(), values);
+    if (!analyzer.writeReplies.isEmpty())
+        QCOMPARE(analyzer.writeReplies.first().size(), pairs);
+}
+
+void TestCommProtocol::analyzerCountMismatchStillPolls()
+{
+    // The count that decides whether values are shown belongs to the owner;
+    // the analyzer decodes what came and always answers with the next poll.
+    RecordingAnalyzer analyzer;
+    analyzer.addresses = {1, 2, 3, 4};
+    analyzer.setChannel(2);
+    const QByteArray reply = hex("46 02 03") + repeated(3, 100);
+    QCOMPARE(toHex(analyzer.analyze(reply)), toHex(PduBuilder().makeReadChannelVars({1, 2, 3, 4}, 2)));
+    QCOMPARE(analyzer.values(), (QList<int32_t>{100, 101, 102}));
+    // A full-size 'H' reply yields at most 63 pairs.
+    const QByteArray hugeH = (hex("48 01 7F") + repeated(2 * 127, 0)).left(514);
+    analyzer.analyze(hugeH);
+    QCOMPARE(analyzer.writeResults().size(), 63);
+}
+
+void TestCommProtocol::analyzerControl1Repeats()
+{
+    RecordingAnalyzer analyzer;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(toHex(analyzer.analyze(hex("66 01 01 00 00 00"))), toHex(hex("66 01")));
+    QCOMPARE(analyzer.events.size(), 3);
+}
+
+void TestCommProtocol::mdiExchange()
+{
+    RecordingAnalyzer analyzer;
+    analyzer.addresses = {5};
+    analyzer.mdiPieces = {"G01", "X2"};
+    QCOMPARE(toHex(analyzer.analyze(hex("64 01 01 05 00"))), toHex(hex("64 03 47 30 31")));
+    QCOMPARE(toHex(analyzer.analyze(hex("64 03"))), toHex(hex("64 02 58 32")));
+    QCOMPARE(toHex(analyzer.analyze(hex("64 02"))), toHex(hex("64 04")));
+    QCOMPARE(toHex(analyzer.analyze(hex("64 04"))), toHex(hex("46 01 01 05 00 00 00")));
+    QCOMPARE(analyzer.events, (QStringList{"chunk first", "chunk next", "chunk next", "end"}));
+}
+
+QTEST_GUILESS_MAIN(TestCommProtocol)
+#include "test_comm_protocol.moc"
