@@ -15,6 +15,13 @@ public:
     QStringList events;           // "notify B 0", "chunk first", "end"
     QList<QList<int32_t>> valueReplies;
     QList<VarPairList> writeReplies;
+    QList<QByteArray> analyzed;  // every reply PDU, as handed in
+
+    QByteArray analyze(const QByteArray& pdu) override
+    {
+        analyzed << pdu;
+        return NClientMdPduAnalyzer::analyze(pdu);
+    }
 
 protected:
     void notify(char code, int subCode) override

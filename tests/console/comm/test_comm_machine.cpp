@@ -1,0 +1,313 @@
+// Request machine: lock-step sending, queueing, resends, reply gathering.
+
+#include "nautocommmachine.h"
+#include "nprotocol.h"
+#include "recordinganalyzer.h"
+#include "testenv.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using testenv::hex;
+using testenv::toHex;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+QByteArray tcpReply(const QByteArray& pdu, bool highFirst = false)
+{
+    const int length = pdu.size() + 1;
+    QByteArray frame = hex("00 07 00 00");
+    frame.append(char(highFirst ? length >> 8 : length & 0xFF));
+    frame.append(char(highFirst ? length & 0xFF : length >> 8));
+    frame.append(char(1));
+    return frame + pdu;
+}
+
+QByteArray serialReply(const QByteArray& pdu)
+{
+    QByteArray frame = char(1) + pdu;
+    const uint16_t crc = NModbusProtocol::crc16(frame.constData(), int16_t(frame.size()));
+    frame.append(char(crc & 0xFF));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+QByteArray pduOf(const QByteArray& tcpFrame)
+{
+    return tcpFrame.mid(7);
+}
+
+// A machine on TCP framing with a recording analyzer; sent frames land in
+// `sent`, replies go in through reply().
+struct Rig {
+    NClientAutoCommMachine machine;
+    NModbusProtocol* protocol = new NModbusProtocol;
+    RecordingAnalyzer* analyzer = new RecordingAnalyzer;
+    QList<QByteArray> sent;
+
+    explicit Rig(int mode = NClientAutoCommMachine::TcpMode)
+    {
+        machine.setPduAnalyzer(analyzer);
+        machine.setProtocol(protocol);
+        machine.setMode(mode);
+        protocol->setMode(mode == NClientAutoCommMachine::GatherMode ? NModbusProtocol::SerialMode
+                                                                     : NModbusProtocol::TcpMode);
+        QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                         [this](const QByteArray& frame) { sent << frame; }, Qt::DirectConnection);
+    }
+    ~Rig()
+    {
+        delete protocol;
+        delete analyzer;
+    }
+    void send(QByteArray pdu) { machine.sendPdu(pdu); }
+    void reply(const QByteArray& pdu) { machine.reciveResponse(tcpReply(pdu)); }
+    QByteArray lastPdu() const { return sent.isEmpty() ? QByteArray() : pduOf(sent.last()); }
+};
+
+const QByteArray kPoll = hex("46 01 01 0A 00 00 00");
+const QByteArray kPollReply = hex("46 01 01 2A 00 00 00");
+
+}  // namespace
+
+class TestCommMachine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void objectsReplaced();
+    void sendsAtOnceWhenIdle();
+    void queuedWritesGoFirstInOrder();
+    void emptyAnalyzerRequestLeavesIdle();
+    void threeResendsThenSilence();
+    void lateReplyAfterGivingUpSendsQueueHead();
+    void resetForgetsQueueAndResends();
+    void tcpReplySplitIsGathered_data();
+    void tcpReplySplitIsGathered();
+    void tcpFrameThatNeverCompletes();
+    void tcpOversizedReplyCutTo514();
+    void serialGathersFor70ms();
+    void serialDamagedReplyIsResent();
+    void unknownModeDropsChunks();
+};
+
+void TestCommMachine::objectsReplaced()
+{
+    NClientAutoCommMachine machine;
+    QVERIFY(!machine.setProtocol(nullptr));
+    QVERIFY(!machine.setPduAnalyzer(nullptr));
+    QPointer<NProtocol> first = new NModbusProtocol;
+    QVERIFY(machine.setProtocol(first));
+    auto* second = new NModbusProtocol;
+    QVERIFY(machine.setProtocol(second));
+    QVERIFY(first.isNull());
+    QPointer<NMdPduAnalyzer> a1 = new RecordingAnalyzer;
+    QVERIFY(machine.setPduAnalyzer(a1));
+    auto* a2 = new RecordingAnalyzer;
+    QVERIFY(machine.setPduAnalyzer(a2));
+    QVERIFY(a1.isNull());
+    delete second;
+    delete a2;
+}
+
+void TestCommMachine::sendsAtOnceWhenIdle()
+{
+    Rig rig;
+    rig.send(QByteArray());
+    QVERIFY(rig.sent.isEmpty());
+    rig.send(kPoll);
+    QCOMPARE(rig.sent.size(), 1);
+    QCOMPARE(toHex(rig.sent.first()), toHex(hex("00 00 00 00 08 00 00") + kPoll));
+    QCOMPARE(rig.machine.state(), 1);
+}
+
+void TestCommMachine::queuedWritesGoFirstInOrder()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    const PduBuilder b;
+    const QByteArray w1 = b.makeWriteChannelVars({{100, 1}}, 1);
+    const QByteArray w2 = b.makeWriteChannelVars({{200, 2}}, 1);
+    rig.send(kPoll);
+    rig.send(w1);
+    QCOMPARE(rig.machine.state(), 2);
+    rig.send(w2);
+    QCOMPARE(rig.sent.size(), 1);
+
+    rig.reply(kPollReply);
+    QCOMPARE(toHex(rig.lastPdu()), toHex(w1));  // the poll built from this reply is dropped
+    rig.reply(hex("48 01 01 64 00 00 00 01 00 00 00"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(w2));
+    rig.reply(hex("48 01 01 C8 00 00 00 02 00 00 00"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));  // the write's reply brings the next poll
+    QCOMPARE(rig.sent.size(), 4);
+    QCOMPARE(rig.analyzer->writeReplies.size(), 2);
+    QCOMPARE(rig.analyzer->writeReplies.at(1).first(), VarPair(200, 2));
+}
+
+void TestCommMachine::emptyAnalyzerRequestLeavesIdle()
+{
+    Rig rig;
+    rig.send(kPoll);
+    rig.reply(kPollReply);  // empty address list: nothing to send
+    QCOMPARE(rig.sent.size(), 1);
+    QCOMPARE(rig.machine.state(), 0);
+    rig.send(kPoll);
+    QCOMPARE(rig.sent.size(), 2);
+}
+
+void TestCommMachine::threeResendsThenSilence()
+{
+    Rig rig;
+    rig.send(kPoll);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 4, kWait);
+    for (const QByteArray& frame : rig.sent)
+        QCOMPARE(toHex(frame), toHex(rig.sent.first()));
+    QTest::qWait(2500);
+    QCOMPARE(rig.sent.size(), 4);
+    // Given up in flight: later requests only queue.
+    rig.send(hex("66 03 01"));
+    QCOMPARE(rig.sent.size(), 4);
+    QCOMPARE(rig.machine.state(), 2);
+}
+
+void TestCommMachine::lateReplyAfterGivingUpSendsQueueHead()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 4, kWait);
+    rig.send(hex("66 03 01"));
+    QTest::qWait(1500);
+    QCOMPARE(rig.sent.size(), 4);
+    rig.reply(kPollReply);
+    QCOMPARE(toHex(rig.lastPdu()), toHex(hex("66 03 01")));
+    rig.reply(hex("66 03"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
+}
+
+void TestCommMachine::resetForgetsQueueAndResends()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    rig.send(hex("48 01 01 64 00 00 00 01 00 00 00"));
+    rig.machine.resetState();
+    QCOMPARE(rig.machine.state(), 0);
+    QTest::qWait(1500);
+    QCOMPARE(rig.sent.size(), 1);  // no late resend to the next controller
+
+    rig.send(hex("66 03 02"));
+    QCOMPARE(rig.sent.size(), 2);
+    rig.reply(hex("66 03"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));  // the old write is gone
+}
+
+void TestCommMachine::tcpReplySplitIsGathered_data()
+{
+    QTest::addColumn<bool>("highFirst");
+    QTest::addColumn<int>("cut");
+    for (bool high : {false, true}) {
+        const char* order = high ? "high first" : "low first";
+        QTest::addRow("%s, in the header", order) << high << 3;
+        QTest::addRow("%s, after the header", order) << high << 7;
+        QTest::addRow("%s, in the values", order) << high << 12;
+    }
+}
+
+void TestCommMachine::tcpReplySplitIsGathered()
+{
+    QFETCH(bool, highFirst);
+    QFETCH(int, cut);
+    Rig rig;
+    rig.analyzer->addresses = {10, 11};
+    rig.send(kPoll);
+    const QByteArray frame = tcpReply(hex("46 01 02 2A 00 00 00 2B 00 00 00"), highFirst);
+    rig.machine.reciveResponse(frame.left(cut));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
+    QCOMPARE(rig.sent.size(), 1);
+    rig.machine.reciveResponse(frame.mid(cut));
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{42, 43}));
+    QCOMPARE(rig.sent.size(), 2);
+    // The next request echoes the reply's header bytes.
+    QCOMPARE(toHex(rig.sent.last().left(4)), toHex(hex("00 07 00 00")));
+}
+
+void TestCommMachine::tcpFrameThatNeverCompletes()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    rig.machine.reciveResponse(tcpReply(kPollReply).left(9));
+    // The response timer resends; the partial bytes are not joined to the
+    // next reply.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 2, kWait);
+    QCOMPARE(rig.sent.at(1), rig.sent.at(0));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
+    rig.reply(kPollReply);
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(toHex(rig.analyzer->analyzed.first()), toHex(kPollReply));
+}
+
+void TestCommMachine::tcpOversizedReplyCutTo514()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    QByteArray pdu = hex("46 01 7F");
+    pdu += QByteArray(600, '\x01');
+    QByteArray frame = tcpReply(pdu);
+    rig.machine.reciveResponse(frame.left(300));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
+    rig.machine.reciveResponse(frame.mid(300));
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.analyzer->analyzed.first().size(), 514);
+    QCOMPARE(rig.analyzer->values().size(), 127);
+    QCOMPARE(rig.sent.size(), 2);
+}
+
+void TestCommMachine::serialGathersFor70ms()
+{
+    Rig rig(NClientAutoCommMachine::GatherMode);
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    QCOMPARE(toHex(rig.sent.first()), toHex(serialReply(kPoll)));
+    const QByteArray frame = serialReply(kPollReply);
+    rig.machine.reciveResponse(frame.left(4));
+    rig.machine.reciveResponse(frame.mid(4));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);  // nothing before the gather time
+    QTRY_COMPARE_WITH_TIMEOUT(rig.analyzer->analyzed.size(), 1, kWait);
+    QCOMPARE(toHex(rig.analyzer->analyzed.first()), toHex(kPollReply));
+    QCOMPARE(rig.sent.size(), 2);
+}
+
+void TestCommMachine::serialDamagedReplyIsResent()
+{
+    Rig rig(NClientAutoCommMachine::GatherMode);
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    QByteArray bad = serialReply(kPollReply);
+    bad[3] = char(bad.at(3) ^ 0x10);
+    rig.machine.reciveResponse(bad);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 2, kWait);
+    QCOMPARE(rig.sent.at(1), rig.sent.at(0));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
+    rig.machine.reciveResponse(serialReply(kPollReply));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.analyzer->analyzed.size(), 1, kWait);
+}
+
+void TestCommMachine::unknownModeDropsChunks()
+{
+    Rig rig;
+    rig.machine.setMode(7);
+    rig.send(kPoll);
+    rig.reply(kPollReply);
+    QTest::qWait(200);
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCommMachine)
+#include "test_comm_machine.moc"
