@@ -88,7 +88,7 @@ int NTcpClient::type()
 bool NTcpClient::setParameters(int baudOrPort, const char* nameOrIp)
 {
     // At most 19 characters and the NUL.
-    m_parameters = ChannelParameters::make(baudOrPort, nameOrIp, sizeof m_parameters.nameOrIp - 1);
+    m_parameters = ChannelParameters::make(baudOrPort, nameOrIp, ChannelParameters::NameSize - 1);
     return true;
 }
 

@@ -12,13 +12,13 @@ ChannelParameters ChannelParameters::make(int32_t baudOrPort, const char* nameOr
     ChannelParameters p;
     p.baudOrPort = baudOrPort;
     if (nameOrIp)
-        std::memcpy(p.nameOrIp, nameOrIp, strnlen(nameOrIp, std::min(maxChars, sizeof p.nameOrIp)));
+        std::memcpy(p.nameOrIp, nameOrIp, strnlen(nameOrIp, std::min(maxChars, NameSize)));
     return p;
 }
 
 QString ChannelParameters::nameOrIpText() const
 {
-    return QString::fromLatin1(nameOrIp, int(strnlen(nameOrIp, sizeof nameOrIp)));
+    return QString::fromLatin1(nameOrIp, int(strnlen(nameOrIp, NameSize)));
 }
 
 NTransmissionMode::NTransmissionMode()

@@ -10,15 +10,18 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdint>
 
 struct ChannelParameters {
+    static constexpr size_t NameSize = 20;
+
     int32_t baudOrPort = 0;
     // Port name or dotted IPv4 address, NUL-terminated when shorter than 20.
-    char nameOrIp[20] = {};
+    char nameOrIp[NameSize] = {};
 
     // Copies at most maxChars characters of nameOrIp, up to its first NUL.
-    static ChannelParameters make(int32_t baudOrPort, const char* nameOrIp, size_t maxChars = sizeof nameOrIp);
+    static ChannelParameters make(int32_t baudOrPort, const char* nameOrIp, size_t maxChars = NameSize);
     // nameOrIp as Latin-1 text up to its first NUL.
     QString nameOrIpText() const;
 };

@@ -1,0 +1,276 @@
+// TCP and UDP byte channels against real sockets on the test's own loopback
+// address: rates, send throttle, chunks, datagrams.
+
+#include "ntcpclient.h"
+#include "nudpserver.h"
+#include "testenv.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// A TCP peer on the test's address that records what it receives.
+struct Peer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    QByteArray received;
+    QList<qint64> receivedAt;  // ms on `clock` at each read
+    QElapsedTimer clock;
+    int connections = 0;
+
+    Peer()
+    {
+        clock.start();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            socket = server.nextPendingConnection();
+            ++connections;
+            QObject::connect(socket, &QIODevice::readyRead, socket, [this, s = socket] {
+                received += s->readAll();
+                receivedAt << clock.elapsed();
+            });
+        });
+    }
+    bool listen() { return server.listen(QHostAddress(testenv::host())); }
+};
+
+std::unique_ptr<NTcpClient> connectedClient(Peer& peer, int maxFps)
+{
+    auto client = std::make_unique<NTcpClient>();
+    client->setParameters(peer.server.serverPort(), testenv::host().toLatin1().constData());
+    client->setMaxFps(maxFps);
+    if (!client->open())
+        return nullptr;
+    return client;
+}
+
+}  // namespace
+
+class TestCommChannels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void maxFps_data();
+    void maxFps();
+    void tcpDefaults();
+    void tcpParametersCutAt19();
+    void tcpOpenFailsWithoutPeer();
+    void tcpReopenDropsOldConnection();
+    void tcpUnthrottledWritesAtOnce();
+    void tcpThrottleSendsNewestOnly();
+    void tcpChunksAndReceiveRate();
+    void transmitRateAndClose();
+    void udpStateMapping();
+    void udpDatagrams();
+};
+
+void TestCommChannels::maxFps_data()
+{
+    QTest::addColumn<int>("maxFps");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("0 keeps 20") << 0 << 20;
+    QTest::newRow("50") << 50 << 20;
+    QTest::newRow("300") << 300 << 3;
+    QTest::newRow("500") << 500 << 2;
+    QTest::newRow("1000") << 1000 << 1;
+}
+
+void TestCommChannels::maxFps()
+{
+    QFETCH(int, maxFps);
+    QFETCH(int, interval);
+    NTcpClient client;
+    QCOMPARE(client.sendInterval(), 20);
+    client.setMaxFps(maxFps);
+    QCOMPARE(client.sendInterval(), interval);
+    client.setMaxFps(300);
+    client.setMaxFps(0);
+    QCOMPARE(client.sendInterval(), 3);
+}
+
+void TestCommChannels::tcpDefaults()
+{
+    NTcpClient client;
+    QCOMPARE(client.type(), 1);
+    QCOMPARE(client.state(), 0);
+    QCOMPARE(client.parameters().baudOrPort, 60000);
+    QCOMPARE(QHostAddress(client.parameters().nameOrIpText()).protocol(), QAbstractSocket::IPv4Protocol);
+    QVERIFY(client.peerAddressString().isEmpty());
+    QCOMPARE(client.txSpeed(), 0.0);
+    QCOMPARE(client.rxSpeed(), 0.0);
+}
+
+void TestCommChannels::tcpParametersCutAt19()
+{
+    NTcpClient client;
+    QVERIFY(client.setParameters(1234, "0123456789abcdefghijklmn"));
+    QCOMPARE(client.parameters().baudOrPort, 1234);
+    QCOMPARE(client.parameters().nameOrIpText(), QStringLiteral("0123456789abcdefghi"));
+}
+
+void TestCommChannels::tcpOpenFailsWithoutPeer()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    const quint16 port = peer.server.serverPort();
+    peer.server.close();
+    NTcpClient client;
+    client.setParameters(port, testenv::host().toLatin1().constData());
+    QVERIFY(!client.open());
+    QCOMPARE(client.state(), 0);
+    QVERIFY(!client.errorString().isEmpty());
+    QCOMPARE(client.write("lost"), qint64(4));
+    QVERIFY(client.peerAddressString().isEmpty());
+}
+
+void TestCommChannels::tcpReopenDropsOldConnection()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 500);
+    QVERIFY(client);
+    QCOMPARE(client->state(), 3);
+    QCOMPARE(client->peerAddressString(), testenv::host());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 1, kWait);
+    QPointer<QTcpSocket> first = peer.socket;
+    QVERIFY(client->open());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() || first->state() != QAbstractSocket::ConnectedState
+                                 || first->bytesAvailable() == 0,
+                             kWait);
+    client->close();
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), 0, kWait);
+}
+
+void TestCommChannels::tcpUnthrottledWritesAtOnce()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 500);
+    QVERIFY(client);
+    client->write("one,");
+    client->write("two,");
+    client->write("three");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("one,two,three"), kWait);
+}
+
+void TestCommChannels::tcpThrottleSendsNewestOnly()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 50);
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket, kWait);
+    client->write("first");
+    QTest::qWait(5);
+    client->write("second");
+    QTest::qWait(5);
+    const qint64 lastWrite = peer.clock.elapsed();
+    client->write("third");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("third"), kWait);
+    // It went out one send interval after the last write, not before.
+    QVERIFY2(peer.receivedAt.first() - lastWrite >= 15, qPrintable(QString::number(peer.receivedAt.first() - lastWrite)));
+    QTest::qWait(200);
+    QCOMPARE(peer.received, QByteArray("third"));
+}
+
+void TestCommChannels::tcpChunksAndReceiveRate()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 500);
+    QVERIFY(client);
+    QByteArray got;
+    int chunks = 0;
+    connect(client.get(), &NTransmissionClient::reciveDatas, this, [&](const QByteArray& chunk) {
+        got += chunk;
+        ++chunks;
+    });
+    client->startSpeedCal();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket, kWait);
+    peer.socket->write(QByteArray(1024, 'r'));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1024, kWait);
+    QVERIFY(chunks >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(client->rxSpeed() > 0.0, kWait);
+    QCOMPARE(client->rxSpeed(), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(client->rxSpeed(), 0.0, kWait);
+}
+
+void TestCommChannels::transmitRateAndClose()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 500);
+    QVERIFY(client);
+    client->startSpeedCal();
+    client->write(QByteArray(1500, 't'));
+    QTRY_VERIFY_WITH_TIMEOUT(client->txSpeed() > 0.0, kWait);
+    QCOMPARE(client->txSpeed(), 1500 / 1024.0);
+    // A closed link keeps the last rate until the next tick, then shows 0.
+    client->close();
+    QCOMPARE(client->txSpeed(), 1500 / 1024.0);
+    QTRY_COMPARE_WITH_TIMEOUT(client->txSpeed(), 0.0, kWait);
+    client->stopSpeedCal();
+}
+
+void TestCommChannels::udpStateMapping()
+{
+    NUdpServer server;
+    QCOMPARE(server.type(), 3);
+    QCOMPARE(server.mapState(4), 4);
+    QCOMPARE(server.mapState(0), 0);
+    QCOMPARE(server.mapState(6), 6);
+    QCOMPARE(server.mapState(7), 7);
+    QCOMPARE(server.mapState(-1), 7);
+    QCOMPARE(server.mapState(42), 7);
+    QCOMPARE(server.parameters().baudOrPort, 60007);
+    QVERIFY(server.parameters().nameOrIpText().isEmpty());
+    // A datagram channel computes no rates.
+    server.startSpeedCal();
+    QTest::qWait(1200);
+    QCOMPARE(server.rxSpeed(), 0.0);
+}
+
+void TestCommChannels::udpDatagrams()
+{
+    NUdpServer server;
+    server.bindLocal(testenv::host());
+    QCOMPARE(server.state(), 4);
+    QList<QByteArray> got;
+    connect(&server, &NUdpServer::reciveDatas, this, [&](const QByteArray& d) { got << d; });
+
+    // To a host: the stored port, 60007 unless changed; here ourselves.
+    QCOMPARE(server.writeTo("hello", testenv::host()), qint64(5));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, kWait);
+    QCOMPARE(got.first(), QByteArray("hello"));
+
+    // A zero-length datagram is not emitted; each other datagram is one chunk.
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(testenv::host()), 0));
+    peer.writeDatagram(QByteArray(), QHostAddress(testenv::host()), 60007);
+    peer.writeDatagram("a", QHostAddress(testenv::host()), 60007);
+    peer.writeDatagram("bc", QHostAddress(testenv::host()), 60007);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 3, kWait);
+    QCOMPARE(got.at(1), QByteArray("a"));
+    QCOMPARE(got.at(2), QByteArray("bc"));
+
+    // Another stored port: writeTo goes there.
+    server.setParameters(peer.localPort(), "");
+    QCOMPARE(server.writeTo("to peer", testenv::host()), qint64(7));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingDatagrams(), kWait);
+    QByteArray d(int(peer.pendingDatagramSize()), '\0');
+    peer.readDatagram(d.data(), d.size());
+    QCOMPARE(d, QByteArray("to peer"));
+}
+
+QTEST_GUILESS_MAIN(TestCommChannels)
+#include "test_comm_channels.moc"
