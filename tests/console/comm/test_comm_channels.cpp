@@ -1,17 +1,24 @@
-// TCP and UDP byte channels against real sockets on the test's own loopback
-// address: rates, send throttle, chunks, datagrams.
+// Byte channels against real peers: TCP and UDP sockets on the test's own
+// loopback address, a socat pty pair for the serial line.
 
+#include "nrs232.h"
 #include "ntcpclient.h"
 #include "nudpserver.h"
+#include "ptypair.h"
 #include "testenv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -52,6 +59,36 @@ std::unique_ptr<NTcpClient> connectedClient(Peer& peer, int maxFps)
     return client;
 }
 
+// The far end of a pty pair, written directly.
+struct PtyEnd {
+    int fd = -1;
+    explicit PtyEnd(const QString& path) : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~PtyEnd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool write(const QByteArray& bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
+    QByteArray readSome()
+    {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    }
+};
+
+std::unique_ptr<NRs232> openedSerial(const PtyPair& pty)
+{
+    auto serial = std::make_unique<NRs232>();
+    // A port name holds 20 characters: name the pty by its device path.
+    serial->setParameters(115200, QFileInfo(pty.a()).canonicalFilePath().toLocal8Bit().constData());
+    if (!serial->open()) {
+        qWarning("serial open: %s", qPrintable(serial->errorString()));
+        return nullptr;
+    }
+    return serial;
+}
+
 }  // namespace
 
 class TestCommChannels : public QObject
@@ -69,6 +106,11 @@ private slots:
     void tcpThrottleSendsNewestOnly();
     void tcpChunksAndReceiveRate();
     void transmitRateAndClose();
+    void serialDefaultsAndParameters();
+    void serialOpenFailsOnMissingPort();
+    void serialWritesAndReopens();
+    void serialGathersBursts();
+    void serialSplitsOnGap();
     void udpStateMapping();
     void udpDatagrams();
 };
@@ -220,6 +262,109 @@ void TestCommChannels::transmitRateAndClose()
     QCOMPARE(client->txSpeed(), 1500 / 1024.0);
     QTRY_COMPARE_WITH_TIMEOUT(client->txSpeed(), 0.0, kWait);
     client->stopSpeedCal();
+}
+
+void TestCommChannels::serialDefaultsAndParameters()
+{
+    NRs232 serial;
+    QCOMPARE(serial.type(), 0);
+    QCOMPARE(serial.state(), 0);
+    QCOMPARE(serial.parameters().baudOrPort, 115200);
+    QCOMPARE(serial.parameters().nameOrIpText(), QStringLiteral("COM1"));
+    // All 20 characters are kept when there is no NUL.
+    char name[20];
+    std::fill(std::begin(name), std::end(name), 'p');
+    QVERIFY(serial.setParameters(9600, name));
+    QCOMPARE(serial.parameters().nameOrIpText(), QString(20, QLatin1Char('p')));
+    QCOMPARE(serial.parameters().baudOrPort, 9600);
+}
+
+void TestCommChannels::serialOpenFailsOnMissingPort()
+{
+    NRs232 serial;
+    serial.setParameters(115200, (testenv::scratchDir() + "/no-such-port").toLocal8Bit().constData());
+    QVERIFY(!serial.open());
+    QCOMPARE(serial.state(), 0);
+    QVERIFY(!serial.errorString().isEmpty());
+    QCOMPARE(serial.write("lost"), qint64(4));
+    // Enumeration lists real ports only; it must not fail here.
+    QVERIFY(!NRs232::availablePorts().contains(QStringLiteral("no-such-port")));
+}
+
+void TestCommChannels::serialWritesAndReopens()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    PtyEnd far(pty.b());
+    QVERIFY(far.fd >= 0);
+    auto serial = openedSerial(pty);
+    QVERIFY2(serial, "the pty opened despite its missing modem lines");
+    QCOMPARE(serial->state(), 3);
+    serial->startSpeedCal();
+    QCOMPARE(serial->write("hello"), qint64(5));
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += far.readSome()) == "hello", kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(serial->txSpeed() > 0.0, kWait);
+    QCOMPARE(serial->txSpeed(), 5 / 1024.0);
+    // open again reopens with the stored settings.
+    QVERIFY(serial->open());
+    QCOMPARE(serial->write("again"), qint64(5));
+    got.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((got += far.readSome()) == "again", kWait);
+    serial->close();
+    QCOMPARE(serial->state(), 0);
+}
+
+void TestCommChannels::serialGathersBursts()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    PtyEnd far(pty.b());
+    auto serial = openedSerial(pty);
+    QVERIFY(serial);
+    QList<QByteArray> chunks;
+    connect(serial.get(), &NTransmissionClient::reciveDatas, this, [&](const QByteArray& c) { chunks << c; });
+
+    // Ten bursts 5 ms apart, written from the event loop as a device would.
+    QByteArray sent;
+    QElapsedTimer gap;
+    qint64 longestGap = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) {
+            QTest::qWait(5);
+            longestGap = qMax(longestGap, gap.elapsed());
+        }
+        const QByteArray burst = QByteArray::number(i) + "abc";
+        QVERIFY(far.write(burst));
+        gap.start();
+        sent += burst;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), sent, kWait);
+    // A loaded machine may stretch a gap past the quiet time; only then may
+    // the bursts arrive as more than one chunk.
+    if (longestGap < 12)
+        QCOMPARE(chunks.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(chunks.join(), sent);
+}
+
+void TestCommChannels::serialSplitsOnGap()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    PtyEnd far(pty.b());
+    auto serial = openedSerial(pty);
+    QVERIFY(serial);
+    serial->startSpeedCal();
+    QList<QByteArray> chunks;
+    connect(serial.get(), &NTransmissionClient::reciveDatas, this, [&](const QByteArray& c) { chunks << c; });
+    QVERIFY(far.write("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 1, kWait);
+    QTest::qWait(25);
+    QVERIFY(far.write("second"));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 2, kWait);
+    QCOMPARE(chunks, (QList<QByteArray>{"first", "second"}));
+    QTRY_VERIFY_WITH_TIMEOUT(serial->rxSpeed() > 0.0, kWait);
 }
 
 void TestCommChannels::udpStateMapping()
