@@ -31,7 +31,8 @@
 class NPROTOCOL_EXPORT NProtocol_Client
 {
 public:
-    enum TransmissionMode { TCP = 0, RTU = 1, ASCII = 2 };
+    // Fixed underlying types: owners may pass values outside the named ones.
+    enum TransmissionMode : int32_t { TCP = 0, RTU = 1, ASCII = 2 };
 
     // Result of analysisReciveBuffer.
     enum ReplyStatus {
@@ -46,9 +47,9 @@ public:
         SendNextState2 = 8,
     };
 
-    enum FileType { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
+    enum FileType : int32_t { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
 
-    enum CncInf { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
+    enum CncInf : int32_t { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
 
     struct Variable {
         int32_t address;
