@@ -1,0 +1,148 @@
+#include "cncsim.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QtGlobal>
+
+namespace {
+
+constexpr int startTimeoutMs = 30000;
+constexpr int controlTimeoutMs = 10000;
+
+QJsonObject failure(const QString& error)
+{
+    return QJsonObject{{"ok", false}, {"error", error}};
+}
+
+}  // namespace
+
+CncSim::CncSim(const QString& host) : m_host(host)
+{
+    // The simulator logs dropped frames and failures to stderr: keep them in
+    // the test's output.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+CncSim::~CncSim()
+{
+    stop();
+}
+
+bool CncSim::start(const QStringList& extraArgs)
+{
+    const QString python = qEnvironmentVariable("CNCSIM_PYTHON", QStringLiteral("/usr/bin/python3"));
+    const QString script = qEnvironmentVariable("CNCSIM");
+    if (script.isEmpty()) {
+        qWarning("CncSim: env CNCSIM is not set");
+        return false;
+    }
+    m_process.start(python, QStringList{script, "--host", m_host} + extraArgs);
+    QDeadlineTimer deadline(startTimeoutMs);
+    QByteArray out;
+    while (!out.contains("cncsim ready\n") && m_process.state() != QProcess::NotRunning
+           && !deadline.hasExpired()) {
+        m_process.waitForReadyRead(100);
+        out += m_process.readAllStandardOutput();
+    }
+    if (out.contains("cncsim ready\n"))
+        return true;
+    m_process.waitForFinished(1000);
+    qWarning("CncSim: simulator on %s did not start (its stderr is above)", qPrintable(m_host));
+    stop();
+    return false;
+}
+
+void CncSim::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool CncSim::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QJsonObject CncSim::control(const QJsonObject& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(m_host, controlPort);
+    if (!socket.waitForConnected(controlTimeoutMs))
+        return failure(QStringLiteral("control port: ") + socket.errorString());
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QDeadlineTimer deadline(controlTimeoutMs);
+    QByteArray line;
+    while (!line.contains('\n') && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))
+            && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        line += socket.readAll();
+    }
+    if (!line.contains('\n'))
+        return failure(QStringLiteral("control port: no reply"));
+    const QJsonDocument reply = QJsonDocument::fromJson(line.left(line.indexOf('\n')));
+    if (!reply.isObject())
+        return failure(QStringLiteral("control port: reply is not a JSON object"));
+    return reply.object();
+}
+
+bool CncSim::setVar(int32_t address, int32_t value)
+{
+    const QJsonObject vars{{QString::number(address), value}};
+    return control({{"cmd", "set"}, {"vars", vars}}).value("ok").toBool();
+}
+
+int32_t CncSim::var(int32_t address, bool* ok)
+{
+    const QJsonObject reply = control({{"cmd", "get"}, {"addr", address}});
+    if (ok)
+        *ok = reply.value("ok").toBool();
+    return int32_t(reply.value("value").toInt());
+}
+
+bool CncSim::setFault(const QString& kind, int nth, const QJsonObject& extra)
+{
+    QJsonObject request = extra;
+    request.insert("cmd", "fault");
+    request.insert("kind", kind);
+    request.insert("nth", nth);
+    return control(request).value("ok").toBool();
+}
+
+bool CncSim::clearFaults()
+{
+    return control({{"cmd", "clear_faults"}}).value("ok").toBool();
+}
+
+QList<QByteArray> CncSim::received(const QString& service)
+{
+    QJsonObject request{{"cmd", "received"}};
+    if (!service.isEmpty())
+        request.insert("service", service);
+    QList<QByteArray> frames;
+    for (const QJsonValue& frame : control(request).value("frames").toArray())
+        frames << QByteArray::fromHex(frame.toString().toLatin1());
+    return frames;
+}
+
+bool CncSim::clearReceived()
+{
+    return control({{"cmd", "clear_received"}}).value("ok").toBool();
+}
+
+QJsonObject CncSim::dnc()
+{
+    return control({{"cmd", "dnc"}});
+}
+
+QJsonObject CncSim::mdi()
+{
+    return control({{"cmd", "mdi"}});
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// Two connected ptys made by socat, reachable through the links a() and
+// b() in a scratch folder. socat is killed on destruction.
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    // Starts socat and waits until both links exist.
+    bool start();
+    QString a() const;
+    QString b() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+};

@@ -1,0 +1,1 @@
+"""Controller simulator: one module per service, plus the shared controller state."""

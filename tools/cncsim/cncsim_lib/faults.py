@@ -1,0 +1,114 @@
+"""Fault injection for the request/reply services.
+
+A fault is set on the control port as
+  {"cmd":"fault", "kind":K, "nth":N, "service":S, ...parameters}
+and counts the requests of service S (every service when S is absent)
+from the moment it is set. N=0 (the default) hits every request, N>0 only
+the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
+  drop                       the request is served, its reply not sent
+  delay     ms               the reply is sent ms milliseconds late
+  length    delta (1)        the TCP length field is off by delta
+  crc                        the serial CRC is inverted
+  error     code (req|0x80)  a one-byte error reply instead; not served
+  close                      the connection is closed instead of replying
+  stall                      served, no reply at all until clear_faults
+  split     k, ms            the reply goes out as two writes, bytes [0,k)
+                             and [k,end), ms milliseconds apart
+Several faults may be active; clear_faults removes them all.
+"""
+
+import threading
+
+KINDS = {
+    "drop": {},
+    "delay": {"ms": 100},
+    "length": {"delta": 1},
+    "crc": {},
+    "error": {"code": None},
+    "close": {},
+    "stall": {},
+    "split": {"k": 1, "ms": 50},
+}
+
+
+class Plan:
+    """What happens to one reply."""
+
+    def __init__(self):
+        self.drop = False
+        self.delay_ms = 0
+        self.length_delta = 0
+        self.bad_crc = False
+        self.error_code = None
+        self.close = False
+        self.split = None  # (k, ms)
+
+
+class Fault:
+    def __init__(self, kind, nth, service, params):
+        self.kind = kind
+        self.nth = nth
+        self.service = service
+        self.params = params
+        self.seen = 0
+
+    def hits(self, service):
+        if self.service is not None and self.service != service:
+            return False
+        self.seen += 1
+        if self.kind == "stall":
+            return self.seen >= self.nth
+        return self.nth == 0 or self.seen == self.nth
+
+
+class Faults:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.active = []
+
+    def add(self, spec):
+        """Adds a fault from its control request; returns an error text or None."""
+        kind = spec.get("kind")
+        if kind not in KINDS:
+            return "unknown fault kind %r" % (kind,)
+        try:
+            nth = int(spec.get("nth", 0))
+            params = {name: spec.get(name, default) for name, default in KINDS[kind].items()}
+            for name, value in params.items():
+                if value is not None:
+                    params[name] = int(value)
+        except (TypeError, ValueError):
+            return "fault parameters must be integers"
+        if nth < 0:
+            return "nth must not be negative"
+        with self.lock:
+            self.active.append(Fault(kind, nth, spec.get("service"), params))
+        return None
+
+    def clear(self):
+        with self.lock:
+            self.active.clear()
+
+    def plan(self, service, code):
+        """The plan for the reply to the next request of a service."""
+        plan = Plan()
+        with self.lock:
+            for fault in self.active:
+                if not fault.hits(service):
+                    continue
+                p = fault.params
+                if fault.kind in ("drop", "stall"):
+                    plan.drop = True
+                elif fault.kind == "delay":
+                    plan.delay_ms += p["ms"]
+                elif fault.kind == "length":
+                    plan.length_delta += p["delta"]
+                elif fault.kind == "crc":
+                    plan.bad_crc = True
+                elif fault.kind == "error":
+                    plan.error_code = (code | 0x80) if p["code"] is None else p["code"] & 0xFF
+                elif fault.kind == "close":
+                    plan.close = True
+                elif fault.kind == "split":
+                    plan.split = (p["k"], p["ms"])
+        return plan

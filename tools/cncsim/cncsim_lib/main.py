@@ -1,0 +1,60 @@
+"""Command line and service start-up."""
+
+import argparse
+import signal
+import sys
+import threading
+
+from . import link  # noqa: F401  (registers the link PDUs)
+from .control import ControlPort, PORT as CONTROL_PORT
+from .faults import Faults
+from .serial_port import SerialPort
+from .service import Context, log
+from .state import Controller
+from .tcp_port import PORT as PROTOCOL_PORT, ProtocolPort
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="cncsim", description="Controller simulator.")
+    parser.add_argument("--host", default="127.0.0.1", help="address to serve on")
+    parser.add_argument("--port", type=int, default=PROTOCOL_PORT, help="protocol port")
+    parser.add_argument("--control-port", type=int, default=CONTROL_PORT)
+    parser.add_argument("--serial", metavar="PATH", help="also serve the protocol on this serial line (pty)")
+    parser.add_argument("--serial-gap", type=int, default=200, metavar="MS",
+                        help="quiet time that ends a serial frame whose CRC does not match")
+    parser.add_argument("--dnc-capacity", type=int, default=65536,
+                        help="bytes of unexecuted DNC text at which the memory reports full")
+    parser.add_argument("--drain-rate", type=int, default=0,
+                        help="bytes per second a running program consumes (0: by control command only)")
+    return parser.parse_args(argv)
+
+
+def build_services(ctx, args):
+    services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port)]
+    if args.serial:
+        services.append(SerialPort(ctx, args.serial, max(1, args.serial_gap) / 1000))
+    return services
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    ctx = Context(Controller(max(1, args.dnc_capacity), max(0, args.drain_rate)), Faults(), args.host)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    started = []
+    try:
+        for service in build_services(ctx, args):
+            service.start()
+            started.append(service)
+    except OSError as exc:
+        log("cannot start: %s" % exc)
+        for service in started:
+            service.stop()
+        return 1
+    print("cncsim ready", flush=True)
+    while not stop.wait(0.5):
+        pass
+    for service in started:
+        service.stop()
+    return 0

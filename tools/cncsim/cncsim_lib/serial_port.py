@@ -1,0 +1,70 @@
+"""The protocol port over a serial line (a pty path): RTU framing."""
+
+import os
+import select
+import termios
+import threading
+import time
+import tty
+
+from .framing import SerialDeframer, serial_frame
+from .service import log, serve_request
+
+
+
+class SerialPort:
+    """`gap`: seconds without bytes that end a frame whose CRC never matched."""
+
+    name = "serial"
+
+    def __init__(self, ctx, path, gap):
+        self.ctx = ctx
+        self.path = path
+        self.gap = gap
+        self.fd = None
+
+    def start(self):
+        self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            tty.setraw(self.fd)
+        except termios.error:
+            pass
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def stop(self):
+        os.close(self.fd)
+
+    def _run(self):
+        deframer = SerialDeframer()
+        try:
+            while True:
+                timeout = self.gap if deframer.buf else None
+                ready, _, _ = select.select([self.fd], [], [], timeout)
+                if not ready:
+                    self._drop(deframer.flush(), "no matching CRC")
+                    continue
+                frame, dropped = deframer.feed(os.read(self.fd, 4096))
+                self._drop(dropped, "garbage before a frame")
+                if frame:
+                    self.reply(frame)
+        except OSError as exc:
+            log("serial: %s: %s" % (self.path, exc))
+
+    def _drop(self, raw, reason):
+        if raw:
+            self.ctx.ctl.record(self.name, raw)
+            log("serial: %s, dropped: %s" % (reason, raw.hex(" ")))
+
+    def reply(self, frame):
+        plan, body = serve_request(self.ctx, self.name, frame, frame[1:-2])
+        if body is None or plan.drop or plan.close:
+            return
+        out = serial_frame(frame[0], body, plan.bad_crc)
+        if plan.delay_ms:
+            time.sleep(plan.delay_ms / 1000)
+        if plan.split:
+            k, ms = plan.split
+            os.write(self.fd, out[:k])
+            time.sleep(ms / 1000)
+            out = out[k:]
+        os.write(self.fd, out)

@@ -1,0 +1,100 @@
+"""What every service shares: the context, logging, a threaded TCP
+listener, and serving one request frame with faults applied.
+
+A new service is a class with start() (binds, raising on failure) and
+stop(), listed in main.build_services(); a TCP service subclasses
+TcpListener and implements handle_connection().
+"""
+
+import socket
+import sys
+import threading
+
+from . import protocol
+
+
+def log(text):
+    print("cncsim: " + text, file=sys.stderr, flush=True)
+
+
+class Context:
+    def __init__(self, ctl, faults, host):
+        self.ctl = ctl
+        self.faults = faults
+        self.host = host
+
+
+def serve_request(ctx, service, frame, body):
+    """Records the frame and returns (fault plan, reply body or None)."""
+    ctx.ctl.record(service, frame)
+    plan = ctx.faults.plan(service, body[0] if body else 0)
+    if not body:
+        log("%s: empty request dropped: %s" % (service, frame.hex(" ")))
+        return plan, None
+    if plan.error_code is not None:
+        return plan, bytes([plan.error_code])
+    try:
+        return plan, protocol.answer(ctx.ctl, body)
+    except Exception as exc:  # a bad frame must never stop the service
+        log("%s: request %s dropped: %r" % (service, frame.hex(" "), exc))
+        return plan, None
+
+
+class TcpListener:
+    """Accepts connections on host:port; each one runs in its own thread."""
+
+    name = "tcp"
+
+    def __init__(self, ctx, port):
+        self.ctx = ctx
+        self.port = port
+        self.sock = None
+        self.connections = set()
+        self.lock = threading.Lock()
+
+    def start(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((self.ctx.host, self.port))
+        self.sock.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def stop(self):
+        self.sock.close()
+        with self.lock:
+            for conn in list(self.connections):
+                _close(conn)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.connections.add(conn)
+            threading.Thread(target=self._run, args=(conn,), daemon=True).start()
+
+    def _run(self, conn):
+        try:
+            self.handle_connection(conn)
+        except OSError:
+            pass
+        except Exception as exc:
+            log("%s: connection failed: %r" % (self.name, exc))
+        finally:
+            with self.lock:
+                self.connections.discard(conn)
+            _close(conn)
+
+    def handle_connection(self, conn):
+        raise NotImplementedError
+
+
+def _close(conn):
+    try:
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    conn.close()

@@ -1,0 +1,45 @@
+"""The protocol port over TCP (60000): codec requests and link PDUs."""
+
+import time
+
+from .framing import HEADER_SIZE, TcpDeframer, tcp_reply
+from .service import TcpListener, log, serve_request
+
+PORT = 60000
+PARTIAL_FRAME_TIMEOUT = 0.5  # seconds
+
+
+class ProtocolPort(TcpListener):
+    name = "protocol"
+
+    def handle_connection(self, conn):
+        deframer = TcpDeframer(PARTIAL_FRAME_TIMEOUT)
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                return
+            frames, dropped = deframer.feed(data, time.monotonic())
+            for reason, raw in dropped:
+                self.ctx.ctl.record(self.name, raw)
+                log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
+            for frame in frames:
+                if not self.reply(conn, frame):
+                    return
+
+    def reply(self, conn, frame):
+        """Serves one frame; False when the connection is to be closed."""
+        plan, body = serve_request(self.ctx, self.name, frame, frame[HEADER_SIZE:])
+        if plan.close:
+            return False
+        if body is None or plan.drop:
+            return True
+        out = tcp_reply(frame, body, self.ctx.ctl.length_high_first, plan.length_delta)
+        if plan.delay_ms:
+            time.sleep(plan.delay_ms / 1000)
+        if plan.split:
+            k, ms = plan.split
+            conn.sendall(out[:k])
+            time.sleep(ms / 1000)
+            out = out[k:]
+        conn.sendall(out)
+        return True
