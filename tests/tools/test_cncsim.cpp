@@ -460,7 +460,11 @@ void TestCncSim::badInputKeepsSimAlive()
         socket->waitForBytesWritten(replyTimeoutMs);
         QVERIFY2(silent(*socket), qPrintable(toHex(bytes)));
     }
+    // A partial frame left alone is dropped before the next request.
     auto socket = connectSim();
+    socket->write(hex("00 00 00 00 0A 00 00 42 01"));
+    QVERIFY(silent(*socket));
+    QTest::qWait(1000);
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
     QVERIFY(!m_sim.control({{"cmd", "get"}, {"addr", 170000}}).value("ok").toBool());
     QVERIFY(!m_sim.control({{"cmd", "no such command"}}).value("ok").toBool());
