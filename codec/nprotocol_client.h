@@ -32,7 +32,9 @@
 class NPROTOCOL_EXPORT NProtocol_Client
 {
 public:
-    enum TransmissionMode { TCP = 0, RTU = 1, ASCII = 2 };
+    // Fixed underlying types: callers may pass values the enumerations do not
+    // name (an unknown framing, a file type sent as 5, a refused item).
+    enum TransmissionMode : int32_t { TCP = 0, RTU = 1, ASCII = 2 };
 
     // Result of analysisReciveBuffer.
     enum ReplyStatus {
@@ -47,9 +49,9 @@ public:
         SendNextState2 = 8,
     };
 
-    enum FileType { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
+    enum FileType : int32_t { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
 
-    enum CncInf { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
+    enum CncInf : int32_t { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
 
     struct Variable {
         int32_t address;

@@ -133,7 +133,7 @@ void TestCodecFrames::builders_data()
         hex("64 01 01 05 41 42"));
     row("SetFileInf 7F is text", [](Recorder& c) { return setFileInf(c, C::MdiText, 1, "A\x7F" "B"); },
         hex("64 01 01 05 41 7F 42"));
-    for (int type : {0, 1, 2, 3, 4, 17, 18}) {
+    for (int type : {0, 1, 2, 3, 4, 17, 18, -1, 100}) {
         const int wire = type == 1 ? 1 : type == 2 ? 3 : type == 3 ? 4 : type == 17 && Full ? 17 : 5;
         QTest::addRow("FileType %d", type) << Build([type](Recorder& c) {
             return setFileInf(c, C::FileType(type), 1, "");
@@ -235,6 +235,7 @@ void TestCodecFrames::lengths_data()
     row("CycStart null name", tcp, [](Recorder& c) { return c.makeCmdCycStart(1, nullptr); }, 0);
     row("GetCncInf null text", tcp, [](Recorder& c) { return c.makeCmdGetCncInf(C::Inf0, nullptr); }, 0);
     row("GetCncInf item 6", tcp, [](Recorder& c) { return c.makeCmdGetCncInf(C::CncInf(6), ""); }, 0);
+    row("GetCncInf item -1", tcp, [](Recorder& c) { return c.makeCmdGetCncInf(C::CncInf(-1), ""); }, 0);
     row("GetCncInf item 5", tcp, [](Recorder& c) { return c.makeCmdGetCncInf(C::Inf5, ""); }, Small ? 0 : 9);
     row("Reset frame", tcp, [](Recorder& c) { return c.makeCmdReset(1); }, 10);
     row("Reset frame rtu", rtu, [](Recorder& c) { return c.makeCmdReset(1); }, Full ? 6 : 5);
