@@ -417,12 +417,12 @@ int32_t NProtocol_Client::makeCmdRdVarList(const QList<int32_t>& addresses)
 
 int32_t NProtocol_Client::buildFrame(uint8_t code, int sub, std::initializer_list<uint8_t> bytes,
                                      std::initializer_list<int32_t> values, const char* text,
-                                     int32_t textLength, bool terminated)
+                                     int32_t textSize, bool terminated)
 {
     const int32_t fixed = 1 + (sub == NoSub ? 0 : 1) + int32_t(bytes.size()) + 4 * int32_t(values.size());
-    if (textLength > sendBufSize - fixed)
+    if (textSize > sendBufSize - fixed)
         return 0;
-    int32_t pos = beginFrame(fixed + textLength, terminated);
+    int32_t pos = beginFrame(fixed + textSize, terminated);
     if (pos < 0)
         return 0;
     sendBuf[pos++] = char(code);
@@ -434,9 +434,9 @@ int32_t NProtocol_Client::buildFrame(uint8_t code, int sub, std::initializer_lis
         wrlongData(sendBuf + pos, v);
         pos += 4;
     }
-    if (textLength > 0) {
-        std::memcpy(sendBuf + pos, text, size_t(textLength));
-        pos += textLength;
+    if (textSize > 0) {
+        std::memcpy(sendBuf + pos, text, size_t(textSize));
+        pos += textSize;
     }
     if (terminated)
         sendBuf[pos] = 0;

@@ -326,12 +326,12 @@ private:
     int32_t endFrame(int32_t end, bool lrcTrailer = false);
     int32_t buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer);
     // Writes the code, the sub-code (none for NoSub), the single bytes, the
-    // 32-bit values and `textLength` bytes of `text`, plus an uncounted 0 byte
+    // 32-bit values and `textSize` bytes of `text`, plus an uncounted 0 byte
     // when `terminated`; the frame length, or 0 when it does not fit.
     static constexpr int NoSub = -1;
     int32_t buildFrame(uint8_t code, int sub, std::initializer_list<uint8_t> bytes,
                        std::initializer_list<int32_t> values, const char* text = nullptr,
-                       int32_t textLength = 0, bool terminated = false);
+                       int32_t textSize = 0, bool terminated = false);
     int32_t buildText(int sub, const char* text, int32_t length);
 #if NPROTOCOL_VARIANT == NPROTOCOL_FULL
     // Writes the code, the fixed values and entry i of every list for each i
