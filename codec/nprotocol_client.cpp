@@ -4,7 +4,9 @@
 #include <QVector>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -57,6 +59,46 @@ bool validAddress(uint32_t address)
         && address % 1000000u <= uint32_t(NProtocol_Client::MaxOffset);
 }
 
+// Bytes of a zero-terminated text before its end, the first byte below 1 read
+// as signed (0, or 0x80 and above); looks at no more than `limit` bytes.
+int32_t textLength(const char* text, int32_t limit)
+{
+    int32_t n = 0;
+    while (n < limit && static_cast<signed char>(text[n]) >= 1)
+        ++n;
+    return n;
+}
+
+uint8_t wireFileType(NProtocol_Client::FileType type)
+{
+    switch (type) {
+    case NProtocol_Client::DncText:
+        return 1;
+    case NProtocol_Client::ProgramFile:
+        return 3;
+    case NProtocol_Client::FileKind3:
+        return 4;
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    case NProtocol_Client::FileKind17:
+        return 17;
+#endif
+    default:
+        return 5;
+    }
+}
+
+// Sub-code of an information item; -1 for an item this variant lacks.
+int infSubCode(NProtocol_Client::CncInf item)
+{
+    const int n = int(item);
+    if (n >= 0 && n <= 3)
+        return n + 1;
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+    return n == 4 ? 0xF0 : -1;
+#else
+    return n == 4 ? 5 : n == 5 ? 0xF0 : -1;
+#endif
+}
 
 }  // namespace
 
@@ -371,6 +413,422 @@ int32_t NProtocol_Client::makeCmdRdVarList(const QList<int32_t>& addresses)
 }
 #endif
 
+// ---- fixed-layout frames ---------------------------------------------------
+
+int32_t NProtocol_Client::buildFrame(uint8_t code, int sub, std::initializer_list<uint8_t> bytes,
+                                     std::initializer_list<int32_t> values, const char* text,
+                                     int32_t textSize, bool terminated)
+{
+    const int32_t fixed = 1 + (sub == NoSub ? 0 : 1) + int32_t(bytes.size()) + 4 * int32_t(values.size());
+    if (textSize > sendBufSize - fixed)
+        return 0;
+    int32_t pos = beginFrame(fixed + textSize, terminated);
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = char(code);
+    if (sub != NoSub)
+        sendBuf[pos++] = char(sub);
+    for (uint8_t b : bytes)
+        sendBuf[pos++] = char(b);
+    for (int32_t v : values) {
+        wrlongData(sendBuf + pos, v);
+        pos += 4;
+    }
+    if (textSize > 0) {
+        std::memcpy(sendBuf + pos, text, size_t(textSize));
+        pos += textSize;
+    }
+    if (terminated)
+        sendBuf[pos] = 0;
+    return endFrame(pos);
+}
+
+// ---- file, text transfer and program start frames --------------------------
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+int32_t NProtocol_Client::makeCmdSetFileInf(FileType type, int32_t channel, const char* name)
+{
+    const int sub = 1;
+#else
+int32_t NProtocol_Client::makeCmdSetFileInf(FileType type, int32_t channel, const char* name, bool queryState)
+{
+    const int sub = queryState ? 6 : 1;
+#endif
+    if (!name)
+        return 0;
+    return buildFrame('d', sub, {uint8_t(channel), wireFileType(type)}, {}, name,
+                      textLength(name, MaxNameLength), true);
+}
+
+int32_t NProtocol_Client::buildText(int sub, const char* text, int32_t length)
+{
+    if (!text || length > MaxTextLength)
+        return 0;
+    return buildFrame('d', sub, {}, {}, text, std::max(length, 0), true);
+}
+
+int32_t NProtocol_Client::makeCmdOverWriteTxt2File(const char* text)
+{
+    return text ? buildText(3, text, textLength(text, MaxTextLength + 1)) : 0;
+}
+
+int32_t NProtocol_Client::makeCmdAppendTxt2File(const char* text)
+{
+    return text ? buildText(2, text, textLength(text, MaxTextLength + 1)) : 0;
+}
+
+int32_t NProtocol_Client::makeCmdOverWriteTxt2File(const char* text, int32_t length)
+{
+    return buildText(3, text, length);
+}
+
+int32_t NProtocol_Client::makeCmdAppendTxt2File(const char* text, int32_t length)
+{
+    return buildText(2, text, length);
+}
+
+int32_t NProtocol_Client::makeCmdFileTranEnd()
+{
+    return buildFrame('d', 4, {}, {});
+}
+
+int32_t NProtocol_Client::makeCmdRequestSendNextTxt()
+{
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    const int32_t length = buildFrame('d', 5, {}, {});
+    std::this_thread::sleep_until(due);
+    return length;
+}
+
+int32_t NProtocol_Client::makeCmdReset(int32_t channel)
+{
+    return buildFrame('f', 3, {uint8_t(channel)}, {});
+}
+
+int32_t NProtocol_Client::makeCmdCycStart(int32_t channel, const char* name)
+{
+    if (!name)
+        return 0;
+    return buildFrame('f', 4, {uint8_t(channel)}, {}, name, textLength(name, MaxNameLength), true);
+}
+
+int32_t NProtocol_Client::makeCmdGetCncInf(CncInf item, const char* text)
+{
+    const int sub = infSubCode(item);
+    if (sub < 0 || !text)
+        return 0;
+    return buildFrame('g', sub, {}, {}, text, textLength(text, MaxNameLength), true);
+}
+
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+int32_t NProtocol_Client::makeCmdOpenReadFile(const char* path)
+{
+    if (!path)
+        return 0;
+    return buildFrame('c', 1, {}, {}, path, textLength(path, MaxNameLength), true);
+}
+
+int32_t NProtocol_Client::makeCmdReadFile() { return buildFrame('c', 2, {}, {}); }
+int32_t NProtocol_Client::makeCmdCloseReadFile() { return buildFrame('c', 3, {}, {}); }
+
+// ---- oscilloscope and watchdog frames ---------------------------------------
+
+int32_t NProtocol_Client::makeCmdSetOscAxis(int32_t channel, int32_t axis, int32_t type)
+{
+    return buildFrame('i', 1, {}, {channel, axis, type});
+}
+
+int32_t NProtocol_Client::makeCmdSetOscTransEn(int32_t enable)
+{
+    return buildFrame('i', 2, {}, {enable});
+}
+
+int32_t NProtocol_Client::makeCmdGetOscPoint(int32_t value, int32_t count)
+{
+    if (count < 1 || count > maxRdVar)
+        return 0;
+    return buildFrame('i', 3, {}, {value, count});
+}
+
+int32_t NProtocol_Client::makeCmdCheckTcpWdt() { return buildFrame('p', NoSub, {}, {}); }
+#endif
+
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+int32_t NProtocol_Client::makeCmdSetCncType(char a, char b)
+{
+    return buildFrame('d', 8, {uint8_t(a), uint8_t(b)}, {});
+}
+
+// ---- binary file, file information and current error frames -----------------
+
+namespace {
+
+// As many bytes of the UTF-8 form as the text has UTF-16 units.
+QByteArray utf8Units(const QString& text)
+{
+    return text.toUtf8().left(text.size());
+}
+
+}  // namespace
+
+int32_t NProtocol_Client::makeCmdBinFileOpen(int32_t value, const QString& name)
+{
+    const QByteArray bytes = utf8Units(name);
+    return buildFrame(0x83, 1, {}, {value}, bytes.constData(), int32_t(bytes.size()), true);
+}
+
+int32_t NProtocol_Client::makeCmdBinFileWrite(const QString& data)
+{
+    const QByteArray bytes = utf8Units(data);
+    return buildFrame(0x83, 2, {}, {int32_t(data.size())}, bytes.constData(), int32_t(bytes.size()), true);
+}
+
+int32_t NProtocol_Client::makeCmdBinFileClose() { return buildFrame(0x83, 3, {}, {}); }
+
+int32_t NProtocol_Client::makeCmdGetCncFileInf(const QString& path)
+{
+    const QByteArray bytes = path.toLatin1();
+    return buildFrame(0x84, NoSub, {}, {}, bytes.constData(), int32_t(bytes.size()));
+}
+
+int32_t NProtocol_Client::makeCmdBinFileReadOpen(int32_t value, int32_t type, const QString& name)
+{
+    const QByteArray bytes = utf8Units(name);
+    const int32_t length = buildFrame('e', 1, {uint8_t(value), uint8_t(type)}, {}, bytes.constData(),
+                                      int32_t(bytes.size()), true);
+    for (int32_t field : {value, type}) {
+        char a[4];
+        wrlongData(a, field);
+        qDebug() << "a[0]==" << uint8_t(a[0]) << "a[1]==" << uint8_t(a[1]) << "a[2]==" << uint8_t(a[2])
+                 << "a[3]==" << uint8_t(a[3]);
+    }
+    return length;
+}
+
+int32_t NProtocol_Client::makeCmdBinFileRead() { return buildFrame('e', 2, {}, {}); }
+int32_t NProtocol_Client::makeCmdBinFileReRead() { return buildFrame('e', 3, {}, {}); }
+
+int32_t NProtocol_Client::makeCmdCurErrSelect(char a, char b)
+{
+    return buildFrame(0x85, 1, {uint8_t(a), uint8_t(b)}, {});
+}
+
+int32_t NProtocol_Client::makeCmdCurErrRead() { return buildFrame(0x85, 2, {}, {}); }
+
+// ---- motion, I/O and bus frames ----------------------------------------------
+
+int32_t NProtocol_Client::makeCmdJogMotionV_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir,
+                                                int32_t tmpIsFast)
+{
+    return buildFrame('r', 1, {}, {ch, tmpAxis, tmpFeed, tmpIsNegDir, tmpIsFast});
+}
+int32_t NProtocol_Client::makeCmdJogMotionV_Stop(int32_t ch, int32_t tmpAxis)
+{
+    return buildFrame('r', 2, {}, {ch, tmpAxis});
+}
+int32_t NProtocol_Client::makeCmdJogMotionV_MfoSet(int32_t ch, int32_t tmpMfo)
+{
+    return buildFrame('r', 3, {}, {ch, tmpMfo});
+}
+int32_t NProtocol_Client::makeCmdJogMotionV_FastOnSet(int32_t ch, int32_t tmpIsFast)
+{
+    return buildFrame('r', 4, {}, {ch, tmpIsFast});
+}
+int32_t NProtocol_Client::makeCmdJogMotionV_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir,
+                                                 int32_t tmpIsFast)
+{
+    return buildFrame('r', 5, {}, {ch, tmpAxis, tmpFeed, tmpIsNegDir, tmpIsFast});
+}
+int32_t NProtocol_Client::makeCmdJogMotionV_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('r', 6, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen,
+                                                int32_t tmpIsAbs, int32_t tmpIsMecCoord)
+{
+    return buildFrame('r', 7, {}, {ch, tmpAxis, tmpFeed, tmpLen, tmpIsAbs, tmpIsMecCoord});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_Stop(int32_t ch, int32_t tmpAxis)
+{
+    return buildFrame('r', 8, {}, {ch, tmpAxis});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_MfoSet(int32_t ch, int32_t tmpMfo)
+{
+    return buildFrame('r', 9, {}, {ch, tmpMfo});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_MotionIsStop(int32_t ch, int32_t tmpAxis, int32_t tmpMode)
+{
+    return buildFrame('r', 10, {}, {ch, tmpAxis, tmpMode});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen,
+                                                 int32_t tmpIsAbs, int32_t tmpIsMecCoord)
+{
+    return buildFrame('r', 11, {}, {ch, tmpAxis, tmpFeed, tmpLen, tmpIsAbs, tmpIsMecCoord});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('r', 12, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('r', 13, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdJogMotionP_AxesIsStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits,
+                                                       int32_t tmpMode)
+{
+    return buildFrame('r', 14, {}, {ch, tmpAxisHBits, tmpAxisLBits, tmpMode});
+}
+// The last sub-code of the family, not the one after AxesRun.
+int32_t NProtocol_Client::makeCmdJogMotionV_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('r', 15, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+
+int32_t NProtocol_Client::makeCmdMpgSelection(int32_t ch, int32_t tmpMpgId)
+{
+    return buildFrame('w', 1, {}, {ch, tmpMpgId});
+}
+int32_t NProtocol_Client::makeCmdMpgAxesSet(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('w', 2, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdMpgMfoSet(int32_t ch, int32_t tmpMfo)
+{
+    return buildFrame('w', 3, {}, {ch, tmpMfo});
+}
+
+int32_t NProtocol_Client::makeCmdHomeRunAxis(int32_t ch, int32_t tmpAxis)
+{
+    return buildFrame('q', 1, {}, {ch, tmpAxis});
+}
+int32_t NProtocol_Client::makeCmdHomeRunAxes(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('q', 2, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdHomeAxisIsEnd(int32_t ch, int32_t tmpAxis)
+{
+    return buildFrame('q', 3, {}, {ch, tmpAxis});
+}
+int32_t NProtocol_Client::makeCmdHomeAxesIsEnd(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('q', 4, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+int32_t NProtocol_Client::makeCmdHomeAxisIsInProcess(int32_t ch, int32_t tmpAxis)
+{
+    return buildFrame('q', 5, {}, {ch, tmpAxis});
+}
+int32_t NProtocol_Client::makeCmdHomeAxesIsInProcess(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits)
+{
+    return buildFrame('q', 6, {}, {ch, tmpAxisHBits, tmpAxisLBits});
+}
+
+int32_t NProtocol_Client::makeCmdPrgCycleStart(int32_t ch) { return buildFrame('t', 1, {}, {ch}); }
+int32_t NProtocol_Client::makeCmdPrgStop(int32_t ch) { return buildFrame('t', 2, {}, {ch}); }
+int32_t NProtocol_Client::makeCmdPrgPause(int32_t ch, int32_t a, int32_t b) { return buildFrame('t', 3, {}, {ch, a, b}); }
+int32_t NProtocol_Client::makeCmdPrgSingleBlockSet(int32_t ch, int32_t value) { return buildFrame('t', 4, {}, {ch, value}); }
+int32_t NProtocol_Client::makeCmdPrgOptionSkipSet(int32_t ch, int32_t value) { return buildFrame('t', 5, {}, {ch, value}); }
+int32_t NProtocol_Client::makeCmdPrgMpgTestSet(int32_t ch, int32_t value) { return buildFrame('t', 6, {}, {ch, value}); }
+int32_t NProtocol_Client::makeCmdPrgMpgTestSimuSet(int32_t ch, int32_t value) { return buildFrame('t', 7, {}, {ch, value}); }
+int32_t NProtocol_Client::makeCmdEmStopSet(int32_t ch, int32_t value) { return buildFrame('t', 8, {}, {ch, value}); }
+int32_t NProtocol_Client::makeCmdPrgReset(int32_t ch) { return buildFrame('t', 9, {}, {ch}); }
+int32_t NProtocol_Client::makeCmdAlarmRead(int32_t ch) { return buildFrame('t', 10, {}, {ch}); }
+
+int32_t NProtocol_Client::makeCmdGetXBit(int32_t ch, int32_t area, int32_t bit)
+{
+    return buildFrame('u', 1, {}, {ch, area, bit});
+}
+int32_t NProtocol_Client::makeCmdSetXBit(int32_t ch, int32_t area, int32_t bit, int32_t value, int32_t extra)
+{
+    return buildFrame('u', 2, {}, {ch, area, bit, value, extra});
+}
+
+int32_t NProtocol_Client::makeCmdGetAxisMotionStatus(int32_t ch, int32_t tmpAxis) { return buildFrame('v', 1, {}, {ch, tmpAxis}); }
+int32_t NProtocol_Client::makeCmdGetAxesMotionStatus(int32_t ch, int32_t a, int32_t b) { return buildFrame('v', 2, {}, {ch, a, b}); }
+int32_t NProtocol_Client::makeCmdServoOnAxisSet(int32_t a, int32_t b) { return buildFrame('v', 3, {}, {a, b}); }
+int32_t NProtocol_Client::makeCmdServoOnAxesSet(int32_t a, int32_t b, int32_t c, int32_t d) { return buildFrame('v', 4, {}, {a, b, c, d}); }
+int32_t NProtocol_Client::makeCmdServoOnAxisGet(int32_t a) { return buildFrame('v', 5, {}, {a}); }
+int32_t NProtocol_Client::makeCmdServoOnAxesGet(int32_t a, int32_t b) { return buildFrame('v', 6, {}, {a, b}); }
+int32_t NProtocol_Client::makeCmdGetAxisCoord(int32_t a, int32_t b, int32_t c) { return buildFrame('v', 7, {}, {a, b, c}); }
+int32_t NProtocol_Client::makeCmdGetAxesCoord(int32_t a, int32_t b, int32_t c, int32_t d) { return buildFrame('v', 8, {}, {a, b, c, d}); }
+
+int32_t NProtocol_Client::makeCmdSetCncStaticIp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f)
+{
+    return buildFrame(0x81, NoSub, {}, {a, b, c, d, e, f});
+}
+
+int32_t NProtocol_Client::makeCmdBusParameterInit() { return buildFrame(0x82, 1, {}, {}); }
+int32_t NProtocol_Client::makeCmdBusAxisParameterWr(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e)
+{
+    return buildFrame(0x82, 2, {}, {a, b, c, d, e});
+}
+int32_t NProtocol_Client::makeCmdBusAxisParameterRd(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    return buildFrame(0x82, 3, {}, {a, b, c, d});
+}
+int32_t NProtocol_Client::makeCmdBusAxisParameterWrRd(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e)
+{
+    return buildFrame(0x82, 4, {}, {a, b, c, d, e});
+}
+int32_t NProtocol_Client::makeCmdBusAxisParametersWrRd(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    return buildFrame(0x82, 5, {}, {a, b, c, d});
+}
+int32_t NProtocol_Client::makeCmdBusAxisParameterFileLS(int32_t a, int32_t b, int32_t c)
+{
+    return buildFrame(0x82, 6, {}, {a, b, c});
+}
+int32_t NProtocol_Client::makeCmdBusAxesParameterFileLS(int32_t a, int32_t b) { return buildFrame(0x82, 7, {}, {a, b}); }
+int32_t NProtocol_Client::makeCmdBusAxisMisCmdRun(int32_t a, int32_t b) { return buildFrame(0x82, 8, {}, {a, b}); }
+int32_t NProtocol_Client::makeCmdBusGetSlvInfo(int32_t a) { return buildFrame(0x82, 9, {}, {a}); }
+int32_t NProtocol_Client::makeCmdBusGetSlvHardAxisList() { return buildFrame(0x82, 10, {}, {}); }
+int32_t NProtocol_Client::makeCmdBusGetSlvNum() { return buildFrame(0x82, 11, {}, {}); }
+int32_t NProtocol_Client::makeCmdBusIsReady() { return buildFrame(0x82, 12, {}, {}); }
+int32_t NProtocol_Client::makeCmdBusIsTimeOut() { return buildFrame(0x82, 13, {}, {}); }
+
+int32_t NProtocol_Client::buildLists(uint8_t code, std::initializer_list<int32_t> fixed,
+                                     std::initializer_list<const int32_t*> lists, int32_t count)
+{
+    const int32_t entries = std::max(count, 0);
+    if (entries > 0 && std::find(lists.begin(), lists.end(), nullptr) != lists.end())
+        return 0;
+    // 64-bit so that no count can wrap the size check.
+    const int64_t bodyLength = 1 + 4 * int64_t(fixed.size()) + 4 * int64_t(lists.size()) * entries;
+    if (bodyLength > sendBufSize)
+        return 0;
+    int32_t pos = beginFrame(int32_t(bodyLength));
+    if (pos < 0)
+        return 0;
+    sendBuf[pos++] = char(code);
+    for (int32_t v : fixed) {
+        wrlongData(sendBuf + pos, v);
+        pos += 4;
+    }
+    for (int32_t i = 0; i < entries; ++i) {
+        for (const int32_t* list : lists) {
+            wrlongData(sendBuf + pos, list[i]);
+            pos += 4;
+        }
+    }
+    return endFrame(pos);
+}
+
+int32_t NProtocol_Client::makeCmdGetIbits(int32_t a, const int32_t* list, int32_t count)
+{
+    return buildLists('x', {a, count}, {list}, count);
+}
+
+int32_t NProtocol_Client::makeCmdSetPlcObits(int32_t a, const int32_t* listA, const int32_t* listB, int32_t count)
+{
+    return buildLists('y', {a, count}, {listA, listB}, count);
+}
+
+int32_t NProtocol_Client::makeCmdSetCncObits(int32_t a, const int32_t* listA, const int32_t* listB, int32_t count,
+                                             int32_t b)
+{
+    return buildLists(0x80, {a, count, b}, {listA, listB}, count);
+}
+#endif
+
 void NProtocol_Client::extractRdVarValues(int32_t*& values, int32_t& count)
 {
     const char* body = recvBuf + dataOffset;
@@ -429,8 +887,10 @@ void NProtocol_Client::callState(StateCallback cb, void (NProtocol_Client::*hand
 
 int32_t NProtocol_Client::dispatch(Reply& r)
 {
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
     // Counts are signed bytes, so no reply carries more than 127 values.
     int32_t values[128];
+#endif
     const uint8_t code = r.byte(0);
 
 #if NPROTOCOL_VARIANT == NPROTOCOL_SMALL

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 
 #define NPROTOCOL_SMALL 1
 #define NPROTOCOL_REDUCED 2
@@ -31,7 +32,9 @@
 class NPROTOCOL_EXPORT NProtocol_Client
 {
 public:
-    enum TransmissionMode { TCP = 0, RTU = 1, ASCII = 2 };
+    // Fixed underlying types: callers may pass values the enumerations do not
+    // name (an unknown framing, a file type sent as 5, a refused item).
+    enum TransmissionMode : int32_t { TCP = 0, RTU = 1, ASCII = 2 };
 
     // Result of analysisReciveBuffer.
     enum ReplyStatus {
@@ -46,9 +49,9 @@ public:
         SendNextState2 = 8,
     };
 
-    enum FileType { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
+    enum FileType : int32_t { MdiText = 0, DncText = 1, ProgramFile = 2, FileKind3 = 3, FileKind17 = 17 };
 
-    enum CncInf { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
+    enum CncInf : int32_t { Inf0 = 0, Inf1 = 1, Inf2 = 2, Inf3 = 3, Inf4 = 4, Inf5 = 5 };
 
     struct Variable {
         int32_t address;
@@ -115,6 +118,125 @@ public:
     int32_t makeCmdRdCountVars(int32_t start, int32_t count);
 #elif NPROTOCOL_VARIANT == NPROTOCOL_REDUCED
     int32_t makeCmdRdVarList(const QList<int32_t>& addresses);
+#endif
+
+    // File, text transfer and program start frames. A char* text ends at its
+    // first byte below 1 read as signed (0, or 0x80 and above); names and
+    // paths are cut after 100 bytes. Channel, type and value bytes are the
+    // low byte of the argument. A null text or name builds nothing.
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+    int32_t makeCmdSetFileInf(FileType type, int32_t channel, const char* name);
+#else
+    int32_t makeCmdSetFileInf(FileType type, int32_t channel, const char* name, bool queryState);
+#endif
+    // Refused when the text holds more than 480 bytes before its end.
+    int32_t makeCmdOverWriteTxt2File(const char* text);
+    int32_t makeCmdAppendTxt2File(const char* text);
+    // Exactly `length` bytes (none when below 1); refused above 480.
+    int32_t makeCmdOverWriteTxt2File(const char* text, int32_t length);
+    int32_t makeCmdAppendTxt2File(const char* text, int32_t length);
+    int32_t makeCmdFileTranEnd();
+    // Returns no sooner than 50 ms after the call, so that two of these
+    // requests are never sent closer together.
+    int32_t makeCmdRequestSendNextTxt();
+    int32_t makeCmdReset(int32_t channel);
+    int32_t makeCmdCycStart(int32_t channel, const char* name);
+    // Refused for an item without a sub-code in this variant.
+    int32_t makeCmdGetCncInf(CncInf item, const char* text);
+#if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
+    int32_t makeCmdOpenReadFile(const char* path);
+    int32_t makeCmdReadFile();
+    int32_t makeCmdCloseReadFile();
+
+    // Oscilloscope and watchdog frames.
+    int32_t makeCmdSetOscAxis(int32_t channel, int32_t axis, int32_t type);
+    int32_t makeCmdSetOscTransEn(int32_t enable);
+    // Refused for a count below 1 or above maxRdVar.
+    int32_t makeCmdGetOscPoint(int32_t value, int32_t count);
+    int32_t makeCmdCheckTcpWdt();
+#endif
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    int32_t makeCmdSetCncType(char a, char b);
+    // QString names and data go out as the first n bytes of their UTF-8 form,
+    // n being the text's length in UTF-16 units; the path in Latin-1.
+    int32_t makeCmdBinFileOpen(int32_t value, const QString& name);
+    int32_t makeCmdBinFileWrite(const QString& data);
+    int32_t makeCmdBinFileClose();
+    int32_t makeCmdGetCncFileInf(const QString& path);
+    // Also writes the bytes of value and type to the debug output.
+    int32_t makeCmdBinFileReadOpen(int32_t value, int32_t type, const QString& name);
+    int32_t makeCmdBinFileRead();
+    int32_t makeCmdBinFileReRead();
+    int32_t makeCmdCurErrSelect(char a, char b);
+    int32_t makeCmdCurErrRead();
+
+    // Motion, I/O and bus frames: the arguments in order as 32-bit values.
+    int32_t makeCmdJogMotionV_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir, int32_t tmpIsFast);
+    int32_t makeCmdJogMotionV_Stop(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdJogMotionV_MfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t makeCmdJogMotionV_FastOnSet(int32_t ch, int32_t tmpIsFast);
+    int32_t makeCmdJogMotionV_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir, int32_t tmpIsFast);
+    int32_t makeCmdJogMotionV_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdJogMotionV_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdJogMotionP_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen, int32_t tmpIsAbs,
+                                  int32_t tmpIsMecCoord);
+    int32_t makeCmdJogMotionP_Stop(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdJogMotionP_MfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t makeCmdJogMotionP_MotionIsStop(int32_t ch, int32_t tmpAxis, int32_t tmpMode);
+    int32_t makeCmdJogMotionP_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen, int32_t tmpIsAbs,
+                                   int32_t tmpIsMecCoord);
+    int32_t makeCmdJogMotionP_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdJogMotionP_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdJogMotionP_AxesIsStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits, int32_t tmpMode);
+    int32_t makeCmdMpgSelection(int32_t ch, int32_t tmpMpgId);
+    int32_t makeCmdMpgAxesSet(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdMpgMfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t makeCmdHomeRunAxis(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdHomeRunAxes(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdHomeAxisIsEnd(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdHomeAxesIsEnd(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdHomeAxisIsInProcess(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdHomeAxesIsInProcess(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t makeCmdPrgCycleStart(int32_t ch);
+    int32_t makeCmdPrgStop(int32_t ch);
+    int32_t makeCmdPrgPause(int32_t ch, int32_t a, int32_t b);
+    int32_t makeCmdPrgSingleBlockSet(int32_t ch, int32_t value);
+    int32_t makeCmdPrgOptionSkipSet(int32_t ch, int32_t value);
+    int32_t makeCmdPrgMpgTestSet(int32_t ch, int32_t value);
+    int32_t makeCmdPrgMpgTestSimuSet(int32_t ch, int32_t value);
+    int32_t makeCmdEmStopSet(int32_t ch, int32_t value);
+    int32_t makeCmdPrgReset(int32_t ch);
+    int32_t makeCmdAlarmRead(int32_t ch);
+    int32_t makeCmdGetXBit(int32_t ch, int32_t area, int32_t bit);
+    int32_t makeCmdSetXBit(int32_t ch, int32_t area, int32_t bit, int32_t value, int32_t extra);
+    int32_t makeCmdGetAxisMotionStatus(int32_t ch, int32_t tmpAxis);
+    int32_t makeCmdGetAxesMotionStatus(int32_t ch, int32_t a, int32_t b);
+    int32_t makeCmdServoOnAxisSet(int32_t a, int32_t b);
+    int32_t makeCmdServoOnAxesSet(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t makeCmdServoOnAxisGet(int32_t a);
+    int32_t makeCmdServoOnAxesGet(int32_t a, int32_t b);
+    int32_t makeCmdGetAxisCoord(int32_t a, int32_t b, int32_t c);
+    int32_t makeCmdGetAxesCoord(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t makeCmdSetCncStaticIp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+    int32_t makeCmdBusParameterInit();
+    int32_t makeCmdBusAxisParameterWr(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    int32_t makeCmdBusAxisParameterRd(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t makeCmdBusAxisParameterWrRd(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    int32_t makeCmdBusAxisParametersWrRd(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t makeCmdBusAxisParameterFileLS(int32_t a, int32_t b, int32_t c);
+    int32_t makeCmdBusAxesParameterFileLS(int32_t a, int32_t b);
+    int32_t makeCmdBusAxisMisCmdRun(int32_t a, int32_t b);
+    int32_t makeCmdBusGetSlvInfo(int32_t a);
+    int32_t makeCmdBusGetSlvHardAxisList();
+    int32_t makeCmdBusGetSlvNum();
+    int32_t makeCmdBusIsReady();
+    int32_t makeCmdBusIsTimeOut();
+    // Bit words: the fixed values, then `count` list entries (pairs for the
+    // output bits). A count below 1 writes no entries; refused when a list is
+    // null while entries are due.
+    int32_t makeCmdGetIbits(int32_t a, const int32_t* list, int32_t count);
+    int32_t makeCmdSetPlcObits(int32_t a, const int32_t* listA, const int32_t* listB, int32_t count);
+    int32_t makeCmdSetCncObits(int32_t a, const int32_t* listA, const int32_t* listB, int32_t count, int32_t b);
 #endif
 
     // Parses the reply of `length` bytes at the start of recvBuf.
@@ -203,6 +325,20 @@ private:
     // Appends the trailer after a body ending at `end`; returns the frame length.
     int32_t endFrame(int32_t end, bool lrcTrailer = false);
     int32_t buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer);
+    // Writes the code, the sub-code (none for NoSub), the single bytes, the
+    // 32-bit values and `textSize` bytes of `text`, plus an uncounted 0 byte
+    // when `terminated`; the frame length, or 0 when it does not fit.
+    static constexpr int NoSub = -1;
+    int32_t buildFrame(uint8_t code, int sub, std::initializer_list<uint8_t> bytes,
+                       std::initializer_list<int32_t> values, const char* text = nullptr,
+                       int32_t textSize = 0, bool terminated = false);
+    int32_t buildText(int sub, const char* text, int32_t length);
+#if NPROTOCOL_VARIANT == NPROTOCOL_FULL
+    // Writes the code, the fixed values and entry i of every list for each i
+    // below `count`; 0 when it does not fit or a list is null.
+    int32_t buildLists(uint8_t code, std::initializer_list<int32_t> fixed,
+                       std::initializer_list<const int32_t*> lists, int32_t count);
+#endif
 
     int32_t dispatch(Reply& reply);
 #if NPROTOCOL_VARIANT == NPROTOCOL_FULL

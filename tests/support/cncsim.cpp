@@ -32,12 +32,9 @@ CncSim::~CncSim()
 
 bool CncSim::start(const QStringList& extraArgs)
 {
+    // ctest sets both; a test started by hand uses the source tree's simulator.
     const QString python = qEnvironmentVariable("CNCSIM_PYTHON", QStringLiteral("/usr/bin/python3"));
-    const QString script = qEnvironmentVariable("CNCSIM");
-    if (script.isEmpty()) {
-        qWarning("CncSim: env CNCSIM is not set");
-        return false;
-    }
+    const QString script = qEnvironmentVariable("CNCSIM", QStringLiteral(CNC_SOURCE_DIR "/tools/cncsim/cncsim"));
     m_process.start(python, QStringList{script, "--host", m_host} + extraArgs);
     QDeadlineTimer deadline(startTimeoutMs);
     QByteArray out;

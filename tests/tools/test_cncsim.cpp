@@ -174,6 +174,8 @@ void TestCncSim::init()
     QVERIFY(m_sim.clearFaults());
     QVERIFY(m_sim.clearReceived());
     QVERIFY(m_sim.control({{"cmd", "length_order"}, {"value", "low"}}).value("ok").toBool());
+    QVERIFY(m_sim.control({{"cmd", "dnc_capacity"}, {"value", 65536}}).value("ok").toBool());
+    QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", 0}}).value("ok").toBool());
     QVERIFY(m_sim.setVar(1020300, 5));
     QVERIFY(m_sim.setVar(20222, 1000));
     QVERIFY(m_sim.setVar(1020222, 7));
@@ -280,8 +282,13 @@ void TestCncSim::dncMemoryFillsAndDrains()
     QVERIFY(m_sim.control({{"cmd", "drain"}}).value("ok").toBool());
     QVERIFY(!m_sim.dnc().value("running").toBool());
     QCOMPARE(toHex(exchange(*socket, hex("64 01 01 01") + "DNC")), toHex(hex("64 01 01 01 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 03") + "ABCDEFGHIJKL")), toHex(hex("64 03 02")));
+    QCOMPARE(toHex(exchange(*socket, hex("66 04 01"))), toHex(hex("66 04 01 00")));
+    // With a drain rate the running program makes room by itself.
+    QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", 20}}).value("ok").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(toHex(exchange(*socket, hex("64 05"))), toHex(hex("64 05 00")), 20000);
     QCOMPARE(toHex(exchange(*socket, hex("66 03 01"))), toHex(hex("66 03 01 00")));
-    QVERIFY(m_sim.control({{"cmd", "dnc_capacity"}, {"value", 65536}}).value("ok").toBool());
+    QVERIFY(!m_sim.dnc().value("running").toBool());
 }
 
 void TestCncSim::mdiText()
@@ -460,7 +467,11 @@ void TestCncSim::badInputKeepsSimAlive()
         socket->waitForBytesWritten(replyTimeoutMs);
         QVERIFY2(silent(*socket), qPrintable(toHex(bytes)));
     }
+    // A partial frame left alone is dropped before the next request.
     auto socket = connectSim();
+    socket->write(hex("00 00 00 00 0A 00 00 42 01"));
+    QVERIFY(silent(*socket));
+    QTest::qWait(1000);
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
     QVERIFY(!m_sim.control({{"cmd", "get"}, {"addr", 170000}}).value("ok").toBool());
     QVERIFY(!m_sim.control({{"cmd", "no such command"}}).value("ok").toBool());

@@ -15,6 +15,7 @@ HEADER_SIZE = 7
 # a few hundred bytes).
 MAX_BODY = 1024
 MIN_SERIAL_FRAME = 4  # address, code, CRC
+MAX_SERIAL_FRAME = 600  # more bytes without a matching CRC are garbage
 
 
 def _crc_table():
@@ -108,16 +109,18 @@ class SerialDeframer:
 
     def feed(self, data):
         """Returns (frame or None, dropped bytes or None)."""
+        dropped = b""
+        if len(self.buf) + len(data) > MAX_SERIAL_FRAME:
+            dropped = self.flush() or b""
         self.starts.append(len(self.buf))
         self.buf += data
         for start in self.starts:
             candidate = bytes(self.buf[start:])
             if crc_matches(candidate):
-                dropped = bytes(self.buf[:start]) or None
-                self.buf.clear()
-                self.starts.clear()
-                return candidate, dropped
-        return None, None
+                dropped += self.buf[:start]
+                self.flush()
+                return candidate, dropped or None
+        return None, dropped or None
 
     def flush(self):
         """Quiet gap: whatever is buffered is not a frame."""

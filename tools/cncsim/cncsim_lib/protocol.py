@@ -105,7 +105,6 @@ def write_pairs(ctl, flat):
         raise Refused()
     for address, value in pairs:
         ctl.set(address, value)
-    return pairs
 
 
 def count_byte(body, index):

@@ -22,6 +22,7 @@ class SerialPort:
         self.path = path
         self.gap = gap
         self.fd = None
+        self.stopping = False
 
     def start(self):
         self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
@@ -32,6 +33,7 @@ class SerialPort:
         threading.Thread(target=self._run, daemon=True).start()
 
     def stop(self):
+        self.stopping = True
         os.close(self.fd)
 
     def _run(self):
@@ -48,7 +50,8 @@ class SerialPort:
                 if frame:
                     self.reply(frame)
         except OSError as exc:
-            log("serial: %s: %s" % (self.path, exc))
+            if not self.stopping:
+                log("serial: %s: %s" % (self.path, exc))
 
     def _drop(self, raw, reason):
         if raw:
