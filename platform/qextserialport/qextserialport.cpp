@@ -22,11 +22,6 @@ void QextSerialPort::setPortName(const QString& name)
     m_port->setPortName(name);
 }
 
-QString QextSerialPort::portName() const
-{
-    return m_port->portName();
-}
-
 void QextSerialPort::setBaudRate(BaudRateType baud)
 {
     m_baud = baud;
@@ -96,10 +91,7 @@ bool QextSerialPort::open(OpenMode mode)
         return false;
     }
     applySettings();
-    // A pty refuses the modem lines; the data path works all the same.
-    setDtr(true);
-    setRts(true);
-    m_port->clearError();
+    raiseModemLines();
     return QIODevice::open(mode | QIODevice::Unbuffered);
 }
 
@@ -121,14 +113,14 @@ qint64 QextSerialPort::bytesAvailable() const
     return QIODevice::bytesAvailable() + m_port->bytesAvailable();
 }
 
-bool QextSerialPort::setDtr(bool on)
+void QextSerialPort::raiseModemLines()
 {
-    return m_port->isOpen() && m_port->setDataTerminalReady(on);
-}
-
-bool QextSerialPort::setRts(bool on)
-{
-    return m_port->isOpen() && m_port->setRequestToSend(on);
+    // A pty has no modem lines and refuses both calls; its data path works
+    // all the same, so the failure is not an error of the port.
+    m_port->setDataTerminalReady(true);
+    if (m_flow != FLOW_HARDWARE)
+        m_port->setRequestToSend(true);
+    m_port->clearError();
 }
 
 qint64 QextSerialPort::readData(char* data, qint64 maxSize)

@@ -40,11 +40,9 @@ public:
     ~QextSerialPort() override;
 
     void setPortName(const QString& name);
-    QString portName() const;
 
     // Settings apply at once to an open port and are kept for the next open.
     void setBaudRate(BaudRateType baud);
-    BaudRateType baudRate() const { return m_baud; }
     void setDataBits(DataBitsType bits);
     void setParity(ParityType parity);
     void setStopBits(StopBitsType stop);
@@ -53,7 +51,6 @@ public:
     // Event-driven mode: readyRead() announces data and reads never wait.
     void setTimeout(long millis);
     void setQueryMode(QueryMode mode);
-    QueryMode queryMode() const { return m_queryMode; }
 
     bool open(OpenMode mode) override;
     void close() override;
@@ -61,16 +58,14 @@ public:
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
 
-    // Modem lines; false where the device has none (a pty).
-    bool setDtr(bool on);
-    bool setRts(bool on);
-
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
     void applySettings();
+    // Raises DTR and RTS where the device has modem lines.
+    void raiseModemLines();
 
     QSerialPort* m_port;
     BaudRateType m_baud = BAUD9600;
