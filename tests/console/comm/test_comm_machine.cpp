@@ -90,6 +90,7 @@ private slots:
     void tcpOversizedReplyCutTo514();
     void serialGathersFor70ms();
     void serialDamagedReplyIsResent();
+    void serialReplySpanningGatherTimeIsResent();
     void unknownModeDropsChunks();
 };
 
@@ -297,6 +298,21 @@ void TestCommMachine::serialDamagedReplyIsResent()
     QCOMPARE(rig.analyzer->analyzed.size(), 0);
     rig.machine.reciveResponse(serialReply(kPollReply));
     QTRY_COMPARE_WITH_TIMEOUT(rig.analyzer->analyzed.size(), 1, kWait);
+}
+
+void TestCommMachine::serialReplySpanningGatherTimeIsResent()
+{
+    Rig rig(NClientAutoCommMachine::GatherMode);
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    const QByteArray frame = serialReply(kPollReply);
+    rig.machine.reciveResponse(frame.left(5));
+    QTest::qWait(300);  // the gather time ends: the first part fails its CRC
+    rig.machine.reciveResponse(frame.mid(5));
+    // Both parts are rejected; the poll goes out again.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 2, kWait);
+    QCOMPARE(rig.sent.at(1), rig.sent.at(0));
+    QCOMPARE(rig.analyzer->analyzed.size(), 0);
 }
 
 void TestCommMachine::unknownModeDropsChunks()
