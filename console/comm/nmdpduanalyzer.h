@@ -37,7 +37,7 @@ protected:
     virtual void notify(char code, int subCode) = 0;
     // Addresses of the next read; empty here.
     virtual VarAddressList addressList();
-    // The next MDI request: a text piece, or the end when no text is left.
+    // The next MDI request: a text chunk, or the end when no text is left.
     virtual QByteArray nextChunk(bool first) = 0;
     virtual void transferEnd() = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A client analyzer for tests: records what it is told and serves a set
-// address list and scripted MDI pieces.
+// address list and scripted MDI text chunks.
 
 #include "nmdpduanalyzer.h"
 
@@ -11,7 +11,7 @@ class RecordingAnalyzer : public NClientMdPduAnalyzer
 {
 public:
     VarAddressList addresses;
-    QList<QByteArray> mdiPieces;  // text pieces handed out in order
+    QList<QByteArray> mdiChunks;  // text chunks handed out in order
     QStringList events;           // "notify B 0", "chunk first", "end"
     QList<QList<int32_t>> valueReplies;
     QList<VarPairList> writeReplies;
@@ -36,9 +36,9 @@ protected:
     QByteArray nextChunk(bool first) override
     {
         events << (first ? QStringLiteral("chunk first") : QStringLiteral("chunk next"));
-        if (mdiPieces.isEmpty())
+        if (mdiChunks.isEmpty())
             return builder.makeMdiEnd();
-        return builder.makeMdiData(mdiPieces.takeFirst(), !first);
+        return builder.makeMdiData(mdiChunks.takeFirst(), !first);
     }
     void transferEnd() override { events << QStringLiteral("end"); }
 

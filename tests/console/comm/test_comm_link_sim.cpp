@@ -58,7 +58,7 @@ void TestCommLinkSim::mdiTextArrivesWhole()
     for (int line = 0; text.size() < 700; ++line)
         text += "N" + QByteArray::number(line * 10) + " G01 X" + QByteArray::number(line) + " F200\n";
     for (int at = 0; at < text.size(); at += 300)
-        link.analyzer->mdiPieces << text.mid(at, 300);
+        link.analyzer->mdiChunks << text.mid(at, 300);
     link.analyzer->addresses = {kA};
     link.send(PduBuilder().makeMdiStart(1));
     QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->events.contains("end"), kWait);

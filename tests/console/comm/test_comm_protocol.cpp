@@ -302,7 +302,7 @@ void TestCommProtocol::analyzer()
     QFETCH(QByteArray, answer);
     RecordingAnalyzer analyzer;
     analyzer.addresses = {10};
-    analyzer.mdiPieces = {"A"};
+    analyzer.mdiChunks = {"A"};
     QCOMPARE(toHex(analyzer.analyze(reply)), toHex(answer));
     QCOMPARE(analyzer.events, events);
     if (!analyzer.valueReplies.isEmpty())
@@ -339,7 +339,7 @@ void TestCommProtocol::mdiExchange()
 {
     RecordingAnalyzer analyzer;
     analyzer.addresses = {5};
-    analyzer.mdiPieces = {"G01", "X2"};
+    analyzer.mdiChunks = {"G01", "X2"};
     QCOMPARE(toHex(analyzer.analyze(hex("64 01 01 05 00"))), toHex(hex("64 03 47 30 31")));
     QCOMPARE(toHex(analyzer.analyze(hex("64 03"))), toHex(hex("64 02 58 32")));
     QCOMPARE(toHex(analyzer.analyze(hex("64 02"))), toHex(hex("64 04")));
