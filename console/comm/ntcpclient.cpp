@@ -76,8 +76,7 @@ QString NTcpClient::errorString()
 
 int NTcpClient::state()
 {
-    const int s = int(m_socket->state());
-    return s >= 0 && s <= 6 ? s : LinkOutOfRange;
+    return linkStateOf(int(m_socket->state()));
 }
 
 int NTcpClient::type()

@@ -21,6 +21,11 @@ QString ChannelParameters::nameOrIpText() const
     return QString::fromLatin1(nameOrIp, int(strnlen(nameOrIp, NameSize)));
 }
 
+int linkStateOf(int socketState)
+{
+    return socketState >= 0 && socketState < LinkOutOfRange ? socketState : LinkOutOfRange;
+}
+
 NTransmissionMode::NTransmissionMode()
 {
     m_rateTimer.setInterval(1000);
@@ -69,5 +74,5 @@ NTransmissionServer::NTransmissionServer(QObject*) {}
 
 int NTransmissionServer::mapState(int socketState)
 {
-    return socketState >= 0 && socketState <= 6 ? socketState : LinkOutOfRange;
+    return linkStateOf(socketState);
 }

@@ -30,6 +30,9 @@ struct ChannelParameters {
 // value outside 0..6.
 enum ChannelLinkState { LinkUnconnected = 0, LinkConnected = 3, LinkOutOfRange = 7 };
 
+// A socket state as a link state number.
+int linkStateOf(int socketState);
+
 enum ChannelType { ChannelSerial = 0, ChannelTcp = 1, ChannelUdp = 3 };
 
 class NTransmissionMode
