@@ -66,14 +66,14 @@ class Faults:
         self.lock = threading.Lock()
         self.active = []
 
-    def add(self, spec):
+    def add(self, request):
         """Adds a fault from its control request; returns an error text or None."""
-        kind = spec.get("kind")
+        kind = request.get("kind")
         if kind not in KINDS:
             return "unknown fault kind %r" % (kind,)
         try:
-            nth = int(spec.get("nth", 0))
-            params = {name: spec.get(name, default) for name, default in KINDS[kind].items()}
+            nth = int(request.get("nth", 0))
+            params = {name: request.get(name, default) for name, default in KINDS[kind].items()}
             for name, value in params.items():
                 if value is not None:
                     params[name] = int(value)
@@ -82,7 +82,7 @@ class Faults:
         if nth < 0:
             return "nth must not be negative"
         with self.lock:
-            self.active.append(Fault(kind, nth, spec.get("service"), params))
+            self.active.append(Fault(kind, nth, request.get("service"), params))
         return None
 
     def clear(self):
