@@ -18,6 +18,8 @@ private slots:
     void writtenValuesReadBack();
     void runAndCountReads();
     void invalidAddressesAreRefused();
+    void dncTransferWaitsWhileMemoryIsFull();
+    void informationAndReset();
     void lostAndLateReplies();
     void closedConnection();
 
@@ -122,6 +124,55 @@ void TestCodecE2e::invalidAddressesAreRefused()
     QCOMPARE(codec.analysisReciveBuffer(reply), 2);
     QCOMPARE(codec.calls, QStringList({"RdVar(1,null,0)", "WrVar(1)"}));
     QCOMPARE(sim.var(20222), 1000);
+}
+
+void TestCodecE2e::dncTransferWaitsWhileMemoryIsFull()
+{
+    QVERIFY(sim.control({{"cmd", "dnc_capacity"}, {"value", 1000}}).value("ok").toBool());
+    QByteArray program;
+    for (int line = 0; program.size() < 1700; ++line)
+        program += QStringLiteral("N%1 G01 X%2 Y%3\n").arg(line).arg(line * 3).arg(line * 7).toLatin1();
+    QByteArray block = program.left(400);
+    auto send = [&](int32_t length) { return codec.analysisReciveBuffer(exchange(length)); };
+
+    QCOMPARE(send(codec.makeCmdSetFileInf(NProtocol_Client::DncText, 1, "O1234", false)), 0);
+    QCOMPARE(send(codec.makeCmdOverWriteTxt2File(block.constData(), block.size())), 0);
+    QCOMPARE(send(codec.makeCmdCycStart(1, "DNC")), 0);
+    int sent = block.size();
+    // Appends until the memory reports itself full (the last block is kept).
+    while (codec.calls.last() != QLatin1String("AppendTxt(2)")) {
+        block = program.mid(sent, 400);
+        QVERIFY(!block.isEmpty());
+        QCOMPARE(send(codec.makeCmdAppendTxt2File(block.constData(), block.size())), 0);
+        sent += block.size();
+    }
+    QCOMPARE(send(codec.makeCmdRequestSendNextTxt()), int(NProtocol_Client::SendNextState1));
+    QCOMPARE(codec.lastState, 1);
+    // The program runs and frees memory: the controller takes more.
+    QVERIFY(sim.control({{"cmd", "drain"}, {"bytes", 800}}).value("ok").toBool());
+    QCOMPARE(send(codec.makeCmdRequestSendNextTxt()), 0);
+    while (sent < program.size()) {
+        block = program.mid(sent, 400);
+        QCOMPARE(send(codec.makeCmdAppendTxt2File(block.constData(), block.size())), 0);
+        sent += block.size();
+    }
+    QCOMPARE(send(codec.makeCmdFileTranEnd()), 0);
+
+    QCOMPARE(codec.calls.mid(0, 4), QStringList({"SetFileInf(0)", "OverWriteTxt(0)", "CycStart(0)", "AppendTxt(0)"}));
+    QVERIFY(codec.calls.contains("RequestSendNext(1)"));
+    QCOMPARE(codec.calls.last(), QString("FileTranEnd(0)"));
+    QCOMPARE(sim.dnc().value("text").toString().toLatin1(), program);
+    QVERIFY(sim.control({{"cmd", "reset"}, {"channel", 1}}).value("ok").toBool());
+}
+
+void TestCodecE2e::informationAndReset()
+{
+    QVERIFY(sim.control({{"cmd", "info"}, {"item", 1}, {"text", "V1.2"}}).value("ok").toBool());
+    QCOMPARE(codec.analysisReciveBuffer(exchange(codec.makeCmdGetCncInf(NProtocol_Client::Inf0, ""))), 0);
+    QCOMPARE(codec.analysisReciveBuffer(exchange(codec.makeCmdReset(1))), 0);
+    QCOMPARE(codec.calls, QStringList({"GetInf(0,V1.2)", "Reset(0)"}));
+    QCOMPARE(codec.analysisReciveBuffer(exchange(codec.makeCmdCheckTcpWdt())), 0);
+    QCOMPARE(codec.calls.last(), QString("CheckTcpWdt(1)"));
 }
 
 void TestCodecE2e::lostAndLateReplies()
