@@ -209,7 +209,9 @@ void TestCommChannels::tcpThrottleSendsNewestOnly()
 {
     Peer peer;
     QVERIFY(peer.listen());
-    auto client = connectedClient(peer, 50);
+    // MaxFPS 5: a 200 ms interval, far longer than the gaps between the writes
+    // even on a loaded machine.
+    auto client = connectedClient(peer, 5);
     QVERIFY(client);
     QTRY_VERIFY_WITH_TIMEOUT(peer.socket, kWait);
     client->write("first");
@@ -220,8 +222,8 @@ void TestCommChannels::tcpThrottleSendsNewestOnly()
     client->write("third");
     QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("third"), kWait);
     // It went out one send interval after the last write, not before.
-    QVERIFY2(peer.receivedAt.first() - lastWrite >= 15, qPrintable(QString::number(peer.receivedAt.first() - lastWrite)));
-    QTest::qWait(200);
+    QVERIFY2(peer.receivedAt.first() - lastWrite >= 150, qPrintable(QString::number(peer.receivedAt.first() - lastWrite)));
+    QTest::qWait(400);
     QCOMPARE(peer.received, QByteArray("third"));
 }
 
