@@ -64,7 +64,8 @@ protected:
     void onRecCmdOpenReadFile(int32_t s) override { log("OpenReadFile(" + n(s) + ")"); }
     void onRecCmdReadFile(char* data, int32_t length) override
     {
-        log(QStringLiteral("ReadFile(%1,%2)").arg(int(data - recv)).arg(length));
+        // Where the data starts in the body, and the whole reply's length.
+        log(QStringLiteral("ReadFile(+%1,%2)").arg(int(data - (recv + dataOffset))).arg(length));
     }
     void onRecCmdCloseReadFile(int32_t s) override { log("CloseReadFile(" + n(s) + ")"); }
     void onRecCmdSetOscAxis(int32_t s) override { log("SetOscAxis(" + n(s) + ")"); }

@@ -326,7 +326,7 @@ void TestCodecCore::replies_data()
     row("gF0", "67 F0 58", 0, {"GetInf(5,X)"});
     row("g90 ignored", "67 90 58", 0, {});
     row("c1", "63 01 00", 0, {"OpenReadFile(0)"});
-    row("c2", "63 02 03 61 62 63", 0, {"ReadFile(9,13)"});
+    row("c2", "63 02 03 61 62 63", 0, {"ReadFile(+2,%length)"});
     row("c3", "63 03 01", 0, {"CloseReadFile(1)"});
     row("e1 debug only", "65 01 01 02", 0, {});
     row("i1", "69 01 01", 0, {"SetOscAxis(1)", "CheckTcpWdt(1)"});
@@ -372,9 +372,13 @@ void TestCodecCore::replies_data()
 void TestCodecCore::replies()
 {
     QFETCH(QByteArray, body);
-    Recorder codec(NProtocol_Client::TCP);
-    QTEST(int(codec.parse(frameReply(NProtocol_Client::TCP, body, 7))), "status");
-    QTEST(codec.calls, "calls");
+    QFETCH(QStringList, calls);
+    for (Mode mode : {NProtocol_Client::TCP, NProtocol_Client::RTU, NProtocol_Client::ASCII}) {
+        Recorder codec(mode);
+        const QByteArray frame = frameReply(mode, body, codec.dataOffset);
+        QTEST(int(codec.parse(frame)), "status");
+        QCOMPARE(codec.calls, QStringList(calls).replaceInStrings("%length", QString::number(frame.size())));
+    }
 }
 
 void TestCodecCore::repliesInEveryFraming_data()

@@ -403,7 +403,7 @@ void TestCodecFrames::replies_data()
         row(name, body, Small ? 5 : 0, Small ? unknown : calls);
     };
     scope("c1", "63 01 00", {"OpenReadFile(0)"});
-    scope("c2", "63 02 02 61 62", {"ReadFile(9,12)"});
+    scope("c2", "63 02 02 61 62", {"ReadFile(+2,12)"});
     scope("c3", "63 03 01", {"CloseReadFile(1)"});
     scope("i1", "69 01 01", {"SetOscAxis(1)", "CheckTcpWdt(1)"});
     scope("i2", "69 02 00", {"SetOscTransEn(0)", "CheckTcpWdt(2)"});
