@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace testenv {
+
+// Answers the next modal box or dialog: from a zero-time timer, waits until
+// QApplication::activeModalWidget() is set (at most timeoutMs), then calls
+// answer with it. Call before the code that opens the box.
+void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
+
+// Clicks the button of the next QMessageBox whose standard button is given,
+// and keeps its text for modalText().
+void clickNextMessageBox(int standardButton);
+QString lastModalText();
+
+// Saves widget->grab() as NAME.png in the build's screenshot folder
+// (CNC_SCREENSHOT_DIR) and returns the path.
+QString screenshot(QWidget* widget, const QString& name);
+
+}  // namespace testenv
