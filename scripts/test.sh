@@ -21,7 +21,7 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCNC_SANITIZE=ON -DCN
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets"
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCNC_FUZZ=ON -DCNC_TESTS=OFF -DCNC_BENCH=OFF
+CC=clang CXX=clang++ BUILD_TARGET=cnc_fuzz_targets bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCNC_FUZZ=ON -DCNC_TESTS=OFF -DCNC_BENCH=OFF
 bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
 
 echo "== all tests passed"
