@@ -279,8 +279,8 @@ protected:
 #endif
 #if NPROTOCOL_VARIANT == NPROTOCOL_FULL
     virtual void onRecCmdBinFile(int32_t state);
-    virtual void onRecCmdCurErrSelect(int32_t state, QByteArray data);
-    virtual void onRecCmdCurErrData(QByteArray data);
+    virtual void onRecCmdCurErrSelect(int32_t state, const QByteArray& data);
+    virtual void onRecCmdCurErrData(const QByteArray& data);
 #endif
 #if NPROTOCOL_VARIANT != NPROTOCOL_SMALL
     virtual void onRecCmdSetOscAxis(int32_t state);
@@ -324,7 +324,9 @@ private:
     int32_t beginFrame(int32_t bodyLength, bool terminated = false);
     // Appends the trailer after a body ending at `end`; returns the frame length.
     int32_t endFrame(int32_t end, bool lrcTrailer = false);
-    int32_t buildAddressList(int code, const int32_t* addresses, int32_t count, bool lrcTrailer);
+    // Reads addresses[0..count) in place: a pointer or a list.
+    template <typename Addresses>
+    int32_t buildAddressList(int code, const Addresses& addresses, int32_t count, bool lrcTrailer);
     // Writes the code, the sub-code (none for NoSub), the single bytes, the
     // 32-bit values and `textSize` bytes of `text`, plus an uncounted 0 byte
     // when `terminated`; the frame length, or 0 when it does not fit.

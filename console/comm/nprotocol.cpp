@@ -1,6 +1,6 @@
 #include "nprotocol.h"
 
-#include "nprotocol_client.h"
+#include "checksum.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@ bool NProtocol::frameComplete(const QByteArray&) const
 
 uint16_t NModbusProtocol::crc16(const char* data, int16_t length)
 {
-    return NProtocol_Client::calCRC(data, length);
+    return cnc::crc16(data, length);
 }
 
 QByteArray NModbusProtocol::pack(QByteArray pdu)

@@ -78,11 +78,11 @@ protected:
 #endif
 #if NPROTOCOL_VARIANT == NPROTOCOL_FULL
     void onRecCmdBinFile(int32_t s) override { log("BinFile(" + n(s) + ")"); }
-    void onRecCmdCurErrSelect(int32_t s, QByteArray d) override
+    void onRecCmdCurErrSelect(int32_t s, const QByteArray& d) override
     {
         log(QStringLiteral("CurErrSelect(%1,%2)").arg(s).arg(QString::fromLatin1(d.toHex())));
     }
-    void onRecCmdCurErrData(QByteArray d) override { log("CurErrData(" + QString::fromLatin1(d.toHex()) + ")"); }
+    void onRecCmdCurErrData(const QByteArray& d) override { log("CurErrData(" + QString::fromLatin1(d.toHex()) + ")"); }
     void onRecCmdJogMotionV_Run(int32_t s) override { log("JogMotionV_Run(" + n(s) + ")"); }
     void onRecCmdJogMotionV_Stop(int32_t s) override { log("JogMotionV_Stop(" + n(s) + ")"); }
     void onRecCmdJogMotionV_Set(int32_t s) override { log("JogMotionV_Set(" + n(s) + ")"); }
