@@ -1,0 +1,22 @@
+#include "consolefiles.h"
+
+#include "programdir.h"
+
+namespace consolefiles {
+
+QString displaySettings()
+{
+    return cnc::programDir() + QStringLiteral("/OptionSettingIni/displaySettings.ini");
+}
+
+QString coordinateTypes()
+{
+    return cnc::programDir() + QStringLiteral("/OptionSettingIni/coordinateType.ini");
+}
+
+QString dialogProtocol()
+{
+    return cnc::programDir() + QStringLiteral("/dialogProtocol.ini");
+}
+
+}  // namespace consolefiles

@@ -1,0 +1,144 @@
+#include "coordinatedispalymodule.h"
+
+#include "consolefiles.h"
+#include "coordinatedisplayitemgroup.h"
+#include "nerrordisplay.h"
+#include "ui_coordinatedispalymodule.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSettings>
+
+namespace {
+
+const QString kGroupSizeKey = QStringLiteral("Module/GroupSize");
+const QString kStatusOn = QStringLiteral("background-color: rgb(0, 255, 0);");
+const QString kStatusOff = QStringLiteral("background-color: rgb(255, 255, 127);");
+
+QString groupPrefix(int g)
+{
+    return QStringLiteral("Group%1").arg(g);
+}
+
+}  // namespace
+
+CoordinateDispalyModule::CoordinateDispalyModule(QWidget* parent)
+    : QDockWidget(parent), ui(new Ui::CoordinateDispalyModule)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("坐标显示"));
+
+    m_row = new QWidget;
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setSpacing(0);
+    m_status = new QLabel(QStringLiteral(" "));
+    m_rowLayout->addWidget(m_status);
+    ui->verticalLayout->addWidget(m_row);
+    m_banner = new NErrorDisplay;
+    ui->verticalLayout->addWidget(m_banner);
+}
+
+CoordinateDispalyModule::~CoordinateDispalyModule()
+{
+    delete ui;
+    qDeleteAll(m_groups);
+    delete m_rowLayout;
+    delete m_row;
+}
+
+QList<int> CoordinateDispalyModule::addressList() const
+{
+    QList<int> list;
+    if (isHidden())
+        return list;
+    list << kStatusWord << m_banner->addressList();
+    for (CoordinateDisplayItemGroup* group : m_groups)
+        list << group->addressList();
+    return list;
+}
+
+bool CoordinateDispalyModule::updateValues(QList<int>& values)
+{
+    if (isHidden() || values.isEmpty())
+        return true;
+    const bool on = values.takeFirst() & kStatusBit;
+    m_status->setStyleSheet(on ? kStatusOn : kStatusOff);
+    m_banner->updateValues(values);
+    for (CoordinateDisplayItemGroup* group : qAsConst(m_groups)) {
+        if (!group->updateValues(values))
+            return false;
+    }
+    return true;
+}
+
+void CoordinateDispalyModule::relayoutGroups()
+{
+    QSettings settings(consolefiles::displaySettings(), QSettings::IniFormat);
+    const int n = settings.value(kGroupSizeKey, 1).toInt();
+    for (CoordinateDisplayItemGroup* group : qAsConst(m_groups)) {
+        m_rowLayout->removeWidget(group);
+        delete group;
+    }
+    m_groups.clear();
+    m_row->setMinimumWidth(100);
+    for (int g = 0; g < n; ++g) {
+        auto* group = new CoordinateDisplayItemGroup;
+        group->loadItems(groupPrefix(g), settings);
+        m_groups << group;
+        m_rowLayout->addWidget(group);
+        connect(group, &CoordinateDisplayItemGroup::onDisplayItemDbCLicked, this,
+                &CoordinateDispalyModule::sendDbClickedSignal);
+    }
+    m_selected.clear();
+}
+
+void CoordinateDispalyModule::saveGroups()
+{
+    QSettings settings(consolefiles::displaySettings(), QSettings::IniFormat);
+    settings.setValue(kGroupSizeKey, m_groups.size());
+    for (int g = 0; g < m_groups.size(); ++g)
+        m_groups.at(g)->saveItems(groupPrefix(g), settings);
+    settings.sync();
+}
+
+void CoordinateDispalyModule::setGroupCount(int count)
+{
+    {
+        QSettings settings(consolefiles::displaySettings(), QSettings::IniFormat);
+        settings.setValue(kGroupSizeKey, count);
+        for (int g = 0; g < m_groups.size(); ++g)
+            m_groups.at(g)->saveItems(groupPrefix(g), settings);
+        settings.sync();
+    }
+    relayoutGroups();
+}
+
+void CoordinateDispalyModule::selectDefaultItem()
+{
+    if (!m_groups.isEmpty())
+        m_groups.first()->selectDefaultItem();
+}
+
+void CoordinateDispalyModule::sendDbClickedSignal(CoordinateDisplayItem* item, CoordinateDisplayItemGroup* group)
+{
+    if (!item || !group || m_selected.contains(group))
+        return;
+    clearSelection();
+    m_selected << group;
+    emit onDisplayItemDbCLicked(item, group, this);
+}
+
+void CoordinateDispalyModule::clearSelection()
+{
+    for (CoordinateDisplayItemGroup* group : qAsConst(m_selected))
+        group->clearSelection();
+    m_selected.clear();
+}
+
+bool CoordinateDispalyModule::event(QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress)
+        clearSelection();
+    return QDockWidget::event(e);
+}

@@ -1,0 +1,244 @@
+#include "coordinatedisplayitem.h"
+
+#include "consolefiles.h"
+#include "ui_coordinatedisplayitem.h"
+
+#include <QEvent>
+#include <QSettings>
+
+namespace {
+
+constexpr int kAxisCount = 42;
+constexpr int kHeaderWidth = 15;
+const char* const kAxisLetters = "XYZABC";
+
+// Sample values a value row shows until polled, so the scale can be seen.
+constexpr int kSamples[CoordinateDisplayItem::kPositions] = {99999999, 99999, -99999999};
+
+int clampDecimals(int decimals)
+{
+    return qBound(0, decimals, CoordinateDisplayItem::kMaxDecimals);
+}
+
+}  // namespace
+
+CoordinateDisplayItem::CoordinateDisplayItem(QWidget* parent)
+    : QFrame(parent), ui(new Ui::CoordinateDisplayItem)
+{
+    ui->setupUi(this);
+    m_labels[0] = ui->Pos2;
+    m_labels[1] = ui->Pos3;
+    m_labels[2] = ui->Pos4;
+    for (int i = 0; i < kAxisCount; ++i)
+        m_axisNames << axisName(i);
+    readCoordinateTypes();
+}
+
+CoordinateDisplayItem::~CoordinateDisplayItem()
+{
+    delete ui;
+}
+
+QString CoordinateDisplayItem::axisName(int index)
+{
+    if (index < 0 || index >= kAxisCount)
+        return QString();
+    QString name(QChar(kAxisLetters[index % 6]));
+    if (index >= 6)
+        name += QString::number(index / 6);
+    return name;
+}
+
+void CoordinateDisplayItem::readCoordinateTypes()
+{
+    QSettings settings(consolefiles::coordinateTypes(), QSettings::IniFormat);
+    const int count = settings.value(QStringLiteral("coordinateType/count"), 0).toInt();
+    m_coorTypeNames.clear();
+    m_startAddresses.clear();
+    for (int t = 0; t < count; ++t) {
+        const QString group = QStringLiteral("type%1/").arg(t);
+        m_startAddresses << settings.value(group + QStringLiteral("startAddress"), 0).toInt();
+        m_coorTypeNames << settings.value(group + QStringLiteral("name")).toString();
+    }
+}
+
+// A value row is polled only when its axis and all three coordinate types
+// exist; otherwise it would poll variables nobody chose.
+bool CoordinateDisplayItem::polled() const
+{
+    if (m_kind != ValueRow || isHidden() || m_axis < 0 || m_axis >= kAxisCount)
+        return false;
+    for (int c : m_coor) {
+        if (c < 0 || c >= m_startAddresses.size())
+            return false;
+    }
+    return true;
+}
+
+QList<int> CoordinateDisplayItem::addressList() const
+{
+    QList<int> list;
+    if (!polled())
+        return list;
+    for (int c : m_coor)
+        list << m_axis + m_startAddresses.at(c);
+    return list;
+}
+
+bool CoordinateDisplayItem::updateValues(QList<int>& values)
+{
+    if (!polled())
+        return true;
+    if (values.size() < kPositions)
+        return false;
+    int taken[kPositions];
+    for (int k = 0; k < kPositions; ++k)
+        taken[k] = values.takeFirst();
+    showValues(taken);
+    return true;
+}
+
+QString CoordinateDisplayItem::valueText(int value, int decimals)
+{
+    decimals = clampDecimals(decimals);
+    const qint64 wide = value;
+    const qint64 magnitude = wide < 0 ? -wide : wide;
+    qint64 divisor = 1;
+    for (int i = 0; i < decimals; ++i)
+        divisor *= 10;
+    QString text = QString::number(magnitude / divisor);
+    if (decimals > 0)
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(magnitude % divisor, decimals, 10, QLatin1Char('0'));
+    if (wide < 0)
+        text.prepend(QLatin1Char('-'));
+    return text;
+}
+
+QString CoordinateDisplayItem::headerText(const QString& name)
+{
+    const QString latin = QString::fromLatin1(name.toLatin1());
+    return QString(qMax(0, kHeaderWidth - latin.size()), QLatin1Char(' ')) + latin;
+}
+
+void CoordinateDisplayItem::showValues(const int* values)
+{
+    for (int k = 0; k < kPositions; ++k)
+        m_labels[k]->setText(valueText(values[k], m_decimals[k]));
+}
+
+void CoordinateDisplayItem::showHeader()
+{
+    ui->Pos1->setText(QStringLiteral(" "));
+    for (int k = 0; k < kPositions; ++k) {
+        const int c = m_coor[k];
+        m_labels[k]->setText(headerText(c >= 0 && c < m_coorTypeNames.size() ? m_coorTypeNames.at(c) : QString()));
+    }
+}
+
+void CoordinateDisplayItem::showAxis()
+{
+    const QString name = axisName(m_axis);
+    ui->Pos1->setText(name.isEmpty() ? QStringLiteral("?") : name);
+}
+
+void CoordinateDisplayItem::refresh()
+{
+    if (m_kind != ValueRow)
+        showHeader();
+    else
+        showValues(kSamples);
+}
+
+void CoordinateDisplayItem::load(const QString& prefix, QSettings& settings)
+{
+    m_axis = settings.value(prefix + QStringLiteral("axisID"), 0).toInt();
+    for (int k = 0; k < kPositions; ++k) {
+        m_decimals[k] = clampDecimals(settings.value(prefix + QStringLiteral("pointNum%1").arg(k), 0).toInt());
+        m_coor[k] = settings.value(prefix + QStringLiteral("coorID%1").arg(k), 0).toInt();
+    }
+    if (settings.value(prefix + QStringLiteral("type"), 0).toInt() == 0) {
+        m_kind = ValueRow;
+        refresh();
+        showAxis();
+    } else {
+        m_kind = HeaderRow;
+        showHeader();
+    }
+}
+
+void CoordinateDisplayItem::save(const QString& prefix, QSettings& settings) const
+{
+    settings.setValue(prefix + QStringLiteral("type"), m_kind);
+    settings.setValue(prefix + QStringLiteral("axisID"), m_axis);
+    for (int k = 0; k < kPositions; ++k) {
+        settings.setValue(prefix + QStringLiteral("pointNum%1").arg(k), m_decimals[k]);
+        settings.setValue(prefix + QStringLiteral("coorID%1").arg(k), m_coor[k]);
+    }
+}
+
+void CoordinateDisplayItem::setType(int kind)
+{
+    m_kind = kind == ValueRow ? ValueRow : HeaderRow;
+    refresh();
+    if (m_kind == ValueRow)
+        showAxis();
+}
+
+void CoordinateDisplayItem::setAxisID(int index)
+{
+    m_axis = index;
+    showAxis();
+}
+
+void CoordinateDisplayItem::setCoorType(int index, int position)
+{
+    if (position < 1 || position > kPositions)
+        return;
+    m_coor[position - 1] = index;
+    refresh();
+}
+
+void CoordinateDisplayItem::setPointNum(int decimals, int position)
+{
+    if (position < 1 || position > kPositions)
+        return;
+    m_decimals[position - 1] = clampDecimals(decimals);
+    refresh();
+}
+
+int CoordinateDisplayItem::coorID(int position) const
+{
+    return position >= 1 && position <= kPositions ? m_coor[position - 1] : 0;
+}
+
+int CoordinateDisplayItem::pointNum(int position) const
+{
+    return position >= 1 && position <= kPositions ? m_decimals[position - 1] : 0;
+}
+
+QString CoordinateDisplayItem::axisText() const
+{
+    return ui->Pos1->text();
+}
+
+QString CoordinateDisplayItem::positionText(int position) const
+{
+    return position >= 1 && position <= kPositions ? m_labels[position - 1]->text() : QString();
+}
+
+void CoordinateDisplayItem::showSelected()
+{
+    setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
+}
+
+void CoordinateDisplayItem::showUnselected()
+{
+    setStyleSheet(QStringLiteral("color: rgb(0, 0, 0)"));
+}
+
+bool CoordinateDisplayItem::event(QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonDblClick)
+        emit onDisplayItemDbCLicked(this);
+    return QFrame::event(e);
+}

@@ -1,0 +1,274 @@
+// The coordinate dock: its share of the poll, the status label, group count
+// and selection forwarding.
+
+#include "consolefiles.h"
+#include "coordinatedispalymodule.h"
+#include "coordinatedisplayitem.h"
+#include "coordinatedisplayitemgroup.h"
+#include "displayfixture.h"
+#include "modalanswer.h"
+#include "nerrordisplay.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QList<int> kHead = {32242, 20240, 20241, 20242, 110060, 110061, 110062};
+
+}  // namespace
+
+class TestCoordinateDock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void form();
+    void addressList_data();
+    void addressList();
+    void hiddenDockTakesNothing();
+    void consumesExactlyItsValues_data();
+    void consumesExactlyItsValues();
+    void statusLabel_data();
+    void statusLabel();
+    void shortReplyStopsAtTheGroup();
+    void groupCountRoundTrip();
+    void missingOrCorruptSettingsGiveDefaults_data();
+    void missingOrCorruptSettingsGiveDefaults();
+    void selectDefaultItemEmitsOnce();
+    void userDoubleClickIsAlwaysForwarded();
+    void screenshotThreeGroups();
+};
+
+void TestCoordinateDock::init()
+{
+    displayfixture::enter(QTest::currentTestFunction());
+    displayfixture::writeCoordinateTypes();
+}
+
+void TestCoordinateDock::form()
+{
+    CoordinateDispalyModule dock;
+    QCOMPARE(dock.objectName(), QString("CoordinateDispalyModule"));
+    QCOMPARE(dock.windowTitle(), QString::fromUtf8("坐标显示"));
+    QCOMPARE(dock.minimumSize(), QSize(300, 100));
+    QVERIFY(!(dock.features() & QDockWidget::DockWidgetClosable));
+    QCOMPARE(dock.statusLabel()->text(), QString(" "));
+    QCOMPARE(dock.groupCount(), 0);
+    QVERIFY(dock.errorDisplay()->isHidden());
+}
+
+void TestCoordinateDock::addressList_data()
+{
+    QTest::addColumn<int>("groups");
+    QTest::addColumn<int>("size");
+    QTest::newRow("no groups") << 0 << 7;
+    QTest::newRow("negative count") << -2 << 7;
+    QTest::newRow("one group") << 1 << 7 + 18;
+    QTest::newRow("three groups") << 3 << 7 + 54;
+}
+
+void TestCoordinateDock::addressList()
+{
+    QFETCH(int, groups);
+    QFETCH(int, size);
+    displayfixture::writeDisplaySettings(groups);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    const QList<int> list = dock.addressList();
+    QCOMPARE(list.size(), size);
+    QCOMPARE(list.mid(0, 7), kHead);
+    if (groups > 0)
+        QCOMPARE(list.mid(7, 3), QList<int>({100, 200, 300}));
+}
+
+void TestCoordinateDock::hiddenDockTakesNothing()
+{
+    displayfixture::writeDisplaySettings(2);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    dock.hide();
+    QVERIFY(dock.addressList().isEmpty());
+    QList<int> values = {0x10000, 1, 2, 3};
+    QVERIFY(dock.updateValues(values));
+    QCOMPARE(values.size(), 4);
+}
+
+void TestCoordinateDock::consumesExactlyItsValues_data()
+{
+    QTest::addColumn<int>("groups");
+    QTest::newRow("no groups") << 0;
+    QTest::newRow("two groups") << 2;
+}
+
+void TestCoordinateDock::consumesExactlyItsValues()
+{
+    QFETCH(int, groups);
+    displayfixture::writeDisplaySettings(groups);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    const int mine = dock.addressList().size();
+    QList<int> values;
+    for (int i = 0; i < mine; ++i)
+        values << 0;
+    values << 4711 << 4712;  // the next display's values
+    QVERIFY(dock.updateValues(values));
+    QCOMPARE(values, QList<int>({4711, 4712}));
+}
+
+void TestCoordinateDock::statusLabel_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<QString>("style");
+    const QString green = "background-color: rgb(0, 255, 0);";
+    const QString yellow = "background-color: rgb(255, 255, 127);";
+    QTest::newRow("bit 16") << 0x10000 << green;
+    QTest::newRow("all bits") << -1 << green;
+    QTest::newRow("zero") << 0 << yellow;
+    QTest::newRow("low bits") << 0xFFFF << yellow;
+}
+
+void TestCoordinateDock::statusLabel()
+{
+    QFETCH(int, word);
+    QFETCH(QString, style);
+    displayfixture::writeDisplaySettings(0);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QList<int> values = {word, 0, 0, 0, 0, 0, 0};
+    QVERIFY(dock.updateValues(values));
+    QVERIFY(values.isEmpty());
+    QCOMPARE(dock.statusLabel()->styleSheet(), style);
+}
+
+void TestCoordinateDock::shortReplyStopsAtTheGroup()
+{
+    displayfixture::writeDisplaySettings(1);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QList<int> values = {0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    QVERIFY(!dock.updateValues(values));
+    QCOMPARE(values, QList<int>({4}));
+}
+
+void TestCoordinateDock::groupCountRoundTrip()
+{
+    displayfixture::writeDisplaySettings(3);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.groups().at(1)->items().at(2)->setAxisID(13);
+    dock.groups().at(2)->setPointNum(1, 2);
+    dock.setGroupCount(1);
+    QCOMPARE(dock.groupCount(), 1);
+    QSettings s(consolefiles::displaySettings(), QSettings::IniFormat);
+    QCOMPARE(s.value("Module/GroupSize").toInt(), 1);
+    dock.setGroupCount(3);
+    QCOMPARE(dock.groupCount(), 3);
+    QCOMPARE(dock.groups().at(1)->items().at(2)->axisID(), 13);
+    QCOMPARE(dock.groups().at(1)->items().at(2)->axisText(), QString("Y2"));
+    QCOMPARE(dock.groups().at(2)->items().at(4)->pointNum(2), 1);
+
+    dock.groups().at(0)->items().at(1)->setAxisID(20);
+    dock.saveGroups();
+    CoordinateDispalyModule again;
+    again.relayoutGroups();
+    QCOMPARE(again.groupCount(), 3);
+    QCOMPARE(again.groups().at(0)->items().at(1)->axisID(), 20);
+}
+
+void TestCoordinateDock::missingOrCorruptSettingsGiveDefaults_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\x00[Module\nGroupSize=zz\n[[", 28) << true;
+    QTest::newRow("not a number") << QByteArray("[Module]\nGroupSize=many\n") << true;
+}
+
+void TestCoordinateDock::missingOrCorruptSettingsGiveDefaults()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, present);
+    if (present)
+        displayfixture::writeFile(consolefiles::displaySettings(), contents);
+    displayfixture::writeFile(consolefiles::coordinateTypes(), "\x01\x02[[[type0\nname");
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QVERIFY(dock.groupCount() <= 1);
+    QVERIFY(dock.addressList().mid(0, 7) == kHead);
+    QList<int> values = kHead;
+    QVERIFY(dock.updateValues(values));
+}
+
+void TestCoordinateDock::selectDefaultItemEmitsOnce()
+{
+    displayfixture::writeDisplaySettings(2);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QSignalSpy spy(&dock, &CoordinateDispalyModule::onDisplayItemDbCLicked);
+    dock.selectDefaultItem();
+    dock.selectDefaultItem();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().at(0).value<CoordinateDisplayItem*>(), dock.groups().at(0)->items().at(1));
+    QCOMPARE(spy.first().at(2).value<CoordinateDispalyModule*>(), &dock);
+    dock.relayoutGroups();
+    QVERIFY(dock.selectedGroups().isEmpty());
+    for (CoordinateDisplayItemGroup* g : dock.groups())
+        QVERIFY(g->highlighted().isEmpty());
+}
+
+void TestCoordinateDock::userDoubleClickIsAlwaysForwarded()
+{
+    displayfixture::writeDisplaySettings(2);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dock));
+    QSignalSpy spy(&dock, &CoordinateDispalyModule::onDisplayItemDbCLicked);
+    CoordinateDisplayItem* first = dock.groups().at(0)->items().at(3);
+    CoordinateDisplayItem* second = dock.groups().at(1)->items().at(5);
+    for (CoordinateDisplayItem* item : {first, first, second}) {
+        QTest::mousePress(item, Qt::LeftButton);
+        QTest::mouseRelease(item, Qt::LeftButton);
+        QTest::mouseDClick(item, Qt::LeftButton);
+    }
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(dock.selectedGroups(), QList<CoordinateDisplayItemGroup*>({dock.groups().at(1)}));
+    QVERIFY(dock.groups().at(0)->highlighted().isEmpty());
+    QCOMPARE(second->styleSheet(), QString("color: rgb(255, 0, 0)"));
+}
+
+void TestCoordinateDock::screenshotThreeGroups()
+{
+    displayfixture::writeDisplaySettings(3);
+    displayfixture::writeFile("error.ini", "[Type03]\n0012/000007=" "\xe8\xb7\x9f\xe9\x9a\x8f\xe8\xaf\xaf\xe5\xb7\xae\xe8\xbf\x87\xe5\xa4\xa7" "\n");
+    QMainWindow window;
+    auto* dock = new CoordinateDispalyModule(&window);
+    window.addDockWidget(Qt::TopDockWidgetArea, dock);
+    window.setCentralWidget(new QWidget);
+    window.resize(1300, 330);
+    dock->relayoutGroups();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QList<int> values = {0x10000, 3, 12, 7, 4, 11, 300};
+    int v = 0;
+    while (values.size() < dock->addressList().size())
+        values << (v++) * 12345 - 50000;
+    QVERIFY(dock->updateValues(values));
+    for (int i = 0; i < 120; ++i)
+        dock->errorDisplay()->updateIndex();
+    QCoreApplication::processEvents();
+    QVERIFY(QFile::exists(testenv::screenshot(dock, "coordinate_dock_three_groups")));
+}
+
+QTEST_MAIN(TestCoordinateDock)
+#include "test_coordinate_dock.moc"
