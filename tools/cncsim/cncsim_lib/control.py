@@ -12,7 +12,7 @@ per byte (Latin-1).
   {"cmd":"clear_faults"}
   {"cmd":"received","service":S}                -> {"ok":true,"frames":["hex",...]}
                                                    request frames as received, oldest
-                                                   first; S ("protocol", "serial")
+                                                   first; S ("protocol", "serial", "discovery")
                                                    is optional
   {"cmd":"clear_received"}
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length

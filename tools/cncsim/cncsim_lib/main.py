@@ -7,6 +7,8 @@ import threading
 
 from . import link  # noqa: F401  (registers the link PDUs)
 from .control import ControlPort, PORT as CONTROL_PORT
+from .demo import DemoValues
+from .discovery import DiscoveryPort, PORT as DISCOVERY_PORT
 from .faults import Faults
 from .serial_port import SerialPort
 from .service import Context, log
@@ -26,11 +28,21 @@ def parse_args(argv):
                         help="bytes of unexecuted DNC text at which the memory reports full")
     parser.add_argument("--drain-rate", type=int, default=0,
                         help="bytes per second a running program consumes (0: by control command only)")
+    parser.add_argument("--discovery-port", type=int, default=DISCOVERY_PORT,
+                        help="UDP port of discovery and address setting")
+    parser.add_argument("--name", default="cncsim", help="controller name a discovery answer gives")
+    parser.add_argument("--id", default="1", help="controller ID a discovery answer gives")
+    parser.add_argument("--mac", default="02:00:00:00:00:01", help="MAC a discovery answer gives")
+    parser.add_argument("--demo", action="store_true",
+                        help="live values: moving coordinates, a scan time, an error record")
     return parser.parse_args(argv)
 
 
 def build_services(ctx, args):
-    services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port)]
+    services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port),
+                DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac))]
+    if args.demo:
+        services.append(DemoValues(ctx))
     if args.serial:
         services.append(SerialPort(ctx, args.serial, max(1, args.serial_gap) / 1000))
     return services
