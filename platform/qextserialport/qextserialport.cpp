@@ -113,6 +113,11 @@ qint64 QextSerialPort::bytesAvailable() const
     return QIODevice::bytesAvailable() + m_port->bytesAvailable();
 }
 
+bool QextSerialPort::waitForReadyRead(int msecs)
+{
+    return m_port->waitForReadyRead(msecs);
+}
+
 void QextSerialPort::raiseModemLines()
 {
     // A pty has no modem lines and refuses both calls; its data path works

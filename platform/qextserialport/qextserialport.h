@@ -57,6 +57,8 @@ public:
     bool flush();
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
+    // Waits up to msecs for bytes to read, without an event loop.
+    bool waitForReadyRead(int msecs) override;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -10,6 +10,7 @@ from .control import ControlPort, PORT as CONTROL_PORT
 from .demo import DemoValues
 from .discovery import DiscoveryPort, PORT as DISCOVERY_PORT
 from .faults import Faults
+from .serial_ascii import AsciiSerialPort
 from .serial_port import SerialPort
 from .service import Context, log
 from .state import Controller
@@ -22,6 +23,8 @@ def parse_args(argv):
     parser.add_argument("--port", type=int, default=PROTOCOL_PORT, help="protocol port")
     parser.add_argument("--control-port", type=int, default=CONTROL_PORT)
     parser.add_argument("--serial", metavar="PATH", help="also serve the protocol on this serial line (pty)")
+    parser.add_argument("--serial-framing", choices=("rtu", "ascii"), default="rtu",
+                        help="serial framing: RTU, or the ASCII-like one (':' in front, LRC and LF behind)")
     parser.add_argument("--serial-gap", type=int, default=200, metavar="MS",
                         help="quiet time that ends a serial frame whose CRC does not match")
     parser.add_argument("--dnc-capacity", type=int, default=65536,
@@ -44,7 +47,8 @@ def build_services(ctx, args):
     if args.demo:
         services.append(DemoValues(ctx))
     if args.serial:
-        services.append(SerialPort(ctx, args.serial, max(1, args.serial_gap) / 1000))
+        port_class = AsciiSerialPort if args.serial_framing == "ascii" else SerialPort
+        services.append(port_class(ctx, args.serial, max(1, args.serial_gap) / 1000))
     return services
 
 

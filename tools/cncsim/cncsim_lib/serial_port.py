@@ -16,6 +16,7 @@ class SerialPort:
     """`gap`: seconds without bytes that end a frame whose CRC never matched."""
 
     name = "serial"
+    deframer_class = SerialDeframer
 
     def __init__(self, ctx, path, gap):
         self.ctx = ctx
@@ -37,7 +38,7 @@ class SerialPort:
         os.close(self.fd)
 
     def _run(self):
-        deframer = SerialDeframer()
+        deframer = self.deframer_class()
         try:
             while True:
                 timeout = self.gap if deframer.buf else None
@@ -53,16 +54,22 @@ class SerialPort:
             if not self.stopping:
                 log("serial: %s: %s" % (self.path, exc))
 
+    def body_of(self, frame):
+        return frame[1:-2]
+
+    def frame_reply(self, request, body, corrupt):
+        return serial_frame(request[0], body, corrupt)
+
     def _drop(self, raw, reason):
         if raw:
             self.ctx.ctl.record(self.name, raw)
             log("serial: %s, dropped: %s" % (reason, raw.hex(" ")))
 
     def reply(self, frame):
-        plan, body = serve_request(self.ctx, self.name, frame, frame[1:-2])
+        plan, body = serve_request(self.ctx, self.name, frame, self.body_of(frame))
         if body is None or plan.drop or plan.close:
             return
-        out = serial_frame(frame[0], body, plan.bad_crc)
+        out = self.frame_reply(frame, body, plan.bad_crc)
         if plan.delay_ms:
             time.sleep(plan.delay_ms / 1000)
         if plan.split:

@@ -1,0 +1,613 @@
+#include "asynchronousclient.h"
+
+#include "commlog.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QVector>
+
+#if ASYNC_CLIENT_NEWEST
+#include "qextserialport.h"
+#endif
+
+#include <cstring>
+
+AsynchronousClient::AsynchronousClient(QObject* parent)
+    : QThread(parent), NProtocol_Client(nullptr, nullptr, TCP, BufferSize, BufferSize)
+{
+    QDir().mkpath(QDir::currentPath() + QStringLiteral("/logs"));
+    m_sendBuffer = new char[BufferSize];
+    m_recvBuffer = new char[BufferSize];
+    std::memset(m_sendBuffer, 0, BufferSize);
+    std::memset(m_recvBuffer, 0, BufferSize);
+    sendBuf = m_sendBuffer;
+    recvBuf = m_recvBuffer;
+    qDebug() << " ver 20180822 17:42";
+}
+
+AsynchronousClient::~AsynchronousClient()
+{
+    stopRun = true;
+    stopLoop();
+    closeSocket();
+#if ASYNC_CLIENT_NEWEST
+    delete serialPort;
+#endif
+    sendBuf = nullptr;
+    recvBuf = nullptr;
+    delete[] m_sendBuffer;
+    delete[] m_recvBuffer;
+}
+
+// ---- locking and reports ---------------------------------------------------
+
+AsynchronousClient::Guard::Guard(AsynchronousClient* client) : m_client(client)
+{
+    m_client->mutex.lock();
+}
+
+AsynchronousClient::Guard::~Guard()
+{
+    m_client->deliverReports();
+}
+
+void AsynchronousClient::deliverReports()
+{
+    // Called with the mutex held; releases it before calling out.
+    const QList<Report> reports = std::move(m_reports);
+    m_reports.clear();
+    const ErrCallbackFunc callback = errCallback;
+    mutex.unlock();
+    if (!callback)
+        return;
+    for (const Report& r : reports) {
+        QByteArray detail = r.detail;
+        callback(r.errorCmd, r.cmdState, detail.data());
+    }
+}
+
+void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
+{
+    if (errCallback)
+        m_reports.append({errorCmd, cmdState, QByteArray(detail ? detail : "")});
+    else if (debugFlags & 1)
+        qDebug() << "onErrorOccured"
+                 << "errorCmd:" << errorCmd << "cmdState:" << cmdState << "detail:" << QString::fromUtf8(detail);
+    requestState = 1;
+}
+
+void AsynchronousClient::setErrCallback(ErrCallbackFunc callback)
+{
+    QMutexLocker lock(&mutex);
+    errCallback = callback;
+}
+
+void AsynchronousClient::setErrorDebug(int32_t flags)
+{
+    debugFlags = flags;
+    qInstallMessageHandler(flags != 0 ? commLogMessageHandler : nullptr);
+}
+
+// ---- link ------------------------------------------------------------------
+
+bool AsynchronousClient::socketConnected()
+{
+    // In asynchronous mode the worker owns the socket; callers read the flag
+    // it keeps.
+    if (isRunning())
+        return connectedFlag;
+    return tcpSocket.isConnected();
+}
+
+void AsynchronousClient::logSocketDisconnected(const char* signature, bool always)
+{
+    if (always || (debugFlags & 1))
+        qDebug() << signature << " SocketDisconnected " << tcpSocket.errorString();
+}
+
+void AsynchronousClient::stopLoop()
+{
+    if (!isRunning())
+        return;
+    {
+        QMutexLocker lock(&mutex);
+        connectedFlag = false;
+        m_wake.wakeAll();
+    }
+    wait();
+}
+
+void AsynchronousClient::closeSocket()
+{
+    QMutexLocker lock(&mutex);
+    tcpSocket.close();
+    connectedFlag = false;
+}
+
+#if ASYNC_CLIENT_NEWEST
+bool AsynchronousClient::tcpConnect(const QByteArray& ip)
+{
+    const int port = ProtocolPort;
+#else
+bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
+{
+#endif
+    const int end = ip.indexOf('\0');
+    const QByteArray address = end < 0 ? ip : ip.left(end);
+#if ASYNC_CLIENT_NEWEST
+    {
+        QMutexLocker lock(&mutex);
+        if (socketConnected())
+            return true;
+    }
+#else
+    qDebug() << "tcpConnect"
+             << " ip =" << address.constData() << " state=" << (socketConnected() ? 3 : 0);
+#endif
+    // A loop that is ending after tcpDisconnect or a lost link finishes first.
+    if (isRunning())
+        wait();
+    bool connected;
+    {
+        QMutexLocker lock(&mutex);
+        connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
+        connectedFlag = connected;
+        requestState = 1;
+        sendFrame.clear();
+        sendFrameAddrs.clear();
+        pollIndex = -1;
+        pollPhase = 0;
+    }
+    if (connected && syncMode == 0) {
+        stopRun = false;
+        start();
+    }
+#if ASYNC_CLIENT_NEWEST
+    qDebug() << "tcpConnect"
+             << " ip =" << address.constData() << " isConnected = " << (connected ? "true" : "false");
+#else
+    qDebug() << "tcpConnect"
+             << " isConnected = " << (connected ? "true" : "false");
+#endif
+    if (!connected)
+        return false;
+#if ASYNC_CLIENT_NEWEST
+    int32_t addr = PcOnlineVar;
+    int32_t one = 1;
+    writeVars(&addr, 1, &one);
+    QMutexLocker lock(&mutex);
+    connectedIp = address;
+#endif
+    return true;
+}
+
+bool AsynchronousClient::tcpDisconnect()
+{
+    if (isRunning()) {
+        QMutexLocker lock(&mutex);
+        connectedFlag = false;
+        m_wake.wakeAll();
+        return true;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        if (!tcpSocket.isConnected()) {
+            connectedFlag = false;
+            return true;
+        }
+    }
+    if (debugFlags & 2)
+        qDebug() << "tcpDisconnect"
+                 << " isConnected = " << (connectedFlag ? "true" : "false");
+#if ASYNC_CLIENT_NEWEST
+    int32_t addr = PcOnlineVar;
+    int32_t zero = 0;
+    writeVars(&addr, 1, &zero);
+#endif
+    closeSocket();
+    return true;
+}
+
+bool AsynchronousClient::isConnected()
+{
+    int32_t addr = OnlineProbeVar;
+    int32_t value = 0;
+    const int32_t r = readVars(&addr, 1, &value);
+    return r != 111 && r != 7;
+}
+
+void AsynchronousClient::setSyncMode(int32_t mode)
+{
+    if (mode == syncMode)
+        return;
+    tcpDisconnect();
+    stopLoop();
+    QMutexLocker lock(&mutex);
+    syncMode = mode;
+    stopRun = mode != 0;
+}
+
+// ---- frames and the queue ----------------------------------------------------
+
+QByteArray AsynchronousClient::builtFrame(int32_t length) const
+{
+    return length > 0 ? QByteArray(sendBuf, length) : QByteArray();
+}
+
+int32_t AsynchronousClient::textLength(const char* text)
+{
+    if (!text)
+        return 0;
+    int32_t n = 0;
+    while (static_cast<signed char>(text[n]) >= 1)
+        ++n;
+    return n;
+}
+
+int32_t AsynchronousClient::enqueueFrame(const QByteArray& frame)
+{
+    if (cmdQueue.size() > queueLimit)
+        return 4;
+    cmdQueue.append({frame, {}});
+    m_wake.wakeAll();
+    return 0;
+}
+
+void AsynchronousClient::putSendFrame(const QByteArray& frame)
+{
+    if (frame.isEmpty())
+        return;
+    sendFrame = frame;
+    sendFrameAddrs.clear();
+    requestState = 2;
+}
+
+void AsynchronousClient::takeSendFrame(char* buffer, int* length)
+{
+    QMutexLocker lock(&mutex);
+    if (buffer)
+        std::memcpy(buffer, sendFrame.constData(), size_t(sendFrame.size()));
+    if (length)
+        *length = sendFrame.size();
+    sendFrame.clear();
+}
+
+bool AsynchronousClient::feedReply(const char* data, int32_t length)
+{
+    if (!data || length < 1 || length > BufferSize - 1)
+        return false;
+    Guard guard(this);
+    return processReceived(data, length);
+}
+
+bool AsynchronousClient::processReceived(const char* data, int32_t length)
+{
+    std::memcpy(recvBuf, data, size_t(length));
+    const bool ok = analysisReciveBuffer(length) == 0;
+    requestState = 1;
+    return ok;
+}
+
+void AsynchronousClient::takeQueueStep()
+{
+    if (cmdQueue.isEmpty())
+        return;
+    const QueuedFrame next = cmdQueue.takeFirst();
+    if (!next.frame.isEmpty()) {
+        sendFrame = next.frame;
+        sendFrameAddrs = next.addrs;
+        requestState = 2;
+    }
+}
+
+int32_t AsynchronousClient::errorResult(bool passErrorCode) const
+{
+#if ASYNC_CLIENT_NEWEST
+    return passErrorCode ? errorCode : 3;
+#else
+    Q_UNUSED(passErrorCode)
+    return 3;
+#endif
+}
+
+int32_t AsynchronousClient::commandPath(const QByteArray& frame, bool passErrorCode)
+{
+    const int32_t queued = enqueueFrame(frame);
+    if (syncMode == 0)
+        return queued;
+    takeQueueStep();
+    if (!sendAndWait())
+        return 111;
+    if (errorFlag)
+        return errorResult(passErrorCode);
+    return queued;
+}
+
+// ---- the exchange ------------------------------------------------------------
+
+bool AsynchronousClient::sendAndWait()
+{
+#if ASYNC_CLIENT_NEWEST
+    const bool serial = transMode != TCP && serialPort && serialPort->isOpen();
+    if (serial)
+        serialPort->readAll();
+    else
+#endif
+        tcpSocket.discardPending();
+    if (sendFrame.isEmpty())
+        return false;
+    requestState = 2;
+    QByteArray reply;
+#if ASYNC_CLIENT_NEWEST
+    if (serial) {
+        serialPort->write(sendFrame);
+        serialPort->flush();
+        reply = receiveSerialReply();
+    } else
+#endif
+    if (tcpSocket.write(sendFrame)) {
+        reply = receiveTcpReply();
+    }
+    bool result = false;
+    if (reply.size() >= 1 && reply.size() < BufferSize)
+        result = processReceived(reply.constData(), reply.size());
+    if (reply.size() < 110 && fileOpened)
+        fileMoreToRead = false;
+    requestState = 1;
+    sendFrame.clear();
+    sendFrameAddrs.clear();
+    return result;
+}
+
+bool AsynchronousClient::myReadyRead()
+{
+    const int waiting = tcpSocket.bytesAvailable();
+    if (waiting > 0) {
+        qDebug() << "bool AsynchronousClient::myReadyRead()"
+                 << "1 Error." << waiting;
+        return true;
+    }
+    for (int i = 0; i < ReplyWaits; ++i) {
+        if (tcpSocket.waitReadable(ReplyWaitMs))
+            return true;
+        if (!tcpSocket.isOpen())
+            break;
+    }
+    qDebug() << "bool AsynchronousClient::myReadyRead()"
+             << "2 Error." << 0;
+    return false;
+}
+
+QByteArray AsynchronousClient::receiveTcpReply()
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!myReadyRead())
+        return QByteArray();
+    QByteArray reply = tcpSocket.readAll();
+    // The rest of a reply split over socket reads comes within the same wait;
+    // a reply is never parsed from half a frame.
+    const int budget = ReplyWaits * ReplyWaitMs;
+    while (!replyComplete(reply)) {
+        const int left = budget - int(timer.elapsed());
+        if (left <= 0 || !tcpSocket.waitReadable(left))
+            return QByteArray();
+        reply += tcpSocket.readAll();
+    }
+    return reply;
+}
+
+#if ASYNC_CLIENT_NEWEST
+QByteArray AsynchronousClient::receiveSerialReply()
+{
+    // Collects what arrives during `ms` milliseconds of wall-clock time.
+    auto collect = [this](int ms, QByteArray& into) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int left = ms; left > 0; left = ms - int(timer.elapsed()))
+            serialPort->waitForReadyRead(left);
+        into += serialPort->readAll();
+    };
+    QByteArray reply;
+    if (transMode == RTU) {
+        collect(RtuReplyWaitMs, reply);
+        return reply;
+    }
+    collect(AsciiFirstWaitMs, reply);
+    for (int i = 0; i < AsciiSteps && !reply.endsWith('\n'); ++i)
+        collect(AsciiStepWaitMs, reply);
+    return reply;
+}
+
+void AsynchronousClient::busyWaitMs(int32_t ms)
+{
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() + ms;
+    while (QDateTime::currentMSecsSinceEpoch() < end) {
+    }
+}
+
+void AsynchronousClient::setFraming(TransmissionMode mode)
+{
+    transMode = mode;
+    switch (mode) {
+    case RTU:
+        maxFrameSize = 255;
+        dataOffset = 1;
+        maxRdVar = 63;
+        break;
+    case ASCII:
+        maxFrameSize = 255;
+        dataOffset = 2;
+        maxRdVar = 63;
+        break;
+    default:
+        maxFrameSize = 260;
+        dataOffset = 7;
+        maxRdVar = 64;
+        break;
+    }
+}
+
+bool AsynchronousClient::connect232Com(const QString& portName, int32_t framing)
+{
+    Guard guard(this);
+    delete serialPort;
+    serialPort = new QextSerialPort(portName, QextSerialPort::EventDriven);
+    serialPort->setBaudRate(BAUD115200);
+    serialPort->setDataBits(DATA_8);
+    serialPort->setParity(PAR_NONE);
+    serialPort->setStopBits(STOP_1);
+    serialPort->setFlowControl(FLOW_OFF);
+    if (!serialPort->open(QIODevice::ReadWrite)) {
+        qDebug() << "connect232Com"
+                 << "serial open fail";
+        return false;
+    }
+    if (framing == 1) {
+        qDebug() << "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~";
+        setFraming(ASCII);
+    } else {
+        setFraming(RTU);
+    }
+    qDebug() << "connect232Com"
+             << "serial open success";
+    return true;
+}
+
+bool AsynchronousClient::disconnect232Com()
+{
+    Guard guard(this);
+    if (!serialPort || !serialPort->isOpen())
+        return false;
+    serialPort->close();
+    setFraming(TCP);
+    return true;
+}
+
+int32_t AsynchronousClient::udpSetCncIp(const char* text, const QHostAddress& broadcast, const QHostAddress& bindAddress)
+{
+    Guard guard(this);
+    QUdpSocket udp;
+    if (!udp.bind(bindAddress, UdpPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+        return 10;
+    QByteArray datagram;
+    datagram.append(char(0x68));
+    datagram.append(char(0x01));
+    if (text)
+        datagram.append(text);
+    udp.writeDatagram(datagram, broadcast, UdpPort);
+    auto drain = [&udp] {
+        while (udp.hasPendingDatagrams())
+            udp.receiveDatagram();
+    };
+    drain();
+    if (!udp.hasPendingDatagrams())
+        udp.waitForReadyRead(UdpEchoWaitMs);
+    drain();
+    return 0;
+}
+#endif
+
+// ---- the asynchronous loop -------------------------------------------------------
+
+void AsynchronousClient::pollStep()
+{
+    pollPhase = 0;
+    const QList<int32_t> keys = varCache.keys();
+    if (keys.isEmpty()) {
+        if (!cmdQueue.isEmpty())
+            queueStep();
+        return;
+    }
+    if (pollIndex >= keys.size() - 1) {
+        pollIndex = -1;
+        if (!cmdQueue.isEmpty()) {
+            pollPhase = 1;
+            queueStep();
+        }
+        return;
+    }
+    const QList<int32_t> chunk = keys.mid(pollIndex + 1, pollChunk);
+    pollIndex += chunk.size();
+    QVector<int32_t> addrs = chunk.toVector();
+    const int32_t length = makeCmdRdVar(addrs.data(), addrs.size());
+    if (length > 0) {
+        sendFrame = builtFrame(length);
+        sendFrameAddrs = chunk;
+        requestState = 2;
+    }
+}
+
+void AsynchronousClient::queueStep()
+{
+    pollPhase = 1;
+    if (cmdQueue.isEmpty()) {
+        pollStep();
+        return;
+    }
+    takeQueueStep();
+}
+
+void AsynchronousClient::run()
+{
+    for (;;) {
+        mutex.lock();
+        if (stopRun || !connectedFlag)
+            break;
+        if (requestState != 2) {
+            if (pollPhase == 1)
+                queueStep();
+            else
+                pollStep();
+        }
+        if (sendFrame.isEmpty()) {
+            requestState = 1;
+            // Nothing to send: sleep until a frame is queued or a variable
+            // registered, looking at the link now and then.
+            if (varCache.isEmpty() && cmdQueue.isEmpty())
+                m_wake.wait(&mutex, IdleCheckMs);
+            mutex.unlock();
+            if (!tcpSocket.isConnected())
+                connectedFlag = false;
+            continue;
+        }
+        const QByteArray frame = sendFrame;
+        mutex.unlock();
+
+        tcpSocket.discardPending();
+        QByteArray reply;
+        if (tcpSocket.write(frame))
+            reply = receiveTcpReply();
+        if (!tcpSocket.isOpen())
+            connectedFlag = false;
+
+        Guard guard(this);
+        replyAddrList = sendFrameAddrs;
+        if (reply.size() >= 1 && reply.size() < BufferSize)
+            processReceived(reply.constData(), reply.size());
+        requestState = 1;
+        sendFrame.clear();
+        sendFrameAddrs.clear();
+    }
+    const bool lost = !connectedFlag;
+    mutex.unlock();
+    if (lost) {
+        if (debugFlags & 2)
+            qDebug() << "run"
+                     << " isConnected = "
+                     << "false";
+        tcpSocket.close();
+    }
+}
+
+bool AsynchronousClient::replyComplete(const QByteArray& reply)
+{
+    if (reply.size() < 7)
+        return false;
+    const int length = uint8_t(reply[4]) | uint8_t(reply[5]) << 8;
+    return reply.size() >= 6 + length;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The client library's diagnostic log: a Qt message handler that appends
+// every message of the process to one file per clock hour,
+// logs/CommLog_yyyy-MM-dd-hh.txt under the working folder.
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+namespace commlog {
+
+// The line written for a message (without the line end).
+QString line(const QDateTime& time, const QString& message);
+// The file a message written at that time goes to.
+QString filePath(const QDateTime& time);
+// Replaces the clock the handler reads (null: the system clock).
+void setClock(QDateTime (*clock)());
+
+}  // namespace commlog
+
+void commLogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -1,0 +1,41 @@
+#pragma once
+
+// The client's TCP link: a plain socket descriptor with bounded waits. It
+// has no thread affinity and no event loop; the client serialises its use
+// (the caller holding the client's mutex in blocking mode, the worker
+// thread alone in asynchronous mode).
+
+#include <QByteArray>
+#include <QString>
+
+class LinkSocket
+{
+public:
+    LinkSocket() = default;
+    ~LinkSocket();
+    LinkSocket(const LinkSocket&) = delete;
+    LinkSocket& operator=(const LinkSocket&) = delete;
+
+    // Resolves the host, connects within timeoutMs, sets low delay and
+    // keep-alive. Closes a previous connection first.
+    bool connectTo(const QString& host, quint16 port, int timeoutMs);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    // Open and the peer has not closed or reset it (checked without waiting).
+    bool isConnected();
+    // Reads and drops whatever is waiting.
+    void discardPending();
+    bool write(const QByteArray& data);
+    int bytesAvailable() const;
+    // True as soon as bytes are waiting, false after timeoutMs or when the
+    // peer closed the connection (then the socket is closed).
+    bool waitReadable(int timeoutMs);
+    QByteArray readAll();
+    QString errorString() const { return m_error; }
+
+private:
+    void fail(int err);
+
+    int m_fd = -1;
+    QString m_error = QStringLiteral("Unknown error");
+};

@@ -1,0 +1,155 @@
+// The link client shared between threads, meant to run under
+// AddressSanitizer: no reply reaches the wrong caller, polling survives
+// registrations from other threads, a callback may call back in, and rapid
+// disconnects and connects end cleanly.
+
+#include "clientprobe.h"
+#include "cncsim.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+AsynchronousClient* g_reentrant = nullptr;
+std::atomic<int> g_reentered{0};
+
+void reentrantCallback(int32_t, int32_t, char* detail)
+{
+    // Calls back into the client whose report this is.
+    int32_t a = 20000, v = 0;
+    g_reentrant->readVars(&a, 1, &v);
+    if (detail && *detail)
+        ++g_reentered;
+}
+
+}  // namespace
+
+class TestLinkpumpClientThreads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sharedBlockingClient();
+    void pollingWhileOthersRegister();
+    void callbackCallsBackIn();
+    void rapidDisconnectConnect();
+
+private:
+    CncSim sim;
+    QByteArray host;
+};
+
+void TestLinkpumpClientThreads::initTestCase()
+{
+    QDir::setCurrent(testenv::scratchDir());
+    QVERIFY(sim.start());
+    host = sim.host().toLatin1();
+}
+
+void TestLinkpumpClientThreads::sharedBlockingClient()
+{
+    ClientProbe client;
+    QVERIFY(client.tcpConnect(host));
+    constexpr int threads = 4, rounds = 40;
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            int32_t addr = 70000 + t;
+            for (int i = 0; i < rounds; ++i) {
+                int32_t value = t * 100000 + i, back = -1;
+                if (client.writeVars(&addr, 1, &value) != 0 || client.readVars(&addr, 1, &back) != 0)
+                    ++failed;
+                else if (back != value)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : pool)
+        th.join();
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(wrong.load(), 0);
+}
+
+void TestLinkpumpClientThreads::pollingWhileOthersRegister()
+{
+    ClientProbe client;
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    for (int i = 0; i < 200; ++i)
+        sim.setVar(80000 + i, 80000 + i);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 3; ++t) {
+        pool.emplace_back([&, t] {
+            std::vector<int32_t> addrs(50);
+            for (int i = 0; i < 50; ++i)
+                addrs[i] = 80000 + t * 50 + i;
+            std::vector<int32_t> got(50);
+            while (!stop) {
+                client.registerVars(addrs.data(), 50);
+                client.readVars(addrs.data(), 50, got.data());
+                for (int i = 0; i < 50; ++i)
+                    if (got[i] != 0 && got[i] != addrs[i])
+                        ++wrong;
+                client.removeVars(addrs.data(), 25);
+            }
+        });
+    }
+    QThread::msleep(1500);
+    stop = true;
+    for (auto& th : pool)
+        th.join();
+    QCOMPARE(wrong.load(), 0);
+    // Every cached value sits under the address it was read from.
+    const QMap<int32_t, int32_t> cache = client.cache();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        QVERIFY(it.value() == 0 || it.value() == it.key());
+}
+
+void TestLinkpumpClientThreads::callbackCallsBackIn()
+{
+    ClientProbe client;
+    g_reentrant = &client;
+    client.setErrCallback(&reentrantCallback);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(sim.setFault("error", 1, {{"code", 0xC4}}));
+    int32_t a = 20000, v = 1;
+    QCOMPARE(client.writeVars(&a, 1, &v), 111);
+    QCOMPARE(g_reentered.load(), 1);
+    sim.clearFaults();
+    g_reentrant = nullptr;
+}
+
+void TestLinkpumpClientThreads::rapidDisconnectConnect()
+{
+    for (int mode : {1, 0}) {
+        ClientProbe client;
+        client.setSyncMode(mode);
+        int32_t a = 20001;
+        client.registerVars(&a, 1);
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            int32_t v;
+            while (!stop)
+                client.readVars(&a, 1, &v);
+        });
+        for (int i = 0; i < 15; ++i) {
+            client.tcpConnect(host);
+            client.tcpDisconnect();
+        }
+        stop = true;
+        reader.join();
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLinkpumpClientThreads)
+#include "test_linkpump_client_threads.moc"
