@@ -606,8 +606,5 @@ void AsynchronousClient::run()
 
 bool AsynchronousClient::replyComplete(const QByteArray& reply)
 {
-    if (reply.size() < 7)
-        return false;
-    const int length = uint8_t(reply[4]) | uint8_t(reply[5]) << 8;
-    return reply.size() >= 6 + length;
+    return m_gather.frameComplete(reply);
 }

@@ -14,6 +14,7 @@
 // it is released, so a callback may call back into the client.
 
 #include "linksocket.h"
+#include "nprotocol.h"
 #include "nprotocol_client.h"
 
 #include <QByteArray>
@@ -209,6 +210,10 @@ protected:
 
     // Shared by the file-transfer-state and set-file-info handlers.
     void fileStateReply(const char* name, const char* unknownText, int32_t state);
+    // Shared by the write and reset handlers.
+    void commandStateReply(int32_t errorCmd, int32_t state);
+    // The tests that open registerBits and removeBits: 0 or the result.
+    int32_t checkBitRegistration(const char* signature, int32_t channel, BitType type, int32_t* bits, int count);
     // Shared by the overwrite and append handlers.
     void textBlockReply(int32_t errorCmd, int32_t state, const char* storedText, const char* refusedText);
     // Shared by the handlers whose success is state 1 (file reading, binary
@@ -270,6 +275,8 @@ private:
 
     QList<Report> m_reports;
     QWaitCondition m_wake;
+    // The console link's TCP frame gathering, shared.
+    NModbusProtocol m_gather;
     char* m_sendBuffer;
     char* m_recvBuffer;
 };

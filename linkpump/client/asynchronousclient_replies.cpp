@@ -164,7 +164,7 @@ void AsynchronousClient::requestSendNext()
     m_wake.wakeAll();
 }
 
-void AsynchronousClient::onReciveCmdWrVar(int32_t state)
+void AsynchronousClient::commandStateReply(int32_t errorCmd, int32_t state)
 {
     if (state == 0) {
         errorFlag = false;
@@ -173,31 +173,23 @@ void AsynchronousClient::onReciveCmdWrVar(int32_t state)
     errorFlag = true;
     if (state == 1) {
         errorCode = 101;
-        onErrorOccured(6, state, ParametersError);
+        onErrorOccured(errorCmd, state, ParametersError);
     } else if (state == 2) {
         errorCode = 102;
-        onErrorOccured(6, state, ProgramRunning);
+        onErrorOccured(errorCmd, state, ProgramRunning);
     } else {
-        onErrorOccured(6, state, "");
+        onErrorOccured(errorCmd, state, "");
     }
+}
+
+void AsynchronousClient::onReciveCmdWrVar(int32_t state)
+{
+    commandStateReply(6, state);
 }
 
 void AsynchronousClient::onReciveCmdReset(int32_t state)
 {
-    if (state == 0) {
-        errorFlag = false;
-        return;
-    }
-    errorFlag = true;
-    if (state == 1) {
-        errorCode = 101;
-        onErrorOccured(7, state, ParametersError);
-    } else if (state == 2) {
-        errorCode = 102;
-        onErrorOccured(7, state, ProgramRunning);
-    } else {
-        onErrorOccured(7, state, "");
-    }
+    commandStateReply(7, state);
 }
 
 void AsynchronousClient::onReciveCmdCycStart(int32_t state)

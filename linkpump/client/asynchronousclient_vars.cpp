@@ -232,22 +232,30 @@ const char* const RemoveBitsSig =
 
 }  // namespace
 
-int32_t AsynchronousClient::registerBits(int32_t channel, BitType type, int32_t* bits, int count)
+int32_t AsynchronousClient::checkBitRegistration(const char* signature, int32_t channel, BitType type, int32_t* bits,
+                                                 int count)
 {
-    Guard guard(this);
     if (!socketConnected()) {
-        logSocketDisconnected(RegisterBitsSig, true);
+        logSocketDisconnected(signature, true);
         return 7;
     }
     if (syncMode != 0) {
-        qDebug() << RegisterBitsSig << " CommModeError";
+        qDebug() << signature << " CommModeError";
         return 6;
     }
     if (!bits || count < 1 || type < 0 || type > 6 || channel < 1 || channel > 99) {
-        qDebug() << RegisterBitsSig << " ParError address=" << static_cast<void*>(bits) << " count=" << count
+        qDebug() << signature << " ParError address=" << static_cast<void*>(bits) << " count=" << count
                  << " channel=" << channel << " type=" << int32_t(type);
         return 1;
     }
+    return 0;
+}
+
+int32_t AsynchronousClient::registerBits(int32_t channel, BitType type, int32_t* bits, int count)
+{
+    Guard guard(this);
+    if (const int32_t refused = checkBitRegistration(RegisterBitsSig, channel, type, bits, count))
+        return refused;
     for (int i = 0; i < count; ++i)
         varCache.insert(bitWordAddress(channel, bits[i], type), 0);
     m_wake.wakeAll();
@@ -257,19 +265,8 @@ int32_t AsynchronousClient::registerBits(int32_t channel, BitType type, int32_t*
 int32_t AsynchronousClient::removeBits(int32_t channel, BitType type, int32_t* bits, int count)
 {
     Guard guard(this);
-    if (!socketConnected()) {
-        logSocketDisconnected(RemoveBitsSig, true);
-        return 7;
-    }
-    if (syncMode != 0) {
-        qDebug() << RemoveBitsSig << " CommModeError";
-        return 6;
-    }
-    if (!bits || count < 1 || type < 0 || type > 6 || channel < 1 || channel > 99) {
-        qDebug() << RemoveBitsSig << " ParError address=" << static_cast<void*>(bits) << " count=" << count
-                 << " channel=" << channel << " type=" << int32_t(type);
-        return 1;
-    }
+    if (const int32_t refused = checkBitRegistration(RemoveBitsSig, channel, type, bits, count))
+        return refused;
     for (int i = 0; i < count; ++i)
         varCache.remove(bitWordAddress(channel, bits[i], type));
     return 0;
