@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "sftpdefs.h"
+
+namespace QSsh {
+
+namespace Internal { class SshWorker; struct JobSpec; }
+
+// The SFTP subsystem on one channel of an SshConnection, made by
+// SshConnection::createSftpChannel(). Each job returns its id at once (never
+// inside the call a signal) and ends with finished(id, error), the error
+// empty on success. Jobs run side by side, a chunk at a time, so a stat is
+// answered while a long transfer runs.
+class SftpChannel : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Inactive, Initializing, Initialized, Closing, Closed };
+
+    ~SftpChannel() override;
+
+    State state() const { return m_state; }
+    void initialize();
+    void closeChannel();
+
+    SftpJobId listDirectory(const QString& path);
+    SftpJobId statFile(const QString& path);  // does not follow a final link
+    SftpJobId createDirectory(const QString& path);
+    SftpJobId removeDirectory(const QString& path);  // the folder must be empty
+    SftpJobId removeFile(const QString& path);
+    SftpJobId renameFileOrDirectory(const QString& oldPath, const QString& newPath);
+    SftpJobId createFile(const QString& path, SftpOverwriteMode mode);
+    SftpJobId uploadFile(const QString& localFilePath, const QString& remoteFilePath, SftpOverwriteMode mode);
+    // The folder arrives as remoteParentDirPath + "/" + its own name.
+    SftpJobId uploadDir(const QString& localDirPath, const QString& remoteParentDirPath);
+    SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
+    // The folder's content arrives in localDirPath; downDirAllFileSig lists the
+    // downloaded files (full remote paths) before finished.
+    SftpJobId downloadDir(const QString& remoteDirPath, const QString& localDirPath, SftpOverwriteMode mode);
+
+signals:
+    void initialized();
+    void initializationFailed(const QString& reason);
+    void channelError(const QString& reason);
+    void closed();
+    void finished(QSsh::SftpJobId job, const QString& error = QString());
+    void fileInfoAvailable(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& fileInfoList);
+    void downDirAllFileSig(QList<QSsh::SftpFileInfo> files);
+
+private:
+    friend class SshConnection;
+    friend class Internal::SshWorker;
+    SftpChannel(std::weak_ptr<Internal::SshWorker> worker, quint32 id);
+
+    SftpJobId start(const Internal::JobSpec& spec);
+    void onInitialized();
+    void onFailed(const QString& reason, bool duringInit);
+    void onClosed();
+
+    std::weak_ptr<Internal::SshWorker> m_worker;
+    quint32 m_id;
+    SftpJobId m_nextJob = 1;
+    State m_state = Inactive;
+};
+
+}  // namespace QSsh

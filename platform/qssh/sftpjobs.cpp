@@ -1,0 +1,510 @@
+#include "sftpjobs_p.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace QSsh {
+namespace Internal {
+
+namespace {
+
+// One write per step: large enough to keep the per-request round trip small,
+// below the 256 KiB message limit of common servers.
+constexpr int uploadChunk = 192 * 1024;
+// Downloads keep several reads in flight; servers answer at most 64 KiB each.
+constexpr uint32_t downloadChunk = 64 * 1024;
+constexpr int downloadsInFlight = 16;
+constexpr int listBatch = 64;
+constexpr mode_t newDirMode = 0755;
+constexpr mode_t newFileMode = 0644;
+
+QByteArray remote(const QString& path)
+{
+    return path.toUtf8();
+}
+
+QString joinRemote(const QString& dir, const QString& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+// A name a server hands out in a listing must stay inside the folder it was
+// listed in.
+bool isSafeEntryName(const QString& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\');
+}
+
+int openFlags(SftpOverwriteMode mode)
+{
+    switch (mode) {
+    case SftpAppendToExisting: return O_WRONLY | O_CREAT | O_APPEND;
+    case SftpSkipExisting: return O_WRONLY | O_CREAT | O_EXCL;
+    case SftpOverwriteExisting: break;
+    }
+    return O_WRONLY | O_CREAT | O_TRUNC;
+}
+
+QFile::Permissions permissionsOf(uint32_t mode)
+{
+    QFile::Permissions p;
+    if (mode & 0400) p |= QFile::ReadOwner | QFile::ReadUser;
+    if (mode & 0200) p |= QFile::WriteOwner | QFile::WriteUser;
+    if (mode & 0100) p |= QFile::ExeOwner | QFile::ExeUser;
+    if (mode & 0040) p |= QFile::ReadGroup;
+    if (mode & 0020) p |= QFile::WriteGroup;
+    if (mode & 0010) p |= QFile::ExeGroup;
+    if (mode & 0004) p |= QFile::ReadOther;
+    if (mode & 0002) p |= QFile::WriteOther;
+    if (mode & 0001) p |= QFile::ExeOther;
+    return p;
+}
+
+// The simple requests: one round trip each.
+class OneShotJob : public Job
+{
+public:
+    OneShotJob(sftp_session sftp, const JobSpec& spec) : Job(sftp), m_spec(spec) {}
+
+    bool step() override
+    {
+        const QByteArray path = remote(m_spec.path);
+        switch (m_spec.kind) {
+        case JobKind::Stat: {
+            sftp_attributes a = sftp_lstat(m_sftp, path.constData());
+            if (!a)
+                return failSftp("Cannot stat", m_spec.path);
+            m_info << fileInfo(QFileInfo(m_spec.path).fileName(), a);
+            sftp_attributes_free(a);
+            return true;
+        }
+        case JobKind::Mkdir:
+            if (sftp_mkdir(m_sftp, path.constData(), newDirMode) != 0)
+                return failSftp("Cannot create folder", m_spec.path);
+            return true;
+        case JobKind::Rmdir:
+            if (sftp_rmdir(m_sftp, path.constData()) != 0)
+                return failSftp("Cannot remove folder", m_spec.path);
+            return true;
+        case JobKind::RemoveFile:
+            if (sftp_unlink(m_sftp, path.constData()) != 0)
+                return failSftp("Cannot remove file", m_spec.path);
+            return true;
+        case JobKind::Rename:
+            if (sftp_rename(m_sftp, path.constData(), remote(m_spec.path2).constData()) != 0)
+                return failSftp("Cannot rename", m_spec.path);
+            return true;
+        case JobKind::CreateFile: {
+            sftp_file f = sftp_open(m_sftp, path.constData(), openFlags(m_spec.mode), newFileMode);
+            if (!f)
+                return failSftp("Cannot create file", m_spec.path);
+            sftp_close(f);
+            return true;
+        }
+        default:
+            return fail(QStringLiteral("Unknown job"));
+        }
+    }
+
+private:
+    JobSpec m_spec;
+};
+
+class ListJob : public Job
+{
+public:
+    ListJob(sftp_session sftp, const QString& path) : Job(sftp), m_path(path) {}
+    ~ListJob() override
+    {
+        if (m_dir)
+            sftp_closedir(m_dir);
+    }
+
+    bool step() override
+    {
+        if (!m_dir) {
+            m_dir = sftp_opendir(m_sftp, remote(m_path).constData());
+            return m_dir ? false : failSftp("Cannot list folder", m_path);
+        }
+        for (int i = 0; i < listBatch; ++i) {
+            sftp_attributes a = sftp_readdir(m_sftp, m_dir);
+            if (!a) {
+                if (!sftp_dir_eof(m_dir))
+                    return failSftp("Cannot list folder", m_path);
+                return true;
+            }
+            m_info << fileInfo(QString::fromUtf8(a->name), a);
+            sftp_attributes_free(a);
+        }
+        return false;
+    }
+
+private:
+    QString m_path;
+    sftp_dir m_dir = nullptr;
+};
+
+class UploadJob : public Job
+{
+public:
+    UploadJob(sftp_session sftp, const QString& local, const QString& remotePath, SftpOverwriteMode mode)
+        : Job(sftp), m_local(local), m_remote(remotePath), m_mode(mode), m_buffer(uploadChunk, Qt::Uninitialized)
+    {
+    }
+    ~UploadJob() override
+    {
+        if (m_file)
+            sftp_close(m_file);
+    }
+
+    bool step() override
+    {
+        if (!m_file) {
+            m_source.setFileName(m_local);
+            if (!m_source.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
+            m_file = sftp_open(m_sftp, remote(m_remote).constData(), openFlags(m_mode), newFileMode);
+            return m_file ? false : failSftp("Cannot open remote file", m_remote);
+        }
+        const qint64 n = m_source.read(m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
+        if (n == 0) {
+            const int rc = sftp_close(m_file);
+            m_file = nullptr;
+            return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
+        }
+        if (sftp_write(m_file, m_buffer.constData(), size_t(n)) != n)
+            return failSftp("Cannot write remote file", m_remote);
+        return false;
+    }
+
+private:
+    QString m_local;
+    QString m_remote;
+    SftpOverwriteMode m_mode;
+    QFile m_source;
+    QByteArray m_buffer;
+    sftp_file m_file = nullptr;
+};
+
+class DownloadJob : public Job
+{
+public:
+    DownloadJob(sftp_session sftp, const QString& remotePath, const QString& local, SftpOverwriteMode mode)
+        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized)
+    {
+    }
+    ~DownloadJob() override { closeRemote(); }
+
+    bool step() override
+    {
+        if (!m_file)
+            return open();
+        while (int(m_pending.size()) < downloadsInFlight && m_requested < m_size) {
+            const int id = sftp_async_read_begin(m_file, downloadChunk);
+            if (id < 0)
+                return failSftp("Cannot read remote file", m_remote);
+            m_pending.push_back(id);
+            m_requested += downloadChunk;
+        }
+        if (m_pending.empty())
+            return finish();
+        const int id = m_pending.front();
+        m_pending.pop_front();
+        const int n = sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
+        if (n < 0)
+            return failSftp("Cannot read remote file", m_remote);
+        const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
+        if (quint64(n) != expected)
+            return fail(QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote));
+        if (m_target.write(m_buffer.constData(), n) != n)
+            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
+        m_received += quint64(n);
+        return false;
+    }
+
+private:
+    bool open()
+    {
+        m_file = sftp_open(m_sftp, remote(m_remote).constData(), O_RDONLY, 0);
+        if (!m_file)
+            return failSftp("Cannot open remote file", m_remote);
+        sftp_attributes a = sftp_fstat(m_file);
+        if (!a)
+            return failSftp("Cannot stat", m_remote);
+        m_size = a->size;
+        const bool isDir = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+        sftp_attributes_free(a);
+        if (isDir)
+            return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
+        m_target.setFileName(m_local);
+        if (m_mode == SftpSkipExisting && m_target.exists())
+            return fail(QStringLiteral("Local file \"%1\" exists").arg(m_local));
+        const QIODevice::OpenMode how = m_mode == SftpAppendToExisting ? QIODevice::Append : QIODevice::WriteOnly;
+        if (!m_target.open(how))
+            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
+        return false;
+    }
+
+    bool finish()
+    {
+        closeRemote();
+        if (!m_target.flush())
+            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
+        m_target.close();
+        return true;
+    }
+
+    void closeRemote()
+    {
+        if (!m_file)
+            return;
+        // Every read in flight must be collected before the handle goes.
+        while (!m_pending.empty()) {
+            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(m_pending.front()));
+            m_pending.pop_front();
+        }
+        sftp_close(m_file);
+        m_file = nullptr;
+    }
+
+    QString m_remote;
+    QString m_local;
+    SftpOverwriteMode m_mode;
+    QByteArray m_buffer;
+    QFile m_target;
+    sftp_file m_file = nullptr;
+    quint64 m_size = 0;
+    quint64 m_requested = 0;
+    quint64 m_received = 0;
+    std::deque<int> m_pending;
+};
+
+// A local folder into remoteParent/<name>: folders first, then one file at a time.
+class UploadDirJob : public Job
+{
+public:
+    UploadDirJob(sftp_session sftp, const QString& localDir, const QString& remoteParent)
+        : Job(sftp), m_localDir(QDir::cleanPath(localDir)), m_remoteParent(remoteParent)
+    {
+    }
+
+    bool step() override
+    {
+        if (!m_planned)
+            return plan();
+        if (m_current) {
+            if (!m_current->step())
+                return false;
+            const QString error = m_current->error();
+            m_current.reset();
+            if (!error.isEmpty())
+                return fail(error);
+            return m_files.empty();
+        }
+        if (!m_dirs.empty()) {
+            const QString dir = m_dirs.front();
+            m_dirs.pop_front();
+            if (sftp_mkdir(m_sftp, remote(dir).constData(), newDirMode) != 0) {
+                sftp_attributes a = sftp_lstat(m_sftp, remote(dir).constData());
+                const bool exists = a && a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+                if (a)
+                    sftp_attributes_free(a);
+                if (!exists)
+                    return failSftp("Cannot create folder", dir);
+            }
+            return m_dirs.empty() && m_files.empty();
+        }
+        const auto file = m_files.front();
+        m_files.pop_front();
+        m_current.reset(new UploadJob(m_sftp, file.first, file.second, SftpOverwriteExisting));
+        return false;
+    }
+
+private:
+    bool plan()
+    {
+        m_planned = true;
+        const QFileInfo root(m_localDir);
+        if (!root.isDir())
+            return fail(QStringLiteral("Local folder \"%1\" does not exist").arg(m_localDir));
+        const QString remoteRoot = joinRemote(m_remoteParent, root.fileName());
+        m_dirs.push_back(remoteRoot);
+        QDirIterator it(m_localDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        std::vector<QString> entries;
+        while (it.hasNext())
+            entries.push_back(it.next());
+        std::sort(entries.begin(), entries.end());
+        for (const QString& local : entries) {
+            const QString target = remoteRoot + local.mid(m_localDir.size());
+            if (QFileInfo(local).isDir())
+                m_dirs.push_back(target);
+            else
+                m_files.emplace_back(local, target);
+        }
+        return false;
+    }
+
+    QString m_localDir;
+    QString m_remoteParent;
+    bool m_planned = false;
+    std::deque<QString> m_dirs;
+    std::deque<std::pair<QString, QString>> m_files;
+    std::unique_ptr<Job> m_current;
+};
+
+// A remote folder's content into a local folder: one remote folder listed or
+// one file chunk per step.
+class DownloadDirJob : public Job
+{
+public:
+    DownloadDirJob(sftp_session sftp, const QString& remoteDir, const QString& localDir, SftpOverwriteMode mode)
+        : Job(sftp), m_mode(mode)
+    {
+        m_dirs.emplace_back(remoteDir, localDir);
+    }
+
+    bool hasFileList() const override { return true; }
+    QList<SftpFileInfo> fileList() const override { return m_done; }
+
+    bool step() override
+    {
+        if (m_current) {
+            if (!m_current->step())
+                return false;
+            const QString error = m_current->error();
+            m_current.reset();
+            if (!error.isEmpty())
+                return fail(error);
+            m_done << m_currentInfo;
+            return m_dirs.empty() && m_files.empty();
+        }
+        if (!m_dirs.empty())
+            return listOne();
+        const auto file = m_files.front();
+        m_files.pop_front();
+        m_currentInfo = file.info;
+        m_current.reset(new DownloadJob(m_sftp, file.info.name, file.local, m_mode));
+        return false;
+    }
+
+private:
+    struct File { SftpFileInfo info; QString local; };
+
+    bool listOne()
+    {
+        const auto dir = m_dirs.front();
+        m_dirs.pop_front();
+        if (!QDir().mkpath(dir.second))
+            return fail(QStringLiteral("Cannot create local folder \"%1\"").arg(dir.second));
+        sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());
+        if (!handle)
+            return failSftp("Cannot list folder", dir.first);
+        QString error;
+        while (sftp_attributes a = sftp_readdir(m_sftp, handle)) {
+            const QString name = QString::fromUtf8(a->name);
+            SftpFileInfo info = fileInfo(joinRemote(dir.first, name), a);
+            sftp_attributes_free(a);
+            if (name == "." || name == "..")
+                continue;
+            if (!isSafeEntryName(name)) {
+                error = QStringLiteral("Refused the entry name \"%1\" in \"%2\"").arg(name, dir.first);
+                break;
+            }
+            const QString local = dir.second + '/' + name;
+            if (info.type == FileTypeDirectory)
+                m_dirs.emplace_back(info.name, local);
+            else if (info.type == FileTypeRegular)
+                m_files.push_back({info, local});
+        }
+        const bool listed = error.isEmpty() && sftp_dir_eof(handle);
+        if (error.isEmpty() && !listed)
+            error = QStringLiteral("Cannot list folder \"%1\": %2").arg(dir.first, sftpErrorText(m_sftp));
+        sftp_closedir(handle);
+        if (!error.isEmpty())
+            return fail(error);
+        return m_dirs.empty() && m_files.empty();
+    }
+
+    SftpOverwriteMode m_mode;
+    std::deque<std::pair<QString, QString>> m_dirs;
+    std::deque<File> m_files;
+    std::unique_ptr<Job> m_current;
+    SftpFileInfo m_currentInfo;
+    QList<SftpFileInfo> m_done;
+};
+
+}  // namespace
+
+bool Job::fail(const QString& text)
+{
+    m_error = text;
+    return true;
+}
+
+bool Job::failSftp(const QString& what, const QString& path)
+{
+    return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp)));
+}
+
+QString sftpErrorText(sftp_session sftp)
+{
+    switch (sftp_get_error(sftp)) {
+    case SSH_FX_EOF: return QStringLiteral("End of file");
+    case SSH_FX_NO_SUCH_FILE: return QStringLiteral("No such file or folder");
+    case SSH_FX_PERMISSION_DENIED: return QStringLiteral("Permission denied");
+    case SSH_FX_BAD_MESSAGE: return QStringLiteral("Bad message");
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST: return QStringLiteral("Connection lost");
+    case SSH_FX_OP_UNSUPPORTED: return QStringLiteral("Operation not supported");
+    case SSH_FX_FILE_ALREADY_EXISTS: return QStringLiteral("File exists");
+    case SSH_FX_FAILURE: return QStringLiteral("Failure (the target may exist or a folder may not be empty)");
+    default: break;
+    }
+    const char* text = ssh_get_error(sftp->session);
+    return text && *text ? QString::fromUtf8(text) : QStringLiteral("Failure");
+}
+
+SftpFileInfo fileInfo(const QString& name, sftp_attributes a)
+{
+    SftpFileInfo info;
+    info.name = name;
+    switch (a->type) {
+    case SSH_FILEXFER_TYPE_REGULAR: info.type = FileTypeRegular; break;
+    case SSH_FILEXFER_TYPE_DIRECTORY: info.type = FileTypeDirectory; break;
+    case SSH_FILEXFER_TYPE_SYMLINK:
+    case SSH_FILEXFER_TYPE_SPECIAL: info.type = FileTypeOther; break;
+    default: info.type = FileTypeUnknown; break;
+    }
+    info.sizeValid = a->flags & SSH_FILEXFER_ATTR_SIZE;
+    info.size = info.sizeValid ? a->size : 0;
+    info.permissionsValid = a->flags & SSH_FILEXFER_ATTR_PERMISSIONS;
+    if (info.permissionsValid)
+        info.permissions = permissionsOf(a->permissions);
+    return info;
+}
+
+std::unique_ptr<Job> makeJob(sftp_session sftp, const JobSpec& spec)
+{
+    switch (spec.kind) {
+    case JobKind::List: return std::make_unique<ListJob>(sftp, spec.path);
+    case JobKind::Upload: return std::make_unique<UploadJob>(sftp, spec.path, spec.path2, spec.mode);
+    case JobKind::UploadDir: return std::make_unique<UploadDirJob>(sftp, spec.path, spec.path2);
+    case JobKind::Download: return std::make_unique<DownloadJob>(sftp, spec.path, spec.path2, spec.mode);
+    case JobKind::DownloadDir: return std::make_unique<DownloadDirJob>(sftp, spec.path, spec.path2, spec.mode);
+    default: return std::make_unique<OneShotJob>(sftp, spec);
+    }
+}
+
+}  // namespace Internal
+}  // namespace QSsh

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <libssh/sftp.h>
+
+#include <memory>
+
+#include "sftpdefs.h"
+
+namespace QSsh {
+namespace Internal {
+
+enum class JobKind {
+    List, Stat, Mkdir, Rmdir, RemoveFile, Rename, CreateFile,
+    Upload, UploadDir, Download, DownloadDir
+};
+
+struct JobSpec
+{
+    JobKind kind;
+    QString path;   // remote path, or the local source of an upload
+    QString path2;  // the other side: new name, remote target or local target
+    SftpOverwriteMode mode = SftpOverwriteExisting;
+};
+
+// One running job on the worker thread. step() does a bounded piece of work
+// and returns true when the job is done; error() is then empty on success.
+class Job
+{
+public:
+    explicit Job(sftp_session sftp) : m_sftp(sftp) {}
+    virtual ~Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    virtual bool step() = 0;
+    QString error() const { return m_error; }
+    // Entries found by the last step, handed out once.
+    QList<SftpFileInfo> takeInfo() { QList<SftpFileInfo> out; out.swap(m_info); return out; }
+    // Files moved by a folder download, once it is done.
+    virtual bool hasFileList() const { return false; }
+    virtual QList<SftpFileInfo> fileList() const { return {}; }
+
+protected:
+    bool fail(const QString& text);  // sets the error, returns true (done)
+    bool failSftp(const QString& what, const QString& path);
+    sftp_session m_sftp;
+    QString m_error;
+    QList<SftpFileInfo> m_info;
+};
+
+std::unique_ptr<Job> makeJob(sftp_session sftp, const JobSpec& spec);
+
+// The server's (or the connection's) reason for the last failure.
+QString sftpErrorText(sftp_session sftp);
+
+SftpFileInfo fileInfo(const QString& name, sftp_attributes attributes);
+
+}  // namespace Internal
+}  // namespace QSsh

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+namespace QSsh {
+
+class SftpChannel;
+namespace Internal { class SshWorker; }
+
+enum SshError {
+    SshNoError,
+    SshSocketError,          // host not found, connection refused or lost
+    SshTimeoutError,         // no connection or no answer within the time-out
+    SshProtocolError,
+    SshHostKeyError,         // the host's key differs from the one kept for it
+    SshAuthenticationError,
+    SshClosedByServerError,
+    SshInternalError
+};
+
+enum AuthenticationType { AuthenticationTypePassword = 0 };
+
+struct SshConnectionParameters
+{
+    QString host;
+    QString userName;
+    QString password;
+    QString privateKeyFile;  // unused: only password logins are made
+    int timeout = 10;        // seconds, for the TCP connection and each answer of the handshake
+    AuthenticationType authenticationType = AuthenticationTypePassword;
+    quint16 port = 22;
+    // Host keys seen on first use; empty: "sshKnownHosts" beside the program.
+    QString knownHostsFile;
+};
+
+// One SSH connection. A worker thread owns the libssh session; every call
+// returns at once and every signal arrives, queued, on the thread that made
+// the connection. Deleting the connection stops the worker, also while
+// channels are still held (their later jobs fail).
+class SshConnection : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Unconnected, Connecting, Connected };
+
+    explicit SshConnection(const SshConnectionParameters& parameters, QObject* parent = nullptr);
+    ~SshConnection() override;
+
+    void connectToHost();
+    void disconnectFromHost();
+    // Ends every channel of this connection; each emits closed().
+    void closeAllChannels();
+
+    State state() const { return m_state; }
+    SshError errorState() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    SshConnectionParameters connectionParameters() const { return m_parameters; }
+
+    QSharedPointer<SftpChannel> createSftpChannel();
+
+signals:
+    void connected();
+    void disconnected();
+    void error(QSsh::SshError error);
+
+private:
+    friend class Internal::SshWorker;
+    void onConnected();
+    void onFailed(SshError error, const QString& text);
+    void onDisconnected();
+
+    SshConnectionParameters m_parameters;
+    State m_state = Unconnected;
+    SshError m_error = SshNoError;
+    QString m_errorString;
+    std::shared_ptr<Internal::SshWorker> m_worker;
+};
+
+}  // namespace QSsh
+
+Q_DECLARE_METATYPE(QSsh::SshError)

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "sftpjobs_p.h"
+#include "sshconnection.h"
+
+namespace QSsh {
+
+class SftpChannel;
+
+namespace Internal {
+
+// Owns the libssh session of one connection on a thread of its own. The GUI
+// side queues commands; results go back as queued calls on the connection
+// and channel objects, which unregister before they are deleted.
+class SshWorker
+{
+public:
+    SshWorker(SshConnection* owner, const SshConnectionParameters& parameters);
+    ~SshWorker();
+    SshWorker(const SshWorker&) = delete;
+    SshWorker& operator=(const SshWorker&) = delete;
+
+    // GUI thread.
+    void connectToHost();
+    void disconnectFromHost();
+    void closeAllChannels();
+    void addChannel(quint32 id, SftpChannel* channel);
+    void removeChannel(quint32 id);
+    void initChannel(quint32 id);
+    void closeChannel(quint32 id);
+    void startJob(quint32 channel, SftpJobId job, const JobSpec& spec);
+    // Ends the thread: lets it close the session politely for a moment, then
+    // cuts the socket. No result reaches the owner afterwards.
+    void stop();
+
+private:
+    struct Running
+    {
+        quint32 channel;
+        SftpJobId id;
+        std::unique_ptr<Job> job;
+    };
+
+    void post(std::function<void()> command);
+    void run();
+    void runJobsOnce();
+    void doConnect();
+    bool openSocket(QString* error, SshError* kind);
+    bool checkHostKey(QString* error);
+    void doInitChannel(quint32 id);
+    void doCloseChannel(quint32 id, bool notify, const QString& jobError);
+    void connectionLost(const QString& reason);
+    void teardown();
+    void setFd(int fd);
+
+    template <class F> void toOwner(F f);
+    template <class F> void toChannel(quint32 id, F f);
+
+    SshConnectionParameters m_parameters;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_commands;
+    bool m_stopping = false;
+
+    std::mutex m_sinkMutex;
+    SshConnection* m_owner;
+    std::map<quint32, SftpChannel*> m_sinks;
+
+    std::mutex m_fdMutex;
+    int m_fd = -1;
+
+    // Worker thread only.
+    ssh_session m_session = nullptr;
+    std::map<quint32, sftp_session> m_channels;
+    std::list<Running> m_jobs;
+
+    std::promise<void> m_done;
+    std::thread m_thread;
+};
+
+}  // namespace Internal
+}  // namespace QSsh

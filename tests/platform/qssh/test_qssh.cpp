@@ -1,0 +1,460 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+#include "loginpassword.h"
+#include "sftpchannel.h"
+#include "sshconnection.h"
+#include "sshdfixture.h"
+
+using namespace QSsh;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+// Records every job result of a channel by id.
+struct Results : QObject
+{
+    QMap<SftpJobId, QString> finished;
+    QMap<SftpJobId, QList<SftpFileInfo>> info;
+    QList<QList<SftpFileInfo>> dirFiles;
+
+    explicit Results(SftpChannel* channel)
+    {
+        connect(channel, &SftpChannel::finished, this, [this](SftpJobId id, const QString& e) { finished.insert(id, e); });
+        connect(channel, &SftpChannel::fileInfoAvailable, this,
+                [this](SftpJobId id, const QList<SftpFileInfo>& l) { info[id] += l; });
+        connect(channel, &SftpChannel::downDirAllFileSig, this, [this](QList<SftpFileInfo> l) { dirFiles << l; });
+    }
+
+    bool wait(SftpJobId id)
+    {
+        return QTest::qWaitFor([&] { return finished.contains(id); }, waitMs);
+    }
+};
+
+QByteArray sha(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 16);
+    }
+    return out;
+}
+
+// Relative paths and contents of a local tree.
+QMap<QString, QByteArray> tree(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out.insert(p.mid(root.size()), QFileInfo(p).isDir() ? QByteArray("<dir>") : sha(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestQSsh : public QObject
+{
+    Q_OBJECT
+
+private:
+    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
+    {
+        SshConnectionParameters p;
+        p.host = testenv::host();
+        p.port = port;
+        p.userName = m_sshd->user();
+        p.password = m_sshd->password();
+        p.timeout = 5;
+        p.knownHostsFile = m_knownHosts;
+        return p;
+    }
+
+    // A connected connection with an initialised channel.
+    struct Session
+    {
+        std::unique_ptr<SshConnection> connection;
+        QSharedPointer<SftpChannel> channel;
+        std::unique_ptr<Results> results;
+    };
+
+    bool open(Session& s)
+    {
+        s.connection.reset(new SshConnection(params()));
+        QSignalSpy connected(s.connection.get(), &SshConnection::connected);
+        s.connection->connectToHost();
+        if (!connected.wait(waitMs)) {
+            qWarning("connect: %s", qPrintable(s.connection->errorString()));
+            return false;
+        }
+        s.channel = s.connection->createSftpChannel();
+        s.results.reset(new Results(s.channel.data()));
+        QSignalSpy initialized(s.channel.data(), &SftpChannel::initialized);
+        s.channel->initialize();
+        return initialized.wait(waitMs);
+    }
+
+    QString remoteDir(const QString& name) const { return "/home/root/orva/" + name; }
+
+    std::unique_ptr<SshdFixture> m_sshd;
+    QString m_knownHosts;
+    QString m_local;
+
+private slots:
+    void initTestCase()
+    {
+        m_sshd.reset(new SshdFixture);
+        QVERIFY(m_sshd->start());
+        m_knownHosts = testenv::scratchDir() + "/known_hosts";
+        QFile::remove(m_knownHosts);
+        m_local = testenv::scratchDir() + "/local";
+        QDir(m_local).removeRecursively();
+        QDir().mkpath(m_local);
+    }
+
+    void cleanupTestCase() { m_sshd.reset(); }
+
+    void singleItemJobs()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        Results& r = *s.results;
+        const QString dir = remoteDir("jobs");
+
+        // Ids come back at once, differ, and no signal is emitted inside a call.
+        QSignalSpy anyFinished(c, &SftpChannel::finished);
+        const SftpJobId mk = c->createDirectory(dir);
+        const SftpJobId empty = c->createFile(dir + "/empty.txt", SftpOverwriteExisting);
+        const SftpJobId blank = c->createFile(dir + "/with blank.txt", SftpOverwriteExisting);
+        const SftpJobId chinese = c->createFile(dir + "/程序 一.nc", SftpOverwriteExisting);
+        QCOMPARE(anyFinished.count(), 0);
+        QVERIFY(mk != 0);
+        QCOMPARE(QSet<SftpJobId>({mk, empty, blank, chinese}).size(), 4);
+        QVERIFY(r.wait(chinese));
+        for (SftpJobId id : {mk, empty, blank, chinese})
+            QCOMPARE(r.finished.value(id, "missing"), QString());
+        QVERIFY(QFile::exists(m_sshd->localPath(dir + "/程序 一.nc")));
+
+        // A symbolic link is listed and stat'ed as "other", not as its target.
+        QVERIFY(QFile::link("empty.txt", m_sshd->localPath(dir + "/link")));
+        const SftpJobId ls = c->listDirectory(dir);
+        QVERIFY(r.wait(ls));
+        QCOMPARE(r.finished.value(ls), QString());
+        QMap<QString, SftpFileInfo> byName;
+        for (const SftpFileInfo& i : r.info.value(ls))
+            byName.insert(i.name, i);
+        QVERIFY(byName.contains("."));
+        QCOMPARE(byName.value("empty.txt").type, FileTypeRegular);
+        QCOMPARE(byName.value("empty.txt").size, quint64(0));
+        QCOMPARE(byName.value("with blank.txt").type, FileTypeRegular);
+        QCOMPARE(byName.value("程序 一.nc").type, FileTypeRegular);
+        QCOMPARE(byName.value("link").type, FileTypeOther);
+
+        const SftpJobId st = c->statFile(dir + "/link");
+        const SftpJobId stDir = c->statFile(dir);
+        QVERIFY(r.wait(stDir));
+        QCOMPARE(r.info.value(st).value(0).type, FileTypeOther);
+        QCOMPARE(r.info.value(stDir).value(0).type, FileTypeDirectory);
+
+        // Rename, then remove file and folder.
+        const SftpJobId mv = c->renameFileOrDirectory(dir + "/with blank.txt", dir + "/renamed 名.txt");
+        QVERIFY(r.wait(mv));
+        QCOMPARE(r.finished.value(mv), QString());
+        QVERIFY(QFile::exists(m_sshd->localPath(dir + "/renamed 名.txt")));
+        QVERIFY(!QFile::exists(m_sshd->localPath(dir + "/with blank.txt")));
+
+        const SftpJobId rmDirFull = c->removeDirectory(dir);
+        QVERIFY(r.wait(rmDirFull));
+        QVERIFY(!r.finished.value(rmDirFull).isEmpty());
+        QList<SftpJobId> removals;
+        for (const char* name : {"/empty.txt", "/renamed 名.txt", "/程序 一.nc", "/link"})
+            removals << c->removeFile(dir + QString::fromUtf8(name));
+        removals << c->removeDirectory(dir);
+        QVERIFY(r.wait(removals.last()));
+        for (SftpJobId id : removals)
+            QCOMPARE(r.finished.value(id, "missing"), QString());
+        QVERIFY(!QFileInfo::exists(m_sshd->localPath(dir)));
+    }
+
+    void missingPaths()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        const QString missing = remoteDir("nothing/here");
+        const QMap<QString, SftpJobId> jobs{
+            {"list", c->listDirectory(missing)},
+            {"stat", c->statFile(missing)},
+            {"remove", c->removeFile(missing)},
+            {"rmdir", c->removeDirectory(missing)},
+            {"rename", c->renameFileOrDirectory(missing, missing + "2")},
+            {"download", c->downloadFile(missing, m_local + "/never", SftpOverwriteExisting)},
+            {"mkdir without parent", c->createDirectory(missing + "/deeper")},
+            {"upload", c->uploadFile(m_local + "/no-such-local", remoteDir("x"), SftpOverwriteExisting)}};
+        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+            QVERIFY(s.results->wait(it.value()));
+            const QString error = s.results->finished.value(it.value());
+            QVERIFY2(error.contains("No such") || error.contains("no-such-local"), qPrintable(it.key() + ": " + error));
+        }
+        QVERIFY(!QFile::exists(m_local + "/never"));
+    }
+
+    void transfers()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        Results& r = *s.results;
+        const QByteArray data = pattern(5 * 1024 * 1024 + 17);
+        writeFile(m_local + "/big.bin", data);
+        const QString remote = remoteDir("big 大.bin");
+
+        // Stats are answered while the upload runs, and see the file grow.
+        const SftpJobId up = c->uploadFile(m_local + "/big.bin", remote, SftpOverwriteExisting);
+        QList<quint64> sizes;
+        while (!r.finished.contains(up)) {
+            const SftpJobId st = c->statFile(remote);
+            QVERIFY(r.wait(st));
+            if (!r.finished.contains(up) && r.finished.value(st).isEmpty())
+                sizes << r.info.value(st).value(0).size;
+        }
+        QCOMPARE(r.finished.value(up), QString());
+        QVERIFY2(sizes.size() >= 2, qPrintable(QString::number(sizes.size())));
+        QVERIFY(sizes.last() > sizes.first());
+        QVERIFY(sizes.last() < quint64(data.size()));
+        QCOMPARE(sha(m_sshd->localPath(remote)), sha(m_local + "/big.bin"));
+
+        // Download: byte-identical.
+        const SftpJobId down = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
+        QVERIFY(r.wait(down));
+        QCOMPARE(r.finished.value(down), QString());
+        QCOMPARE(sha(m_local + "/back.bin"), sha(m_local + "/big.bin"));
+
+        // Overwrite replaces a longer file in both directions; skip refuses.
+        writeFile(m_local + "/small.bin", "short");
+        const SftpJobId up2 = c->uploadFile(m_local + "/small.bin", remote, SftpOverwriteExisting);
+        QVERIFY(r.wait(up2));
+        const SftpJobId down2 = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
+        const SftpJobId skip = c->uploadFile(m_local + "/small.bin", remote, SftpSkipExisting);
+        QVERIFY(r.wait(skip));
+        QCOMPARE(r.finished.value(up2), QString());
+        QCOMPARE(r.finished.value(down2), QString());
+        QVERIFY(!r.finished.value(skip).isEmpty());
+        QCOMPARE(QFileInfo(m_local + "/back.bin").size(), qint64(5));
+
+        // Empty files.
+        writeFile(m_local + "/zero", {});
+        const SftpJobId upZero = c->uploadFile(m_local + "/zero", remoteDir("zero"), SftpOverwriteExisting);
+        const SftpJobId downZero = c->downloadFile(remoteDir("zero"), m_local + "/zero-back", SftpOverwriteExisting);
+        QVERIFY(r.wait(downZero));
+        QCOMPARE(r.finished.value(upZero), QString());
+        QCOMPARE(r.finished.value(downZero), QString());
+        QVERIFY(QFileInfo(m_local + "/zero-back").exists());
+        QCOMPARE(QFileInfo(m_local + "/zero-back").size(), qint64(0));
+    }
+
+    void folders()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        Results& r = *s.results;
+        const QString src = m_local + "/工件 A";
+        writeFile(src + "/a.nc", "G0 X1\n");
+        writeFile(src + "/sub dir/b.nc", pattern(300000));
+        writeFile(src + "/sub dir/deeper/空.txt", {});
+        QDir().mkpath(src + "/empty folder");
+
+        const SftpJobId up = c->uploadDir(src, "/home/root/orva");
+        QVERIFY(r.wait(up));
+        QCOMPARE(r.finished.value(up), QString());
+        QCOMPARE(tree(m_sshd->localPath("/home/root/orva/工件 A")), tree(src));
+
+        // Uploading again over the existing folder replaces the files.
+        writeFile(src + "/a.nc", "G1 X2\n");
+        const SftpJobId again = c->uploadDir(src, "/home/root/orva/");
+        QVERIFY(r.wait(again));
+        QCOMPARE(r.finished.value(again), QString());
+        QCOMPARE(tree(m_sshd->localPath("/home/root/orva/工件 A")), tree(src));
+
+        // The content arrives in the named local folder.
+        const QString target = m_local + "/fetched";
+        const SftpJobId down = c->downloadDir("/home/root/orva/工件 A", target, SftpOverwriteExisting);
+        QVERIFY(r.wait(down));
+        QCOMPARE(r.finished.value(down), QString());
+        QCOMPARE(tree(target), tree(src));
+        QCOMPARE(r.dirFiles.size(), 1);
+        QCOMPARE(r.dirFiles.first().size(), 3);
+
+        const SftpJobId missing = c->downloadDir("/home/root/orva/none", m_local + "/none", SftpOverwriteExisting);
+        QVERIFY(r.wait(missing));
+        QVERIFY(!r.finished.value(missing).isEmpty());
+    }
+
+    void connectionFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wrong password") << "password" << int(SshAuthenticationError) << "Authentication failed";
+        QTest::newRow("closed port") << "closed" << int(SshSocketError) << "refused";
+        QTest::newRow("silent listener") << "silent" << int(SshTimeoutError) << "did not answer";
+        QTest::newRow("unknown host") << "host" << int(SshSocketError) << "Host not found";
+    }
+
+    void connectionFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        SshConnectionParameters p = params();
+        p.timeout = 1;
+        QTcpServer silent;
+        if (fault == "password")
+            p.password = "wrong";
+        if (fault == "closed")
+            p.port = 2223;
+        if (fault == "silent") {
+            QVERIFY(silent.listen(QHostAddress(testenv::host()), 2224));
+            p.port = 2224;
+        }
+        if (fault == "host")
+            p.host = "no-such-host.invalid";
+        SshConnection connection(p);
+        QSignalSpy errors(&connection, &SshConnection::error);
+        QSignalSpy connected(&connection, &SshConnection::connected);
+        connection.connectToHost();
+        QVERIFY(errors.wait(waitMs));
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(int(connection.errorState()), error);
+        QVERIFY2(connection.errorString().contains(text), qPrintable(connection.errorString()));
+        QVERIFY(!connection.errorString().contains(cnc::loginPassword()));
+        QCOMPARE(connection.state(), SshConnection::Unconnected);
+    }
+
+    void noSftpSubsystem()
+    {
+        SshdFixture plain(testenv::host(), 2225);
+        QVERIFY(plain.start(false));
+        SshConnectionParameters p = params(2225);
+        p.userName = plain.user();
+        p.password = plain.password();
+        SshConnection connection(p);
+        QSignalSpy connected(&connection, &SshConnection::connected);
+        connection.connectToHost();
+        QVERIFY(connected.wait(waitMs));
+        QSharedPointer<SftpChannel> channel = connection.createSftpChannel();
+        QSignalSpy failed(channel.data(), &SftpChannel::initializationFailed);
+        QSignalSpy channelError(channel.data(), &SftpChannel::channelError);
+        QSignalSpy initialized(channel.data(), &SftpChannel::initialized);
+        channel->initialize();
+        QVERIFY(failed.wait(waitMs));
+        QCOMPARE(channelError.count(), 1);
+        QCOMPARE(initialized.count(), 0);
+        QVERIFY(!failed.first().first().toString().isEmpty());
+        // A job on the failed channel ends with an error, later.
+        Results r(channel.data());
+        const SftpJobId id = channel->listDirectory("/");
+        QVERIFY(r.wait(id));
+        QVERIFY(!r.finished.value(id).isEmpty());
+    }
+
+    void changedHostKey()
+    {
+        // The first connection learnt the key; a server with another key is refused.
+        const quint16 port = 2226;
+        SshdFixture other(testenv::host(), port);
+        QVERIFY(other.start());
+        SshConnectionParameters p = params(port);
+        p.userName = other.user();
+        p.password = other.password();
+        {
+            SshConnection first(p);
+            QSignalSpy connected(&first, &SshConnection::connected);
+            first.connectToHost();
+            QVERIFY(connected.wait(waitMs));
+        }
+        other.stop();
+        other.renewHostKey();
+        QVERIFY(other.start());
+        SshConnection second(p);
+        QSignalSpy errors(&second, &SshConnection::error);
+        second.connectToHost();
+        QVERIFY(errors.wait(waitMs));
+        QCOMPARE(second.errorState(), SshHostKeyError);
+        QVERIFY2(second.errorString().contains("host key"), qPrintable(second.errorString()));
+    }
+
+    void disconnectAndDelete()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        // Orderly disconnect closes the channel first.
+        QSignalSpy closed(c, &SftpChannel::closed);
+        QSignalSpy disconnected(s.connection.get(), &SshConnection::disconnected);
+        s.connection->disconnectFromHost();
+        QVERIFY(disconnected.wait(waitMs));
+        QCOMPARE(closed.count(), 1);
+
+        // Deleting a connection during a transfer while the channel is held.
+        Session t;
+        QVERIFY(open(t));
+        writeFile(m_local + "/del.bin", pattern(4 * 1024 * 1024));
+        t.channel->uploadFile(m_local + "/del.bin", remoteDir("del.bin"), SftpOverwriteExisting);
+        t.connection.reset();
+        const SftpJobId late = t.channel->statFile("/");
+        QVERIFY(t.results->wait(late));
+        QVERIFY(!t.results->finished.value(late).isEmpty());
+    }
+
+    void closeAllChannels()
+    {
+        Session s;
+        QVERIFY(open(s));
+        QSharedPointer<SftpChannel> second = s.connection->createSftpChannel();
+        QSignalSpy init(second.data(), &SftpChannel::initialized);
+        second->initialize();
+        QVERIFY(init.wait(waitMs));
+        QSignalSpy closed1(s.channel.data(), &SftpChannel::closed);
+        QSignalSpy closed2(second.data(), &SftpChannel::closed);
+        s.connection->closeAllChannels();
+        QVERIFY(QTest::qWaitFor([&] { return closed1.count() == 1 && closed2.count() == 1; }, waitMs));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQSsh)
+#include "test_qssh.moc"
