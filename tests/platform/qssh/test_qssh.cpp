@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
@@ -8,6 +10,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "loginpassword.h"
@@ -22,24 +25,42 @@ namespace {
 constexpr int waitMs = 20000;
 
 // Records every job result of a channel by id.
-struct Results : QObject
+class Results : public QObject
 {
+    Q_OBJECT
+public:
     QMap<SftpJobId, QString> finished;
     QMap<SftpJobId, QList<SftpFileInfo>> info;
     QList<QList<SftpFileInfo>> dirFiles;
 
     explicit Results(SftpChannel* channel)
     {
-        connect(channel, &SftpChannel::finished, this, [this](SftpJobId id, const QString& e) { finished.insert(id, e); });
+        connect(channel, &SftpChannel::finished, this, [this](SftpJobId id, const QString& e) {
+            finished.insert(id, e);
+            emit changed();
+        });
         connect(channel, &SftpChannel::fileInfoAvailable, this,
                 [this](SftpJobId id, const QList<SftpFileInfo>& l) { info[id] += l; });
         connect(channel, &SftpChannel::downDirAllFileSig, this, [this](QList<SftpFileInfo> l) { dirFiles << l; });
     }
 
+    // Woken by each result at once (qWaitFor would sleep in 10 ms steps).
     bool wait(SftpJobId id)
     {
-        return QTest::qWaitFor([&] { return finished.contains(id); }, waitMs);
+        QEventLoop loop;
+        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+        const auto c = connect(this, &Results::changed, &loop, [&] {
+            if (finished.contains(id))
+                loop.quit();
+        });
+        if (!finished.contains(id))
+            loop.exec();
+        disconnect(c);
+        return finished.contains(id);
     }
+
+signals:
+    void changed();
 };
 
 QByteArray sha(const QString& path)
@@ -252,9 +273,10 @@ private slots:
                 sizes << r.info.value(st).value(0).size;
         }
         QCOMPARE(r.finished.value(up), QString());
-        QVERIFY2(sizes.size() >= 2, qPrintable(QString::number(sizes.size())));
-        QVERIFY(sizes.last() > sizes.first());
-        QVERIFY(sizes.last() < quint64(data.size()));
+        QVERIFY(std::is_sorted(sizes.begin(), sizes.end()));
+        const int partial = int(std::count_if(sizes.begin(), sizes.end(),
+                                              [&](quint64 n) { return n > 0 && n < quint64(data.size()); }));
+        QVERIFY2(partial >= 2 && sizes.last() > sizes.first(), qPrintable(QString::number(sizes.size())));
         QCOMPARE(sha(m_sshd->localPath(remote)), sha(m_local + "/big.bin"));
 
         // Download: byte-identical.
@@ -270,6 +292,7 @@ private slots:
         const SftpJobId down2 = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
         const SftpJobId skip = c->uploadFile(m_local + "/small.bin", remote, SftpSkipExisting);
         QVERIFY(r.wait(skip));
+        QVERIFY(r.wait(down2));
         QCOMPARE(r.finished.value(up2), QString());
         QCOMPARE(r.finished.value(down2), QString());
         QVERIFY(!r.finished.value(skip).isEmpty());
