@@ -1,0 +1,512 @@
+#include "nteleFileopreator.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstring>
+
+#include "loginpassword.h"
+#include "qftp.h"
+
+namespace {
+
+constexpr quint16 ftpPort = 21;
+constexpr quint16 commandServerPort = 60006;
+// How long the owning thread blocks for the command server's connection.
+constexpr int syncConnectTimeoutMs = 2000;
+// How long the tool build waits for the command server's answer to "sync".
+constexpr int syncAnswerTimeoutMs = 5000;
+
+#ifdef CNC_FTP_LINKPUMP_BUILD
+constexpr bool linkpumpBuild = true;
+#else
+constexpr bool linkpumpBuild = false;
+#endif
+
+// Record texts: the tool build writes and reads UTF-8; the Linkpump build's
+// makers write Latin-1.
+QByteArray recordBytes(const QString& text)
+{
+    return linkpumpBuild ? text.toLatin1() : text.toUtf8();
+}
+
+// Controller paths of puts and gets: Latin-1 in the Linkpump build (one
+// character per byte), UTF-8 in the tool build.
+QString remotePath(const char* field)
+{
+    return linkpumpBuild ? QString::fromLatin1(field) : QString::fromUtf8(field);
+}
+
+QString localText(const char* field)
+{
+    return QString::fromUtf8(field);
+}
+
+// A field's text stops at its zero, or at the end of the field.
+template <size_t N>
+const char* terminated(char (&field)[N])
+{
+    field[N - 1] = 0;
+    return field;
+}
+
+template <size_t N>
+bool fits(const QByteArray& text)
+{
+    return text.size() < int(N) && !text.contains('\0');
+}
+
+NTeleFileOpreator::NFtpCMD emptyRecord(int32_t type)
+{
+    NTeleFileOpreator::NFtpCMD cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.type = type;
+    return cmd;
+}
+
+NTeleFileOpreator::NFtpCMD refused(const char* reason)
+{
+    NTeleFileOpreator::NFtpCMD cmd = emptyRecord(NTeleFileOpreator::RefusedCmd);
+    std::strncpy(cmd.par, reason, sizeof cmd.par - 1);
+    return cmd;
+}
+
+NTeleFileOpreator::NFtpCMD loginRecord(const char* user)
+{
+    const QByteArray password = recordBytes(cnc::loginPassword());
+    NTeleFileOpreator::LogInCMDPar par;
+    if (!fits<sizeof par.password>(password))
+        return refused(QT_TRANSLATE_NOOP("NTeleFileOpreator", "登录密码过长，命令已拒绝"));
+    NTeleFileOpreator::NFtpCMD cmd = emptyRecord(NTeleFileOpreator::LoginCmd);
+    std::memset(&par, 0, sizeof par);
+    std::strcpy(par.user, user);
+    std::memcpy(par.password, password.constData(), size_t(password.size()));
+    std::memcpy(cmd.par, &par, sizeof par);
+    return cmd;
+}
+
+void debugLine(const char* event, const char* what)
+{
+    if (linkpumpBuild)
+        qDebug().noquote() << event << what;
+}
+
+void debugLine(const char* event, const char* what, const QString& error)
+{
+    if (linkpumpBuild)
+        qDebug().noquote() << event << what << ('"' + error + '"');
+}
+
+}  // namespace
+
+NTeleFileOpreator::NTeleFileOpreator(QObject* parent) : QObject(parent) {}
+
+NTeleFileOpreator::~NTeleFileOpreator()
+{
+    closeLocalFile(false);
+    dropSyncSocket();
+    delete ftp;
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeConnectCMD(const QString& host)
+{
+    return makeConnectCMD(recordBytes(host));
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeConnectCMD(const QByteArray& host)
+{
+    ConnectCMDPar par;
+    if (!fits<sizeof par.host>(host))
+        return refused(QT_TRANSLATE_NOOP("NTeleFileOpreator", "主机地址过长，命令已拒绝"));
+    NFtpCMD cmd = emptyRecord(ConnectCmd);
+    std::memset(&par, 0, sizeof par);
+    std::memcpy(par.host, host.constData(), size_t(host.size()));
+    std::memcpy(cmd.par, &par, sizeof par);
+    return cmd;
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeLoginCMD()
+{
+    return loginRecord("root");
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeLoginCMDFtp()
+{
+    return loginRecord("ftp");
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeUploadCMD(const QString& localFile, const QString& remotePath)
+{
+    return makeFileCMD(PutCmd, recordBytes(localFile), recordBytes(remotePath));
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeDownloadCMD(const QString& remotePath, const QString& localFile)
+{
+    return makeFileCMD(GetCmd, recordBytes(remotePath), recordBytes(localFile));
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeMkdirCMD(const QString& remoteFolder)
+{
+    return makeFileCMD(MkdirCmd, QByteArray(), recordBytes(remoteFolder));
+}
+
+NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeFileCMD(int32_t type, const QByteArray& source,
+                                                          const QByteArray& destination)
+{
+    FileCMDPar par;
+    if (!fits<sizeof par.source>(source) || !fits<sizeof par.destination>(destination))
+        return refused(QT_TRANSLATE_NOOP("NTeleFileOpreator", "文件路径过长，命令已拒绝"));
+    NFtpCMD cmd = emptyRecord(type);
+    std::memset(&par, 0, sizeof par);
+    std::memcpy(par.source, source.constData(), size_t(source.size()));
+    std::memcpy(par.destination, destination.constData(), size_t(destination.size()));
+    std::memcpy(cmd.par, &par, sizeof par);
+    return cmd;
+}
+
+bool NTeleFileOpreator::doCmd(QList<NFtpCMD> list)
+{
+    closeLocalFile(false);
+    dropSyncSocket();
+    creatFtp();
+    cmdList = list;
+    cmdIndex = -1;
+    progress = 0;
+    running = true;
+    exeNextCmd();
+    return true;
+}
+
+double NTeleFileOpreator::currentProgress() const
+{
+    return progress;
+}
+
+bool NTeleFileOpreator::isRunning() const
+{
+    return running;
+}
+
+void NTeleFileOpreator::creatFtp()
+{
+    if (ftp) {
+        // Dropped later: this may run inside one of the old client's signals.
+        ftp->disconnect(this);
+        if (linkpumpBuild)
+            ftp->close();
+        ftp->deleteLater();
+    }
+    ftp = new QFtp(linkpumpBuild ? this : nullptr);
+    if (linkpumpBuild)
+        ftp->setTransferMode(QFtp::Active);
+    connect(ftp, &QFtp::commandStarted, this, &NTeleFileOpreator::ftpCommandStarted);
+    connect(ftp, &QFtp::commandFinished, this, &NTeleFileOpreator::ftpCommandFinished);
+    connect(ftp, &QFtp::dataTransferProgress, this, &NTeleFileOpreator::updateDataTransferProgress);
+}
+
+void NTeleFileOpreator::exeNextCmd()
+{
+    if (!ftp)
+        return;
+    ++cmdIndex;
+    if (cmdIndex < cmdList.size()) {
+        NFtpCMD cmd = cmdList.at(cmdIndex);
+        switch (cmd.type) {
+        case ConnectCmd: {
+            ConnectCMDPar par;
+            std::memcpy(&par, cmd.par, sizeof par);
+            connectToHost(par);
+            return;
+        }
+        case LoginCmd: {
+            LogInCMDPar par;
+            std::memcpy(&par, cmd.par, sizeof par);
+            logInHost(par);
+            return;
+        }
+        case PutCmd:
+        case GetCmd:
+        case MkdirCmd: {
+            FileCMDPar par;
+            std::memcpy(&par, cmd.par, sizeof par);
+            if (cmd.type == PutCmd)
+                uploadFile(par);
+            else if (cmd.type == GetCmd)
+                downLoadFile(par);
+            else if (linkpumpBuild)
+                mkdirOnHost(par);
+            else
+                stopList();
+            return;
+        }
+        case RefusedCmd:
+            cmd.par[sizeof cmd.par - 1] = 0;
+            stopList(tr(cmd.par));
+            return;
+        default:
+            stopList();
+            return;
+        }
+    }
+    const int lastType = cmdList.isEmpty() ? -1 : cmdList.last().type;
+    cmdIndex = -1;
+    cmdList.clear();
+    ftp->close();
+    running = false;
+    emit cmdListFinished(lastType);
+    emit listEnded();
+}
+
+void NTeleFileOpreator::connectToHost(ConnectCMDPar par)
+{
+    hostName = localText(terminated(par.host));
+    ftp->connectToHost(hostName, ftpPort);
+}
+
+void NTeleFileOpreator::logInHost(LogInCMDPar par)
+{
+    ftp->login(localText(terminated(par.user)), localText(terminated(par.password)));
+}
+
+void NTeleFileOpreator::uploadFile(FileCMDPar par)
+{
+    closeLocalFile(false);
+    auto* file = new QFile(localText(terminated(par.source)));
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        stopList(tr("上传终止，打开文件失败"));
+        return;
+    }
+    localFile = file;
+    progress = 0;
+    ftp->put(file, remotePath(terminated(par.destination)), QFtp::Binary);
+}
+
+void NTeleFileOpreator::downLoadFile(FileCMDPar par)
+{
+    closeLocalFile(false);
+    // The download goes into a temporary file beside the destination, which
+    // replaces the destination only once the whole file has arrived.
+    auto* file = new QSaveFile(localText(terminated(par.destination)));
+    if (!file->open(QIODevice::WriteOnly)) {
+        delete file;
+        stopList(tr("下载终止，创建本地文件失败"));
+        return;
+    }
+    localFile = file;
+    ftp->get(remotePath(terminated(par.source)), file, QFtp::Binary);
+}
+
+void NTeleFileOpreator::mkdirOnHost(FileCMDPar par)
+{
+    progress = 0;
+    ftp->mkdir(localText(terminated(par.destination)));
+}
+
+void NTeleFileOpreator::ftpCommandStarted(int)
+{
+    if (sender() != ftp)
+        return;
+    switch (ftp->currentCommand()) {
+    case QFtp::ConnectToHost:
+        progress = 0;
+        debugLine("ftpCommandStarted", "QFtp::ConnectToHost Started");
+        if (!linkpumpBuild)
+            emit stateInf(tr("正在连接到服务器…"));
+        break;
+    case QFtp::Login:
+        debugLine("ftpCommandStarted", "QFtp::Login Started");
+        if (!linkpumpBuild)
+            emit stateInf(tr("正在登录…"));
+        break;
+    case QFtp::Get:
+        debugLine("ftpCommandStarted", "QFtp::Get Started");
+        if (!linkpumpBuild)
+            emit stateInf(tr("正在下载…"));
+        break;
+    case QFtp::Put:
+        progress = 0;
+        debugLine("ftpCommandStarted", "QFtp::Put Started");
+        if (!linkpumpBuild)
+            emit stateInf(tr("正在上传…"));
+        break;
+    case QFtp::Close:
+        debugLine("ftpCommandStarted", "QFtp::Close Started");
+        break;
+    case QFtp::Mkdir:
+        progress = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void NTeleFileOpreator::ftpCommandFinished(int, bool error)
+{
+    if (sender() != ftp)
+        return;
+    const QString errorText = ftp->errorString();
+    switch (ftp->currentCommand()) {
+    case QFtp::ConnectToHost:
+        if (error) {
+            debugLine("ftpCommandFinished", "连接服务器出现错误==", errorText);
+            stopList(tr("连接服务器出现错误：%1").arg(errorText));
+        } else {
+            debugLine("ftpCommandFinished", "连接成功");
+            if (!linkpumpBuild)
+                emit stateInf(tr("连接到服务器成功"));
+            exeNextCmd();
+        }
+        break;
+    case QFtp::Login:
+        if (error) {
+            debugLine("ftpCommandFinished", "登陆出现错误==", errorText);
+            stopList(tr("登录出现错误：%1").arg(errorText));
+        } else {
+            debugLine("ftpCommandFinished", "登录成功");
+            if (!linkpumpBuild)
+                emit stateInf(tr("登录成功"));
+            exeNextCmd();
+        }
+        break;
+    case QFtp::Get:
+        if (error) {
+            closeLocalFile(false);
+            debugLine("ftpCommandFinished", "下载出现错误==", errorText);
+            stopList(tr("下载出现错误：%1").arg(errorText));
+        } else if (!localFile || !static_cast<QSaveFile*>(localFile)->commit()) {
+            closeLocalFile(false);
+            stopList(tr("下载终止，保存本地文件失败"));
+        } else {
+            closeLocalFile(true);
+            debugLine("ftpCommandFinished", "下载完成");
+            if (!linkpumpBuild)
+                emit stateInf(tr("已经完成下载"));
+            exeNextCmd();
+        }
+        break;
+    case QFtp::Put:
+        closeLocalFile(false);
+        if (error) {
+            debugLine("ftpCommandFinished", "上传出现错误==", errorText);
+            stopList(tr("上传出现错误：%1").arg(errorText));
+            break;
+        }
+        debugLine("ftpCommandFinished", "上传完成");
+        if (!linkpumpBuild)
+            emit stateInf(tr("已经完成上传"));
+        syncPutFiles();
+        if (linkpumpBuild) {
+            progress = 100;
+            exeNextCmd();
+        }
+        break;
+    case QFtp::Mkdir:
+        if (error) {
+            debugLine("ftpCommandFinished", "创建文件夹失败==", errorText);
+            stopList();
+        } else {
+            debugLine("ftpCommandFinished", "创建成功");
+            progress = 100;
+            exeNextCmd();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void NTeleFileOpreator::updateDataTransferProgress(qint64 done, qint64 total)
+{
+    if (sender() != ftp)
+        return;
+    emit opreatProgrss(total > 0 ? int(done * 100 / total) : 0);
+    if (linkpumpBuild)
+        progress = total > 0 ? qMin(99.0, double(done) * 100.0 / double(total)) : 0.0;
+}
+
+void NTeleFileOpreator::syncPutFiles()
+{
+    dropSyncSocket();
+    syncSocket = new QTcpSocket;
+    connect(syncSocket, &QTcpSocket::readyRead, this, &NTeleFileOpreator::recTideMillData);
+    syncSocket->connectToHost(hostName, commandServerPort);
+    if (!syncSocket->waitForConnected(syncConnectTimeoutMs)) {
+        dropSyncSocket();
+        if (linkpumpBuild)
+            debugLine("syncPutFiles", "连接同步服务器失败");
+        else
+            stopList(tr("连接同步服务器失败"));
+        return;
+    }
+    syncSocket->write("sync", 4);
+    syncSocket->flush();
+    if (!linkpumpBuild) {
+        if (!syncTimer) {
+            syncTimer = new QTimer(this);
+            syncTimer->setSingleShot(true);
+            connect(syncTimer, &QTimer::timeout, this, &NTeleFileOpreator::syncTimedOut);
+        }
+        syncTimer->start(syncAnswerTimeoutMs);
+    }
+}
+
+void NTeleFileOpreator::recTideMillData()
+{
+    if (sender() != syncSocket)
+        return;
+    dropSyncSocket();
+    if (!linkpumpBuild) {
+        emit stateInf(tr("上传文件已同步完成"));
+        exeNextCmd();
+    }
+}
+
+void NTeleFileOpreator::syncTimedOut()
+{
+    dropSyncSocket();
+    stopList(tr("同步服务器无应答"));
+}
+
+void NTeleFileOpreator::stopList(const QString& status)
+{
+    if (!status.isEmpty()) {
+        if (linkpumpBuild)
+            qDebug().noquote() << "NTeleFileOpreator" << ('"' + status + '"');
+        else
+            emit stateInf(status);
+    }
+    running = false;
+    emit listEnded();
+}
+
+void NTeleFileOpreator::closeLocalFile(bool keep)
+{
+    if (!localFile)
+        return;
+    // A save file that was not committed drops its temporary file when it
+    // is deleted; it must not be closed.
+    if (auto* save = qobject_cast<QSaveFile*>(localFile)) {
+        if (!keep)
+            save->cancelWriting();
+    } else {
+        localFile->close();
+    }
+    delete localFile;
+    localFile = nullptr;
+}
+
+void NTeleFileOpreator::dropSyncSocket()
+{
+    if (syncTimer)
+        syncTimer->stop();
+    if (!syncSocket)
+        return;
+    syncSocket->disconnect(this);
+    syncSocket->abort();
+    syncSocket->deleteLater();
+    syncSocket = nullptr;
+}

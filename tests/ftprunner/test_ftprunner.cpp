@@ -1,0 +1,403 @@
+// The FTP command-list runner against a real FTP server and command server on
+// loopback. Built once per runner build: the Linkpump build (active mode, goes
+// on after "sync", keeps the progress) and the tool builds (passive mode,
+// status texts, wait for the command server's answer).
+
+#include "ftpfixture.h"
+#include "nteleFileopreator.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+constexpr int kWait = 15000;
+const char* const kPassword = "Run-9secret";
+
+#ifdef CNC_FTP_LINKPUMP_BUILD
+constexpr bool kLinkpump = true;
+#else
+constexpr bool kLinkpump = false;
+#endif
+
+using Cmd = NTeleFileOpreator::NFtpCMD;
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, 0);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed + i / 253) & 0xff);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Everything a runner reports, in order.
+struct Watch
+{
+    explicit Watch(NTeleFileOpreator& runner)
+        : states(&runner, &NTeleFileOpreator::stateInf), progress(&runner, &NTeleFileOpreator::opreatProgrss),
+          finished(&runner, &NTeleFileOpreator::cmdListFinished), ended(&runner, &NTeleFileOpreator::listEnded)
+    {
+    }
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const auto& s : states)
+            list << s.at(0).toString();
+        return list;
+    }
+    QSignalSpy states;
+    QSignalSpy progress;
+    QSignalSpy finished;
+    QSignalSpy ended;
+};
+
+QList<Cmd> uploadList(const QString& host, const QString& local, const QString& remote)
+{
+    return {NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
+            NTeleFileOpreator::makeUploadCMD(local, remote)};
+}
+}  // namespace
+
+class TestFtpRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordLayout();
+    void overlongTextsAreRefused_data();
+    void overlongTextsAreRefused();
+    void uploadWithSync();
+    void uploadWithoutCommandServer_data();
+    void uploadWithoutCommandServer();
+    void wrongPasswordAndMissingFile();
+    void download();
+    void downloadFailingHalfWayKeepsLocalFile();
+    void makeFolderRecord();
+    void newListReplacesRunningOne();
+
+private:
+    QString m_local;
+};
+
+void TestFtpRunner::initTestCase()
+{
+    qputenv("CNC_LOGIN_PASSWORD", kPassword);
+    m_local = testenv::scratchDir() + "/local";
+    QDir().mkpath(m_local);
+}
+
+void TestFtpRunner::recordLayout()
+{
+    const Cmd connect = NTeleFileOpreator::makeConnectCMD(QStringLiteral("192.168.0.146"));
+    QCOMPARE(connect.type, 0);
+    NTeleFileOpreator::ConnectCMDPar host;
+    std::memcpy(&host, connect.par, sizeof host);
+    QCOMPARE(QByteArray(host.host, 20), QByteArray("192.168.0.146").leftJustified(20, '\0'));
+
+    const Cmd root = NTeleFileOpreator::makeLoginCMD();
+    const Cmd ftp = NTeleFileOpreator::makeLoginCMDFtp();
+    QCOMPARE(root.type, 1);
+    QCOMPARE(ftp.type, 1);
+    QCOMPARE(QByteArray(root.par, 20), QByteArray("root").leftJustified(20, '\0'));
+    QCOMPARE(QByteArray(ftp.par, 20), QByteArray("ftp").leftJustified(20, '\0'));
+    QCOMPARE(QByteArray(root.par + 20, 20), QByteArray(kPassword).leftJustified(20, '\0'));
+    QCOMPARE(QByteArray(ftp.par + 20, 20), QByteArray(root.par + 20, 20));
+
+    const int size = NTeleFileOpreator::pathSize;
+    QCOMPARE(size, int(sizeof(NTeleFileOpreator::FileCMDPar) / 2));
+    const Cmd put = NTeleFileOpreator::makeUploadCMD("/tmp/a.config", "/orva/b.config");
+    const Cmd get = NTeleFileOpreator::makeDownloadCMD("/orva/b.config", "/tmp/a.config");
+    QCOMPARE(put.type, 2);
+    QCOMPARE(get.type, 3);
+    QCOMPARE(QByteArray(put.par, size), QByteArray("/tmp/a.config").leftJustified(size, '\0'));
+    QCOMPARE(QByteArray(put.par + size, size), QByteArray("/orva/b.config").leftJustified(size, '\0'));
+    QCOMPARE(QByteArray(get.par, size), QByteArray("/orva/b.config").leftJustified(size, '\0'));
+    const Cmd mkdir = NTeleFileOpreator::makeMkdirCMD("/orva/new");
+    QCOMPARE(mkdir.type, 4);
+    QCOMPARE(QByteArray(mkdir.par + size, size), QByteArray("/orva/new").leftJustified(size, '\0'));
+
+    // A path that fills its field up to the terminating zero is taken.
+    const QString longest(size - 1, QLatin1Char('p'));
+    const Cmd full = NTeleFileOpreator::makeUploadCMD(longest, "/x");
+    QCOMPARE(full.type, 2);
+    QCOMPARE(QByteArray(full.par, size), longest.toLatin1() + '\0');
+}
+
+void TestFtpRunner::overlongTextsAreRefused_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("host of 20 bytes") << 0;
+    QTest::newRow("local path one byte too long") << 1;
+    QTest::newRow("controller path one byte too long") << 2;
+    QTest::newRow("password of 20 bytes") << 3;
+}
+
+void TestFtpRunner::overlongTextsAreRefused()
+{
+    QFETCH(int, which);
+    const QString tooLong(NTeleFileOpreator::pathSize, QLatin1Char('q'));
+    Cmd cmd;
+    if (which == 0) {
+        cmd = NTeleFileOpreator::makeConnectCMD(QStringLiteral("host-name-of-20-byte"));
+    } else if (which == 1) {
+        cmd = NTeleFileOpreator::makeUploadCMD(tooLong, "/x");
+    } else if (which == 2) {
+        cmd = NTeleFileOpreator::makeDownloadCMD(tooLong, m_local + "/x");
+    } else {
+        qputenv("CNC_LOGIN_PASSWORD", "twenty-bytes-secret!");
+        cmd = NTeleFileOpreator::makeLoginCMD();
+        qputenv("CNC_LOGIN_PASSWORD", kPassword);
+    }
+    QCOMPARE(cmd.type, int32_t(NTeleFileOpreator::RefusedCmd));
+    // Nothing of the refused text is in the record.
+    QVERIFY(!QByteArray(cmd.par, sizeof cmd.par).contains("qqq"));
+    QVERIFY(!QByteArray(cmd.par, sizeof cmd.par).contains("secret"));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({cmd});
+    QCOMPARE(watch.ended.count(), 1);
+    QCOMPARE(watch.finished.count(), 0);
+    QVERIFY(!runner.isRunning());
+    if (!kLinkpump) {
+        QCOMPARE(watch.states.count(), 1);
+        QVERIFY(watch.texts().at(0).contains(QStringLiteral("过长")));
+    }
+}
+
+void TestFtpRunner::uploadWithSync()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray bytes = pattern(200 * 1024 + 3, 1);
+    QVERIFY(writeFile(m_local + "/up.bin", bytes));
+    server.putFile("/orva/usr/sys0000/config/.keep", "");
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    QCOMPARE(runner.currentProgress(), 0.0);
+    QVERIFY(runner.doCmd(uploadList(server.host(), m_local + "/up.bin", "/orva/usr/sys0000/config/up.bin")));
+    QVERIFY(runner.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
+    QCOMPARE(watch.finished.at(0).at(0).toInt(), 2);
+    QCOMPARE(server.fileBytes("/orva/usr/sys0000/config/up.bin"), bytes);
+    QCOMPARE(server.syncRequests(), QList<QByteArray>{"sync"});
+    QVERIFY(watch.progress.count() > 0);
+    QCOMPARE(watch.progress.last().at(0).toInt(), 100);
+    QVERIFY(!runner.isRunning());
+    if (kLinkpump) {
+        QCOMPARE(runner.currentProgress(), 100.0);
+        QCOMPARE(watch.states.count(), 0);
+    } else {
+        QCOMPARE(watch.texts(), (QStringList{"正在连接到服务器…", "连接到服务器成功", "正在登录…", "登录成功",
+                                             "正在上传…", "已经完成上传", "上传文件已同步完成"}));
+    }
+}
+
+void TestFtpRunner::uploadWithoutCommandServer_data()
+{
+    QTest::addColumn<int>("sync");
+    QTest::newRow("nothing listens on 60006") << int(FtpFixture::Sync::Absent);
+    QTest::newRow("command server stays silent") << int(FtpFixture::Sync::Silent);
+}
+
+void TestFtpRunner::uploadWithoutCommandServer()
+{
+    QFETCH(int, sync);
+    FtpFixture server;
+    QVERIFY(server.start(FtpFixture::Sync(sync)));
+    const QByteArray first = pattern(5000, 2);
+    const QByteArray second = pattern(7000, 3);
+    QVERIFY(writeFile(m_local + "/one.bin", first));
+    QVERIFY(writeFile(m_local + "/two.bin", second));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    QList<Cmd> list = uploadList(server.host(), m_local + "/one.bin", "/one.bin");
+    list << NTeleFileOpreator::makeUploadCMD(m_local + "/two.bin", "/two.bin");
+    runner.doCmd(list);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QCOMPARE(server.fileBytes("/one.bin"), first);
+    if (kLinkpump) {
+        // The Linkpump build goes on after "sync", answered or not.
+        QCOMPARE(watch.finished.count(), 1);
+        QCOMPARE(server.fileBytes("/two.bin"), second);
+        QCOMPARE(runner.currentProgress(), 100.0);
+        return;
+    }
+    QCOMPARE(watch.finished.count(), 0);
+    QVERIFY(!QFile::exists(server.localPath("/two.bin")));
+    const QString expected = sync == int(FtpFixture::Sync::Absent) ? QStringLiteral("连接同步服务器失败")
+                                                                  : QStringLiteral("同步服务器无应答");
+    QCOMPARE(watch.texts().last(), expected);
+    if (sync == int(FtpFixture::Sync::Silent))
+        QCOMPARE(server.syncRequests(), QList<QByteArray>{"sync"});
+}
+
+void TestFtpRunner::wrongPasswordAndMissingFile()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(writeFile(m_local + "/w.bin", "data"));
+    {
+        // The server expects another password than the one in the setting.
+        qputenv("CNC_LOGIN_PASSWORD", "wrong-Pw-3");
+        const QList<Cmd> list = uploadList(server.host(), m_local + "/w.bin", "/w.bin");
+        qputenv("CNC_LOGIN_PASSWORD", kPassword);
+        NTeleFileOpreator runner;
+        Watch watch(runner);
+        runner.doCmd(list);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+        QCOMPARE(watch.finished.count(), 0);
+        QVERIFY(!QFile::exists(server.localPath("/w.bin")));
+        if (!kLinkpump) {
+            const QStringList texts = watch.texts();
+            QCOMPARE(texts.size(), 4);
+            QVERIFY2(texts.last().startsWith(QStringLiteral("登录出现错误：")), qPrintable(texts.last()));
+            QVERIFY(texts.last().size() > QStringLiteral("登录出现错误：").size());
+            for (const QString& text : texts)
+                QVERIFY(!text.contains("wrong-Pw-3") && !text.contains(kPassword));
+        }
+    }
+    {
+        NTeleFileOpreator runner;
+        Watch watch(runner);
+        runner.doCmd(uploadList(server.host(), m_local + "/absent.bin", "/absent.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+        QCOMPARE(watch.finished.count(), 0);
+        if (!kLinkpump)
+            QCOMPARE(watch.texts().last(), QStringLiteral("上传终止，打开文件失败"));
+    }
+}
+
+void TestFtpRunner::download()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray bytes = pattern(100 * 1024 + 9, 4);
+    QVERIFY(server.putFile("/orva/usr/sys0000/config/CustomComm.config", bytes));
+    QVERIFY(writeFile(m_local + "/down.config", "old contents"));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/usr/sys0000/config/CustomComm.config",
+                                                     m_local + "/down.config")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
+    QCOMPARE(watch.finished.at(0).at(0).toInt(), 3);
+    QCOMPARE(readFile(m_local + "/down.config"), bytes);
+    QCOMPARE(watch.progress.last().at(0).toInt(), 100);
+    QVERIFY(server.syncRequests().isEmpty());
+    if (!kLinkpump) {
+        QCOMPARE(watch.texts(), (QStringList{"正在连接到服务器…", "连接到服务器成功", "正在登录…", "登录成功",
+                                             "正在下载…", "已经完成下载"}));
+    }
+
+    // A remote file that does not exist leaves the local one as it was.
+    FtpFixture::settle();
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/no/such.config", m_local + "/down.config")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 2, kWait);
+    QCOMPARE(watch.finished.count(), 1);
+    QCOMPARE(readFile(m_local + "/down.config"), bytes);
+    if (!kLinkpump)
+        QVERIFY(watch.texts().last().startsWith(QStringLiteral("下载出现错误：")));
+
+    // A local folder that does not exist. The stopped list still holds its
+    // session: an empty list closes it first.
+    runner.doCmd({});
+    FtpFixture::settle();
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/usr/sys0000/config/CustomComm.config",
+                                                     m_local + "/missing/dir/x.config")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 4, kWait);
+    QCOMPARE(watch.finished.count(), 2);
+    if (!kLinkpump)
+        QCOMPARE(watch.texts().last(), QStringLiteral("下载终止，创建本地文件失败"));
+    // No temporary file is left behind.
+    QCOMPARE(QDir(m_local).entryList({"down.config*"}, QDir::Files), QStringList{"down.config"});
+}
+
+void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(server.putFile("/big.bin", pattern(64 * 1024 * 1024, 5)));
+    QVERIFY(writeFile(m_local + "/keep.bin", "the user's file"));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    // The server dies as soon as the first data has arrived.
+    connect(&runner, &NTeleFileOpreator::opreatProgrss, &runner, [&server](int) { server.stop(); });
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/big.bin", m_local + "/keep.bin")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QCOMPARE(watch.finished.count(), 0);
+    QVERIFY(watch.progress.count() > 0);
+    QCOMPARE(readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
+    QCOMPARE(QDir(m_local).entryList({"keep.bin*"}, QDir::Files), QStringList{"keep.bin"});
+}
+
+void TestFtpRunner::makeFolderRecord()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeMkdirCMD("/made")});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    if (kLinkpump) {
+        QCOMPARE(watch.finished.count(), 1);
+        QCOMPARE(watch.finished.at(0).at(0).toInt(), 4);
+        QVERIFY(QFileInfo(server.localPath("/made")).isDir());
+        QCOMPARE(runner.currentProgress(), 100.0);
+    } else {
+        // The tool build does not run make-folder records: the list stops silently.
+        QCOMPARE(watch.finished.count(), 0);
+        QVERIFY(!QFileInfo::exists(server.localPath("/made")));
+        QCOMPARE(watch.texts().last(), QStringLiteral("登录成功"));
+    }
+}
+
+void TestFtpRunner::newListReplacesRunningOne()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(writeFile(m_local + "/r.bin", "replacement"));
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd(uploadList(server.host(), m_local + "/r.bin", "/first.bin"));
+    runner.doCmd(uploadList(server.host(), m_local + "/r.bin", "/second.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
+    QTest::qWait(200);
+    QCOMPARE(watch.finished.count(), 1);
+    QCOMPARE(server.fileBytes("/second.bin"), QByteArray("replacement"));
+    QVERIFY(!QFile::exists(server.localPath("/first.bin")));
+
+    // An empty list finishes at once with no last record.
+    runner.doCmd({});
+    QCOMPARE(watch.finished.count(), 2);
+    QCOMPARE(watch.finished.last().at(0).toInt(), -1);
+}
+
+QTEST_GUILESS_MAIN(TestFtpRunner)
+#include "test_ftprunner.moc"

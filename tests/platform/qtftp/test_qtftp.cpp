@@ -1,0 +1,224 @@
+// The FTP client layer against a real FTP server on loopback, in passive and
+// active mode.
+
+#include "ftpfixture.h"
+#include "qftp.h"
+#include "testenv.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+constexpr int kWait = 15000;
+const char* const kPassword = "Qf-7pass";
+
+// Records every finished command with the kind it had.
+struct Journal
+{
+    explicit Journal(QFtp& ftp)
+    {
+        QObject::connect(&ftp, &QFtp::commandFinished, [this, &ftp](int id, bool error) {
+            finished.append({id, ftp.currentCommand(), error, ftp.errorString()});
+        });
+        QObject::connect(&ftp, &QFtp::done, [this](bool) { ++doneCount; });
+    }
+    struct Entry
+    {
+        int id;
+        QFtp::Command kind;
+        bool error;
+        QString text;
+    };
+    QList<Entry> finished;
+    int doneCount = 0;
+};
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, 0);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+}  // namespace
+
+class TestQtFtp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void putGetMkdir_data();
+    void putGetMkdir();
+    void wrongPasswordKeepsItOutOfErrors();
+    void failedCommandDropsQueue();
+    void commandFromFinishedSlot();
+    void refusedConnectionAndLineBreaks();
+
+private:
+    FtpFixture* m_server = nullptr;
+};
+
+void TestQtFtp::initTestCase()
+{
+    qputenv("CNC_LOGIN_PASSWORD", kPassword);
+    m_server = new FtpFixture;
+    QVERIFY(m_server->start());
+}
+
+void TestQtFtp::cleanupTestCase()
+{
+    delete m_server;
+}
+
+void TestQtFtp::putGetMkdir_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("size");
+    QTest::newRow("passive, 300 KB") << int(QFtp::Passive) << 300 * 1024 + 17;
+    QTest::newRow("active, 300 KB") << int(QFtp::Active) << 300 * 1024 + 17;
+    QTest::newRow("passive, empty") << int(QFtp::Passive) << 0;
+    QTest::newRow("active, empty") << int(QFtp::Active) << 0;
+}
+
+void TestQtFtp::putGetMkdir()
+{
+    QFETCH(int, mode);
+    QFETCH(int, size);
+    const QByteArray bytes = pattern(size);
+    const QString dir = QStringLiteral("/m%1s%2").arg(mode).arg(size);
+
+    QFtp ftp;
+    Journal journal(ftp);
+    QSignalSpy progress(&ftp, &QFtp::dataTransferProgress);
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QBuffer target;
+    target.open(QIODevice::WriteOnly);
+
+    ftp.setTransferMode(QFtp::TransferMode(mode));
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.mkdir(dir);
+    ftp.put(&source, dir + "/f.bin");
+    const int getId = ftp.get(dir + "/f.bin", &target);
+    ftp.close();
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+
+    QCOMPARE(journal.finished.size(), 7);
+    const QList<QFtp::Command> kinds{QFtp::SetTransferMode, QFtp::ConnectToHost, QFtp::Login, QFtp::Mkdir,
+                                     QFtp::Put, QFtp::Get, QFtp::Close};
+    for (int i = 0; i < kinds.size(); ++i) {
+        QCOMPARE(journal.finished[i].kind, kinds[i]);
+        QVERIFY2(!journal.finished[i].error, qPrintable(journal.finished[i].text));
+    }
+    QCOMPARE(journal.finished[5].id, getId);
+    QCOMPARE(m_server->fileBytes(dir + "/f.bin"), bytes);
+    QCOMPARE(target.data(), bytes);
+    QCOMPARE(ftp.state(), QFtp::Unconnected);
+    if (size > 0) {
+        // Upload and download both end at their total; the counts only rise.
+        int ends = 0;
+        qint64 last = -1;
+        for (const auto& report : progress) {
+            const qint64 done = report.at(0).toLongLong();
+            if (done < last)
+                last = -1;  // the download starts from 0 again
+            QVERIFY(done >= last);
+            last = done;
+            QCOMPARE(report.at(1).toLongLong(), qint64(size));
+            ends += done == size;
+        }
+        QCOMPARE(ends, 2);
+    }
+}
+
+void TestQtFtp::wrongPasswordKeepsItOutOfErrors()
+{
+    const QString wrong = QStringLiteral("NotThePassword42");
+    QFtp ftp;
+    Journal journal(ftp);
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", wrong);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    QCOMPARE(journal.finished.size(), 2);
+    QVERIFY(journal.finished[1].error);
+    QCOMPARE(journal.finished[1].kind, QFtp::Login);
+    QVERIFY(!journal.finished[1].text.isEmpty());
+    QVERIFY(!journal.finished[1].text.contains(wrong));
+    QCOMPARE(ftp.state(), QFtp::Connected);
+}
+
+void TestQtFtp::failedCommandDropsQueue()
+{
+    QFtp ftp;
+    Journal journal(ftp);
+    QBuffer target;
+    target.open(QIODevice::WriteOnly);
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.get("/no/such/file", &target);
+    ftp.mkdir("/never-made");
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    QCOMPARE(journal.finished.size(), 3);
+    QVERIFY(journal.finished[2].error);
+    QCOMPARE(journal.finished[2].kind, QFtp::Get);
+    QVERIFY(!ftp.hasPendingCommands());
+    QVERIFY(!QFileInfo::exists(m_server->localPath("/never-made")));
+}
+
+void TestQtFtp::commandFromFinishedSlot()
+{
+    QFtp ftp;
+    QList<QFtp::Command> started;
+    connect(&ftp, &QFtp::commandStarted, [&](int) { started.append(ftp.currentCommand()); });
+    connect(&ftp, &QFtp::commandFinished, [&](int, bool error) {
+        if (!error && ftp.currentCommand() == QFtp::ConnectToHost)
+            ftp.login("root", kPassword);
+        else if (!error && ftp.currentCommand() == QFtp::Login)
+            ftp.mkdir("/fromslot");
+    });
+    QSignalSpy done(&ftp, &QFtp::done);
+    ftp.connectToHost(m_server->host());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_server->localPath("/fromslot")), kWait);
+    QCOMPARE(started, (QList<QFtp::Command>{QFtp::ConnectToHost, QFtp::Login, QFtp::Mkdir}));
+}
+
+void TestQtFtp::refusedConnectionAndLineBreaks()
+{
+    {
+        QFtp ftp;
+        Journal journal(ftp);
+        ftp.connectToHost(m_server->host(), 2121);  // nothing listens there
+        QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+        QVERIFY(journal.finished[0].error);
+        QCOMPARE(ftp.error(), QFtp::ConnectionRefused);
+        QVERIFY(journal.finished[0].text.contains(m_server->host()));
+    }
+    {
+        // A name with a line break would smuggle a second command.
+        QFtp ftp;
+        Journal journal(ftp);
+        ftp.connectToHost(m_server->host());
+        ftp.login("root", kPassword);
+        ftp.mkdir("/a\r\nDELE /victim");
+        QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+        QVERIFY(journal.finished[2].error);
+        QVERIFY(!QFileInfo::exists(m_server->localPath("/a")));
+    }
+    {
+        QFtp ftp;
+        Journal journal(ftp);
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadOnly);
+        ftp.put(&buffer, "/x");
+        QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+        QCOMPARE(ftp.error(), QFtp::NotConnected);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestQtFtp)
+#include "test_qtftp.moc"

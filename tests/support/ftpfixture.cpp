@@ -1,0 +1,111 @@
+#include "ftpfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTest>
+
+namespace {
+
+constexpr int startTimeoutMs = 20000;
+constexpr int settleMs = 300;
+
+}  // namespace
+
+FtpFixture::FtpFixture(const QString& host)
+    : m_host(host), m_dir(testenv::scratchDir() + QStringLiteral("/ftp-XXXXXX"))
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+FtpFixture::~FtpFixture()
+{
+    stop();
+}
+
+QString FtpFixture::root() const
+{
+    return m_dir.filePath(QStringLiteral("root"));
+}
+
+QString FtpFixture::ftpHome() const
+{
+    return root() + QStringLiteral("/ftphome");
+}
+
+QString FtpFixture::localPath(const QString& remotePath) const
+{
+    return root() + (remotePath.startsWith(QLatin1Char('/')) ? remotePath : QLatin1Char('/') + remotePath);
+}
+
+bool FtpFixture::putFile(const QString& remotePath, const QByteArray& bytes) const
+{
+    const QString path = localPath(remotePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray FtpFixture::fileBytes(const QString& remotePath) const
+{
+    QFile file(localPath(remotePath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QByteArray> FtpFixture::syncRequests() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("sync.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> requests = log.readAll().split('\n');
+    requests.removeLast();
+    return requests;
+}
+
+bool FtpFixture::start(Sync sync, quint16 port)
+{
+    if (!m_dir.isValid() || !QDir().mkpath(ftpHome())) {
+        qWarning("FtpFixture: no scratch folder");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FTPFIXTURE_PASSWORD"), qEnvironmentVariable("CNC_LOGIN_PASSWORD"));
+    m_process.setProcessEnvironment(env);
+    const char* syncMode = sync == Sync::Answer ? "answer" : sync == Sync::Silent ? "silent" : "absent";
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(CNC_SOURCE_DIR "/tests/support/ftpfixture.py"), "--host", m_host, "--port",
+                     QString::number(port), "--root", root(), "--ftp-home", ftpHome(), "--sync",
+                     QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log"))});
+    QDeadlineTimer deadline(startTimeoutMs);
+    QByteArray out;
+    while (!out.contains("ftpfixture ready\n") && m_process.state() != QProcess::NotRunning
+           && !deadline.hasExpired()) {
+        m_process.waitForReadyRead(100);
+        out += m_process.readAllStandardOutput();
+    }
+    if (out.contains("ftpfixture ready\n"))
+        return true;
+    qWarning("FtpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));
+    stop();
+    return false;
+}
+
+void FtpFixture::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+void FtpFixture::settle()
+{
+    QTest::qWait(settleMs);
+}
+
+bool FtpFixture::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}

@@ -1,0 +1,92 @@
+"""FTP server fixture for the tests: pyftpdlib with the controller's two
+accounts, plus the command server's "sync" listener on port 60006.
+
+The password comes from the environment (FTPFIXTURE_PASSWORD), never from the
+command line. Prints "ftpfixture ready" once both listen.
+"""
+import argparse
+import logging
+import os
+import socket
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+WRITE_ALL = "elradfmwMT"
+
+
+def sync_listener(host, mode, log_path):
+    """Accepts connections on 60006, logs what each sends; answers "ok",
+    stays silent, or (mode "absent") is never started."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, 60006))
+    server.listen(8)
+    held = []
+
+    def serve(conn):
+        conn.settimeout(5)
+        data = b""
+        try:
+            while len(data) < 4:
+                chunk = conn.recv(64)
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        with open(log_path, "ab") as log:
+            log.write(data + b"\n")
+        if mode == "answer":
+            try:
+                conn.sendall(b"ok")
+            except OSError:
+                pass
+            conn.close()
+        else:
+            held.append(conn)
+
+    def loop():
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--port", type=int, default=21)
+    parser.add_argument("--root", required=True, help='the "root" account\'s folder')
+    parser.add_argument("--ftp-home", required=True, help='the "ftp" account\'s folder')
+    parser.add_argument("--sync", choices=["answer", "silent", "absent"], default="answer")
+    parser.add_argument("--sync-log", required=True)
+    parser.add_argument("--passive-ports", default="30000-30100")
+    args = parser.parse_args()
+
+    password = os.environ.get("FTPFIXTURE_PASSWORD", "")
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("root", password, args.root, perm=WRITE_ALL)
+    authorizer.add_user("ftp", password, args.ftp_home, perm=WRITE_ALL)
+
+    logging.basicConfig(level=logging.WARNING)
+    handler = FTPHandler
+    # A refused login answers at once instead of after the usual pause.
+    handler.auth_failed_timeout = 0
+    handler.authorizer = authorizer
+    first, last = (int(p) for p in args.passive_ports.split("-"))
+    handler.passive_ports = range(first, last + 1)
+
+    server = FTPServer((args.host, args.port), handler)
+    if args.sync != "absent":
+        sync_listener(args.host, args.sync, args.sync_log)
+    print("ftpfixture ready", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
