@@ -1,0 +1,281 @@
+#include "controllerpaths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "folderwalk.h"
+
+namespace ControllerPaths {
+
+namespace {
+
+const QString kOrva = QStringLiteral("/orva/");
+const QString kProgramFolder = QStringLiteral("/orva/sys0001/program/");
+
+const QRegularExpression& channelFolder()
+{
+    static const QRegularExpression re(QStringLiteral("/sys(\\d+)(?=/)"));
+    return re;
+}
+
+// The last "/sys<digits>/" place of text, or no match.
+QRegularExpressionMatch lastChannelFolder(const QString& text)
+{
+    QRegularExpressionMatch last;
+    auto it = channelFolder().globalMatch(text);
+    while (it.hasNext())
+        last = it.next();
+    return last;
+}
+
+const QHash<QString, QString>& builtinMap()
+{
+    static const QHash<QString, QString> map{
+        {QStringLiteral("mendWell"), QStringLiteral("/orva/system/app/mendWell/")},
+        {QStringLiteral("updataState.ini"), QStringLiteral("/orva/system/app/mendWell/")},
+        {QStringLiteral("vsftpd"), QStringLiteral("/orva/system/app/ftpServer/")},
+        {QStringLiteral("orva-cnc"), QStringLiteral("/orva/system/app/orvaCnc/")},
+        {QStringLiteral("K8xCNC"), QStringLiteral("/orva/system/app/orvaCnc/")},
+        {QStringLiteral("versionRecord.json"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("orvaServer"), QStringLiteral("/orva/system/app/orvaServer/")},
+        {QStringLiteral("tideMill"), QStringLiteral("/orva/system/app/tideMill/")},
+        {QStringLiteral("benchDisk"), QStringLiteral("/orva/system/app/test/")},
+        {QStringLiteral("benchScreen"), QStringLiteral("/orva/system/app/test/")},
+        {QStringLiteral("comDefaultMcm.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("comDefaultSys.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("error.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("gCode.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("ndigit.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("chnDefaultMcm.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("chnDefaultSys.ini"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("tslib.tar.gz"), QStringLiteral("/orva/system/lib/")},
+        {QStringLiteral("QtArm4.8.6.tar.gz"), QStringLiteral("/orva/system/lib/")},
+        {QStringLiteral("recovery.tar.gz"), QStringLiteral("/orva/system/")},
+        {QStringLiteral("MLO"), QStringLiteral("/orva/system/kernel/")},
+        {QStringLiteral("u-boot.img"), QStringLiteral("/orva/system/kernel/")},
+        {QStringLiteral("S99eGTouch"), QStringLiteral("/orva/system/script/")},
+        {QStringLiteral("packageInf.json"), QStringLiteral("/orva/system/config/")},
+        {QStringLiteral("Gleanpost"), QStringLiteral("/orva/system/app/Gleanpost/")},
+    };
+    return map;
+}
+
+void appendFiles(const QString& folder, const QString& skip, QFileInfoList* files)
+{
+    for (const QFileInfo& fi : folderEntries(folder)) {
+        if (fi.isDir()) {
+            if (QDir::cleanPath(fi.absoluteFilePath()) != skip)
+                appendFiles(fi.absoluteFilePath(), skip, files);
+        } else {
+            files->append(fi);
+        }
+    }
+}
+
+}  // namespace
+
+int channelOfPath(const QString& path)
+{
+    const QRegularExpressionMatch m = lastChannelFolder(path);
+    if (!m.hasMatch())
+        return 0;
+    bool ok = false;
+    const int channel = m.captured(1).toInt(&ok);
+    return ok ? channel : 0;
+}
+
+QString withChannel(const QString& folder, int channel)
+{
+    const QRegularExpressionMatch m = lastChannelFolder(folder);
+    if (!m.hasMatch())
+        return folder;
+    const QString digits = QString::number(qint64(channel) + 100000).mid(2, 4);
+    QString result = folder;
+    return result.replace(m.capturedStart(1), m.capturedLength(1), digits);
+}
+
+bool isChannelDataFile(const QFileInfo& file)
+{
+    const QString suffix = file.suffix().toLower();
+    return suffix == QLatin1String("ini") || suffix == QLatin1String("mcm") || suffix == QLatin1String("plc");
+}
+
+Rule suffixRule(const QString& name, const QString& s)
+{
+    if (s == QLatin1String("CNC") || s == QLatin1String("cnc"))
+        return {RuleKind::Channel, QString()};
+    if (s == QLatin1String("so"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/app/orvaCnc/designer/")};
+    if (s == QLatin1String("qm"))
+        return {RuleKind::Folder, QStringLiteral("/home/root/orva/system/app/orvaCnc/translations/")};
+    if (s == QLatin1String("so.1") || s == QLatin1String("so.1.0.0"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/lib/")};
+    if (s == QLatin1String("ko") || s == QLatin1String("bin") || name == QLatin1String("zImage"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/kernel/")};
+    if (s == QLatin1String("jbc"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/config/Firmware/")};
+    if (s == QLatin1String("bus"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/config/")};
+    if (s == QLatin1String("sh"))
+        return {RuleKind::Folder, QStringLiteral("/orva/system/script/")};
+    return {};
+}
+
+QString builtinFolder(const QString& name)
+{
+    return builtinMap().value(name);
+}
+
+QString targetName(const QFileInfo& file)
+{
+    if (file.completeSuffix() == QLatin1String("so.1.0.0"))
+        return file.baseName() + QStringLiteral(".so.1");
+    return file.fileName();
+}
+
+QString learnedFolderOf(const QFileInfo& file)
+{
+    const QString folder = file.absolutePath() + QLatin1Char('/');
+    const int at = folder.lastIndexOf(kOrva);
+    return at < 0 ? QString() : folder.mid(at);
+}
+
+QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
+                  const AskChannel& askChannel)
+{
+    const QSettings learned(mapPath, QSettings::IniFormat);
+    const QString root = QDir::cleanPath(QDir(stagingRoot).absolutePath());
+    const QFileInfoList files = listFiles(source, root);
+    // A stale tree of an earlier run must not reach this package.
+    clearFolder(root);
+    QDir().mkpath(root + kOrva);
+
+    QStringList unknown;
+    int allChannel = 0;
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        QString folder = learned.value(name).toString();
+        if (!folder.isEmpty()) {
+            const int channel = channelOfPath(file.absoluteFilePath());
+            if (isChannelDataFile(file) && channel != 0)
+                folder = withChannel(folder, channel);
+        } else {
+            const Rule rule = suffixRule(name, file.completeSuffix());
+            if (rule.kind == RuleKind::Channel) {
+                int channel = channelOfPath(file.absoluteFilePath());
+                if (channel == 0)
+                    channel = allChannel;
+                if (channel == 0) {
+                    const ChannelChoice choice = askChannel(file);
+                    channel = choice.channel;
+                    if (choice.applyAll && channel > 0)
+                        allChannel = channel;
+                }
+                if (channel <= 0) {
+                    unknown << name;
+                    continue;
+                }
+                folder = withChannel(kProgramFolder, channel);
+            } else if (rule.kind == RuleKind::Folder) {
+                folder = rule.folder;
+            } else {
+                folder = builtinFolder(name);
+            }
+            if (folder.isEmpty()) {
+                unknown << name;
+                continue;
+            }
+        }
+        QDir().mkpath(root + folder);
+        QFile::copy(file.absoluteFilePath(), root + folder + targetName(file));
+    }
+    return unknown;
+}
+
+void clearFolder(const QString& folder)
+{
+    // An empty path would name the working folder.
+    if (folder.isEmpty())
+        return;
+    const auto filter = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(filter)) {
+        // A link is removed, never followed: its target lies outside.
+        if (fi.isDir() && !fi.isSymLink()) {
+            clearFolder(fi.absoluteFilePath());
+            QDir().rmdir(fi.absoluteFilePath());
+        } else {
+            QFile::remove(fi.absoluteFilePath());
+        }
+    }
+}
+
+QFileInfoList listFiles(const QString& folder, const QString& skip)
+{
+    QFileInfoList files;
+    appendFiles(folder, skip.isEmpty() ? QString() : QDir::cleanPath(QDir(skip).absolutePath()), &files);
+    return files;
+}
+
+bool copyFolder(const QString& source, const QString& destination, bool replace)
+{
+    QDir dest(destination);
+    if (!dest.exists() && !QDir().mkdir(destination))
+        return false;
+    for (const QFileInfo& fi : folderEntries(source)) {
+        const QString target = dest.absoluteFilePath(fi.fileName());
+        if (fi.isDir()) {
+            if (!copyFolder(fi.absoluteFilePath(), target, replace))
+                return false;
+            continue;
+        }
+        if (replace && QFileInfo(target).isFile())
+            QFile::remove(target);
+        if (!QFile::copy(fi.absoluteFilePath(), target))
+            return false;
+    }
+    return true;
+}
+
+QFileInfoList listZipFiles(const QString& folder)
+{
+    QFileInfoList zips;
+    for (const QFileInfo& fi : folderEntries(folder))
+        if (fi.suffix() == QLatin1String("zip"))
+            zips << fi;
+    return zips;
+}
+
+bool mergeIntoTree(const QString& source, const QString& destination)
+{
+    const QString dest = destination + QLatin1Char('/');
+    const int destAt = dest.lastIndexOf(kOrva);
+    if (destAt < 0) {
+        qDebug() << "dest file path error:" << destination;
+        return false;
+    }
+    const QString destRoot = dest.left(destAt + kOrva.size() - 1);
+    for (const QFileInfo& file : listFiles(source)) {
+        const QString folder = learnedFolderOf(file);
+        if (folder.isEmpty()) {
+            qDebug() << "source file path error:" << file.absoluteFilePath();
+            return false;
+        }
+        const QString targetFolder = destRoot + folder.mid(kOrva.size() - 1);
+        const QString target = targetFolder + file.fileName();
+        if (QFile::copy(file.absoluteFilePath(), target))
+            continue;
+        QDir().mkpath(targetFolder);
+        QFile::remove(target);
+        if (!QFile::copy(file.absoluteFilePath(), target)) {
+            qDebug() << "copy file error:" << file.absoluteFilePath() << targetFolder;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace ControllerPaths

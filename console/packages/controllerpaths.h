@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QFileInfoList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "channelchoice.h"
+
+// Where each file of an update belongs on the controller, and the folder
+// operations around staging. Controller folders begin with "/orva/" (or
+// "/home/root/orva/") and end with "/".
+namespace ControllerPaths {
+
+// The channel named by the last "/sys<digits>/" folder of path, 0 when none.
+int channelOfPath(const QString& path);
+// folder with the digits of its last "/sys<digits>/" replaced by channel.
+QString withChannel(const QString& folder, int channel);
+// Per-channel data: last suffix "ini", "mcm" or "plc" (any case).
+bool isChannelDataFile(const QFileInfo& file);
+
+enum class RuleKind { None, Channel, Folder };
+struct Rule {
+    RuleKind kind = RuleKind::None;
+    QString folder;
+};
+// The suffix rules on a file's name and complete suffix.
+Rule suffixRule(const QString& name, const QString& completeSuffix);
+// The built-in folder of a known file name, empty when unknown.
+QString builtinFolder(const QString& name);
+// The staged name: "libx.so.1.0.0" becomes "libx.so.1".
+QString targetName(const QFileInfo& file);
+// The controller folder of a file in a local copy of a controller tree:
+// from the last "/orva/" of its folder up to the final "/"; empty when none.
+QString learnedFolderOf(const QFileInfo& file);
+
+// Asks for the channel of an NC program whose path names none.
+using AskChannel = std::function<ChannelChoice(const QFileInfo&)>;
+
+// Copies every file below source into stagingRoot + its controller folder,
+// using the learned map at mapPath first. The staging root is emptied first
+// and left out of the walk. Returns the names that no rule knows.
+QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
+                  const AskChannel& askChannel);
+
+// Empties folder (which stays); an empty path removes nothing.
+void clearFolder(const QString& folder);
+// Every file below folder in walk order, leaving out the folder skip.
+QFileInfoList listFiles(const QString& folder, const QString& skip = QString());
+bool copyFolder(const QString& source, const QString& destination, bool replace);
+QFileInfoList listZipFiles(const QString& folder);
+bool mergeIntoTree(const QString& source, const QString& destination);
+
+}  // namespace ControllerPaths

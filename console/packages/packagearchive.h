@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+// The update package file (".kxBin"): a deflate zip of a staged controller
+// tree, folders before their contents, with the description entry
+// "orva/system/config/packageInf.json". No widgets: the packing tool asks
+// the user, this writes and reads.
+namespace PackageArchive {
+
+extern const char* const kInfoEntry;  // "orva/system/config/packageInf.json"
+
+// Relative names of every file and folder below folder, each after prefix,
+// in package order (name order ignoring case, depth first, no hidden entries).
+QStringList listEntries(const QString& folder, const QString& prefix);
+
+// Writes a new zip at zipPath with one entry per name below base. The zip is
+// written under a temporary name and renamed on success, so a failure
+// leaves no partial package (and an existing file untouched).
+bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath);
+
+// The description object of a package, or an empty object.
+QJsonObject readPackageInfo(const QString& zipPath);
+QJsonObject readPackageInfo(QIODevice* device);
+
+// The description file's bytes: indented JSON, keys in order, final line break.
+QByteArray infoJson(const QJsonObject& info);
+
+struct Entry {
+    QString name;  // cleaned relative name, folders ending with "/"
+    QByteArray data;
+};
+
+// Reads every entry in archive order. Refuses (false, *error set) a package
+// that cannot be read or whose entry names are absolute, hold a drive or a
+// backslash, or leave the destination after cleaning.
+bool readEntries(QIODevice* device, QList<Entry>* entries, QString* error);
+
+// True when name stays below the destination once cleaned; *cleaned gets
+// the cleaned relative name ("/" kept at the end of folders).
+bool safeEntryName(const QString& name, QString* cleaned);
+
+// Unpacks every entry below destination; a refused package writes nothing.
+bool unzipPackage(const QString& zipPath, const QString& destination);
+
+}  // namespace PackageArchive

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDir>
+#include <QFileInfoList>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "controllerpaths.h"
+#include "packagearchive.h"
+
+class QSettings;
+
+// The console's packing tool: stages a source folder into a controller tree,
+// packs it into an update package, reads a package's description, unpacks,
+// and learns the path map from a copy of a controller tree. Asks the user
+// through modal boxes with no parent.
+class PackageTool
+{
+public:
+    PackageTool() = default;
+
+    void setPath(const QString& path) { iniPath = path; }
+
+    // Package format.
+    static QStringList listEntries(const QString& folder, const QString& prefix)
+    {
+        return PackageArchive::listEntries(folder, prefix);
+    }
+    static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath)
+    {
+        return PackageArchive::zipEntries(base, names, zipPath);
+    }
+    bool zipFolder(const QString& folder, const QString& zipPath);
+    static QJsonObject readPackageInfo(const QString& zipPath) { return PackageArchive::readPackageInfo(zipPath); }
+    static bool unzipPackage(const QString& zipPath, const QString& destination)
+    {
+        return PackageArchive::unzipPackage(zipPath, destination);
+    }
+
+    // Path map and staging.
+    QStringList stageFiles(const QString& source, const QString& stagingRoot);
+    void rebuildLearnedMap(const QString& folder, const QString& settingsPath);
+    static bool learnFolder(const QString& folder, QSettings& settings, const QString& keyPrefix);
+
+    static int channelOfPath(const QString& path) { return ControllerPaths::channelOfPath(path); }
+    static QString withChannel(const QString& folder, int channel)
+    {
+        return ControllerPaths::withChannel(folder, channel);
+    }
+    static bool isChannelDataFile(const QFileInfo& file) { return ControllerPaths::isChannelDataFile(file); }
+    static void clearFolder(const QString& folder) { ControllerPaths::clearFolder(folder); }
+    static QFileInfoList listFiles(const QString& folder) { return ControllerPaths::listFiles(folder); }
+    static bool copyFolder(const QString& source, const QString& destination, bool replace)
+    {
+        return ControllerPaths::copyFolder(source, destination, replace);
+    }
+    static QFileInfoList listZipFiles(const QString& folder) { return ControllerPaths::listZipFiles(folder); }
+    static bool mergeIntoTree(const QString& source, const QString& destination)
+    {
+        return ControllerPaths::mergeIntoTree(source, destination);
+    }
+
+    // The learned map ("noteIni/fileUpdata.ini" in the program folder).
+    QString iniPath;
+    // Replace an existing package without asking.
+    bool autoSend = false;
+};

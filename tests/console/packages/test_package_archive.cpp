@@ -1,0 +1,245 @@
+// Package format: entry order, description bytes, round trip, hostile
+// packages and failed packing.
+#include <QDateTime>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <quazipfileinfo.h>
+
+#include "controllerpaths.h"
+#include "packagearchive.h"
+#include "ziptools.h"
+
+using namespace ziptools;
+
+namespace {
+
+const QByteArray kDefaultInfo =
+    "{\n"
+    "    \"Co\": \"ORVA\",\n"
+    "    \"datetime\": \"2026/1/5 9:3:7\",\n"
+    "    \"notes\": \"\",\n"
+    "    \"publisher\": \"anymous\"\n"
+    "}\n";
+
+QJsonObject defaultInfo()
+{
+    return QJsonObject{{"publisher", "anymous"}, {"Co", "ORVA"}, {"datetime", "2026/1/5 9:3:7"}, {"notes", ""}};
+}
+
+// Files below root, as relative path -> content.
+QMap<QString, QByteArray> treeOf(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        tree.insert(rel, QFileInfo(path).isDir() ? QByteArray("<dir>") : readFile(path));
+    }
+    return tree;
+}
+
+}  // namespace
+
+class TestPackageArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        tmp.reset(new QTemporaryDir);
+        QVERIFY(tmp->isValid());
+    }
+
+    void examplePacksToEightEntriesInOrder()
+    {
+        const QString source = tmp->filePath("pkg/update");
+        writeFile(source + "/gCode.ini", "[g]\n");
+        writeFile(source + "/packageInf.json", PackageArchive::infoJson(defaultInfo()));
+        writeFile(source + "/sys0002/O0001.cnc", "G0 X1\n");
+        const QStringList unknown = ControllerPaths::stage(source, source + "/orva", tmp->filePath("none.ini"),
+                                                           [](const QFileInfo&) { return ChannelChoice{}; });
+        QVERIFY(unknown.isEmpty());
+        const QString zipPath = source + ".kxBin";
+        const QStringList names = PackageArchive::listEntries(source + "/orva", QString());
+        QVERIFY(PackageArchive::zipEntries(QDir(source + "/orva"), names, zipPath));
+        const QStringList expected{"orva/", "orva/sys0002/", "orva/sys0002/program/",
+                                   "orva/sys0002/program/O0001.cnc", "orva/system/", "orva/system/config/",
+                                   "orva/system/config/gCode.ini", "orva/system/config/packageInf.json"};
+        QCOMPARE(entryNames(zipPath), expected);
+
+        // Deflate, no encryption, each entry dated like its source.
+        QuaZip zip(zipPath);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        QVERIFY(zip.getComment().isEmpty());
+        QVERIFY(zip.setCurrentFile("orva/system/config/gCode.ini"));
+        QuaZipFileInfo64 info;
+        QVERIFY(zip.getCurrentFileInfo(&info));
+        QCOMPARE(int(info.method), Z_DEFLATED);
+        QCOMPARE(info.flags & 1, 0);
+        const QDateTime staged = QFileInfo(source + "/orva/orva/system/config/gCode.ini").lastModified();
+        QVERIFY(qAbs(info.dateTime.secsTo(staged)) <= 2);
+
+        // The description comes back byte for byte and as an object.
+        QuaZipFile entry(&zip);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        entry.close();
+        QVERIFY(zip.setCurrentFile(PackageArchive::kInfoEntry));
+        QuaZipFile infoEntry(&zip);
+        QVERIFY(infoEntry.open(QIODevice::ReadOnly));
+        QCOMPARE(infoEntry.readAll(), kDefaultInfo);
+        infoEntry.close();
+        zip.close();
+        QCOMPARE(PackageArchive::readPackageInfo(zipPath), defaultInfo());
+        QVERIFY(!QFile::exists(zipPath + ".part"));
+    }
+
+    void descriptionBytes()
+    {
+        QCOMPARE(PackageArchive::infoJson(defaultInfo()), kDefaultInfo);
+        QJsonObject multi = defaultInfo();
+        multi["notes"] = "line1\nline2";
+        QVERIFY(PackageArchive::infoJson(multi).contains("\"notes\": \"line1\\nline2\",\n"));
+    }
+
+    void roundTripReproducesTree()
+    {
+        const QString root = tmp->filePath("stage");
+        writeFile(root + "/orva/system/config/a.ini", "a=1\n");
+        writeFile(root + "/orva/system/lib/libx.so.1", QByteArray(10000, 'x'));
+        writeFile(root + "/orva/Ünïcode/名字.txt", "u");
+        writeFile(root + "/orva/.hidden", "not packed");
+        QDir().mkpath(root + "/orva/empty");
+        QDir().mkpath(root + "/home/root");
+        const QString zipPath = tmp->filePath("p.kxBin");
+        QVERIFY(PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath));
+        QVERIFY(entryNames(zipPath).contains("orva/empty/"));
+        QVERIFY(!entryNames(zipPath).contains("orva/.hidden"));
+
+        const QString out = tmp->filePath("out");
+        QVERIFY(PackageArchive::unzipPackage(zipPath, out));
+        QFile::remove(root + "/orva/.hidden");
+        QCOMPARE(treeOf(out), treeOf(root));
+
+        // Unpacking again over existing files replaces their content.
+        writeFile(out + "/orva/system/config/a.ini", "changed and longer\n");
+        QVERIFY(PackageArchive::unzipPackage(zipPath, out));
+        QCOMPARE(readFile(out + "/orva/system/config/a.ini"), QByteArray("a=1\n"));
+    }
+
+    void listOrderIgnoresCase()
+    {
+        const QString root = tmp->filePath("order");
+        writeFile(root + "/b.txt", "");
+        writeFile(root + "/A/z.txt", "");
+        writeFile(root + "/a.txt", "");
+        writeFile(root + "/C.txt", "");
+        QCOMPARE(PackageArchive::listEntries(root, "p/"),
+                 QStringList({"p/A", "p/A/z.txt", "p/a.txt", "p/b.txt", "p/C.txt"}));
+        QVERIFY(PackageArchive::listEntries(tmp->filePath("missing"), QString()).isEmpty());
+    }
+
+    void hostilePackagesAreRefusedWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "../evil.txt";
+        QTest::newRow("parent inside") << "orva/../../evil.txt";
+        QTest::newRow("absolute") << "/tmp/evil.txt";
+        QTest::newRow("drive") << "C:/evil.txt";
+        QTest::newRow("drive relative") << "c:evil.txt";
+        QTest::newRow("backslash") << "orva\\..\\..\\evil.txt";
+        QTest::newRow("dot") << "./";
+    }
+    void hostilePackagesAreRefusedWhole()
+    {
+        QFETCH(QString, name);
+        const QString zipPath = tmp->filePath("hostile.kxBin");
+        QVERIFY(makeZip(zipPath, {{"orva/", {}}, {"orva/good.txt", "good"}, {name, "evil"}}));
+        const QString dest = tmp->filePath("a/b/dest");
+        QVERIFY(!PackageArchive::unzipPackage(zipPath, dest));
+        QVERIFY(!QFileInfo::exists(tmp->filePath("a")));
+        QVERIFY(!QFileInfo::exists(tmp->filePath("evil.txt")));
+    }
+
+    void cleanedInsideNamesAreAccepted()
+    {
+        QString cleaned;
+        QVERIFY(PackageArchive::safeEntryName("orva/x/../y.txt", &cleaned));
+        QCOMPARE(cleaned, QString("orva/y.txt"));
+        QVERIFY(PackageArchive::safeEntryName("orva/./sub/", &cleaned));
+        QCOMPARE(cleaned, QString("orva/sub/"));
+    }
+
+    void fileEntriesWithoutFoldersFailIntoEmptyFolder()
+    {
+        const QString zipPath = tmp->filePath("flat.zip");
+        QVERIFY(makeZip(zipPath, {{"orva/system/a.ini", "a"}}));
+        QVERIFY(!PackageArchive::unzipPackage(zipPath, tmp->filePath("dest")));
+        QVERIFY(PackageArchive::unzipPackage(tmp->filePath("missing.zip"), tmp->filePath("d2")) == false);
+    }
+
+    void readPackageInfoFailures()
+    {
+        QCOMPARE(PackageArchive::readPackageInfo(tmp->filePath("missing.kxBin")), QJsonObject());
+        const QString noInfo = tmp->filePath("noinfo.zip");
+        QVERIFY(makeZip(noInfo, {{"orva/a", "a"}}));
+        QCOMPARE(PackageArchive::readPackageInfo(noInfo), QJsonObject());
+        const QString badJson = tmp->filePath("bad.zip");
+        QVERIFY(makeZip(badJson, {{PackageArchive::kInfoEntry, "{ not json"}}));
+        QCOMPARE(PackageArchive::readPackageInfo(badJson), QJsonObject());
+        const QString array = tmp->filePath("array.zip");
+        QVERIFY(makeZip(array, {{PackageArchive::kInfoEntry, "[1,2]"}}));
+        QCOMPARE(PackageArchive::readPackageInfo(array), QJsonObject());
+        const QString notZip = tmp->filePath("notzip.kxBin");
+        writeFile(notZip, "PK\x03\x04 truncated");
+        QCOMPARE(PackageArchive::readPackageInfo(notZip), QJsonObject());
+    }
+
+    void failedPackLeavesNothingBehind()
+    {
+        const QString root = tmp->filePath("src");
+        writeFile(root + "/orva/a.txt", "a");
+        writeFile(root + "/orva/secret.txt", "s");
+        QFile::setPermissions(root + "/orva/secret.txt", QFileDevice::Permissions());
+        if (QFile(root + "/orva/secret.txt").open(QIODevice::ReadOnly))
+            QSKIP("running as a user who reads any file");
+        const QString zipPath = tmp->filePath("old.kxBin");
+        writeFile(zipPath, "old package");
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath));
+        QCOMPARE(readFile(zipPath), QByteArray("old package"));
+        QVERIFY(!QFile::exists(zipPath + ".part"));
+    }
+
+    void packOntoFolderFailsCleanly()
+    {
+        const QString root = tmp->filePath("src");
+        writeFile(root + "/orva/a.txt", "a");
+        const QString zipPath = tmp->filePath("taken.kxBin");
+        writeFile(zipPath + "/inside", "x");
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath));
+        QCOMPARE(readFile(zipPath + "/inside"), QByteArray("x"));
+        QVERIFY(!QFile::exists(zipPath + ".part"));
+    }
+
+    void packIntoMissingFolderFails()
+    {
+        const QString root = tmp->filePath("src");
+        writeFile(root + "/orva/a.txt", "a");
+        const QString zipPath = tmp->filePath("no/such/folder/p.kxBin");
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath));
+        QVERIFY(!QFileInfo::exists(tmp->filePath("no")));
+        // Names that vanished are skipped.
+        const QString ok = tmp->filePath("ok.kxBin");
+        QVERIFY(PackageArchive::zipEntries(QDir(root), {"orva", "orva/gone.txt", "orva/a.txt"}, ok));
+        QCOMPARE(entryNames(ok), QStringList({"orva/", "orva/a.txt"}));
+    }
+
+private:
+    QScopedPointer<QTemporaryDir> tmp;
+};
+
+QTEST_GUILESS_MAIN(TestPackageArchive)
+#include "test_package_archive.moc"
