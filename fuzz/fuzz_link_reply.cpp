@@ -1,13 +1,14 @@
 // Feeds arbitrary received bytes through the console link's reply path: the
-// frame layer's completeness test and unwrapping, then the reply analyzer.
+// TCP reply gathering, the frame layer's unwrapping, then the reply analyzer.
 //
 // Input byte 0 picks the framing (bit 0: serial, else TCP) and how many
 // addresses the next poll asks for (bits 1-7). The rest arrives as chunks
-// that end at each 0xFF byte; on TCP an incomplete frame waits for the next
-// chunk as the request machine does, so gathered frames are covered too.
+// that end at each 0xFF byte; on TCP the chunks are gathered into frames as
+// the request machine gathers them.
 
 #include "nmdpduanalyzer.h"
 #include "nprotocol.h"
+#include "tcpreplygatherer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,22 +48,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    const bool serial = data[0] & 1;
     NModbusProtocol protocol;
-    protocol.setMode(data[0] & 1 ? NModbusProtocol::SerialMode : NModbusProtocol::TcpMode);
+    protocol.setMode(serial ? NModbusProtocol::SerialMode : NModbusProtocol::TcpMode);
     FuzzAnalyzer analyzer;
     analyzer.addresses = data[0] >> 1;
-    QByteArray received;
-    for (size_t i = 1; i < size; ++i) {
-        received.append(char(data[i]));
-        const bool lastByte = i + 1 == size;
-        if (!lastByte && data[i] != 0xFF)
-            continue;
-        if (!lastByte && !protocol.frameComplete(received))
-            continue;
-        const QByteArray pdu = protocol.unpack(received).left(514);
-        received.clear();
+    TcpReplyGatherer gatherer(514);
+    auto analyze = [&](const QByteArray& frame) {
+        const QByteArray pdu = protocol.unpack(frame).left(514);
         if (!pdu.isEmpty())
             sink = sink + uint32_t(protocol.pack(analyzer.analyze(pdu)).size());
+    };
+    QByteArray chunk;
+    for (size_t i = 1; i < size; ++i) {
+        chunk.append(char(data[i]));
+        if (i + 1 != size && data[i] != 0xFF)
+            continue;
+        if (serial) {
+            analyze(chunk);
+        } else {
+            gatherer.append(chunk);
+            QByteArray frame;
+            TcpReplyGatherer::Result result;
+            while ((result = gatherer.next(frame)) != TcpReplyGatherer::NeedMore) {
+                if (result == TcpReplyGatherer::FrameReady)
+                    analyze(frame);
+            }
+        }
+        chunk.clear();
     }
     return 0;
 }

@@ -126,12 +126,12 @@ protected:
 #endif
 #if NPROTOCOL_VARIANT == NPROTOCOL_FULL
     void onRecCmdBinFile(int32_t s) override { onState(s); }
-    void onRecCmdCurErrSelect(int32_t s, QByteArray d) override
+    void onRecCmdCurErrSelect(int32_t s, const QByteArray& d) override
     {
         onState(s);
         data(d);
     }
-    void onRecCmdCurErrData(QByteArray d) override { data(d); }
+    void onRecCmdCurErrData(const QByteArray& d) override { data(d); }
     void onRecCmdJogMotionV_Run(int32_t s) override { onState(s); }
     void onRecCmdJogMotionV_Stop(int32_t s) override { onState(s); }
     void onRecCmdJogMotionV_Set(int32_t s) override { onState(s); }

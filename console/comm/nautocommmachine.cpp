@@ -44,7 +44,8 @@ void NAutoCommMachine::recTimeOut()
     process();
 }
 
-NClientAutoCommMachine::NClientAutoCommMachine(QObject* parent) : NAutoCommMachine(parent)
+NClientAutoCommMachine::NClientAutoCommMachine(QObject* parent)
+    : NAutoCommMachine(parent), m_gatherer(kReplyBufferSize)
 {
     m_responseTimer.setInterval(kResponseMs);
     connect(&m_responseTimer, &QTimer::timeout, this, &NClientAutoCommMachine::responseTmrOut);
@@ -61,6 +62,8 @@ void NClientAutoCommMachine::resetState()
     m_state = Idle;
     m_queue.clear();
     m_received.clear();
+    m_gatherer.reset();
+    m_partialTimed = false;
     m_gatherTimer.stop();
     m_responseTimer.stop();
     m_retries = 0;
@@ -97,26 +100,50 @@ void NClientAutoCommMachine::sendPdu(QByteArray& pdu)
 
 void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
 {
-    m_responseTimer.stop();
     m_retries = 0;
     switch (m_mode) {
     case GatherMode:
+        m_responseTimer.stop();
         if (!m_gatherTimer.isActive())
             m_gatherTimer.start();
         m_received.append(chunk);
         break;
     case TcpMode:
     case TcpMode2:
-        m_received.append(chunk);
-        // A frame split over socket reads waits for its rest; one that never
-        // completes is left to the response timer.
-        if (m_protocol && !m_protocol->frameComplete(m_received))
-            m_responseTimer.start();
-        else
-            process();
+        gatherTcp(chunk);
         break;
     default:
+        m_responseTimer.stop();
         break;
+    }
+}
+
+void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
+{
+    // More of a partial reply leaves its time running.
+    if (!m_partialTimed)
+        m_responseTimer.stop();
+    m_gatherer.append(chunk);
+    QByteArray frame;
+    for (;;) {
+        const TcpReplyGatherer::Result result = m_gatherer.next(frame);
+        if (result == TcpReplyGatherer::NeedMore)
+            break;
+        m_partialTimed = false;
+        m_responseTimer.stop();
+        if (result == TcpReplyGatherer::Garbage) {
+            // No length fits a reply: handled like a missing one.
+            m_responseTimer.start();
+            return;
+        }
+        m_received = frame;
+        process();
+    }
+    if (!m_gatherer.hasPartial()) {
+        m_partialTimed = false;
+    } else if (!m_partialTimed) {
+        m_partialTimed = true;
+        m_responseTimer.start();
     }
 }
 
@@ -152,6 +179,8 @@ void NClientAutoCommMachine::responseTmrOut()
 {
     // Bytes of a reply that never completed are not joined to the next one.
     m_received.clear();
+    m_gatherer.discard();
+    m_partialTimed = false;
     if (m_retries >= kMaxResends) {
         m_responseTimer.stop();
         m_retries = 0;

@@ -3,12 +3,15 @@
 // Request machine of the console link: at most one request on the wire; the
 // reply is gathered, unwrapped by the frame layer and analysed, and the
 // request the analyzer returns goes out next. User requests queued meanwhile
-// go first. A missing reply is re-sent after 1000 ms, up to three times.
+// go first. A missing reply is re-sent after 1000 ms, up to three times; a
+// reply still incomplete 1000 ms after its first piece counts as missing.
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QTimer>
+
+#include "tcpreplygatherer.h"
 
 class NProtocol;
 class NMdPduAnalyzer;
@@ -40,8 +43,8 @@ class NClientAutoCommMachine : public NAutoCommMachine
     Q_OBJECT
 public:
     enum AutoCommState { Idle = 0, InFlight = 1, InFlightQueued = 2 };
-    // 0 gathers replies for 70 ms (serial); 1 and 2 take each complete TCP
-    // frame at once.
+    // 0 gathers replies for 70 ms (serial); 1 and 2 cut TCP frames by their
+    // length and take each whole one at once.
     enum Mode { GatherMode = 0, TcpMode = 1, TcpMode2 = 2 };
 
     explicit NClientAutoCommMachine(QObject* parent = nullptr);
@@ -54,8 +57,8 @@ public:
     void setMode(int mode);
     int mode() const { return m_mode; }
     int state() const { return m_state; }
-    // Back to idle for a new connection: forgets queued requests and stops
-    // resending the last one.
+    // Back to idle for a new connection: forgets queued requests, held
+    // bytes and the reply byte order learnt, and stops resending.
     void resetState();
 
 signals:
@@ -67,6 +70,7 @@ public slots:
 
 private:
     void sendFrame(const QByteArray& pdu);
+    void gatherTcp(const QByteArray& chunk);
 
     int m_state = Idle;
     int m_mode = GatherMode;
@@ -76,4 +80,7 @@ private:
     QByteArray m_lastFrame;
     QTimer m_responseTimer;
     int m_retries = 0;
+    TcpReplyGatherer m_gatherer;
+    // The response timer runs from the first piece of the held partial reply.
+    bool m_partialTimed = false;
 };

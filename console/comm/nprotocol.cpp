@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-bool NProtocol::frameComplete(const QByteArray&) const
-{
-    return true;
-}
-
 uint16_t NModbusProtocol::crc16(const char* data, int16_t length)
 {
     return cnc::crc16(data, length);
@@ -59,21 +54,4 @@ QByteArray NModbusProtocol::unpack(QByteArray frame)
     default:
         return frame;
     }
-}
-
-bool NModbusProtocol::frameComplete(const QByteArray& received) const
-{
-    if (m_mode != TcpMode)
-        return true;
-    const int n = received.size();
-    if (n < TcpHeaderSize)
-        return false;
-    // Requests carry the length low byte first; replies are seen either way.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(received.constData());
-    const int lowFirst = TcpHeaderSize - 1 + (bytes[4] | (bytes[5] << 8));
-    const int highFirst = TcpHeaderSize - 1 + ((bytes[4] << 8) | bytes[5]);
-    if (n == lowFirst || n == highFirst)
-        return true;
-    const int wanted = std::min({lowFirst, highFirst, TcpHeaderSize + MaxReplyPdu});
-    return n >= wanted;
 }

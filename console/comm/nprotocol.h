@@ -18,9 +18,6 @@ public:
     virtual QByteArray pack(QByteArray pdu) = 0;
     // An empty result means the frame was rejected.
     virtual QByteArray unpack(QByteArray frame) = 0;
-    // Whether the bytes gathered so far can be unpacked as one frame or
-    // should wait for more; framings without a length are always complete.
-    virtual bool frameComplete(const QByteArray& received) const;
 };
 
 class NModbusProtocol : public NProtocol
@@ -29,8 +26,6 @@ class NModbusProtocol : public NProtocol
 public:
     enum Mode { SerialMode = 0, PlainMode = 1, TcpMode = 2, SerialSendMode = 3 };
 
-    // Largest PDU the request machine analyses.
-    static constexpr int MaxReplyPdu = 514;
     static constexpr int TcpHeaderSize = 7;
 
     using NProtocol::NProtocol;
@@ -40,7 +35,6 @@ public:
 
     QByteArray pack(QByteArray pdu) override;
     QByteArray unpack(QByteArray frame) override;
-    bool frameComplete(const QByteArray& received) const override;
 
     // CRC-16/MODBUS; 0xFFFF for an empty run.
     static uint16_t crc16(const char* data, int16_t length);

@@ -15,16 +15,24 @@ constexpr char kDefaultAddress[] = "192.168.100.100";
 NTcpClient::NTcpClient(QObject* parent) : NTransmissionClient(parent), m_socket(new QTcpSocket(this))
 {
     m_parameters = ChannelParameters::make(kDefaultPort, kDefaultAddress);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Options set before the socket exists are lost: set them once connected.
+    connect(m_socket, &QAbstractSocket::connected, this, &NTcpClient::setConnectedOptions, Qt::DirectConnection);
     connect(m_socket, &QIODevice::readyRead, this, &NTcpClient::readyReadDatas, Qt::DirectConnection);
     connect(&m_sendTimer, &QTimer::timeout, this, &NTcpClient::sendDataTime);
 }
 
+void NTcpClient::setConnectedOptions()
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
 bool NTcpClient::open()
 {
+    // Frames held for the old connection would reach the new one unasked.
+    m_sendTimer.stop();
+    m_held.clear();
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_sendTimer.stop();
         m_socket->disconnectFromHost();
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
             m_socket->waitForDisconnected(kDisconnectWaitMs);
@@ -45,16 +53,19 @@ qint64 NTcpClient::write(const QByteArray& frame)
     if (m_sendInterval <= kUnthrottledMaxMs) {
         send(frame);
     } else {
-        m_pending = frame;
-        m_sendTimer.start(m_sendInterval);
+        m_held.append(frame);
+        if (!m_sendTimer.isActive())
+            m_sendTimer.start(m_sendInterval);
     }
     return frame.size();
 }
 
 void NTcpClient::sendDataTime()
 {
-    m_sendTimer.stop();
-    send(m_pending);
+    if (!m_held.isEmpty())
+        send(m_held.takeFirst());
+    if (m_held.isEmpty())
+        m_sendTimer.stop();
 }
 
 void NTcpClient::send(const QByteArray& frame)

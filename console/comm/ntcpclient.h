@@ -1,10 +1,13 @@
 #pragma once
 
 // TCP byte channel to the controller's protocol port. Each socket read is
-// handed on as one chunk. Above a send interval of 2 ms, writes are held back
-// for one interval and only the newest frame of an interval goes out.
+// handed on as one chunk. Above a send interval of 2 ms, writes are held back:
+// the first goes out one interval after it was written, the ones held behind
+// it follow in order, one per interval. No held frame is dropped.
 
 #include "ntransmissionmode.h"
+
+#include <QList>
 
 class QTcpSocket;
 
@@ -14,7 +17,8 @@ class NTcpClient : public NTransmissionClient
 public:
     explicit NTcpClient(QObject* parent = nullptr);
 
-    // Drops a live connection first, then connects and waits up to 1000 ms.
+    // Drops a live connection and any held frames first, then connects and
+    // waits up to 1000 ms.
     bool open() override;
     void close() override;
 
@@ -35,8 +39,10 @@ public slots:
 
 private:
     void send(const QByteArray& frame);
+    // Low delay and keep-alive, set on every connected socket.
+    void setConnectedOptions();
 
     QTcpSocket* m_socket;
-    QByteArray m_pending;
+    QList<QByteArray> m_held;
     QTimer m_sendTimer;
 };

@@ -156,6 +156,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
         QMutexLocker lock(&mutex);
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
+        m_gather.reset();
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
@@ -388,17 +389,27 @@ QByteArray AsynchronousClient::receiveTcpReply()
     timer.start();
     if (!myReadyRead())
         return QByteArray();
-    QByteArray reply = tcpSocket.readAll();
     // The rest of a reply split over socket reads comes within the same wait;
     // a reply is never parsed from half a frame.
+    m_gather.discard();
+    QByteArray received = tcpSocket.readAll();
+    m_gather.append(received);
     const int budget = ReplyWaits * ReplyWaitMs;
-    while (!replyComplete(reply)) {
+    QByteArray frame;
+    for (;;) {
+        const TcpReplyGatherer::Result result = m_gather.next(frame);
+        if (result == TcpReplyGatherer::FrameReady)
+            return frame;
+        // No length fits a reply: the parser refuses the bytes as they came.
+        if (result == TcpReplyGatherer::Garbage)
+            return received;
         const int left = budget - int(timer.elapsed());
         if (left <= 0 || !tcpSocket.waitReadable(left))
             return QByteArray();
-        reply += tcpSocket.readAll();
+        const QByteArray more = tcpSocket.readAll();
+        received += more;
+        m_gather.append(more);
     }
-    return reply;
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -604,7 +615,3 @@ void AsynchronousClient::run()
     }
 }
 
-bool AsynchronousClient::replyComplete(const QByteArray& reply)
-{
-    return m_gather.frameComplete(reply);
-}

@@ -14,7 +14,7 @@
 // it is released, so a callback may call back into the client.
 
 #include "linksocket.h"
-#include "nprotocol.h"
+#include "tcpreplygatherer.h"
 #include "nprotocol_client.h"
 
 #include <QByteArray>
@@ -156,10 +156,8 @@ protected:
     // Reads one reply: the first bytes within the reply wait, then, over TCP,
     // the rest of the frame its header announces within the same wait.
     QByteArray receiveReply();
+    // One reply frame cut out by its length (TCP framing).
     QByteArray receiveTcpReply();
-    // Whether the bytes gathered so far hold the whole reply frame their
-    // header announces (TCP framing).
-    bool replyComplete(const QByteArray& reply);
 #if ASYNC_CLIENT_NEWEST
     QByteArray receiveSerialReply();
     void setFraming(TransmissionMode mode);
@@ -275,8 +273,9 @@ private:
 
     QList<Report> m_reports;
     QWaitCondition m_wake;
-    // The console link's TCP frame gathering, shared.
-    NModbusProtocol m_gather;
+    // The console link's TCP reply gathering, shared; the controller's length
+    // byte order is learnt per connection.
+    TcpReplyGatherer m_gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};
     char* m_sendBuffer;
     char* m_recvBuffer;
 };

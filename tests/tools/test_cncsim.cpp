@@ -348,6 +348,7 @@ void TestCncSim::faults_data()
     QTest::newRow("drop") << "drop" << QJsonObject{} << QByteArray() << false;
     QTest::newRow("delay") << "delay" << QJsonObject{{"ms", 300}} << good << false;
     QTest::newRow("split") << "split" << QJsonObject{{"k", 5}, {"ms", 300}} << good << false;
+    QTest::newRow("trickle") << "trickle" << QJsonObject{{"ms", 20}} << good << false;
     QTest::newRow("length") << "length" << QJsonObject{{"delta", 3}}
                             << hex("00 00 00 00 0A 00 00 42 01 05000000") << false;
     QTest::newRow("error default") << "error" << QJsonObject{} << hex("00 00 00 00 02 00 00 C2") << false;

@@ -13,6 +13,7 @@
 #include "recordinganalyzer.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QtTest>
@@ -36,6 +37,7 @@ public:
     {
         m_machine.setPduAnalyzer(analyzer);
         m_machine.setProtocol(protocol);
+        clock.start();
     }
     ~Link()
     {
@@ -69,7 +71,11 @@ public:
         QObject::connect(channel.get(), &NTransmissionClient::reciveDatas, &m_machine,
                          &NClientAutoCommMachine::reciveResponse, Qt::DirectConnection);
         QObject::connect(&m_machine, &NClientAutoCommMachine::sendRequest, channel.get(),
-                         [this](const QByteArray& frame) { channel->write(frame); }, Qt::DirectConnection);
+                         [this](const QByteArray& frame) {
+                             sent << Sent{frame, clock.elapsed()};
+                             channel->write(frame);
+                         },
+                         Qt::DirectConnection);
         return connectAgain();
     }
 
@@ -99,6 +105,14 @@ public:
     }
     int replies() const { return analyzer->analyzed.size(); }
     int requestsSeen() { return sim.received(m_transport == Serial ? "serial" : "protocol").size(); }
+
+    // Every frame the machine sent, with the time on `clock` in ms.
+    struct Sent {
+        QByteArray frame;
+        qint64 at;
+    };
+    QList<Sent> sent;
+    QElapsedTimer clock;
 
     CncSim sim;
     NModbusProtocol* protocol = new NModbusProtocol;

@@ -8,6 +8,9 @@
 #include "testenv.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -48,6 +51,13 @@ struct Peer {
     }
     bool listen() { return server.listen(QHostAddress(testenv::host())); }
 };
+
+bool optionOn(int fd, int level, int name)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &size) == 0 && value != 0;
+}
 
 std::unique_ptr<NTcpClient> connectedClient(Peer& peer, int maxFps)
 {
@@ -103,7 +113,8 @@ private slots:
     void tcpOpenFailsWithoutPeer();
     void tcpReopenDropsOldConnection();
     void tcpUnthrottledWritesAtOnce();
-    void tcpThrottleSendsNewestOnly();
+    void tcpThrottleKeepsEveryFrameInOrder();
+    void tcpSocketOptionsOnConnectedSocket();
     void tcpChunksAndReceiveRate();
     void transmitRateAndClose();
     void serialDefaultsAndParameters();
@@ -205,7 +216,7 @@ void TestCommChannels::tcpUnthrottledWritesAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("one,two,three"), kWait);
 }
 
-void TestCommChannels::tcpThrottleSendsNewestOnly()
+void TestCommChannels::tcpThrottleKeepsEveryFrameInOrder()
 {
     Peer peer;
     QVERIFY(peer.listen());
@@ -214,17 +225,40 @@ void TestCommChannels::tcpThrottleSendsNewestOnly()
     auto client = connectedClient(peer, 5);
     QVERIFY(client);
     QTRY_VERIFY_WITH_TIMEOUT(peer.socket, kWait);
-    client->write("first");
+    const qint64 firstWrite = peer.clock.elapsed();
+    client->write("first,");
     QTest::qWait(5);
-    client->write("second");
+    client->write("second,");
     QTest::qWait(5);
-    const qint64 lastWrite = peer.clock.elapsed();
     client->write("third");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("third"), kWait);
-    // It went out one send interval after the last write, not before.
-    QVERIFY2(peer.receivedAt.first() - lastWrite >= 150, qPrintable(QString::number(peer.receivedAt.first() - lastWrite)));
+    // Nothing held back is dropped: all three, in order, one per interval.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("first,second,third"), kWait);
+    QCOMPARE(peer.receivedAt.size(), 3);
+    QVERIFY2(peer.receivedAt.at(0) - firstWrite >= 150, qPrintable(QString::number(peer.receivedAt.at(0) - firstWrite)));
+    for (int i = 1; i < 3; ++i)
+        QVERIFY2(peer.receivedAt.at(i) - peer.receivedAt.at(i - 1) >= 150,
+                 qPrintable(QString::number(peer.receivedAt.at(i) - peer.receivedAt.at(i - 1))));
     QTest::qWait(400);
-    QCOMPARE(peer.received, QByteArray("third"));
+    QCOMPARE(peer.received, QByteArray("first,second,third"));
+}
+
+void TestCommChannels::tcpSocketOptionsOnConnectedSocket()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    auto client = connectedClient(peer, 50);
+    QVERIFY(client);
+    auto* socket = client->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    // Read back from the kernel, on the first and on a reopened connection.
+    for (int connection = 0; connection < 2; ++connection) {
+        if (connection == 1)
+            QVERIFY(client->open());
+        const int fd = int(socket->socketDescriptor());
+        QVERIFY(fd >= 0);
+        QVERIFY(optionOn(fd, IPPROTO_TCP, TCP_NODELAY));
+        QVERIFY(optionOn(fd, SOL_SOCKET, SO_KEEPALIVE));
+    }
 }
 
 void TestCommChannels::tcpChunksAndReceiveRate()

@@ -18,6 +18,8 @@ private slots:
     void stopsAnsweringThenRecovers();
     void closedConnectionRecovers();
     void largestAndRefusedReads();
+    void lateReplyKeepsQueuedWrite();
+    void tricklingReplyIsResent();
 };
 
 void TestCommLinkFaults::faultsAreSurvived_data()
@@ -132,6 +134,50 @@ void TestCommLinkFaults::largestAndRefusedReads()
     link.analyzer->addresses = {kA};
     QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->events.last() == "notify B 0" && link.lastValues() == QList<int32_t>{1000},
                              kWait);
+}
+
+void TestCommLinkFaults::lateReplyKeepsQueuedWrite()
+{
+    // A reply past the response time, then at once the reply to its resend
+    // (the simulator serves the resend right after the late reply): the two
+    // replies set two requests going, and the write queued meanwhile must
+    // still go out. Repeated: the loss this guards against was timing-bound.
+    Link link(TcpLowFirst);
+    QVERIFY(link.start());
+    link.startPolling({kA, kB});
+    QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->valueReplies.size() >= 2, kWait);
+    for (int round = 1; round <= 8; ++round) {
+        QVERIFY(link.sim.setFault("delay", 1, {{"ms", 1100}}));
+        const int seen = link.requestsSeen();
+        const int sent = link.sent.size();
+        // Queued behind the late poll, before the resend.
+        QTRY_VERIFY_WITH_TIMEOUT(link.sent.size() > sent, kWait);
+        QTest::qWait(300);
+        link.send(PduBuilder().makeWriteChannelVars({{kB, 100 + round}}, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(link.sim.var(kB), 100 + round, kWait);
+        QVERIFY(link.requestsSeen() > seen);
+        QVERIFY(link.sim.clearFaults());
+    }
+    // The link goes on polling the written value.
+    QTRY_COMPARE_WITH_TIMEOUT(link.lastValues().value(1), 108, kWait);
+}
+
+void TestCommLinkFaults::tricklingReplyIsResent()
+{
+    Link link(TcpLowFirst);
+    QVERIFY(link.start());
+    link.startPolling({kA, kB});
+    QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->valueReplies.size() >= 2, kWait);
+    // One byte every 300 ms: the reply would take 5 s to complete.
+    QVERIFY(link.sim.setFault("trickle", 1, {{"ms", 300}}));
+    const int first = link.sent.size();
+    // The request that draws the trickle, then its resend.
+    QTRY_VERIFY_WITH_TIMEOUT(link.sent.size() >= first + 2, kWait);
+    const auto& trickled = link.sent.at(first);
+    const auto& resend = link.sent.at(first + 1);
+    QCOMPARE(toHex(resend.frame), toHex(trickled.frame));
+    QVERIFY2(resend.at - trickled.at < 2000, qPrintable(QString::number(resend.at - trickled.at)));
+    QVERIFY(onlyWholeReplies(*link.analyzer, 2));
 }
 
 QTEST_GUILESS_MAIN(TestCommLinkFaults)

@@ -74,28 +74,38 @@ void TestCommLinkSim::mdiTextArrivesWhole()
 void TestCommLinkSim::splitRepliesAnalysedOnce_data()
 {
     QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("count");
     QTest::addColumn<int>("cut");
     for (int order : {int(TcpLowFirst), int(TcpHighFirst)}) {
         const char* name = order == TcpLowFirst ? "low first" : "high first";
-        QTest::addRow("%s, cut in the header", name) << order << 5;
-        QTest::addRow("%s, cut after the header", name) << order << 7;
-        QTest::addRow("%s, cut in the values", name) << order << 13;
+        QTest::addRow("%s, cut in the header", name) << order << 2 << 5;
+        QTest::addRow("%s, cut after the header", name) << order << 2 << 7;
+        QTest::addRow("%s, cut in the values", name) << order << 2 << 13;
+        // A length of 256: one of its readings is 1.
+        QTest::addRow("%s, 63 values cut after 100 bytes", name) << order << 63 << 100;
+        QTest::addRow("%s, 63 values cut in the header", name) << order << 63 << 5;
     }
 }
 
 void TestCommLinkSim::splitRepliesAnalysedOnce()
 {
+    QFETCH(int, count);
     QFETCH(int, cut);
     START_LINK(link);
-    QVERIFY(link.sim.setVar(kA, 5));
-    QVERIFY(link.sim.setVar(kB, 6));
+    VarAddressList addresses;
+    QList<int32_t> values;
+    for (int i = 0; i < count; ++i) {
+        addresses << kA + i;
+        values << 5 + 3 * i;
+        QVERIFY(link.sim.setVar(kA + i, 5 + 3 * i));
+    }
     QVERIFY(link.sim.setFault("split", 0, {{"k", cut}, {"ms", 50}}));
-    link.startPolling({kA, kB});
+    link.startPolling(addresses);
     QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->valueReplies.size() >= 5, kWait);
     QVERIFY(link.stopPolling());
-    QVERIFY(onlyWholeReplies(*link.analyzer, 2));
-    for (const auto& values : link.analyzer->valueReplies)
-        QCOMPARE(values, (QList<int32_t>{5, 6}));
+    QVERIFY(onlyWholeReplies(*link.analyzer, count));
+    for (const auto& replyValues : link.analyzer->valueReplies)
+        QCOMPARE(replyValues, values);
     QCOMPARE(link.requestsSeen(), link.replies());
 }
 

@@ -5,6 +5,7 @@
 #include "recordinganalyzer.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QtTest>
 
@@ -87,7 +88,11 @@ private slots:
     void tcpReplySplitIsGathered_data();
     void tcpReplySplitIsGathered();
     void tcpFrameThatNeverCompletes();
-    void tcpOversizedReplyCutTo514();
+    void tcpReplyBeyondBufferIsResent();
+    void tcpTricklingReplyIsBounded();
+    void tcpEveryLengthEverySplit_data();
+    void tcpEveryLengthEverySplit();
+    void tcpTwoRepliesInOneChunk();
     void serialGathersFor70ms();
     void serialDamagedReplyIsResent();
     void serialReplySpanningGatherTimeIsResent();
@@ -253,21 +258,108 @@ void TestCommMachine::tcpFrameThatNeverCompletes()
     QCOMPARE(toHex(rig.analyzer->analyzed.first()), toHex(kPollReply));
 }
 
-void TestCommMachine::tcpOversizedReplyCutTo514()
+void TestCommMachine::tcpReplyBeyondBufferIsResent()
 {
     Rig rig;
     rig.analyzer->addresses = {10};
     rig.send(kPoll);
+    // 604 either way round is beyond the 514-byte reply buffer: no length fits.
     QByteArray pdu = hex("46 01 7F");
     pdu += QByteArray(600, '\x01');
-    QByteArray frame = tcpReply(pdu);
-    rig.machine.reciveResponse(frame.left(300));
+    rig.machine.reciveResponse(tcpReply(pdu).left(300));
     QCOMPARE(rig.analyzer->analyzed.size(), 0);
-    rig.machine.reciveResponse(frame.mid(300));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 2, kWait);
+    QCOMPARE(rig.sent.at(1), rig.sent.at(0));
+    rig.reply(kPollReply);
     QCOMPARE(rig.analyzer->analyzed.size(), 1);
-    QCOMPARE(rig.analyzer->analyzed.first().size(), 514);
-    QCOMPARE(rig.analyzer->values().size(), 127);
+    QCOMPARE(toHex(rig.analyzer->analyzed.first()), toHex(kPollReply));
+}
+
+void TestCommMachine::tcpTricklingReplyIsBounded()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    QElapsedTimer clock;
+    clock.start();
+    // One byte every 300 ms: the wait counts from the first piece, not the last.
+    const QByteArray frame = tcpReply(kPollReply);
+    for (int i = 0; i < 8 && rig.sent.size() == 1; ++i) {
+        rig.machine.reciveResponse(frame.mid(i, 1));
+        QTest::qWait(300);
+    }
     QCOMPARE(rig.sent.size(), 2);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.sent.at(1), rig.sent.at(0));
+    // The trickled bytes are gone: the next whole reply is taken as it is.
+    rig.reply(kPollReply);
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(toHex(rig.analyzer->analyzed.first()), toHex(kPollReply));
+}
+
+void TestCommMachine::tcpEveryLengthEverySplit_data()
+{
+    QTest::addColumn<bool>("highFirst");
+    QTest::newRow("low first from the first reply") << false;
+    QTest::newRow("high first once shown") << true;
+}
+
+void TestCommMachine::tcpEveryLengthEverySplit()
+{
+    QFETCH(bool, highFirst);
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    if (highFirst) {
+        // 00 05 can only be read high byte first: the order is shown.
+        rig.machine.reciveResponse(tcpReply(hex("46 01 00 00"), true));
+        QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    }
+    int analyzed = rig.analyzer->analyzed.size();
+    int sent = rig.sent.size();
+    // Every reply size the 514-byte buffer takes, cut at every position.
+    auto check = [&](const QByteArray& pdu, const QList<int>& cuts) {
+        const QByteArray frame = tcpReply(pdu, highFirst);
+        int from = 0;
+        for (int cut : cuts) {
+            rig.machine.reciveResponse(frame.mid(from, cut - from));
+            from = cut;
+            if (rig.analyzer->analyzed.size() != analyzed || rig.sent.size() != sent)
+                return false;
+        }
+        rig.machine.reciveResponse(frame.mid(from));
+        ++analyzed;
+        ++sent;
+        return rig.analyzer->analyzed.size() == analyzed && rig.sent.size() == sent
+            && rig.analyzer->analyzed.last() == pdu;
+    };
+    for (int size = 1; size <= 514; ++size) {
+        QByteArray pdu(size, '\0');
+        for (int i = 0; i < size; ++i)
+            pdu[i] = char(i * 7 + size);
+        pdu[0] = 'F';
+        const int frameSize = size + 7;
+        for (int cut = 1; cut < frameSize; ++cut)
+            QVERIFY2(check(pdu, {cut}), qPrintable(QStringLiteral("size %1, cut at %2").arg(size).arg(cut)));
+        for (const QList<int>& cuts : {QList<int>{1, 6}, QList<int>{5, 7}, QList<int>{6, frameSize - 1},
+                                       QList<int>{3, frameSize / 2}}) {
+            if (cuts.last() < frameSize && cuts.first() < cuts.last())
+                QVERIFY2(check(pdu, cuts), qPrintable(QStringLiteral("size %1, three pieces").arg(size)));
+        }
+        QVERIFY2(check(pdu, {}), qPrintable(QStringLiteral("size %1, whole").arg(size)));
+    }
+    QCOMPARE(rig.machine.state(), 1);
+}
+
+void TestCommMachine::tcpTwoRepliesInOneChunk()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.send(kPoll);
+    rig.machine.reciveResponse(tcpReply(kPollReply) + tcpReply(hex("46 01 01 2B 00 00 00")));
+    QCOMPARE(rig.analyzer->analyzed.size(), 2);
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{43}));
+    QCOMPARE(rig.sent.size(), 3);
 }
 
 void TestCommMachine::serialGathersFor70ms()

@@ -52,8 +52,6 @@ private slots:
     void serialEveryBitFlipRejected();
     void tcpHeaderEchoed();
     void shortTcpFrameKeepsHeader();
-    void frameComplete_data();
-    void frameComplete();
 
     void builder_data();
     void builder();
@@ -159,43 +157,6 @@ void TestCommProtocol::shortTcpFrameKeepsHeader()
     protocol.unpack(hex("AB CD 00 00 00 02 09 46"));
     QVERIFY(protocol.unpack(hex("11 22 33 44 55 66")).isEmpty());
     QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("AB CD 00 00 04 00 09")));
-}
-
-void TestCommProtocol::frameComplete_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QByteArray>("received");
-    QTest::addColumn<bool>("complete");
-    const QByteArray pdu = hex("46 01 01 2A 00 00 00");  // 7 bytes, length 8
-    const QByteArray low = hex("00 01 00 00 08 00 01") + pdu;
-    const QByteArray high = hex("00 01 00 00 00 08 01") + pdu;
-    QTest::newRow("low first whole") << 2 << low << true;
-    QTest::newRow("high first whole") << 2 << high << true;
-    QTest::newRow("header only") << 2 << low.left(7) << false;
-    QTest::newRow("half header") << 2 << low.left(4) << false;
-    QTest::newRow("nothing") << 2 << QByteArray() << false;
-    QTest::newRow("low first, one byte missing") << 2 << low.left(13) << false;
-    QTest::newRow("high first, one byte missing") << 2 << high.left(13) << false;
-    QTest::newRow("one byte too many") << 2 << low + hex("00") << true;
-    QTest::newRow("two replies") << 2 << low + low << true;
-    QTest::newRow("zero length") << 2 << hex("00 00 00 00 00 00 00 46") << true;
-    // 0x0208 = 520 bytes either way: never wait beyond the 514-byte reply buffer.
-    QByteArray huge = hex("00 00 00 00 08 02 00") + QByteArray(400, 'x');
-    QTest::newRow("oversized, waiting") << 2 << huge << false;
-    huge += QByteArray(114, 'x');
-    QTest::newRow("oversized, at the buffer's end") << 2 << huge << true;
-    QTest::newRow("serial never waits") << 0 << low.left(4) << true;
-    QTest::newRow("plain never waits") << 1 << low.left(4) << true;
-}
-
-void TestCommProtocol::frameComplete()
-{
-    QFETCH(int, mode);
-    QFETCH(QByteArray, received);
-    QFETCH(bool, complete);
-    NModbusProtocol protocol;
-    protocol.setMode(mode);
-    QCOMPARE(protocol.frameComplete(received), complete);
 }
 
 void TestCommProtocol::builder_data()

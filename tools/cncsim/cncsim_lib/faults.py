@@ -14,6 +14,8 @@ the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
   stall                      served, no reply at all until clear_faults
   split     k, ms            the reply goes out as two writes, bytes [0,k)
                              and [k,end), ms milliseconds apart
+  trickle   ms               the reply goes out one byte per write, ms
+                             milliseconds apart (TCP)
 Several faults may be active; clear_faults removes them all.
 """
 
@@ -28,6 +30,7 @@ KINDS = {
     "close": {},
     "stall": {},
     "split": {"k": 1, "ms": 50},
+    "trickle": {"ms": 100},
 }
 
 
@@ -42,6 +45,7 @@ class Plan:
         self.error_code = None
         self.close = False
         self.split = None  # (k, ms)
+        self.trickle_ms = None
 
 
 class Fault:
@@ -111,4 +115,6 @@ class Faults:
                     plan.close = True
                 elif fault.kind == "split":
                     plan.split = (p["k"], p["ms"])
+                elif fault.kind == "trickle":
+                    plan.trickle_ms = p["ms"]
         return plan

@@ -36,6 +36,11 @@ class ProtocolPort(TcpListener):
         out = tcp_reply(frame, body, self.ctx.ctl.length_high_first, plan.length_delta)
         if plan.delay_ms:
             time.sleep(plan.delay_ms / 1000)
+        if plan.trickle_ms is not None:
+            for i in range(len(out)):
+                conn.sendall(out[i:i + 1])
+                time.sleep(plan.trickle_ms / 1000)
+            return True
         if plan.split:
             k, ms = plan.split
             conn.sendall(out[:k])
