@@ -19,4 +19,9 @@ QString dialogProtocol()
     return cnc::programDir() + QStringLiteral("/dialogProtocol.ini");
 }
 
+QString sideBar()
+{
+    return cnc::programDir() + QStringLiteral("/OptionSettingIni/infSideBar.ini");
+}
+
 }  // namespace consolefiles

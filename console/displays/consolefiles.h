@@ -12,5 +12,7 @@ QString displaySettings();
 QString coordinateTypes();
 // "dialogProtocol.ini": INI, "UTF-8"; shared by several programs.
 QString dialogProtocol();
+// "OptionSettingIni/infSideBar.ini": INI, no text codec; the goto history.
+QString sideBar();
 
 }  // namespace consolefiles

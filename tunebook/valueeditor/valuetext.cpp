@@ -1,0 +1,10 @@
+#include "valuetext.h"
+
+namespace ValueText {
+
+QString hex(int value)
+{
+    return QString::number(quint32(value), 16).toUpper();
+}
+
+}  // namespace ValueText
