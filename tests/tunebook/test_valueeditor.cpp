@@ -225,30 +225,22 @@ void TestValueEditor::bitClicks()
 
 void TestValueEditor::okAndCancel()
 {
+    // Types 300 into the running dialog and presses a button; exec() returns.
+    const auto run = [](int& value, QDialogButtonBox::StandardButton button) {
+        DialogModify dialog(&value, nullptr);
+        testenv::answerNextModal([button](QWidget* w) {
+            auto* edit = w->findChild<QLineEdit*>("lineEditDec");
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, "300");
+            w->findChild<QDialogButtonBox*>("buttonBox")->button(button)->click();
+        });
+        return dialog.exec();
+    };
     int value = 12;
-    {
-        DialogModify dialog(&value, nullptr);
-        testenv::answerNextModal([](QWidget* w) {
-            auto* edit = w->findChild<QLineEdit*>("lineEditDec");
-            edit->setFocus();
-            edit->selectAll();
-            QTest::keyClicks(edit, "300");
-            w->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
-        });
-        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    }
+    QCOMPARE(run(value, QDialogButtonBox::Cancel), int(QDialog::Rejected));
     QCOMPARE(value, 12);
-    {
-        DialogModify dialog(&value, nullptr);
-        testenv::answerNextModal([](QWidget* w) {
-            auto* edit = w->findChild<QLineEdit*>("lineEditDec");
-            edit->setFocus();
-            edit->selectAll();
-            QTest::keyClicks(edit, "300");
-            w->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
-        });
-        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    }
+    QCOMPARE(run(value, QDialogButtonBox::Ok), int(QDialog::Rejected));
     QCOMPARE(value, 300);
 }
 
