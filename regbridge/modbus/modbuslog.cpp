@@ -1,0 +1,3 @@
+#include "modbuslog.h"
+
+Q_LOGGING_CATEGORY(modbusLog, "regbridge.modbus")
