@@ -1,9 +1,9 @@
 #include "modbusclient_k4.h"
 
 #include "modbuslog.h"
+#include "programdir.h"
 #include "qextserialport.h"
 
-#include <QCoreApplication>
 #include <QSettings>
 #include <QTcpSocket>
 
@@ -49,7 +49,7 @@ ModbusClient_K4::ModbusClient_K4()
     connect(rs232, &QextSerialPort::readyRead, this, &ModbusClient_K4::onDataRecive);
     connect(&fpsTimer, &QTimer::timeout, this, &ModbusClient_K4::onFPSCalTmrOut);
     connect(&rs232RecTimer, &QTimer::timeout, this, &ModbusClient_K4::onRs232RecTmrOut);
-    iniPath = QCoreApplication::applicationDirPath() + QStringLiteral("/stdMdbusClient.ini");
+    iniPath = cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
 }
 
 ModbusClient_K4::~ModbusClient_K4()

@@ -1,7 +1,7 @@
 #include "modbusframecodec.h"
 
 #include "modbuslog.h"
-#include "nprotocol_client.h"
+#include "checksum.h"
 
 #include <algorithm>
 
@@ -19,9 +19,9 @@ int ModbusFrameCodec::mode() const
 
 uint16_t ModbusFrameCodec::crc16(const char* data, int length)
 {
-    const auto count = int16_t(uint16_t(length));
+    const auto count = int(uint16_t(length));
     qCDebug(modbusLog) << "usDataLen=" << count;
-    const uint16_t crc = NProtocol_Client::calCRC(data, count);
+    const uint16_t crc = cnc::crc16(data, count);
     qCDebug(modbusLog) << "uchCRCHi=" << QString::number(crc >> 8, 16) << "uchCRCLo="
                        << QString::number(crc & 0xFF, 16) << "usDataLen=" << count;
     return crc;
@@ -29,10 +29,7 @@ uint16_t ModbusFrameCodec::crc16(const char* data, int length)
 
 int ModbusFrameCodec::lrc(const char* data, int length)
 {
-    uint8_t sum = 0;
-    for (int i = 0; i < length; ++i)
-        sum = uint8_t(sum + uint8_t(data[i]));
-    return uint8_t(-sum);
+    return cnc::lrc8(data, length);
 }
 
 uint16_t ModbusFrameCodec::word2BigEndian(uint16_t word)

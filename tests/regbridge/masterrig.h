@@ -1,9 +1,11 @@
 #pragma once
 
 // Settings of the Modbus master for tests: the master reads
-// "stdMdbusClient.ini" next to the running program.
+// "stdMdbusClient.ini" in the program folder, a scratch folder here.
 
-#include <QCoreApplication>
+#include "programdir.h"
+#include "testenv.h"
+
 #include <QFile>
 #include <QList>
 #include <QSettings>
@@ -31,7 +33,9 @@ inline int keyOf(const Row& row)
 
 inline QString iniPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/stdMdbusClient.ini");
+    if (cnc::programDir() != testenv::scratchDir())
+        cnc::setProgramDir(testenv::scratchDir());
+    return cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
 }
 
 // Writes the settings file afresh: the link keys (after "Device1/COM/") and

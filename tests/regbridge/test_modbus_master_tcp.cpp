@@ -195,7 +195,9 @@ void TestModbusMasterTcp::writeOnlyRowIsWrittenWhileItDiffers()
     // Nothing reads it back, so it goes out again in every cycle.
     QVERIFY(m_peer.setRegister(20, 9));
     QTRY_COMPARE(m_peer.registerValue(20), 5);
+    // A write queued before the change may still go out: let it pass.
     master.setVarValue(keyOf(writer), 0);
+    QVERIFY(waitForRequests(6));
     QVERIFY(m_peer.setRegister(20, 9));
     QVERIFY(waitForRequests(6));
     QCOMPARE(m_peer.registerValue(20), 9);

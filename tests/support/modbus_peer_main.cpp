@@ -125,6 +125,8 @@ int serveRtu(const char* device, int station)
         std::fprintf(stderr, "modbus_peer: cannot open %s: %s\n", device, modbus_strerror(errno));
         return 1;
     }
+    // Requests sent while no slave listened are not answered late.
+    modbus_flush(ctx);
     const int fd = modbus_get_socket(ctx);
     std::puts("ready");
     std::fflush(stdout);
