@@ -1,0 +1,28 @@
+#pragma once
+
+// The console's reply analyzer: hands poll values, write results and MDI
+// pieces to the main window, and hands a poll's values on only when their
+// count equals the address list that produced the request.
+
+#include "nmdpduanalyzer.h"
+
+class Relaydesk;
+
+class MyPduAnalyzer : public NClientMdPduAnalyzer
+{
+    Q_OBJECT
+public:
+    explicit MyPduAnalyzer(Relaydesk* owner);
+
+    int expectedCount() const { return m_expected; }
+
+protected:
+    void notify(char code, int subCode) override;
+    VarAddressList addressList() override;
+    QByteArray nextChunk(bool first) override;
+    void transferEnd() override;
+
+private:
+    Relaydesk* m_owner;
+    int m_expected = 0;
+};

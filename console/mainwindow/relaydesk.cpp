@@ -1,0 +1,339 @@
+#include "relaydesk.h"
+
+#include "coordinatedispalymodule.h"
+#include "dialogprotocol.h"
+#include "mdidockwidget.h"
+#include "mypduanalyzer.h"
+#include "nautocommmachine.h"
+#include "nprotocol.h"
+#include "nrs232.h"
+#include "ntcpclient.h"
+#include "programdir.h"
+#include "sftpexpolorwindow.h"
+#include "tracewave.h"
+#include "relaydeskform.h"
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QSettings>
+#include <QStatusBar>
+
+// The icons live in this static library's resource file.
+static void initResources()
+{
+    Q_INIT_RESOURCE(relaydesk);
+}
+
+namespace {
+
+QString displaySettingsFile()
+{
+    return cnc::programDir() + QStringLiteral("/OptionSettingIni/displaySettings.ini");
+}
+
+QString rate(const char* prefix, double kbPerSecond)
+{
+    return QLatin1String(prefix) + QString::number(kbPerSecond, 'f', 3) + QStringLiteral("KB/s");
+}
+
+}  // namespace
+
+Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydesk)
+{
+    initResources();
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("ZelvoCNC自动控制软体"));
+    setWindowIcon(QIcon(cnc::programDir() + QStringLiteral("/ICO.bmp")));
+    for (QLabel*& label : statusLabels)
+        label = new QLabel(this);
+
+    const int dockPos = QSettings(displaySettingsFile(), QSettings::IniFormat).value("Defaut Pos", 0).toInt();
+    const Qt::DockWidgetArea area = dockPos == 0 ? Qt::RightDockWidgetArea : Qt::TopDockWidgetArea;
+    mdiDock = new MDIDockWidget(this);
+    addDockWidget(area, mdiDock);
+    coordinateDock = new CoordinateDispalyModule(this);
+    addDockWidget(area, coordinateDock);
+    firstTickDone = false;
+    connect(mdiDock, &MDIDockWidget::mdiGo, this, &Relaydesk::onMdiGoClicked);
+
+    replyCount = 0;
+    linkChannel = nullptr;
+    requestBuilder = new PduBuilder;
+    initProtocol();
+    connect(&statusTimer, &QTimer::timeout, this, &Relaydesk::updataSpeedValue);
+    cncChannel = 1;
+    dropNextReply = false;
+    coordinateViewOn = true;
+    MyStatusBar();
+
+    sftpWindow = new SftpExpolorWindow;
+    ui->centralLayout->addWidget(sftpWindow);
+    sftpWindow->hide();
+    setAcceptDrops(true);
+    statusTimer.start(kFirstTickMs);
+
+    const bool english = QSettings(displaySettingsFile(), QSettings::IniFormat).value("/Language/", false).toBool();
+    ui->actionChinese->setChecked(!english);
+    ui->actionEnglish->setChecked(english);
+    connect(ui->actionIniSelect_2, &QAction::triggered, this, &Relaydesk::on_actionIniSelect_2_toggled);
+    currentPageType = 0;
+    ui->actionIOTConfig->setIconText(tr("物联网配置"));
+    ui->actionEditor->setIconText(tr("文本编辑器"));
+    ui->actionFileEncryption->setIconText(tr("文件加密"));
+    ui->actionCncOperationRecord->setIconText(tr("操作记录"));
+}
+
+Relaydesk::~Relaydesk()
+{
+    delete linkChannel;
+    linkChannel = nullptr;
+    delete requestBuilder;
+    delete requestMachine;
+    delete frameLayer;
+    delete replyAnalyzer;
+    delete mdiDock;
+    delete sftpWindow;
+    delete scopeWindow;
+    delete coordinateDock;
+    for (QLabel*& label : statusLabels) {
+        delete label;
+        label = nullptr;
+    }
+    qWarning("~Relaydesk()");
+    delete ui;
+}
+
+void Relaydesk::initProtocol()
+{
+    requestMachine = new NClientAutoCommMachine;
+    frameLayer = new NModbusProtocol;
+    replyAnalyzer = new MyPduAnalyzer(this);
+    requestMachine->setPduAnalyzer(replyAnalyzer);
+    requestMachine->setProtocol(frameLayer);
+}
+
+void Relaydesk::setTransmissionMode(int mode)
+{
+    if (linkChannel) {
+        if (linkChannel->type() == mode)
+            return;
+        linkChannel->close();
+        disconnect(linkChannel, &NTransmissionClient::reciveDatas, requestMachine,
+                   &NClientAutoCommMachine::reciveResponse);
+        disconnect(requestMachine, &NClientAutoCommMachine::sendRequest, this, &Relaydesk::sendDatas);
+        requestMachine->resetState();
+        delete linkChannel;
+        linkChannel = nullptr;
+    }
+    if (mode == ConnectRequest::Serial) {
+        linkChannel = new NRs232;
+        requestMachine->setMode(NClientAutoCommMachine::GatherMode);
+        frameLayer->setMode(NModbusProtocol::SerialMode);
+    } else {
+        linkChannel = new NTcpClient;
+        requestMachine->setMode(NClientAutoCommMachine::TcpMode);
+        frameLayer->setMode(NModbusProtocol::TcpMode);
+    }
+    connect(linkChannel, &NTransmissionClient::reciveDatas, requestMachine, &NClientAutoCommMachine::reciveResponse,
+            Qt::DirectConnection);
+    connect(requestMachine, &NClientAutoCommMachine::sendRequest, this, &Relaydesk::sendDatas, Qt::DirectConnection);
+    linkChannel->startSpeedCal();
+}
+
+void Relaydesk::sendDatas(QByteArray frame)
+{
+    if (linkChannel)
+        linkChannel->write(frame);
+}
+
+void Relaydesk::on_actionConnect_triggered()
+{
+    ConnectRequest request;
+    request.action = ConnectRequest::Nothing;
+    {
+        DialogProtocol dialog(&request, this);
+        dialog.exec();
+    }
+    if (request.action == ConnectRequest::Connect) {
+        setTransmissionMode(request.mode);
+        linkChannel->setParameters(request.baudOrPort, request.nameOrIp);
+        linkChannel->setMaxFps(request.maxFps);
+        requestMachine->resetState();
+        const bool opened = linkChannel->open();
+        if (opened) {
+            statusLabels[0]->setText(request.mode == ConnectRequest::Serial
+                                         ? tr("RS232")
+                                         : tr("TCP: ") + QString::fromLatin1(request.nameOrIp));
+        } else {
+            statusLabels[0]->setText(tr("Waiting for connection"));
+        }
+        cncAddress = request.nameOrIpText();
+        cncPort = request.baudOrPort;
+        startPolling();
+    } else if (request.action == ConnectRequest::Disconnect) {
+        if (linkChannel) {
+            linkChannel->close();
+            if (scopeWindow)
+                scopeWindow->disConnectCnc();
+        }
+        statusLabels[0]->setText(tr("Waiting for connection"));
+        requestMachine->resetState();
+    }
+    mdiDock->endMdiTransfer();
+    updateOnlineLabel();
+}
+
+void Relaydesk::MyStatusBar()
+{
+    statusLabels[0]->setText(tr("Waiting for connection"));
+    updateOnlineLabel();
+    statusLabels[2]->setText(tr("RX: 000.000 KB/S"));
+    statusLabels[3]->setText(tr("TX: 000.000 KB/S"));
+    statusLabels[4]->setText(tr("FPS: 0"));
+    statusLabels[6]->setText(tr("SYS Ver: 1.2.0.211012"));
+    statusLabels[7]->setText(tr("Scan Time:"));
+    statusLabels[8]->setText(tr("Key Code:"));
+    for (QLabel* label : statusLabels)
+        ui->statusBar->addPermanentWidget(label, 1);
+}
+
+void Relaydesk::updateOnlineLabel()
+{
+    const bool online = linkChannel && linkChannel->state() == 3;
+    QLabel* label = statusLabels[1];
+    label->setText(online ? tr("Online") : tr("Offline"));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, online ? Qt::red : Qt::black);
+    label->setPalette(palette);
+}
+
+void Relaydesk::updataSpeedValue()
+{
+    if (linkChannel) {
+        statusLabels[2]->setText(rate("RX:", linkChannel->rxSpeed()));
+        statusLabels[3]->setText(rate("TX:", linkChannel->txSpeed()));
+        statusLabels[4]->setText(QStringLiteral("FPS:") + QString::number(replyCount));
+        replyCount = 0;
+    }
+    // A link that drops between connects shows at the next tick.
+    updateOnlineLabel();
+    if (!firstTickDone) {
+        statusTimer.start(kTickMs);
+        firstTickDone = true;
+        coordinateDock->relayoutGroups();
+    }
+}
+
+QList<int> Relaydesk::statusAddressList() const
+{
+    return {kScanTime, kKeyCode};
+}
+
+QList<int> Relaydesk::pollAddressList()
+{
+    QList<int> list = coordinateDock->addressList();
+    list << statusAddressList();
+    return list;
+}
+
+void Relaydesk::startPolling()
+{
+    QByteArray request = requestBuilder->makeReadChannelVars(pollAddressList(), cncChannel);
+    requestMachine->sendPdu(request);
+}
+
+void Relaydesk::setStatusValues(QList<int>& values)
+{
+    if (values.size() < 2)
+        return;
+    statusLabels[7]->setText(QStringLiteral("Scan Time:") + QString::number(values.takeFirst()));
+    statusLabels[8]->setText(QStringLiteral("Key Code:") + QString::number(values.takeFirst()));
+}
+
+void Relaydesk::onPollValues(QList<int>& values)
+{
+    if (dropNextReply) {
+        dropNextReply = false;
+        return;
+    }
+    coordinateDock->updateValues(values);
+    setStatusValues(values);
+    ++replyCount;
+}
+
+void Relaydesk::onWriteResults(const VarPairList&)
+{
+}
+
+void Relaydesk::setChannel(int8_t channel)
+{
+    replyAnalyzer->setChannel(channel);
+    cncChannel = channel;
+    startPolling();
+    startPolling();
+}
+
+void Relaydesk::onSideBarSetChannel(int channel)
+{
+    if (channel < kMinChannel || channel > kMaxChannel)
+        return;
+    setChannel(int8_t(channel));
+}
+
+void Relaydesk::onMdiGoClicked()
+{
+    if (linkChannel && linkChannel->state() == 3) {
+        QByteArray start = requestBuilder->makeMdiStart(cncChannel);
+        requestMachine->sendPdu(start);
+    } else {
+        mdiDock->endMdiTransfer();
+    }
+}
+
+QByteArray Relaydesk::nextMdiChunk(bool first)
+{
+    const QByteArray piece = mdiDock->takeMdiChunk();
+    if (piece.isEmpty())
+        return requestBuilder->makeMdiEnd();
+    return requestBuilder->makeMdiData(piece, !first);
+}
+
+void Relaydesk::mdiTransferEnd()
+{
+    mdiDock->endMdiTransfer();
+}
+
+void Relaydesk::on_actionCoordinate_view_toggled(bool checked)
+{
+    coordinateDock->setVisible(checked);
+    mdiDock->setVisible(checked);
+    startPolling();
+    dropNextReply = true;
+    coordinateViewOn = checked;
+}
+
+void Relaydesk::on_actionChinese_toggled(bool checked)
+{
+    if (ui->actionEnglish->isChecked() == checked)
+        ui->actionEnglish->setChecked(!checked);
+    QSettings(displaySettingsFile(), QSettings::IniFormat).setValue("/Language/", !checked);
+}
+
+void Relaydesk::on_actionEnglish_toggled(bool checked)
+{
+    if (ui->actionChinese->isChecked() == checked)
+        ui->actionChinese->setChecked(!checked);
+    QSettings(displaySettingsFile(), QSettings::IniFormat).setValue("/Language/", checked);
+}
+
+void Relaydesk::on_actionIniSelect_2_toggled()
+{
+    QSettings s(displaySettingsFile(), QSettings::IniFormat);
+    s.setIniCodec("UTF-8");
+    const int current = s.value("/IniSelect/", 0).toInt();
+    bool ok = false;
+    const int value = QInputDialog::getInt(this, tr("选择加载模式"), tr("请输入模式：0 默认，1 扩展(该参数重启软件生效)"),
+                                           current, 0, 1, 1, &ok);
+    if (ok && value >= 0)
+        s.setValue("/IniSelect/", value);
+}

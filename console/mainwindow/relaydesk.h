@@ -1,0 +1,110 @@
+#pragma once
+
+// The console's main window: builds every piece of the console, connects to
+// one controller at a time and keeps its values coming by polling.
+
+#include "connectrequest.h"
+#include "pdubuilder.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdint>
+
+class CoordinateDispalyModule;
+class MDIDockWidget;
+class MyPduAnalyzer;
+class NClientAutoCommMachine;
+class NModbusProtocol;
+class NTransmissionClient;
+class QLabel;
+class SftpExpolorWindow;
+class Tracewave;
+
+namespace Ui {
+class Relaydesk;
+}
+
+class Relaydesk : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int kStatusLabelCount = 9;
+    static constexpr int kFirstTickMs = 500;
+    static constexpr int kTickMs = 1000;
+    static constexpr int kScanTime = 20222;
+    static constexpr int kKeyCode = 20210;
+    static constexpr int kMinChannel = 1;
+    static constexpr int kMaxChannel = 99;
+
+    explicit Relaydesk(QWidget* parent = nullptr);
+    ~Relaydesk() override;
+
+    // Poll contract, called by the reply analyzer.
+    QList<int> pollAddressList();
+    void onPollValues(QList<int>& values);
+    void onWriteResults(const VarPairList& pairs);
+    QByteArray nextMdiChunk(bool first);
+    void mdiTransferEnd();
+
+    void startPolling();
+    QList<int> statusAddressList() const;
+    void setStatusValues(QList<int>& values);
+    void setTransmissionMode(int mode);
+
+    // For tests and the pages: what the window holds.
+    NTransmissionClient* channel() const { return linkChannel; }
+    NClientAutoCommMachine* machine() const { return requestMachine; }
+    MyPduAnalyzer* analyzer() const { return replyAnalyzer; }
+    CoordinateDispalyModule* coordinates() const { return coordinateDock; }
+    MDIDockWidget* mdi() const { return mdiDock; }
+    QLabel* statusLabel(int index) const { return statusLabels[index]; }
+    QString address() const { return cncAddress; }
+    int32_t port() const { return cncPort; }
+    int8_t channelNumber() const { return cncChannel; }
+    int replies() const { return replyCount; }
+    Ui::Relaydesk* form() const { return ui; }
+
+public slots:
+    void onSideBarSetChannel(int channel);
+    void onMdiGoClicked();
+    void sendDatas(QByteArray frame);
+    void updataSpeedValue();
+    void on_actionConnect_triggered();
+
+private slots:
+    void on_actionCoordinate_view_toggled(bool checked);
+    void on_actionChinese_toggled(bool checked);
+    void on_actionEnglish_toggled(bool checked);
+    void on_actionIniSelect_2_toggled();
+
+private:
+    void initProtocol();
+    void MyStatusBar();
+    void updateOnlineLabel();
+    void setChannel(int8_t channel);
+
+    NTransmissionClient* linkChannel = nullptr;
+    NClientAutoCommMachine* requestMachine = nullptr;
+    SftpExpolorWindow* sftpWindow = nullptr;
+    Tracewave* scopeWindow = nullptr;
+    QString cncAddress;
+    int32_t cncPort = 0;
+    NModbusProtocol* frameLayer = nullptr;
+    MyPduAnalyzer* replyAnalyzer = nullptr;
+    PduBuilder* requestBuilder = nullptr;
+    QTimer statusTimer;
+    int8_t cncChannel = 1;
+    int32_t replyCount = 0;
+    bool dropNextReply = false;
+    bool coordinateViewOn = true;
+    MDIDockWidget* mdiDock = nullptr;
+    QProcess toolProcess;
+    Ui::Relaydesk* ui = nullptr;
+    QLabel* statusLabels[kStatusLabelCount] = {};
+    CoordinateDispalyModule* coordinateDock = nullptr;
+    bool firstTickDone = false;
+    int currentPageType = 0;
+};

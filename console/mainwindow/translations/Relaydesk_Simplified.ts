@@ -1,0 +1,39 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>Relaydesk</name>
+    <message><source>Connect</source><translation>连接</translation></message>
+    <message><source>Option</source><translation>选项</translation></message>
+    <message><source>PageUp</source><translation>上一页</translation></message>
+    <message><source>PageDown</source><translation>下一页</translation></message>
+    <message><source>Home</source><translation>首页</translation></message>
+    <message><source>End</source><translation>末页</translation></message>
+    <message><source>GOTO</source><translation>跳转</translation></message>
+    <message><source>Set Channel</source><translation>设置通道</translation></message>
+    <message><source>Reset</source><translation>复位</translation></message>
+    <message><source>Coordinate view</source><translation>坐标视图</translation></message>
+    <message><source>SideBar View</source><translation>侧边栏</translation></message>
+    <message><source>Editor</source><translation>编辑器</translation></message>
+    <message><source>Chinese</source><translation>中文</translation></message>
+    <message><source>English</source><translation>英文</translation></message>
+    <message><source>Version</source><translation>版本</translation></message>
+    <message><source>File</source><translation>文件</translation></message>
+    <message><source>Opreat</source><translation>操作</translation></message>
+    <message><source>Tool</source><translation>工具</translation></message>
+    <message><source>language</source><translation>语言</translation></message>
+    <message><source>Help</source><translation>帮助</translation></message>
+    <message><source>Waiting for connection</source><translation>等待连接</translation></message>
+    <message><source>Online</source><translation>在线</translation></message>
+    <message><source>Offline</source><translation>离线</translation></message>
+    <message><source>SYS Ver: 1.2.0.211012</source><translation>系统版本: 1.2.0.211012</translation></message>
+    <message><source>Scan Time:</source><translation>扫描时间:</translation></message>
+    <message><source>Key Code:</source><translation>按键码:</translation></message>
+</context>
+<context>
+    <name>DialogProtocol</name>
+    <message><source>Protocol Setting</source><translation>通讯设置</translation></message>
+    <message><source>Connect</source><translation>连接</translation></message>
+    <message><source>Disconnect</source><translation>断开</translation></message>
+</context>
+</TS>

@@ -1,0 +1,63 @@
+// A screenshot of the whole console connected to the simulator, taken on a
+// real X server (Xvfb), so fonts, docks and tool bars render as a user sees
+// them. The executable restarts itself under xvfb-run.
+
+#include "consolerig.h"
+#include "coordinatedisplayitemgroup.h"
+#include "nerrordisplay.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+class TestConsoleScreen : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wholeConsoleConnected();
+};
+
+void TestConsoleScreen::wholeConsoleConnected()
+{
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    consolerig::prepareFolders("screen");
+    CncSim sim;
+    QVERIFY(sim.start({"--demo"}));
+    Relaydesk window;
+    window.resize(1400, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    consolerig::answerConnect(sim.host());
+    window.on_actionConnect_triggered();
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusLabel(7)->text().size() > QString("Scan Time:").size(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.coordinates()->errorDisplay()->isHidden(), 10000);
+    QTest::qWait(5000);  // the banner scrolls in, the FPS label fills
+    QVERIFY(window.statusLabel(1)->text() == "Online");
+    QVERIFY(QFile::exists(testenv::screenshot(&window, "console_connected_xvfb")));
+}
+
+int main(int argc, char* argv[])
+{
+    // Under ctest the platform is offscreen: run again on a private Xvfb.
+    if (!qEnvironmentVariableIsSet("CNC_UNDER_XVFB")) {
+        qputenv("CNC_UNDER_XVFB", "1");
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1600x1000x24 -nolisten tcp")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        perror("xvfb-run");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    TestConsoleScreen test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_console_screen.moc"
