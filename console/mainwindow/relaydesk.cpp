@@ -2,6 +2,10 @@
 
 #include "coordinatedispalymodule.h"
 #include "dialogprotocol.h"
+#include "gotodialog.h"
+#include "infsidebar.h"
+#include "inputresult.h"
+#include "loginpassword.h"
 #include "mdidockwidget.h"
 #include "mypduanalyzer.h"
 #include "nautocommmachine.h"
@@ -9,10 +13,12 @@
 #include "nrs232.h"
 #include "ntcpclient.h"
 #include "programdir.h"
+#include "setchanneldialog.h"
 #include "sftpexpolorwindow.h"
 #include "tracewave.h"
 #include "relaydeskform.h"
 
+#include <QCursor>
 #include <QInputDialog>
 #include <QLabel>
 #include <QSettings>
@@ -49,11 +55,16 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
 
     const int dockPos = QSettings(displaySettingsFile(), QSettings::IniFormat).value("Defaut Pos", 0).toInt();
     const Qt::DockWidgetArea area = dockPos == 0 ? Qt::RightDockWidgetArea : Qt::TopDockWidgetArea;
+    sideBar = new InfSideBar(this);
+    addDockWidget(Qt::LeftDockWidgetArea, sideBar);
     mdiDock = new MDIDockWidget(this);
     addDockWidget(area, mdiDock);
     coordinateDock = new CoordinateDispalyModule(this);
     addDockWidget(area, coordinateDock);
     firstTickDone = false;
+    connect(sideBar, &InfSideBar::onTypeChannged, this, &Relaydesk::onVarTypeChannged);
+    connect(sideBar, &InfSideBar::onChannelChanged, this, &Relaydesk::onSideBarSetChannel);
+    connect(sideBar, &InfSideBar::onGotoReturn, this, &Relaydesk::onSideBarGoto);
     connect(mdiDock, &MDIDockWidget::mdiGo, this, &Relaydesk::onMdiGoClicked);
 
     replyCount = 0;
@@ -66,6 +77,8 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     coordinateViewOn = true;
     MyStatusBar();
 
+    varTable = new VarDisplayTable(ui->centralWidget);
+    ui->centralLayout->addWidget(varTable);
     sftpWindow = new SftpExpolorWindow;
     ui->centralLayout->addWidget(sftpWindow);
     sftpWindow->hide();
@@ -76,6 +89,7 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     ui->actionChinese->setChecked(!english);
     ui->actionEnglish->setChecked(english);
     connect(ui->actionIniSelect_2, &QAction::triggered, this, &Relaydesk::on_actionIniSelect_2_toggled);
+    currentPage = nullptr;
     currentPageType = 0;
     ui->actionIOTConfig->setIconText(tr("物联网配置"));
     ui->actionEditor->setIconText(tr("文本编辑器"));
@@ -87,12 +101,14 @@ Relaydesk::~Relaydesk()
 {
     delete linkChannel;
     linkChannel = nullptr;
+    delete sideBar;
     delete requestBuilder;
     delete requestMachine;
     delete frameLayer;
     delete replyAnalyzer;
     delete mdiDock;
     delete sftpWindow;
+    delete varTable;
     delete scopeWindow;
     delete coordinateDock;
     for (QLabel*& label : statusLabels) {
@@ -160,16 +176,19 @@ void Relaydesk::on_actionConnect_triggered()
         linkChannel->setMaxFps(request.maxFps);
         requestMachine->resetState();
         const bool opened = linkChannel->open();
-        if (opened) {
-            statusLabels[0]->setText(request.mode == ConnectRequest::Serial
-                                         ? tr("RS232")
-                                         : tr("TCP: ") + QString::fromLatin1(request.nameOrIp));
+        if (opened && request.mode == ConnectRequest::Serial) {
+            statusLabels[0]->setText(tr("RS232"));
+        } else if (opened) {
+            statusLabels[0]->setText(tr("TCP: ") + QString::fromLatin1(request.nameOrIp));
+            sideBar->setIpText(request.displayName);
         } else {
             statusLabels[0]->setText(tr("Waiting for connection"));
         }
         cncAddress = request.nameOrIpText();
         cncPort = request.baudOrPort;
         startPolling();
+        if (currentPageType != VarTablePage)
+            onVarTypeChannged(currentPageType, VarDisplayTable::VarType(0));
     } else if (request.action == ConnectRequest::Disconnect) {
         if (linkChannel) {
             linkChannel->close();
@@ -221,6 +240,7 @@ void Relaydesk::updataSpeedValue()
         statusTimer.start(kTickMs);
         firstTickDone = true;
         coordinateDock->relayoutGroups();
+        varTable->applySettings();
     }
 }
 
@@ -233,6 +253,7 @@ QList<int> Relaydesk::pollAddressList()
 {
     QList<int> list = coordinateDock->addressList();
     list << statusAddressList();
+    list << varTable->pageAddresses();
     return list;
 }
 
@@ -258,11 +279,14 @@ void Relaydesk::onPollValues(QList<int>& values)
     }
     coordinateDock->updateValues(values);
     setStatusValues(values);
+    varTable->updateValues(values);
     ++replyCount;
 }
 
-void Relaydesk::onWriteResults(const VarPairList&)
+void Relaydesk::onWriteResults(const VarPairList& pairs)
 {
+    if (!pairs.isEmpty())
+        varTable->setWriteResult(pairs.first().first, pairs.first().second);
 }
 
 void Relaydesk::setChannel(int8_t channel)
@@ -278,6 +302,155 @@ void Relaydesk::onSideBarSetChannel(int channel)
     if (channel < kMinChannel || channel > kMaxChannel)
         return;
     setChannel(int8_t(channel));
+}
+
+// The same 1 to 99 rule as the side bar: a number outside it changes nothing.
+void Relaydesk::on_actionSetChannel_triggered()
+{
+    InputResult result;
+    SetChannelDialog dialog(&result, nullptr);
+    dialog.move(dialogPosition());
+    dialog.exec();
+    if (!result.ok || result.value < kMinChannel || result.value > kMaxChannel)
+        return;
+    setChannel(int8_t(result.value));
+    sideBar->setChannel(result.value);
+}
+
+void Relaydesk::on_actionGoTo_triggered()
+{
+    InputResult result;
+    GotoDialog dialog(&result, nullptr);
+    dialog.move(dialogPosition());
+    dialog.exec();
+    if (!result.ok)
+        return;
+    varTable->gotoVar(result.value);
+    startPolling();
+}
+
+void Relaydesk::onSideBarGoto(int index)
+{
+    varTable->gotoVar(index);
+    startPolling();
+}
+
+void Relaydesk::on_actionPageUp_triggered()
+{
+    varTable->pageUp();
+    startPolling();
+}
+
+void Relaydesk::on_actionPageDown_triggered()
+{
+    varTable->pageDown();
+    startPolling();
+}
+
+void Relaydesk::on_actionHome_triggered()
+{
+    varTable->firstPage();
+    startPolling();
+}
+
+void Relaydesk::on_actionEnd_triggered()
+{
+    varTable->lastPage();
+    startPolling();
+}
+
+QPoint Relaydesk::dialogPosition() const
+{
+    const QPoint tableTopLeft = varTable->mapToGlobal(QPoint(0, 0));
+    int y = QCursor::pos().y();
+    if (tableTopLeft.y() + varTable->width() + 60 - y <= 0)
+        y -= 100;
+    return QPoint(tableTopLeft.x() + 400, y);
+}
+
+void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
+{
+    switch (pageType) {
+    case VarTablePage:
+        if (varTable->isHidden())
+            visibleWidget(varTable);
+        varTable->setVarType(group);
+        startPolling();
+        dropNextReply = true;
+        currentPageType = pageType;
+        break;
+    case SftpPage:
+        visibleWidget(sftpWindow);
+        startPolling();
+        currentPageType = pageType;
+        break;
+    case ScopePage:
+        if (!scopeWindow) {
+            scopeWindow = new Tracewave;
+            ui->centralLayout->addWidget(scopeWindow);
+        }
+        visibleWidget(scopeWindow);
+        currentPageType = pageType;
+        break;
+    case 4:
+    case 8:
+        currentPageType = pageType;
+        break;
+    default:
+        // The update-package, DNC, browser, parameter and backup pages are
+        // not part of this console yet.
+        break;
+    }
+}
+
+void Relaydesk::visibleWidget(QWidget* page)
+{
+    if (currentPage)
+        currentPage->hide();
+    if (page) {
+        page->setMinimumHeight(0);
+        page->setMinimumWidth(0);
+    }
+    if (scopeWindow) {
+        if (scopeWindow == page) {
+            scopeWindow->show();
+            if (!scopeWindow->isOnline())
+                scopeWindow->connectToCnc(cncAddress.toLatin1(), cncPort);
+        } else {
+            if (!scopeWindow->getContinueTracing())
+                scopeWindow->stopReplotTimer();
+            scopeWindow->hide();
+        }
+    }
+    if (sftpWindow == page) {
+        ui->toolBar->hide();
+        ui->toolBar_2->hide();
+        ui->menuBar->hide();
+        const bool viewOn = coordinateViewOn;
+        ui->actionCoordinate_view->setChecked(false);
+        coordinateViewOn = viewOn;
+        sftpWindow->showMaximized();
+        if (!sftpWindow->isOnline()) {
+            ConnectionParDlg::Parameters parameters;
+            parameters.host = cncAddress;
+            parameters.userName = QStringLiteral("root");
+            parameters.password = cnc::loginPassword();
+            parameters.port = 22;
+            parameters.timeout = 5;
+            parameters.authenticationType = ConnectionParDlg::Parameters::AuthenticationByPassword;
+            parameters.cancelled = false;
+            parameters.mode = 0;
+            sftpWindow->connect2Host(parameters);
+        }
+    } else {
+        sftpWindow->hide();
+        ui->toolBar->show();
+        ui->toolBar_2->show();
+        ui->menuBar->show();
+        ui->actionCoordinate_view->setChecked(coordinateViewOn);
+    }
+    varTable->setVisible(varTable == page);
+    currentPage = page;
 }
 
 void Relaydesk::onMdiGoClicked()
@@ -301,6 +474,11 @@ QByteArray Relaydesk::nextMdiChunk(bool first)
 void Relaydesk::mdiTransferEnd()
 {
     mdiDock->endMdiTransfer();
+}
+
+void Relaydesk::on_actionSideBar_View_toggled(bool checked)
+{
+    sideBar->setVisible(checked);
 }
 
 void Relaydesk::on_actionCoordinate_view_toggled(bool checked)

@@ -5,6 +5,7 @@
 
 #include "connectrequest.h"
 #include "pdubuilder.h"
+#include "vardisplaytable.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 class CoordinateDispalyModule;
+class InfSideBar;
 class MDIDockWidget;
 class MyPduAnalyzer;
 class NClientAutoCommMachine;
@@ -38,6 +40,8 @@ public:
     static constexpr int kKeyCode = 20210;
     static constexpr int kMinChannel = 1;
     static constexpr int kMaxChannel = 99;
+    // The page types the side bar emits that this window shows.
+    enum PageType { VarTablePage = 0, SftpPage = 1, ScopePage = 6 };
 
     explicit Relaydesk(QWidget* parent = nullptr);
     ~Relaydesk() override;
@@ -60,6 +64,9 @@ public:
     MyPduAnalyzer* analyzer() const { return replyAnalyzer; }
     CoordinateDispalyModule* coordinates() const { return coordinateDock; }
     MDIDockWidget* mdi() const { return mdiDock; }
+    VarDisplayTable* table() const { return varTable; }
+    InfSideBar* sideBarDock() const { return sideBar; }
+    QWidget* page() const { return currentPage; }
     QLabel* statusLabel(int index) const { return statusLabels[index]; }
     QString address() const { return cncAddress; }
     int32_t port() const { return cncPort; }
@@ -67,14 +74,26 @@ public:
     int replies() const { return replyCount; }
     Ui::Relaydesk* form() const { return ui; }
 
+    QPoint dialogPosition() const;
+
 public slots:
+    void onVarTypeChannged(int pageType, VarDisplayTable::VarType group);
+    void visibleWidget(QWidget* page);
     void onSideBarSetChannel(int channel);
+    void onSideBarGoto(int index);
     void onMdiGoClicked();
     void sendDatas(QByteArray frame);
     void updataSpeedValue();
     void on_actionConnect_triggered();
 
 private slots:
+    void on_actionPageUp_triggered();
+    void on_actionPageDown_triggered();
+    void on_actionHome_triggered();
+    void on_actionEnd_triggered();
+    void on_actionGoTo_triggered();
+    void on_actionSetChannel_triggered();
+    void on_actionSideBar_View_toggled(bool checked);
     void on_actionCoordinate_view_toggled(bool checked);
     void on_actionChinese_toggled(bool checked);
     void on_actionEnglish_toggled(bool checked);
@@ -98,6 +117,7 @@ private:
     QTimer statusTimer;
     int8_t cncChannel = 1;
     int32_t replyCount = 0;
+    VarDisplayTable* varTable = nullptr;
     bool dropNextReply = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;
@@ -105,6 +125,8 @@ private:
     Ui::Relaydesk* ui = nullptr;
     QLabel* statusLabels[kStatusLabelCount] = {};
     CoordinateDispalyModule* coordinateDock = nullptr;
+    InfSideBar* sideBar = nullptr;
     bool firstTickDone = false;
+    QWidget* currentPage = nullptr;
     int currentPageType = 0;
 };

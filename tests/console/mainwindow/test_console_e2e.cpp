@@ -24,6 +24,14 @@ QByteArray pduOf(const QByteArray& frame, Transport transport)
     return transport == Tcp ? frame.mid(7) : frame.mid(1, frame.size() - 3);
 }
 
+// An address as the request carries it, low byte first.
+QByteArray pdubytes(int address)
+{
+    QByteArray b;
+    PduBuilder::appendInt32(b, address);
+    return b;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Transport)
@@ -108,13 +116,34 @@ void TestConsoleE2e::connectPollAndShow()
     QVERIFY(!polls(sim, transport).isEmpty());
     const QByteArray poll = polls(sim, transport).last();
     QCOMPARE(poll.at(1), char(1));
-    QCOMPARE(int(uchar(poll.at(2))), 7 + 2 * 18 + 2);
+    VarDisplayTable* table = window.table();
+    const QList<int> page = table->pageAddresses();
+    QVERIFY(!page.isEmpty());
+    QCOMPARE(int(uchar(poll.at(2))), 7 + 2 * 18 + 2 + page.size());
+
+    // The variable page shows the simulator's values.
+    QVERIFY(sim.setVar(consolerig::kChannel + page.at(0), 4711));
+    QVERIFY(sim.setVar(consolerig::kChannel + page.at(1), -5));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(0), 4711, 10000);
+    QCOMPARE(table->rowValue(1), -5);
+
+    // A page change changes what is polled.
+    window.form()->actionPageDown->trigger();
+    const QList<int> next = table->pageAddresses();
+    QVERIFY(next != page);
+    QVERIFY(sim.setVar(consolerig::kChannel + next.at(0), 815));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(0), 815, 10000);
+    QVERIFY(polls(sim, transport).last().contains(pdubytes(next.at(0))));
+    window.form()->actionHome->trigger();
 
     // Hiding the coordinate view takes its addresses out of the poll.
     window.form()->actionCoordinate_view->setChecked(false);
     QVERIFY(sim.clearReceived());
-    QTRY_VERIFY_WITH_TIMEOUT(polls(sim, transport).size() >= 2, 5000);
-    QCOMPARE(polls(sim, transport).last(), testenv::hex("46 01 02") + testenv::hex("fe 4e 00 00 f2 4e 00 00"));
+    // Requests queued before the change may still go out first.
+    QTRY_VERIFY_WITH_TIMEOUT(polls(sim, transport).size() >= 3
+                                 && int(uchar(polls(sim, transport).last().at(2))) == 2 + page.size(),
+                             5000);
+    QCOMPARE(polls(sim, transport).last().mid(3, 8), testenv::hex("fe 4e 00 00 f2 4e 00 00"));
     window.form()->actionCoordinate_view->setChecked(true);
 
     // A channel change changes what is polled; 0 and 100 are refused.

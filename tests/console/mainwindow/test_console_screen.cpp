@@ -5,6 +5,7 @@
 #include "consolerig.h"
 #include "coordinatedisplayitemgroup.h"
 #include "nerrordisplay.h"
+#include "vardisplaytable.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -35,6 +36,10 @@ void TestConsoleScreen::wholeConsoleConnected()
     window.on_actionConnect_triggered();
     QTRY_VERIFY_WITH_TIMEOUT(window.statusLabel(7)->text().size() > QString("Scan Time:").size(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!window.coordinates()->errorDisplay()->isHidden(), 10000);
+    const QList<int> page = window.table()->pageAddresses();
+    for (int i = 0; i < page.size(); ++i)
+        QVERIFY(sim.setVar(consolerig::kChannel + page.at(i), (i + 1) * 1111 * (i % 2 ? -1 : 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(window.table()->rowValue(0), 1111, 10000);
     QTest::qWait(5000);  // the banner scrolls in, the FPS label fills
     QVERIFY(window.statusLabel(1)->text() == "Online");
     QVERIFY(QFile::exists(testenv::screenshot(&window, "console_connected_xvfb")));

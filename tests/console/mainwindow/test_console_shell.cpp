@@ -110,8 +110,10 @@ void TestConsoleShell::pollListWithEverythingHidden()
     Relaydesk window;
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(window.coordinates()->groupCount(), 2, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(window.pollAddressList().size(), 7 + 36 + 2, 3000);
+    const int page = window.table()->pageAddresses().size();
+    QTRY_COMPARE_WITH_TIMEOUT(window.pollAddressList().size(), 7 + 36 + 2 + page, 3000);
     window.form()->actionCoordinate_view->setChecked(false);
+    window.table()->hide();
     QCOMPARE(window.pollAddressList(), QList<int>({20222, 20210}));
     // The first reply after start-up is not shown: nothing was expected yet.
     QCOMPARE(window.analyzer()->expectedCount(), 0);
