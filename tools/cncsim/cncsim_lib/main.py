@@ -5,7 +5,8 @@ import signal
 import sys
 import threading
 
-from . import link  # noqa: F401  (registers the link PDUs)
+from . import ctlservices, link  # noqa: F401  (link registers the link PDUs)
+from . import control
 from .control import ControlPort, PORT as CONTROL_PORT
 from .demo import DemoValues
 from .discovery import DiscoveryPort, PORT as DISCOVERY_PORT
@@ -44,6 +45,9 @@ def parse_args(argv):
 def build_services(ctx, args):
     services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port),
                 DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac))]
+    controller_services, commands = ctlservices.build(ctx, args.name)
+    services += controller_services
+    control.COMMANDS.update(commands)
     if args.demo:
         services.append(DemoValues(ctx))
     if args.serial:

@@ -66,9 +66,10 @@ class TcpListener:
                 _close(conn)
 
     def _accept(self):
+        sock = self.sock
         while True:
             try:
-                conn, _ = self.sock.accept()
+                conn, _ = sock.accept()
             except OSError:
                 return
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
