@@ -45,14 +45,18 @@ AsynchronousClient::~AsynchronousClient()
 
 // ---- locking and reports ---------------------------------------------------
 
-AsynchronousClient::Guard::Guard(AsynchronousClient* client) : m_client(client)
+AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence) : m_client(client), m_sequence(sequence)
 {
+    if (m_sequence)
+        m_client->m_sequence.lock();
     m_client->mutex.lock();
 }
 
 AsynchronousClient::Guard::~Guard()
 {
     m_client->deliverReports();
+    if (m_sequence)
+        m_client->m_sequence.unlock();
 }
 
 void AsynchronousClient::deliverReports()
@@ -596,7 +600,7 @@ void AsynchronousClient::run()
         if (!tcpSocket.isOpen())
             connectedFlag = false;
 
-        Guard guard(this);
+        Guard guard(this, false);
         replyAddrList = sendFrameAddrs;
         if (reply.size() >= 1 && reply.size() < BufferSize)
             processReceived(reply.constData(), reply.size());

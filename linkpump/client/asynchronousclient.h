@@ -25,8 +25,13 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <QRecursiveMutex>
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 
 #ifndef ASYNC_CLIENT_NEWEST
 #define ASYNC_CLIENT_NEWEST 1
@@ -59,6 +64,29 @@ public:
     static constexpr int32_t PcOnlineVar = 1110037;
     static constexpr int32_t OnlineProbeVar = 1020300;
     static constexpr int32_t DefaultPollChunk = 62;
+    // Largest text copied into a caller's `out` buffer, terminating zero
+    // included: getCncFileInf and getCurErrString never write more; longer
+    // data gives their read-error result (3, 113).
+    static constexpr int32_t OutTextMax = 4096;
+    // DNC text goes out in blocks of this size.
+    static constexpr int32_t TextBlockSize = 400;
+    // A full block the controller refuses is offered again at most this many
+    // times within this time, with a pause between tries.
+    static constexpr int AppendRetryLimit = 50;
+    static constexpr int AppendRetryTimeMs = 5000;
+    static constexpr int AppendRetryPauseMs = 100;
+    // The error-file reader gives up after this many blocks, or this many
+    // refused block requests in a row.
+    static constexpr int MaxErrorFileBlocks = 1000;
+    static constexpr int MaxReadRetries = 5;
+    // The current-error reader gives up after this many data replies in a
+    // row that bring nothing.
+    static constexpr int MaxEmptyReads = 3;
+    static constexpr int BinFilePiece = 200;
+    static constexpr int ErrorFileWaitMs = 500;
+    static constexpr int RunningProgramWaitMs = 200;
+    static constexpr int32_t ErrorFileChannelVar = 120139;
+    static constexpr int32_t ErrorFileRequestVar = 120138;
 
     explicit AsynchronousClient(QObject* parent = nullptr);
     ~AsynchronousClient() override;
@@ -101,6 +129,110 @@ public:
     static int32_t bitWordAddress(int32_t channel, int32_t bit, int32_t type);
     static bool bitValue(int32_t word, int32_t bit);
 
+    // DNC text transfer and program start.
+    int32_t setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query);
+    int32_t overwrite(const char* txt);
+    int32_t append(const char* txt);
+    int32_t fileEnd();
+    int32_t uploadFile(int32_t type, int32_t channel, const char* fileName, const char* txt);
+    int32_t reset(int32_t channel);
+    int32_t cycStart(int32_t channel, const char* fileName);
+
+    // Controller files. The text of getCncCurrentError is owned by the
+    // client and valid until its next file or information request.
+    char* getCncCurrentError(int32_t selector);
+    QByteArray getRuningPrg(char channel);
+
+    // Oscilloscope and watchdog.
+    int32_t setOscAxis(int32_t tmpChn, int32_t tmpAxis, int32_t tmpType);
+    int32_t setOscTransEn(int32_t enable);
+    int32_t getOscPoint(int32_t probe, int32_t* points, int count);
+    int32_t CheckTcpWdt();
+
+#if ASYNC_CLIENT_NEWEST
+    int32_t setCncType(int32_t type, int32_t channel);
+
+    // `out` receives at most OutTextMax bytes, a terminating zero included.
+    int32_t getCncFileInf(int32_t type, int32_t channel, const QString& fileName, char* out);
+    int32_t binFileOpen(int32_t type, const QString& fileName);
+    int32_t binFileWrite(const QString& data);
+    int32_t binFileClose();
+    int32_t writeCncFile(int32_t type, const QString& fileName, const QString& text);
+    int32_t getCurErrString(int32_t channel, int32_t selector, char* out);
+    int32_t curErrSelect(int32_t channel, int32_t selector, QString& text);
+    int32_t curErrRead(QByteArray& data);
+    int32_t binFileReadOpen(int32_t value, int32_t type, const QString& fileName);
+    int32_t binFileRead();
+    int32_t binFileReRead();
+
+    // Machine commands: jogging, handwheel, homing, program control, bits,
+    // axes, static address, field bus.
+    int32_t jogMotionV_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir, int32_t tmpIsFast);
+    int32_t jogMotionV_Stop(int32_t ch, int32_t tmpAxis);
+    int32_t jogMotionV_MfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t jogMotionV_FastOnSet(int32_t ch, int32_t tmpIsFast);
+    int32_t jogMotionV_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpIsNegDir, int32_t tmpIsFast);
+    int32_t jogMotionV_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t jogMotionV_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t jogMotionP_Run(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen, int32_t tmpIsAbs,
+                           int32_t tmpIsMecCoord);
+    int32_t jogMotionP_Stop(int32_t ch, int32_t tmpAxis);
+    int32_t jogMotionP_MfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t jogMotionP_MotionIsStop(int32_t ch, int32_t tmpAxis, int32_t tmpMode, int32_t* out);
+    int32_t jogMotionP_Para(int32_t ch, int32_t tmpAxis, int32_t tmpFeed, int32_t tmpLen, int32_t tmpIsAbs,
+                            int32_t tmpIsMecCoord);
+    int32_t jogMotionP_AxesRun(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t jogMotionP_AxesStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t jogMotionP_AxesIsStop(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits, int32_t tmpMode,
+                                  int32_t* out1, int32_t* out2);
+    int32_t mpgSelection(int32_t ch, int32_t tmpMpgId);
+    int32_t mpgAxesSet(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits);
+    int32_t mpgMfoSet(int32_t ch, int32_t tmpMfo);
+    int32_t homeRunAxis(int32_t ch, int32_t tmpAxis);
+    int32_t homeRunAxes(int32_t ch, int32_t tmpAxisHBits, int32_t tmpAxisLBits, int32_t* out1, int32_t* out2);
+    int32_t homeAxisIsEnd(int32_t ch, int32_t axis, int32_t* out);
+    int32_t homeAxesIsEnd(int32_t ch, int32_t axisHBits, int32_t axisLBits, int32_t* out1, int32_t* out2);
+    int32_t homeAxisIsInProcess(int32_t ch, int32_t tmpAxis, int32_t* out);
+    int32_t homeAxesIsInProcess(int32_t ch, int32_t axisHBits, int32_t axisLBits, int32_t* out1, int32_t* out2);
+    int32_t prgCycleStart(int32_t ch);
+    int32_t prgStop(int32_t ch);
+    int32_t prgPause(int32_t ch, int32_t a, int32_t b);
+    int32_t prgSingleBlockSet(int32_t ch, int32_t value);
+    int32_t prgOptionSkipSet(int32_t ch, int32_t value);
+    int32_t prgMpgTestSet(int32_t ch, int32_t value);
+    int32_t prgMpgTestSimuSet(int32_t ch, int32_t value);
+    int32_t emStopSet(int32_t ch, int32_t value);
+    int32_t prgReset(int32_t ch);
+    int32_t alarmRead(int32_t ch, int32_t* out1, int32_t* out2, int32_t* out3);
+    int32_t getXBit(int32_t ch, int32_t area, int32_t bit, int32_t* out);
+    int32_t setXBit(int32_t ch, int32_t area, int32_t bit, int32_t value, int32_t extra);
+    int32_t getIbits(int32_t ch, const int32_t* list, int32_t n, int32_t* out1, int32_t* out2);
+    int32_t setPlcObits(int32_t ch, const int32_t* first, const int32_t* second, int32_t n);
+    int32_t setCncObits(int32_t ch, const int32_t* first, const int32_t* second, int32_t n, int32_t value);
+    int32_t getAxisMotionStatus(int32_t ch, int32_t axis, int32_t* out);
+    int32_t getAxesMotionStatus(int32_t ch, int32_t a, int32_t b, int32_t* out1, int32_t* out2);
+    int32_t servoOnAxisSet(int32_t a, int32_t b);
+    int32_t servoOnAxesSet(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t servoOnAxisGet(int32_t a, int32_t* out);
+    int32_t servoOnAxesGet(int32_t a, int32_t b, int32_t* out1, int32_t* out2);
+    int32_t getAxisCoord(int32_t a, int32_t b, int32_t c, int32_t* out);
+    int32_t getAxesCoord(int32_t ch, int32_t a, int32_t b, int32_t c, int32_t count, int32_t* out);
+    int32_t SetCncStaticIp(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+    int32_t busParameterInit();
+    int32_t busAxisParameterWr(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    int32_t busAxisParameterRd(int32_t a, int32_t b, int32_t c, int32_t d, int32_t* out);
+    int32_t busAxisParameterWrRd(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t* out);
+    int32_t busAxisParametersWrRd(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t busAxisParameterFileLS(int32_t a, int32_t b, int32_t c);
+    int32_t busAxesParameterFileLS(int32_t a, int32_t b);
+    int32_t busAxisMisCmdRun(int32_t a, int32_t b);
+    int32_t busGetSlvInfo(int32_t a);
+    int32_t busGetSlvHardAxisList();
+    int32_t busGetSlvNum(int32_t* out);
+    int32_t busIsReady();
+    int32_t busIsTimeOut();
+#endif
+
     // Carrying frames over a transport of one's own.
     bool feedReply(const char* data, int32_t length);
     void takeSendFrame(char* buffer, int* length);
@@ -121,19 +253,50 @@ protected:
         QList<int32_t> addrs;
     };
 
-    // Holds the mutex; on release hands the gathered reports to the callback.
+    // Holds the sequence lock and the mutex; on release hands the gathered
+    // reports to the callback. The run loop takes the mutex alone.
     class Guard
     {
     public:
-        explicit Guard(AsynchronousClient* client);
+        explicit Guard(AsynchronousClient* client, bool sequence = true);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
     private:
         AsynchronousClient* m_client;
+        bool m_sequence;
     };
     friend class Guard;
+
+    // An out-parameter and the reply value (1 to 3) it receives.
+    struct OutValue {
+        int32_t* out;
+        int field;
+    };
+    // The one-request command path under the held Guard: socket test, frame
+    // built by `build`, queue, exchange in blocking mode, out-values copied
+    // unless the socket test failed or no reply came.
+    int32_t runCommand(const char* name, const std::function<int32_t()>& build,
+                       std::initializer_list<OutValue> outs = {});
+    // Names that would reach outside their controller folder.
+    static bool unsafeName(const QString& name);
+    // Copies a text into a caller's buffer of OutTextMax bytes with a
+    // terminating zero; false (nothing copied) when it does not fit.
+    static bool copyOut(const QByteArray& text, char* out);
+    // A zeroed block of at most TextBlockSize bytes of the text from
+    // `offset`; `full` tells whether it took TextBlockSize bytes.
+    static QByteArray textBlock(const char* text, int32_t offset, bool& full);
+    int32_t appendLocked(const char* txt);
+    // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
+    int32_t checkChannel(const char* signature, int32_t channel);
+    // The tests that open overwrite and append: 0, 7 or 1.
+    int32_t checkTextStep(const char* signature, const char* txt);
+    // setPlcObits and setCncObits: the lists copied, the frame built by
+    // `build` from the copies, refused (1) for a count outside 0 to 32 or a
+    // frame that does not fit.
+    int32_t outputBits(const char* name, const int32_t* first, const int32_t* second, int32_t n,
+                       const std::function<int32_t(const int32_t*, const int32_t*)>& build);
 
     bool sendAndWait();
     bool myReadyRead();
@@ -182,6 +345,8 @@ protected:
     void onRecCmdCloseReadFile(int32_t state) override;
 #if ASYNC_CLIENT_NEWEST
     void onRecCmdBinFile(int32_t state) override;
+    void onRecCmdCurErrSelect(int32_t state, const QByteArray& data) override;
+    void onRecCmdCurErrData(const QByteArray& data) override;
     void onRecCmdGetCncFileInf(int32_t state, char* text) override;
 #endif
     void onRecCmdSetOscAxis(int32_t state) override;
@@ -273,6 +438,9 @@ private:
 
     QList<Report> m_reports;
     QWaitCondition m_wake;
+    // Held for a whole request or sequence of requests (upload, file write,
+    // overwrite then append), so other callers' frames cannot interleave.
+    QRecursiveMutex m_sequence;
     // The console link's TCP reply gathering, shared; the controller's length
     // byte order is learnt per connection.
     TcpReplyGatherer m_gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};

@@ -274,6 +274,30 @@ void AsynchronousClient::onRecCmdBinFile(int32_t state)
     stateOneReply(state, 13, "onRecCmdBinFile error.");
 }
 
+void AsynchronousClient::onRecCmdCurErrSelect(int32_t state, const QByteArray& data)
+{
+    if (state == 0) {
+        errorFlag = false;
+        lastState = 0;
+        replyText.append(data);
+        return;
+    }
+    errorFlag = true;
+    if (state == 1) {
+        errorCode = 101;
+        onErrorOccured(13, state, "onRecCmdBinFile error.");
+    } else {
+        onErrorOccured(13, state, "");
+    }
+}
+
+void AsynchronousClient::onRecCmdCurErrData(const QByteArray& data)
+{
+    errorFlag = false;
+    lastState = 0;
+    replyText.append(data);
+}
+
 void AsynchronousClient::onRecCmdGetCncFileInf(int32_t state, char* text)
 {
     if (stateOneReply(state, 0, "onRecCmdGetCncFileInf error.", false) && text)

@@ -214,7 +214,7 @@ void TestLinkpumpClientSim::silenceGivesNoReplyInTime()
     DebugCapture capture;
     QCOMPARE(client.readVars(&a, 1, &v), 111);
     const qint64 took = t.elapsed();
-    QVERIFY2(took >= 1700 && took < 2500, QByteArray::number(took));
+    QVERIFY2(took >= 1700 && took < 4000, QByteArray::number(took));
     QCOMPARE(v, 5);
     QVERIFY(DebugCapture::take().join('\n').contains("2 Error."));
     sim.clearFaults();

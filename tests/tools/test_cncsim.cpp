@@ -311,11 +311,11 @@ void TestCncSim::fileReadAndInformation()
 {
     QVERIFY(m_sim.control({{"cmd", "file"}, {"path", "O1234"}, {"text", "G1 X5\n"}}).value("ok").toBool());
     auto socket = connectSim();
-    QCOMPARE(toHex(exchange(*socket, hex("63 01") + "NONE")), toHex(hex("63 01 01")));
-    QCOMPARE(toHex(exchange(*socket, hex("63 01") + "O1234")), toHex(hex("63 01 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("63 01") + "NONE")), toHex(hex("63 01 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("63 01") + "O1234")), toHex(hex("63 01 01")));
     QCOMPARE(toHex(exchange(*socket, hex("63 02"))), toHex(hex("63 02 06") + "G1 X5\n"));
     QCOMPARE(toHex(exchange(*socket, hex("63 02"))), toHex(hex("63 02 00")));
-    QCOMPARE(toHex(exchange(*socket, hex("63 03"))), toHex(hex("63 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("63 03"))), toHex(hex("63 03 01")));
 
     // A program file loaded by text transfer becomes a file; cycle start runs it by name.
     QCOMPARE(toHex(exchange(*socket, hex("64 01 03 03") + "O7")), toHex(hex("64 01 03 03 00")));

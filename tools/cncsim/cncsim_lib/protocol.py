@@ -23,7 +23,8 @@ Codec requests served here:
   'f' 3 ch                         -> 'f' 3 ch state       (reset)
   'f' 4 ch name                    -> 'f' 4 ch state       (cycle start)
   'g' sub text                     -> 'g' sub text 0       (information)
-  'c' 1 path / 'c' 2 / 'c' 3       -> 'c' 1 state / 'c' 2 size data / 'c' 3 0
+  'c' 1 path / 'c' 2 / 'c' 3       -> 'c' 1 state / 'c' 2 size data / 'c' 3 1
+                                      (open state: 1 opened, 0 no such file)
   'p'                              -> 'p' 1                (watchdog)
 Error replies of the families: 0xE4 ('d'), 0xE6 ('f'), 0xE7 ('g'), 0xE3 ('c').
 
@@ -298,7 +299,7 @@ def file_read(ctl, body):
     if sub == 1:
         data = ctl.files.get(bytes(body[2:]))
         ctl.read_file = None if data is None else (data, 0)
-        return bytes([0x63, 1, 0 if data is not None else 1])
+        return bytes([0x63, 1, 1 if data is not None else 0])
     if sub == 2:
         if ctl.read_file is None:
             return bytes([0x63, 2, 0])
@@ -308,7 +309,7 @@ def file_read(ctl, body):
         return bytes([0x63, 2, len(block)]) + block
     if sub == 3:
         ctl.read_file = None
-        return bytes([0x63, 3, 0])
+        return bytes([0x63, 3, 1])
     raise Refused()
 
 

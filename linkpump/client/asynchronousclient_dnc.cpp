@@ -1,0 +1,251 @@
+// DNC text transfer and program start of the link client.
+
+#include "asynchronousclient.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <cstring>
+
+bool AsynchronousClient::unsafeName(const QString& name)
+{
+    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String(".."));
+}
+
+QByteArray AsynchronousClient::textBlock(const char* text, int32_t offset, bool& full)
+{
+    // Stops at the text's end, which the text rule puts at its first byte
+    // outside 1 to 127.
+    QByteArray block(TextBlockSize + 1, '\0');
+    int32_t n = 0;
+    while (n < TextBlockSize && static_cast<signed char>(text[offset + n]) >= 1) {
+        block[n] = text[offset + n];
+        ++n;
+    }
+    full = n == TextBlockSize;
+    return block;
+}
+
+int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt)
+{
+    if (!socketConnected()) {
+        logSocketDisconnected(signature, false);
+        return 7;
+    }
+    if (!isSetFileOk || !txt) {
+        if (debugFlags & 1)
+            qDebug() << signature << "ParError: isSetFileOk "
+                     << "false"
+                     << " txt size(" << textLength(txt) << ") > payloadTxtSize(" << payloadTxtSize << ")";
+        return 1;
+    }
+    return 0;
+}
+
+int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query)
+{
+    static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
+    QMutexLocker sequence(&m_sequence);
+    {
+        Guard guard(this);
+        if (!socketConnected()) {
+            logSocketDisconnected(sig, false);
+            return 7;
+        }
+        if (!fileName || channel < 1 || channel > 99 || (type & 0xF) > 2
+            || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
+            if (debugFlags & 1)
+                qDebug() << sig << " ParError channel=" << channel;
+            return 1;
+        }
+        int32_t result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query)));
+        if (syncMode != 0) {
+            takeQueueStep();
+            if (!sendAndWait())
+                return 111;
+            if (lastState == 100)
+                return 100;
+            if (errorFlag)
+                result = errorResult(true);
+        }
+        if (query || type == 2)
+            return result;
+    }
+    // Empties the controller's text of the announced file.
+    return overwrite("");
+}
+
+int32_t AsynchronousClient::overwrite(const char* txt)
+{
+    static const char* const sig = "long int AsynchronousClient::overwrite(char*)";
+    QMutexLocker sequence(&m_sequence);
+    {
+        Guard guard(this);
+        if (const int32_t refused = checkTextStep(sig, txt))
+            return refused;
+        bool full = false;
+        const QByteArray block = textBlock(txt, 0, full);
+        overwriteOk = full;
+        if (debugFlags & 2)
+            for (int i = 0; i < block.size() && block[i]; ++i)
+                qDebug() << "  maxsize*number+count=" << i << "  letter= 0X"
+                         << QByteArray::number(uint8_t(block[i]), 16).toUpper().constData();
+        int32_t result = enqueueFrame(builtFrame(makeCmdOverWriteTxt2File(block.constData())));
+        if (syncMode != 0) {
+            takeQueueStep();
+            if (!sendAndWait())
+                return 111;
+            if (lastState == 100)
+                return 100;
+            if (errorFlag || dncFull)
+                return errorResult(true);
+        }
+        if (!overwriteOk || result == 4)
+            return result;
+    }
+    return append(txt + TextBlockSize);
+}
+
+int32_t AsynchronousClient::append(const char* txt)
+{
+    static const char* const sig = "long int AsynchronousClient::append(char*)";
+    QMutexLocker sequence(&m_sequence);
+    {
+        Guard guard(this);
+        if (const int32_t refused = checkTextStep(sig, txt))
+            return refused;
+    }
+    return appendLocked(txt);
+}
+
+int32_t AsynchronousClient::appendLocked(const char* txt)
+{
+    int32_t offset = 0;
+    int tries = 0;
+    QElapsedTimer retrying;
+    for (;;) {
+        int32_t result;
+        {
+            Guard guard(this, false);
+            bool full = false;
+            const QByteArray block = textBlock(txt, offset, full);
+            appendOk = full;
+            result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())));
+            if (syncMode != 0) {
+                takeQueueStep();
+                if (!sendAndWait())
+                    return 111;
+                if (lastState == 100)
+                    return 100;
+                if (errorFlag || dncFull)
+                    result = errorResult(true);
+            }
+            if (result == 0) {
+                offset += TextBlockSize;
+                tries = 0;
+            }
+            if (!appendOk)
+                return result;
+            if (result != 0) {
+                // A refused full block is offered again, a bounded number of
+                // times; in asynchronous mode only while the loop still
+                // empties the queue.
+                if (syncMode == 0 && !isRunning())
+                    return 7;
+                if (tries == 0)
+                    retrying.start();
+                if (++tries > AppendRetryLimit || retrying.elapsed() > AppendRetryTimeMs)
+                    return result;
+            }
+        }
+        // The mutex is free meanwhile: the run loop sends what is queued.
+        if (result != 0)
+            QThread::msleep(syncMode == 0 ? 10 : AppendRetryPauseMs);
+    }
+}
+
+int32_t AsynchronousClient::fileEnd()
+{
+    Guard guard(this);
+    if (!socketConnected()) {
+        logSocketDisconnected("long int AsynchronousClient::fileEnd()", false);
+        return 7;
+    }
+    const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()));
+    isSetFileOk = false;
+    if (syncMode == 0)
+        return result;
+    takeQueueStep();
+    if (!sendAndWait())
+        return 111;
+    return errorFlag ? errorResult(true) : result;
+}
+
+int32_t AsynchronousClient::uploadFile(int32_t type, int32_t channel, const char* fileName, const char* txt)
+{
+    static const char* const sig = "long int AsynchronousClient::uploadFile(long int, long int, char*, char*)";
+    if (!fileName || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
+        if (debugFlags & 1)
+            qDebug() << sig << " filename parameter error ";
+        return 1;
+    }
+    // The whole sequence holds the client: no other caller's frame comes
+    // between its steps.
+    QMutexLocker sequence(&m_sequence);
+    int32_t out = setTransFileType(type, channel, fileName, false);
+    if (out != 0) {
+        qDebug() << sig << " setTransFileType error "
+                 << "out =" << out;
+        return out;
+    }
+    out = overwrite(txt);
+    if (out != 0) {
+        qDebug() << sig << " overwrite error "
+                 << "out =" << out;
+        return out;
+    }
+    return fileEnd();
+}
+
+int32_t AsynchronousClient::checkChannel(const char* signature, int32_t channel)
+{
+    if (!socketConnected()) {
+        logSocketDisconnected(signature, false);
+        return 7;
+    }
+    if (channel < 1 || channel > 99) {
+        if (debugFlags & 1)
+            qDebug() << signature << " ParError channel=" << channel;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t AsynchronousClient::reset(int32_t channel)
+{
+    Guard guard(this);
+    if (const int32_t refused = checkChannel("long int AsynchronousClient::reset(long int)", channel))
+        return refused;
+    return commandPath(builtFrame(makeCmdReset(channel)), true);
+}
+
+int32_t AsynchronousClient::cycStart(int32_t channel, const char* fileName)
+{
+    Guard guard(this);
+    if (const int32_t refused = checkChannel("long int AsynchronousClient::cycStart(long int, char*)", channel))
+        return refused;
+    return commandPath(builtFrame(makeCmdCycStart(channel, fileName ? fileName : "")), true);
+}
+
+#if ASYNC_CLIENT_NEWEST
+int32_t AsynchronousClient::setCncType(int32_t type, int32_t channel)
+{
+    Guard guard(this);
+    if (!socketConnected()) {
+        logSocketDisconnected("long int AsynchronousClient::setCncType(long int, long int)", false);
+        return 7;
+    }
+    replyText.clear();
+    return commandPath(builtFrame(makeCmdSetCncType(char(type), char(channel))), true);
+}
+#endif
