@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -173,18 +174,27 @@ void TestLinkpumpTransfer::memoryFullThenDrained()
     QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 0);
     QCOMPARE(client->cycStart(1, "DNC"), 0);
     const QString host = sim.host();
-    std::thread drainer([host] {
+    std::atomic<bool> done{false};
+    std::atomic<int> drains{0};
+    // Drains the memory each time it reports full.
+    std::thread drainer([host, &done, &drains] {
         CncSim peer(host);
-        for (int i = 0; i < 20; ++i) {
-            QThread::msleep(100);
-            peer.control({{"cmd", "drain"}});
+        while (!done) {
+            if (peer.dnc().value("full").toBool()) {
+                QThread::msleep(50);
+                peer.control({{"cmd", "drain"}});
+                ++drains;
+            }
+            QThread::msleep(10);
         }
     });
     const int32_t result = client->overwrite(program.constData());
+    done = true;
     drainer.join();
     QCOMPARE(result, 0);
     QCOMPARE(client->fileEnd(), 0);
     QCOMPARE(sim.dnc().value("text").toString().toLatin1(), program);
+    QVERIFY(drains > 0);
     QVERIFY(ReportLog::take().size() > 0);  // "memory full" reports came on the way
 }
 
