@@ -1,0 +1,345 @@
+// The file operation manager on the local disk: ids and dispatch, copy,
+// remove, rename, create and list on temporary folders, with the questions
+// answered both ways.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+
+#include "modalanswer.h"
+#include "nfiledirmanager.h"
+#include "nfileitem.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QUrl fileUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme("file");
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+QUrl remoteUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme("ftp");
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+// Answers every box that opens until stopped, counting them.
+struct BoxAnswers {
+    explicit BoxAnswers(QList<int> buttons) : pending(buttons) { arm(); }
+    void arm()
+    {
+        if (pending.isEmpty())
+            return;
+        testenv::answerNextModal([this](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            texts << (box ? box->text() : QString());
+            const int button = pending.takeFirst();
+            if (box)
+                box->button(QMessageBox::StandardButton(button))->click();
+            arm();
+        });
+    }
+    QList<int> pending;
+    QStringList texts;
+};
+
+}  // namespace
+
+class TestFernwalkLocalOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<NFileItem*>(); }
+
+    void init()
+    {
+        tmp.reset(new QTemporaryDir);
+        QVERIFY(tmp->isValid());
+        root = tmp->path();
+    }
+
+    void idsAndDispatch()
+    {
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        QSignalSpy listed(&manager, &NFileDirManager::listFinished);
+        writeFile(root + "/a.txt", "a");
+        QDir().mkpath(root + "/to");
+
+        QCOMPARE(manager.listDirOpr(fileUrl(root), nullptr), 1u);
+        QCOMPARE(listed.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        delete listed.takeFirst().at(0).value<NFileItem*>();
+
+        // A local copy has ended, and reported, before its id comes back.
+        quint32 seen = 0;
+        connect(&manager, &NFileDirManager::finished, this, [&](quint32 id, QString) { seen = id; });
+        QCOMPARE(manager.copyOpr({fileUrl(root + "/a.txt")}, fileUrl(root + "/to")), 2u);
+        QCOMPARE(seen, 2u);
+        QCOMPARE(finished.takeFirst(), QVariantList({2u, QString()}));
+        QCOMPARE(readFile(root + "/to/a.txt"), QByteArray("a"));
+
+        // Nothing to do, other schemes, remote to remote: an id, no signal.
+        QCOMPARE(manager.copyOpr({}, fileUrl(root)), 3u);
+        // QUrl keeps schemes in lower case, so "FILE" arrives as "file".
+        QUrl sftp = fileUrl(root + "/a.txt");
+        sftp.setScheme("sftp");
+        QCOMPARE(manager.deleteOpr({sftp}), 4u);
+        QCOMPARE(manager.creatDirOpr(sftp), 5u);
+        QTest::ignoreMessage(QtDebugMsg, "can't copy telefile to telefile");
+        QCOMPARE(manager.copyOpr({remoteUrl("/x")}, remoteUrl("/y")), 6u);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(QFile::exists(root + "/a.txt"));
+
+        // Only the new URL's scheme counts for a rename.
+        QCOMPARE(manager.renameOpr(remoteUrl(root + "/a.txt"), fileUrl(root + "/b.txt")), 7u);
+        QCOMPARE(finished.takeFirst(), QVariantList({7u, QString()}));
+        QVERIFY(QFile::exists(root + "/b.txt"));
+
+        // Failure texts.
+        QCOMPARE(manager.renameOpr(fileUrl(root + "/missing"), fileUrl(root + "/c")), 8u);
+        QVERIFY(!finished.takeFirst().at(1).toString().isEmpty());
+        QCOMPARE(manager.deleteOpr({fileUrl(root + "/missing")}), 9u);
+        QCOMPARE(finished.takeFirst().at(1).toString().left(20), QString("deleteLocalFD faild!"));
+        QCOMPARE(manager.creatFileOpr(fileUrl(root + "/no/such/f")), 10u);
+        QCOMPARE(finished.takeFirst(), QVariantList({10u, QString("creatLcalFile faild!")}));
+        writeFile(root + "/plain", "x");
+        QCOMPARE(manager.creatDirOpr(fileUrl(root + "/plain")), 11u);
+        QVERIFY(!finished.takeFirst().at(1).toString().isEmpty());
+        QCOMPARE(manager.copyOpr({fileUrl(root + "/missing")}, fileUrl(root + "/to")), 12u);
+        QCOMPARE(finished.takeFirst(), QVariantList({12u, QString("copyLocal2local faild!")}));
+    }
+
+    void deleteFailureCarriesFileError()
+    {
+        // A file of a pseudo file system cannot be removed, not even by root.
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        QFile probe("/proc/self/status");
+        QVERIFY(!probe.remove());
+        manager.deleteOpr({fileUrl("/proc/self/status")});
+        QCOMPARE(finished.takeFirst().at(1).toString(), "deleteLocalFD faild!" + probe.errorString());
+    }
+
+    void copyFileOntoExisting_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << int(QMessageBox::Ok);
+        QTest::newRow("cancel") << int(QMessageBox::Cancel);
+    }
+    void copyFileOntoExisting()
+    {
+        QFETCH(int, answer);
+        writeFile(root + "/src/a.txt", "new");
+        writeFile(root + "/src/b.txt", "b");
+        writeFile(root + "/dst/a.txt", "old");
+        NFileDirManager manager;
+        BoxAnswers boxes({answer});
+        QVERIFY(manager.copyLocal2local({root + "/src/a.txt", root + "/src/b.txt"}, root + "/dst"));
+        QCOMPARE(boxes.texts, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
+        const bool ok = answer == QMessageBox::Ok;
+        QCOMPARE(readFile(root + "/dst/a.txt"), QByteArray(ok ? "new" : "old"));
+        QCOMPARE(QFile::exists(root + "/dst/b.txt"), ok);
+        QCOMPARE(readFile(root + "/src/a.txt"), QByteArray("new"));
+    }
+
+    void copyFolderMergesAndAsksPerFile()
+    {
+        writeFile(root + "/src/d/a.txt", "new a");
+        writeFile(root + "/src/d/b.txt", "new b");
+        writeFile(root + "/src/d/sub/c.txt", "c");
+        writeFile(root + "/dst/d/a.txt", "old a");
+        writeFile(root + "/dst/d/b.txt", "old b");
+        writeFile(root + "/dst/d/only.txt", "only");
+        NFileDirManager manager;
+        // Folder question OK, then one file question per clash: OK and Cancel
+        // in the order the file system gives; count what each did.
+        BoxAnswers boxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel});
+        QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        QCOMPARE(boxes.texts.size(), 3);
+        QCOMPARE(boxes.texts.first(), QString::fromUtf8("文件夹已经存在，是否替换？"));
+        const int replaced = int(readFile(root + "/dst/d/a.txt") == "new a") + int(readFile(root + "/dst/d/b.txt") == "new b");
+        QCOMPARE(replaced, 1);
+        QCOMPARE(readFile(root + "/dst/d/only.txt"), QByteArray("only"));
+        QCOMPARE(readFile(root + "/dst/d/sub/c.txt"), QByteArray("c"));
+
+        BoxAnswers cancel({QMessageBox::Cancel});
+        writeFile(root + "/src/d/new.txt", "n");
+        QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        QVERIFY(!QFile::exists(root + "/dst/d/new.txt"));
+    }
+
+    void selfCopyIsRefused_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("file onto itself") << "/d/a.txt" << "/d";
+        QTest::newRow("folder onto itself") << "/d" << "";
+        QTest::newRow("folder into itself") << "/d" << "/d";
+        QTest::newRow("folder below itself") << "/d" << "/d/sub";
+    }
+    void selfCopyIsRefused()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        writeFile(root + "/d/a.txt", "keep");
+        QDir().mkpath(root + "/d/sub");
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        testenv::clickNextMessageBox(QMessageBox::Ok);
+        manager.copyOpr({fileUrl(root + source)}, fileUrl(root + target));
+        QVERIFY(testenv::lastModalText().startsWith(QString::fromUtf8("不能拷贝到自身! ")));
+        QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
+        QCOMPARE(readFile(root + "/d/a.txt"), QByteArray("keep"));
+        QCOMPARE(QDir(root + "/d").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"a.txt", "sub"}));
+        QCOMPARE(QDir(root + "/d/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void uncopyableFileShowsFailureBox()
+    {
+        writeFile(root + "/src/d/a.txt", "a");
+        // A folder "b.txt" in the target blocks the copy of the file "b.txt".
+        writeFile(root + "/src/d/b.txt", "b");
+        QDir().mkpath(root + "/dst/d/b.txt");
+        NFileDirManager manager;
+        BoxAnswers boxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+        QVERIFY(!manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        QVERIFY(boxes.texts.contains(QString::fromUtf8("拷贝失败! ") + root + "/src/d"));
+    }
+
+    void deleteCases()
+    {
+        NFileDirManager manager;
+        writeFile(root + "/f.txt", "x");
+        QVERIFY(manager.deleteLocalFD({root + "/missing", root + "/f.txt"}));
+        QVERIFY(!QFile::exists(root + "/f.txt"));
+        QVERIFY(!manager.deleteLocalFD({root + "/missing", root + "/gone"}));
+
+        writeFile(root + "/h/.hidden", "x");
+        writeFile(root + "/h/v.txt", "x");
+        QVERIFY(!manager.deleteLocalFD({root + "/h"}));
+        QVERIFY(QFile::exists(root + "/h/.hidden"));
+        QVERIFY(!QFile::exists(root + "/h/v.txt"));
+
+        writeFile(root + "/other/keep.txt", "keep");
+        writeFile(root + "/l/x.txt", "x");
+        QVERIFY(QFile::link(root + "/other", root + "/l/link"));
+        QVERIFY(manager.deleteLocalFD({root + "/l"}));
+        QVERIFY(!QFileInfo::exists(root + "/l"));
+        QCOMPARE(readFile(root + "/other/keep.txt"), QByteArray("keep"));
+        QVERIFY(QFile::link(root + "/other", root + "/toplink"));
+        QVERIFY(manager.deleteLocalFD({root + "/toplink"}));
+        QCOMPARE(readFile(root + "/other/keep.txt"), QByteArray("keep"));
+    }
+
+    void renameStaysInItsFolder()
+    {
+        NFileDirManager manager;
+        writeFile(root + "/a/x.txt", "x");
+        QDir().mkpath(root + "/b");
+        QVERIFY(manager.renameLocalFD(root + "/a/x.txt", root + "/b/y.txt"));
+        QVERIFY(QFile::exists(root + "/a/y.txt"));
+        writeFile(root + "/a/z.txt", "z");
+        QVERIFY(!manager.renameLocalFD(root + "/a/y.txt", root + "/a/z.txt"));
+        QCOMPARE(readFile(root + "/a/z.txt"), QByteArray("z"));
+        QVERIFY(!manager.renameLocalFD(root + "/a/missing", root + "/a/q"));
+    }
+
+    void createCases_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("folder ok") << true << int(QMessageBox::Ok);
+        QTest::newRow("folder cancel") << true << int(QMessageBox::Cancel);
+        QTest::newRow("file ok") << false << int(QMessageBox::Ok);
+        QTest::newRow("file cancel") << false << int(QMessageBox::Cancel);
+    }
+    void createCases()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, answer);
+        NFileDirManager manager;
+        const QString path = root + "/thing";
+        if (folder)
+            writeFile(path + "/inside.txt", "x");
+        else
+            writeFile(path, "content");
+        BoxAnswers boxes({answer});
+        QVERIFY(folder ? manager.creatLocalDir(path) : manager.creatLcalFile(path));
+        QCOMPARE(boxes.texts.size(), 1);
+        const bool ok = answer == QMessageBox::Ok;
+        if (folder) {
+            QVERIFY(QFileInfo(path).isDir());
+            QCOMPARE(QFile::exists(path + "/inside.txt"), !ok);
+        } else {
+            QCOMPARE(QFileInfo(path).size(), ok ? 0 : 7);
+        }
+        QVERIFY(manager.creatLocalDir(root + "/new/deep"));
+        QVERIFY(manager.creatLcalFile(root + "/new/deep/f"));
+        QVERIFY(QFile::exists(root + "/new/deep/f"));
+    }
+
+    void listing()
+    {
+        QDir().mkpath(root + "/L/A");
+        QDir().mkpath(root + "/L/B");
+        writeFile(root + "/L/a.txt", "12345");
+        writeFile(root + "/L/b", "");
+        writeFile(root + "/L/.hidden", "");
+        NFileDirManager manager;
+        QScopedPointer<NFileItem> tree(manager.listLocaltDir(root + "/L", nullptr));
+        QCOMPARE(tree->path, root + "/L");
+        QStringList names, types;
+        QList<int> kinds;
+        for (int i = 0; i < tree->childCount(); ++i) {
+            names << tree->child(i)->fileName();
+            types << tree->child(i)->fileType();
+            kinds << tree->child(i)->itemType;
+        }
+        QCOMPARE(names, QStringList({"..", "B", "A", "a.txt", "b"}));
+        const QString folder = QString::fromUtf8("文件夹");
+        QCOMPARE(types, QStringList({folder, folder, folder, QString::fromUtf8("txt 文件"), QString::fromUtf8(" 文件")}));
+        QCOMPARE(kinds, QList<int>({3, 2, 2, 1, 1}));
+        QCOMPARE(tree->child(0)->path, root);
+        QCOMPARE(tree->child(3)->fileSize(), QString("5 Bytes"));
+        QVERIFY(!tree->child(3)->pixmapName().isNull());
+        QVERIFY(QRegularExpression("^\\d{4}/\\d\\d/\\d\\d,\\d\\d:\\d\\d$").match(tree->child(3)->fileModifyTime()).hasMatch());
+
+        QScopedPointer<NFileItem> top(manager.listLocaltDir("/", nullptr));
+        for (int i = 0; i < top->childCount(); ++i)
+            QVERIFY(top->child(i)->fileName() != "..");
+        QScopedPointer<NFileItem> missing(manager.listLocaltDir(root + "/missing", nullptr));
+        QCOMPARE(missing->childCount(), 1);
+        QCOMPARE(missing->child(0)->path, root);
+    }
+
+private:
+    QScopedPointer<QTemporaryDir> tmp;
+    QString root;
+};
+
+QTEST_MAIN(TestFernwalkLocalOps)
+#include "test_fernwalk_localops.moc"
