@@ -1,0 +1,256 @@
+// The file operation manager and the item model on the remote side, against
+// a private sshd: the remote tree, one request at a time, a listing that
+// takes over a running transfer, and a file opened for editing through the
+// temporary folder and copied back.
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "nfiledirmanager.h"
+#include "nfileitem.h"
+#include "nfilemodel.h"
+#include "nsftp.h"
+#include "programdir.h"
+#include "sshdfixture.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QTest::qWait(10);
+    return done();
+}
+
+QUrl url(const QString& scheme, const QString& path)
+{
+    QUrl u;
+    u.setScheme(scheme);
+    u.setPath(path, QUrl::DecodedMode);
+    return u;
+}
+
+struct Row {
+    QString name;
+    QString type;
+    QString path;
+    int kind;
+};
+
+QList<Row> rowsOf(const NFileItem* root)
+{
+    QList<Row> rows;
+    for (int i = 0; i < root->childCount(); ++i) {
+        const NFileItem* c = root->child(i);
+        rows.append({c->fileName(), c->fileType(), c->path, c->itemType});
+    }
+    return rows;
+}
+
+}  // namespace
+
+class TestFernwalkRemoteOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<NFileItem*>();
+        programDir.reset(new QTemporaryDir);
+        cnc::setProgramDir(programDir->path());
+        sshd.reset(new SshdFixture);
+        QVERIFY(sshd->start());
+        QFile::remove(testenv::scratchDir() + "/known_hosts");
+        sftp.reset(new NSftp);
+        QSignalSpy online(sftp.get(), &NSftp::onLine);
+        QSsh::SshConnectionParameters p;
+        p.host = sshd->host();
+        p.port = sshd->port();
+        p.userName = sshd->user();
+        p.password = sshd->password();
+        p.timeout = 5;
+        p.knownHostsFile = testenv::scratchDir() + "/known_hosts";
+        sftp->connect2Host(p);
+        QVERIFY(online.wait(kWaitMs) || online.count() == 1);
+    }
+
+    void cleanupTestCase()
+    {
+        sftp.reset();
+        sshd.reset();
+        cnc::setProgramDir(QString());
+    }
+
+    void remoteTree()
+    {
+        const QString orva = sshd->localPath("/home/root/orva");
+        QDir().mkpath(orva + "/usr");
+        QDir().mkpath(orva + "/system");
+        writeFile(orva + "/pkg.tar.gz", "12345");
+        writeFile(orva + "/README", "r");
+        QVERIFY(QFile::link("pkg.tar.gz", orva + "/link"));
+        sshd->chownToUser(orva);
+
+        NFileDirManager manager;
+        manager.setSftp(sftp.get());
+        QSignalSpy listed(&manager, &NFileDirManager::listFinished);
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        QCOMPARE(manager.listDirOpr(url("ftp", "/home/root/orva"), nullptr), 1u);
+        QCOMPARE(manager.currentState(), 1);
+        QVERIFY(waitUntil([&] { return listed.count() == 1; }));
+        QCOMPARE(manager.currentState(), 0);
+        QCOMPARE(finished.count(), 0);
+        std::unique_ptr<NFileItem> root(listed.takeFirst().at(0).value<NFileItem*>());
+        QCOMPARE(root->path, QString("/home/root/orva/"));
+        root->sort(0, Qt::AscendingOrder);
+        const QList<Row> rows = rowsOf(root.get());
+        QStringList names;
+        for (const Row& r : rows)
+            names << r.name;
+        QCOMPARE(names, QStringList({"..", "system", "usr", "README", "pkg.tar.gz"}));
+        const QString folder = QString::fromUtf8("文件夹");
+        QCOMPARE(rows[0].path, QString("/home/root/"));
+        QCOMPARE(rows[0].kind, 3);
+        QCOMPARE(rows[1].type, folder);
+        QCOMPARE(rows[1].path, QString("/home/root/orva/system"));
+        QCOMPARE(rows[1].kind, 2);
+        QCOMPARE(rows[3].type, QString::fromUtf8(" 文件"));
+        QCOMPARE(rows[4].type, QString::fromUtf8("gz 文件"));
+        QCOMPARE(rows[4].path, QString("/home/root/orva/pkg.tar.gz"));
+        QCOMPARE(root->child(4)->fileSize(), QString("5 Bytes"));
+        QVERIFY(!root->child(4)->pixmapName().isNull());
+        QVERIFY(root->child(4)->fileModifyTime().isEmpty());
+
+        // The root lists no "..".
+        manager.listDirOpr(url("ftp", "/"), nullptr);
+        QVERIFY(waitUntil([&] { return listed.count() == 1; }));
+        std::unique_ptr<NFileItem> top(listed.takeFirst().at(0).value<NFileItem*>());
+        for (int i = 0; i < top->childCount(); ++i)
+            QVERIFY(top->child(i)->fileName() != "..");
+    }
+
+    void oneRemoteRequestAtATime()
+    {
+        const QString local = testenv::scratchDir() + "/up";
+        writeFile(local + "/big.bin", QByteArray(8 << 20, 'b'));
+        writeFile(local + "/small.txt", "s");
+        const QString target = "/home/root/orva/usr/";
+        NFileDirManager manager;
+        manager.setSftp(sftp.get());
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        const quint32 first = manager.copyOpr({url("file", local + "/big.bin")}, url("ftp", target));
+        QCOMPARE(manager.currentState(), 2);
+        const quint32 second = manager.copyOpr({url("file", local + "/small.txt")}, url("ftp", target));
+        QCOMPARE(second, first + 1);
+        QVERIFY(waitUntil([&] { return finished.count() >= 1; }));
+        QCOMPARE(finished.takeFirst(), QVariantList({first, QString()}));
+        QCOMPARE(manager.currentState(), 0);
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(QFileInfo(sshd->localPath(target + "big.bin")).size(), qint64(8 << 20));
+        QVERIFY(!QFile::exists(sshd->localPath(target + "small.txt")));
+
+        // A listing takes over a running download: no finished for it.
+        QSignalSpy listed(&manager, &NFileDirManager::listFinished);
+        manager.copyOpr({url("ftp", target + "big.bin")}, url("file", local + "/"));
+        QCOMPARE(manager.currentState(), 3);
+        QFile::remove(local + "/big.bin");
+        manager.listDirOpr(url("ftp", target), nullptr);
+        QCOMPARE(manager.currentState(), 1);
+        QVERIFY(waitUntil([&] { return listed.count() == 1; }));
+        delete listed.takeFirst().at(0).value<NFileItem*>();
+        QTest::qWait(500);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(manager.currentState(), 0);
+    }
+
+    void createRenameRemoveThroughTheModel()
+    {
+        NFileDirManager manager;
+        manager.setSftp(sftp.get());
+        NFileModel model(false);
+        model.setFileDirManager(&manager);
+        const auto rows = [&] {
+            QStringList names;
+            for (int r = 0; r < model.rowCount(); ++r)
+                names << model.index(r, 0).data().toString();
+            return names;
+        };
+        QVERIFY(model.setPath("/home/root/orva/system"));
+        QVERIFY(waitUntil([&] { return rows() == QStringList{".."}; }));
+        model.creatDirItem("made");
+        QVERIFY(waitUntil([&] { return rows().contains("made"); }));
+        model.creatFileItem("note.txt");
+        QVERIFY(waitUntil([&] { return rows().contains("note.txt"); }));
+        model.renameItem(model.index(rows().indexOf("note.txt"), 0), "renamed.txt");
+        QVERIFY(waitUntil([&] { return rows().contains("renamed.txt") && !rows().contains("note.txt"); }));
+        model.deleItem({model.index(rows().indexOf("made"), 0), model.index(rows().indexOf("renamed.txt"), 0)});
+        QVERIFY(waitUntil([&] { return rows() == QStringList{".."}; }));
+        QVERIFY(QDir(sshd->localPath("/home/root/orva/system")).isEmpty());
+    }
+
+    void openForEditAndBack()
+    {
+        const QString remoteFile = "/home/root/orva/usr/O0001.cnc";
+        writeFile(sshd->localPath(remoteFile), "G0 X1\n");
+        sshd->chownToUser(sshd->localPath(remoteFile));
+        NFileDirManager manager;
+        manager.setSftp(sftp.get());
+        NFileModel model(false);
+        model.setFileDirManager(&manager);
+        QVERIFY(model.setPath("/home/root/orva/usr/"));
+        QSignalSpy open(&model, &NFileModel::openFileRequest);
+        writeFile(model.tempFolder() + "O0001.cnc", "stale copy");
+        QTest::qWait(200);
+        model.openFile(remoteFile);
+        QVERIFY(waitUntil([&] { return open.count() == 1; }));
+        const QString copy = model.tempFolder() + "O0001.cnc";
+        QCOMPARE(open.takeFirst(), QVariantList({copy, remoteFile}));
+        QCOMPARE(readFile(copy), QByteArray("G0 X1\n"));
+
+        // Saving in the editor copies the file back into its remote folder.
+        writeFile(copy, "G0 X2\n");
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        testenv::answerNextModal([](QWidget* w) {
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->text() == QString::fromUtf8("替换"))
+                    b->click();
+        });
+        manager.copyOpr({url("file", copy)}, url("ftp", "/home/root/orva/usr/"));
+        QVERIFY(waitUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(readFile(sshd->localPath(remoteFile)), QByteArray("G0 X2\n"));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> programDir;
+    std::unique_ptr<SshdFixture> sshd;
+    std::unique_ptr<NSftp> sftp;
+};
+
+QTEST_MAIN(TestFernwalkRemoteOps)
+#include "test_fernwalk_remoteops.moc"
