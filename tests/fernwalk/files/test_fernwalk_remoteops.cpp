@@ -2,6 +2,7 @@
 // a private sshd: the remote tree, one request at a time, a listing that
 // takes over a running transfer, and a file opened for editing through the
 // temporary folder and copied back.
+#include <QAbstractButton>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "nfileitem.h"
 #include "nfilemodel.h"
 #include "nsftp.h"
+#include "modalanswer.h"
 #include "programdir.h"
 #include "sshdfixture.h"
 
@@ -114,7 +116,8 @@ private slots:
         writeFile(orva + "/pkg.tar.gz", "12345");
         writeFile(orva + "/README", "r");
         QVERIFY(QFile::link("pkg.tar.gz", orva + "/link"));
-        sshd->chownToUser(orva);
+        for (const QString& made : {"/usr", "/system", "/pkg.tar.gz", "/README"})
+            sshd->chownToUser(orva + made);
 
         NFileDirManager manager;
         manager.setSftp(sftp.get());
@@ -233,7 +236,9 @@ private slots:
         QCOMPARE(open.takeFirst(), QVariantList({copy, remoteFile}));
         QCOMPARE(readFile(copy), QByteArray("G0 X1\n"));
 
-        // Saving in the editor copies the file back into its remote folder.
+        // Saving in the editor copies the file back into its remote folder,
+        // once the reload after the download has ended.
+        QVERIFY(waitUntil([&] { return manager.currentState() == 0; }));
         writeFile(copy, "G0 X2\n");
         QSignalSpy finished(&manager, &NFileDirManager::finished);
         testenv::answerNextModal([](QWidget* w) {
