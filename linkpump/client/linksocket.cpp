@@ -14,6 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The C library's connect under its second name: a library that links this
+// code may export a plain function called connect of its own.
+extern "C" int __connect(int fd, const struct sockaddr* address, socklen_t length);
+
 namespace {
 
 QString errorText(int err)
@@ -64,7 +68,7 @@ bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(address.toIPv4Address());
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (__connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS) {
             fail(errno);
             return false;

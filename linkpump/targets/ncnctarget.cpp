@@ -1,0 +1,122 @@
+#include "ncnctarget.h"
+
+#include <QMap>
+#include <QReadWriteLock>
+#include <QThread>
+
+NCncTarget::NCncTarget()
+{
+    dncChClients.append(new AsynchronousClient);
+}
+
+NCncTarget::~NCncTarget()
+{
+    qDeleteAll(dncChClients);
+    dncChClients.clear();
+}
+
+void NCncTarget::setMaxDncChannel(int maxDncCh)
+{
+    for (int k = 1; k < maxDncCh; ++k)
+        dncChClients.append(new AsynchronousClient);
+    dncChCount = dncChClients.size();
+}
+
+int NCncTarget::setAsyncMask(int asyncMask)
+{
+    const auto mode = [asyncMask](int bit) { return bit < 32 && (uint32_t(asyncMask) >> bit) & 1u ? 0 : 1; };
+    mainClient.setSyncMode(mode(0));
+    for (int k = 1; k <= dncChCount; ++k)
+        dncChClients.at(k - 1)->setSyncMode(mode(k));
+    return 1;
+}
+
+bool NCncTarget::connect()
+{
+    if (!mainClient.tcpConnect(cncIp))
+        return false;
+    prgNameClient.tcpConnect(cncIp);
+    for (AsynchronousClient* client : dncChClients)
+        if (!client->tcpConnect(cncIp))
+            return false;
+    return true;
+}
+
+bool NCncTarget::disconnect()
+{
+    bool result = mainClient.tcpDisconnect();
+    for (AsynchronousClient* client : dncChClients) {
+        result = client->tcpDisconnect();
+        if (!result)
+            break;
+    }
+    return result;
+}
+
+void NCncTarget::setErrCallbackFunc(ErrCallbackFunc func)
+{
+    mainClient.setErrCallback(func);
+    for (AsynchronousClient* client : dncChClients)
+        client->setErrCallback(func);
+}
+
+AsynchronousClient* NCncTarget::channelClient(int32_t channel)
+{
+    if (channel < 1 || channel > dncChCount)
+        return nullptr;
+    return dncChClients.at(channel - 1);
+}
+
+namespace cnctargets {
+namespace {
+
+QReadWriteLock& tableLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
+
+QMap<int, TargetRef>& table()
+{
+    static QMap<int, TargetRef> targets;
+    return targets;
+}
+
+}  // namespace
+
+bool add(int cncID, int maxDncCh, const char* ip, int asyncMask)
+{
+    QWriteLocker lock(&tableLock());
+    if (table().contains(cncID))
+        return false;
+    auto target = std::make_shared<NCncTarget>();
+    target->cncIp = ip ? QByteArray(ip) : QByteArray();
+    target->setMaxDncChannel(maxDncCh);
+    target->setAsyncMask(asyncMask);
+    table().insert(cncID, target);
+    return true;
+}
+
+bool remove(int cncID)
+{
+    TargetRef target;
+    {
+        QWriteLocker lock(&tableLock());
+        target = table().take(cncID);
+    }
+    if (!target)
+        return false;
+    // Calls in progress hold references of their own.
+    while (target.use_count() > 1)
+        QThread::msleep(1);
+    target.reset();
+    return true;
+}
+
+TargetRef find(int cncID)
+{
+    QReadLocker lock(&tableLock());
+    return table().value(cncID);
+}
+
+}  // namespace cnctargets

@@ -1,0 +1,57 @@
+#pragma once
+
+// A controller target: the links the library keeps open to one controller
+// (a main client, a program-name client and one client per DNC channel),
+// and the process-wide table of targets by controller id.
+//
+// The table is guarded by a read-write lock. A call looks its target up and
+// keeps it alive for its own duration; removeTargetCnc takes the target out
+// of the table, waits for the calls in progress on it and then frees it, so
+// a call on a removed id finds no target, never freed memory.
+
+#include "asynchronousclient.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+
+class NCncTarget
+{
+public:
+    NCncTarget();
+    ~NCncTarget();
+    NCncTarget(const NCncTarget&) = delete;
+    NCncTarget& operator=(const NCncTarget&) = delete;
+
+    void setMaxDncChannel(int maxDncCh);
+    int setAsyncMask(int asyncMask);
+    bool connect();
+    bool disconnect();
+    void setErrCallbackFunc(ErrCallbackFunc func);
+
+    // The client of DNC channel `channel` (1 to dncChCount), or null.
+    AsynchronousClient* channelClient(int32_t channel);
+
+    AsynchronousClient mainClient;
+    AsynchronousClient prgNameClient;
+    QList<AsynchronousClient*> dncChClients;
+    int32_t dncChCount = 1;
+    QByteArray cncIp;
+    QByteArray runingPrgText;
+};
+
+namespace cnctargets {
+
+using TargetRef = std::shared_ptr<NCncTarget>;
+
+// False when the id is present already.
+bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
+// False when the id is absent; otherwise waits for the calls in progress on
+// the target, then frees it.
+bool remove(int cncID);
+// The target of an id, kept alive while the reference lives; null when absent.
+TargetRef find(int cncID);
+
+}  // namespace cnctargets
