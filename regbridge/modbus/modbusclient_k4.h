@@ -43,6 +43,9 @@ public:
 
     int varValue(int key) const;
     void setVarValue(int key, int value);
+    // Keys of the link state and the update rate in the value map.
+    int linkStateKey() const { return comStateKey; }
+    int updateRateKey() const { return fpsKey; }
 
 private slots:
     void reciveAndDeal();

@@ -1,11 +1,10 @@
 #pragma once
 
 // Settings of the Modbus master for tests: the master reads
-// "stdMdbusClient.ini" in the program folder, a scratch folder here.
+// "stdMdbusClient.ini" in the program folder, which tests point at a
+// scratch folder.
 
 #include "programdir.h"
-#include "testenv.h"
-
 #include <QFile>
 #include <QList>
 #include <QSettings>
@@ -33,8 +32,6 @@ inline int keyOf(const Row& row)
 
 inline QString iniPath()
 {
-    if (cnc::programDir() != testenv::scratchDir())
-        cnc::setProgramDir(testenv::scratchDir());
     return cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
 }
 

@@ -45,6 +45,7 @@ private:
 void TestModbusMasterRtu::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
+    cnc::setProgramDir(testenv::scratchDir());
 }
 
 void TestModbusMasterRtu::init()

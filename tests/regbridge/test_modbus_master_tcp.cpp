@@ -62,6 +62,7 @@ private:
 void TestModbusMasterTcp::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
+    cnc::setProgramDir(testenv::scratchDir());
 }
 
 void TestModbusMasterTcp::init()

@@ -1,0 +1,222 @@
+#include "mdregmapsettings.h"
+
+#include "regmapsetdlg.h"
+#include "style.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+template <typename W>
+W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QTableWidgetItem* cellItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+}  // namespace
+
+MdRegMapSettings::MdRegMapSettings(QWidget* parent) : QWidget(parent)
+{
+    buildForm();
+    initTable(1);
+    connect(&refreshTimer, &QTimer::timeout, this, &MdRegMapSettings::onTmrOut);
+    QMetaObject::connectSlotsByName(this);
+    testStateFrame->hide();
+}
+
+MdRegMapSettings::~MdRegMapSettings() = default;
+
+void MdRegMapSettings::buildForm()
+{
+    setObjectName(QStringLiteral("MdRegMapSettings"));
+    setWindowTitle(tr("Form"));
+    resize(873, 529);
+    setStyleSheet(regbridgeStyleSheet());
+
+    testStateFrame = named(new QFrame, "testStateFrame");
+    testStateFrame->setFrameShape(QFrame::StyledPanel);
+    testStateFrame->setFrameShadow(QFrame::Raised);
+    auto* stateRow = new QHBoxLayout(testStateFrame);
+    stateRow->addWidget(named(new QLabel(tr("状态：")), "label"));
+    comState = named(new QLabel(tr("没有连接")), "comState");
+    stateRow->addWidget(comState);
+    stateRow->addWidget(named(new QLabel(tr("更新频率：")), "label_2"));
+    comFps = named(new QLabel(QStringLiteral("0")), "comFps");
+    stateRow->addWidget(comFps);
+    stateRow->addStretch();
+
+    tableWidget = named(new QTableWidget(0, regmap::ColumnCount), "tableWidget");
+    tableWidget->setHorizontalHeaderLabels(
+        {tr("通道"), tr("ORVA 变量"), tr("位数"), tr("<->"), tr("站号"), tr("MDBUS设备变量"), tr("读写属性"), tr("值")});
+    testVar = named(new QPushButton(tr("测试变量读写")), "testVar");
+    testVar->setCheckable(true);
+
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->addWidget(testStateFrame, 0, 0, 1, 2);
+    grid->addWidget(tableWidget, 1, 0, 5, 1);
+    grid->addWidget(named(new QPushButton(tr("添加行")), "addRow"), 1, 1);
+    grid->addWidget(named(new QPushButton(tr("删除当前行")), "deleteCurrentRow"), 2, 1);
+    grid->addWidget(named(new QPushButton(tr("全部清除")), "clearAll"), 3, 1);
+    grid->addWidget(testVar, 4, 1);
+    grid->addItem(new QSpacerItem(20, 421, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 1);
+}
+
+void MdRegMapSettings::setRowCells(int row, const regmap::Cells& cells, int columns)
+{
+    for (int c = 0; c < columns; ++c)
+        tableWidget->setItem(row, c, cellItem(cells.value(c)));
+}
+
+void MdRegMapSettings::initTable(int rows)
+{
+    tableWidget->setRowCount(qMax(0, rows));
+    tableWidget->resizeColumnsToContents();
+    for (int r = 0; r < rows; ++r)
+        setRowCells(r, regmap::emptyCells(), regmap::ColumnCount);
+}
+
+regmap::Cells MdRegMapSettings::rowCells(int row) const
+{
+    regmap::Cells cells;
+    for (int c = 0; c < regmap::ColumnCount; ++c) {
+        const QTableWidgetItem* item = tableWidget->item(row, c);
+        cells << (item ? item->text() : QString());
+    }
+    return cells;
+}
+
+RegMapRow MdRegMapSettings::recordFromRow(int row) const
+{
+    return regmap::recordFromCells(rowCells(row));
+}
+
+void MdRegMapSettings::setRowFromRecord(int row, const RegMapRow& record)
+{
+    regmap::Cells cells = rowCells(row);
+    regmap::setCellsFromRecord(cells, record);
+    for (const regmap::StoredColumn& stored : regmap::storedColumns) {
+        if (QTableWidgetItem* item = tableWidget->item(row, stored.column))
+            item->setText(cells.at(stored.column));
+        else
+            tableWidget->setItem(row, stored.column, cellItem(cells.at(stored.column)));
+    }
+}
+
+void MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix)
+{
+    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix);
+    tableWidget->setRowCount(0);
+    initTable(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        for (const regmap::StoredColumn& stored : regmap::storedColumns)
+            tableWidget->item(r, stored.column)->setText(rows[r].at(stored.column));
+    }
+}
+
+void MdRegMapSettings::saveRegMap(const QString& path, const QString& prefix)
+{
+    QList<regmap::Cells> rows;
+    for (int r = 0; r < tableWidget->rowCount(); ++r)
+        rows << rowCells(r);
+    regmap::saveRows(path, prefix, rows);
+}
+
+void MdRegMapSettings::on_addRow_clicked()
+{
+    const int row = tableWidget->rowCount();
+    tableWidget->insertRow(row);
+    setRowCells(row, regmap::emptyCells(), regmap::Value);
+}
+
+void MdRegMapSettings::on_deleteCurrentRow_clicked()
+{
+    const int row = tableWidget->currentRow();
+    if (row >= 0)
+        tableWidget->removeRow(row);
+}
+
+void MdRegMapSettings::on_clearAll_clicked()
+{
+    tableWidget->setRowCount(0);
+}
+
+void MdRegMapSettings::on_tableWidget_cellDoubleClicked(int row, int column)
+{
+    Q_UNUSED(column);
+    if (!testVar->isChecked()) {
+        editRow(row);
+    } else {
+        setRowValue(row);
+    }
+}
+
+void MdRegMapSettings::editRow(int row)
+{
+    RegMapRow record = recordFromRow(row);
+    bool cancelled = true;
+    RegMapSetDlg dialog(&cancelled, &record);
+    dialog.exec();
+    if (!cancelled)
+        setRowFromRecord(row, record);
+}
+
+void MdRegMapSettings::setRowValue(int row)
+{
+    const int key = regmap::variableKey(recordFromRow(row));
+    bool ok = false;
+    const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), modbusClient.varValue(key),
+                                           -2147483647, 2147483647, 1, &ok);
+    if (ok)
+        modbusClient.setVarValue(key, value);
+}
+
+// Test mode polls the device named in the master's own settings file and
+// shows its values, link state and update rate while the button is down.
+void MdRegMapSettings::on_testVar_toggled(bool checked)
+{
+    if (checked) {
+        modbusClient.start();
+        testStateFrame->show();
+        onTmrOut();
+        refreshTimer.start(RefreshMs);
+    } else {
+        refreshTimer.stop();
+        modbusClient.stop();
+        testStateFrame->hide();
+    }
+}
+
+void MdRegMapSettings::onTmrOut()
+{
+    // Rows added on the page have no value cell until the first refresh.
+    for (int r = 0; r < tableWidget->rowCount(); ++r) {
+        const QString value = QString::number(modbusClient.varValue(regmap::variableKey(recordFromRow(r))));
+        if (QTableWidgetItem* item = tableWidget->item(r, regmap::Value))
+            item->setText(value);
+        else
+            tableWidget->setItem(r, regmap::Value, cellItem(value));
+    }
+    tableWidget->resizeColumnToContents(regmap::Value);
+    static const char* const stateTexts[] = {"未连接", "已连接", "接受数据长度出错，连接断开",
+                                             "接受数据校验错误，连接断开"};
+    const int state = modbusClient.varValue(modbusClient.linkStateKey());
+    if (state >= 0 && state <= 3)
+        comState->setText(tr(stateTexts[state]));
+    comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
+}

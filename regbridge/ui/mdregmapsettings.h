@@ -1,0 +1,56 @@
+#pragma once
+
+// The register-map page of one device: a table of rows edited in the row
+// dialog, stored under the device's "RegMap" group. In test mode the page
+// polls through its Modbus master and a double click sets a variable's value.
+
+#include "modbusclient_k4.h"
+#include "regmaprow.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class MdRegMapSettings : public QWidget
+{
+    Q_OBJECT
+public:
+    // How often the test mode shows the master's values.
+    static constexpr int RefreshMs = 200;
+
+    explicit MdRegMapSettings(QWidget* parent = nullptr);
+    ~MdRegMapSettings() override;
+
+    void loadRegMap(const QString& path, const QString& prefix);
+    void saveRegMap(const QString& path, const QString& prefix);
+
+private slots:
+    void onTmrOut();
+    void on_addRow_clicked();
+    void on_deleteCurrentRow_clicked();
+    void on_clearAll_clicked();
+    void on_tableWidget_cellDoubleClicked(int row, int column);
+    void on_testVar_toggled(bool checked);
+
+private:
+    void buildForm();
+    void initTable(int rows);
+    void setRowCells(int row, const regmap::Cells& cells, int columns);
+    regmap::Cells rowCells(int row) const;
+    void setRowFromRecord(int row, const RegMapRow& record);
+    RegMapRow recordFromRow(int row) const;
+    void editRow(int row);
+    void setRowValue(int row);
+
+    ModbusClient_K4 modbusClient;
+    QTimer refreshTimer;
+    QFrame* testStateFrame;
+    QLabel* comState;
+    QLabel* comFps;
+    QTableWidget* tableWidget;
+    QPushButton* testVar;
+};

@@ -1,0 +1,321 @@
+#include "regbridge.h"
+
+#include "commsetform.h"
+#include "configfile.h"
+#include "mdregmapsettings.h"
+#include "programdir.h"
+#include "style.h"
+#include "uploaddialog.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+
+namespace {
+
+const char* const LinkChild = "通讯设定";
+const char* const RegMapChild = "寄存器地址映射";
+
+}  // namespace
+
+Regbridge::Regbridge(QWidget* parent) : QMainWindow(parent)
+{
+    buildForm();
+    QMetaObject::connectSlotsByName(this);
+    treeWidget->clear();
+    openConfigFile(cnc::programDir() + QLatin1Char('/') + configfile::fileName());
+    if (treeWidget->topLevelItemCount() > 0)
+        treeWidget->topLevelItem(0)->setExpanded(true);
+    createContextMenu();
+    statusBar()->addWidget(new QLabel(QStringLiteral("Ver:0.0.2.20170819")));
+    statusBar()->addWidget(messageLabel, 1);
+}
+
+Regbridge::~Regbridge()
+{
+    saveConfigFile();
+}
+
+void Regbridge::buildForm()
+{
+    setObjectName(QStringLiteral("Regbridge"));
+    resize(903, 637);
+    setWindowTitle(tr("标准MODBUS客户端配置"));
+    setStyleSheet(regbridgeStyleSheet());
+
+    const struct {
+        const char* name;
+        QString text;
+        const char* tip;
+        const char* icon;
+    } actions[] = {
+        {"actionNewfile", tr("新建文件"), "new file", ":/image/new.jpg"},
+        {"actionOpen", tr("打开文件"), "open file", ":/image/open.jpg"},
+        {"actionSaveFile", tr("保存文件"), nullptr, ":/image/save.jpg"},
+        {"actionSave_as", tr("另存为"), nullptr, ":/image/save as.jpg"},
+        {nullptr, QString(), nullptr, nullptr},
+        {"actionTransmission", tr("传输"), "transmission", nullptr},
+        {"actionAddDevice", tr("添加设备"), nullptr, nullptr},
+        {"actionDeleteDevice", tr("删除设备"), nullptr, nullptr},
+        {"actionRename_Device", tr("重命名设备"), nullptr, nullptr},
+    };
+    auto* toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("mainToolBar"));
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    addToolBar(Qt::TopToolBarArea, toolBar);
+    for (const auto& a : actions) {
+        if (!a.name) {
+            toolBar->addSeparator();
+            continue;
+        }
+        auto* action = new QAction(a.text, this);
+        action->setObjectName(QLatin1String(a.name));
+        if (a.tip)
+            action->setToolTip(QLatin1String(a.tip));
+        if (a.icon)
+            action->setIcon(QIcon(QLatin1String(a.icon)));
+        toolBar->addAction(action);
+    }
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto* layout = new QHBoxLayout(central);
+    layout->setSpacing(6);
+    layout->setContentsMargins(11, 11, 11, 11);
+    treeWidget = new QTreeWidget;
+    treeWidget->setObjectName(QStringLiteral("treeWidget"));
+    treeWidget->setHeaderLabel(tr("设备列表"));
+    treeWidget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    stackedWidget = new QStackedWidget;
+    stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
+    layout->addWidget(treeWidget);
+    layout->addWidget(stackedWidget, 1);
+    setCentralWidget(central);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(bar);
+    messageLabel = new QLabel;
+    messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    // A long path must not widen the window.
+    messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void Regbridge::createContextMenu()
+{
+    treeMenu = new QMenu(treeWidget);
+    treeMenu->addAction(tr("添加设备"), this, &Regbridge::addDevice);
+    treeMenu->addAction(tr("删除设备"), this, &Regbridge::deleteDevice);
+    treeMenu->addAction(tr("重命名"), this, &Regbridge::renameDevice);
+}
+
+void Regbridge::showMessage(const QString& text)
+{
+    messageLabel->setText(text);
+}
+
+void Regbridge::setCurrentFile(const QString& path)
+{
+    currentFile = path;
+    setWindowTitle(path);
+}
+
+DeviceRecord Regbridge::appendDevice(const QString& name)
+{
+    auto* item = new QTreeWidgetItem(treeWidget, {name});
+    new QTreeWidgetItem(item, {tr(LinkChild)});
+    new QTreeWidgetItem(item, {tr(RegMapChild)});
+    DeviceRecord record{item, new CommSetForm, new MdRegMapSettings};
+    stackedWidget->addWidget(record.commPage);
+    stackedWidget->addWidget(record.regMapPage);
+    devices.append(record);
+    item->setExpanded(true);
+    return record;
+}
+
+void Regbridge::openConfigFile(const QString& path)
+{
+    setCurrentFile(path);
+    fileProtected = configfile::isUnreadable(path);
+    showMessage(fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(path) : QString());
+
+    QSettings settings(path, QSettings::IniFormat);
+    const int count = configfile::readDeviceCount(settings);
+    while (stackedWidget->count() > 0) {
+        QWidget* page = stackedWidget->widget(0);
+        stackedWidget->removeWidget(page);
+        delete page;
+    }
+    treeWidget->clear();
+    devices.clear();
+    for (int i = 0; i < qMin(count, configfile::MaxDevices); ++i) {
+        const DeviceRecord record = appendDevice(configfile::readDeviceName(settings, i));
+        const QString group = configfile::deviceGroup(i);
+        record.commPage->loadSettings(&settings, group + QStringLiteral("/COM/"));
+        record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"));
+    }
+    if (!devices.isEmpty())
+        stackedWidget->setCurrentWidget(devices.first().commPage);
+}
+
+void Regbridge::saveConfigFile()
+{
+    if (fileProtected)
+        return;
+    QSettings settings(currentFile, QSettings::IniFormat);
+    settings.clear();
+    for (int i = 0; i < devices.size(); ++i) {
+        const QString group = configfile::deviceGroup(i);
+        configfile::writeDeviceName(settings, i, devices[i].item->text(0));
+        devices[i].commPage->saveSettings(&settings, group + QStringLiteral("/COM/"));
+        devices[i].regMapPage->saveRegMap(currentFile, group + QStringLiteral("/RegMap/"));
+    }
+    configfile::writeDeviceCount(settings, devices.size());
+}
+
+bool Regbridge::askName(QString* name)
+{
+    bool ok = false;
+    *name = QInputDialog::getText(nullptr, tr("输入设备名称"), tr("名称："), QLineEdit::Normal, QString(), &ok);
+    return ok;
+}
+
+void Regbridge::addDevice()
+{
+    if (devices.size() >= configfile::MaxDevices) {
+        showMessage(tr("最多只能配置%1个设备").arg(configfile::MaxDevices));
+        return;
+    }
+    QString name;
+    if (askName(&name))
+        appendDevice(name);
+}
+
+QTreeWidgetItem* Regbridge::currentDeviceItem() const
+{
+    QTreeWidgetItem* item = treeWidget->currentItem();
+    return item && item->parent() ? item->parent() : item;
+}
+
+void Regbridge::deleteDevice()
+{
+    QTreeWidgetItem* item = currentDeviceItem();
+    for (int i = 0; item && i < devices.size(); ++i) {
+        if (devices[i].item != item)
+            continue;
+        const DeviceRecord record = devices.takeAt(i);
+        stackedWidget->removeWidget(record.commPage);
+        stackedWidget->removeWidget(record.regMapPage);
+        delete record.item;
+        delete record.commPage;
+        delete record.regMapPage;
+        break;
+    }
+    saveConfigFile();
+}
+
+void Regbridge::renameDevice()
+{
+    QTreeWidgetItem* item = currentDeviceItem();
+    QString name;
+    if (item && askName(&name))
+        item->setText(0, name);
+}
+
+void Regbridge::on_treeWidget_itemClicked(QTreeWidgetItem* item, int column)
+{
+    Q_UNUSED(column);
+    QTreeWidgetItem* device = item->parent() ? item->parent() : item;
+    const DeviceRecord* found = nullptr;
+    for (const DeviceRecord& record : devices) {
+        if (record.item == device)
+            found = &record;
+    }
+    if (!found) {
+        qDebug() << "can't find. item=" << item << "device=" << device;
+        return;
+    }
+    if (item->parent() == nullptr)
+        return;
+    if (item->text(0) == tr(LinkChild))
+        stackedWidget->setCurrentWidget(found->commPage);
+    else if (item->text(0) == tr(RegMapChild))
+        stackedWidget->setCurrentWidget(found->regMapPage);
+}
+
+void Regbridge::on_treeWidget_customContextMenuRequested(const QPoint& pos)
+{
+    Q_UNUSED(pos);
+    treeMenu->popup(QCursor::pos());
+}
+
+void Regbridge::on_actionAddDevice_triggered()
+{
+    addDevice();
+}
+
+void Regbridge::on_actionDeleteDevice_triggered()
+{
+    deleteDevice();
+}
+
+void Regbridge::on_actionRename_Device_triggered()
+{
+    renameDevice();
+}
+
+void Regbridge::on_actionNewfile_triggered()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("New File"), currentFile, tr("config file (*.config )"));
+    if (path.isEmpty())
+        return;
+    saveConfigFile();
+    openConfigFile(path);
+}
+
+void Regbridge::on_actionSaveFile_triggered()
+{
+    // An explicit save may write over a file that could not be read.
+    fileProtected = false;
+    showMessage(QString());
+    saveConfigFile();
+}
+
+void Regbridge::on_actionSave_as_triggered()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), currentFile, tr("config file (*.config )"));
+    if (path.isEmpty())
+        return;
+    setCurrentFile(path);
+    fileProtected = false;
+    showMessage(QString());
+    saveConfigFile();
+}
+
+void Regbridge::on_actionOpen_triggered()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("file selected:"), currentFile, tr("config file(*config);;all(*)"));
+    if (!path.isEmpty())
+        openConfigFile(path);
+}
+
+void Regbridge::on_actionTransmission_triggered()
+{
+    saveConfigFile();
+    uploadDialog dialog;
+    dialog.localFilePath = currentFile;
+    dialog.exec();
+    if (dialog.downloadCompleted())
+        openConfigFile(currentFile);
+}

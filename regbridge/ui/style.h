@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The light grey style sheet every form of the tool sets.
+QString regbridgeStyleSheet();

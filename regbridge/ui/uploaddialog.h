@@ -1,0 +1,53 @@
+#pragma once
+
+// Moves the configuration file to and from the controller by FTP. A download
+// lands in a temporary file beside the local file and replaces it only when
+// it has completed; closing the dialog abandons a transfer still running.
+
+#include "nteleFileopreator.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class uploadDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static const char* const RemotePath;
+
+    explicit uploadDialog(QWidget* parent = nullptr);
+    ~uploadDialog() override;
+
+    // True once a download has replaced the local file.
+    bool downloadCompleted() const { return m_downloaded; }
+
+    QString localFilePath;
+
+private slots:
+    void on_upload_clicked();
+    void updateProgress(int percent);
+    void updateState(QString text);
+    void on_download_clicked();
+
+private:
+    void buildForm();
+    QString settingsPath() const;
+    QString partialPath() const;
+    void onListFinished(int type);
+    void onListEnded();
+
+    NTeleFileOpreator m_operator;
+    QString m_programDir;
+    QLineEdit* ipInput;
+    QPushButton* upload;
+    QPushButton* download;
+    QProgressBar* progressBar;
+    QLabel* state;
+    // The temporary file of the running download; empty when none runs.
+    QString m_partial;
+    bool m_downloaded = false;
+};

@@ -1,0 +1,95 @@
+// The register-map row's stored form and the link settings' two default sets.
+
+#include "configfile.h"
+#include "devicecommpar.h"
+#include "regmaprow.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(RegMapRow)
+
+class TestRegbridgeConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void recordFromCells_data();
+    void recordFromCells();
+    void cellsFromRecord_data();
+    void cellsFromRecord();
+    void groupNames();
+    void defaults();
+};
+
+void TestRegbridgeConfig::recordFromCells_data()
+{
+    QTest::addColumn<QStringList>("cells");  // channel, variable, length, <->, station, registers, access
+    QTest::addColumn<RegMapRow>("row");      // length as the dialog's index
+    QTest::newRow("empty row") << QStringList{"", "", "", "<->", "", "", ""} << RegMapRow{0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("16 bits") << QStringList{"1", "200", "16", "<->", "3", "R100", "W"}
+                             << RegMapRow{1, 3, 200, 0, 100, 100, 1};
+    QTest::newRow("32 bits") << QStringList{"2", "300", "32", "<->", "1", "R100 R101", "RW"}
+                             << RegMapRow{2, 1, 300, 1, 100, 101, 2};
+    QTest::newRow("length 8") << QStringList{"1", "1", "8", "<->", "0", "R1 R2", "R"} << RegMapRow{1, 0, 1, -1, 1, 2, 0};
+    QTest::newRow("three parts") << QStringList{"1", "1", "32", "<->", "0", "R1  R2", "R"}
+                                 << RegMapRow{1, 0, 1, 1, 0, 0, 0};
+    QTest::newRow("no numbers") << QStringList{"x", "y", "z", "<->", "s", "Rq", "other"}
+                                << RegMapRow{0, 0, 0, -1, 0, 0, 2};
+}
+
+void TestRegbridgeConfig::recordFromCells()
+{
+    QFETCH(QStringList, cells);
+    QFETCH(RegMapRow, row);
+    const RegMapRow got = regmap::recordFromCells(cells);
+    QCOMPARE(QList<int>({got.channel, got.stationNo, got.varAddress, got.length, got.reg1, got.reg2, got.access}),
+             QList<int>({row.channel, row.stationNo, row.varAddress, row.length, row.reg1, row.reg2, row.access}));
+}
+
+void TestRegbridgeConfig::cellsFromRecord_data()
+{
+    QTest::addColumn<RegMapRow>("row");  // length in bits
+    QTest::addColumn<QStringList>("cells");
+    QTest::newRow("16 bits shows one register") << RegMapRow{1, 2, 7, 16, 5, 6, 0}
+                                                << QStringList{"1", "7", "16", "<->", "2", "R5", "R", ""};
+    QTest::newRow("32 bits") << RegMapRow{7, 0, 300, 32, 10, 11, 2}
+                             << QStringList{"7", "300", "32", "<->", "0", "R10 R11", "RW", ""};
+    QTest::newRow("length 0 shows two") << RegMapRow{0, 0, 0, 0, 1, 2, 1}
+                                        << QStringList{"0", "0", "0", "<->", "0", "R1 R2", "W", ""};
+    QTest::newRow("unknown access keeps the cell") << RegMapRow{1, 0, 1, 16, 0, 0, 5}
+                                                   << QStringList{"1", "1", "16", "<->", "0", "R0", "old", ""};
+}
+
+void TestRegbridgeConfig::cellsFromRecord()
+{
+    QFETCH(RegMapRow, row);
+    QFETCH(QStringList, cells);
+    regmap::Cells got = regmap::emptyCells();
+    got[regmap::Access] = QStringLiteral("old");
+    regmap::setCellsFromRecord(got, row);
+    QCOMPARE(got, cells);
+}
+
+void TestRegbridgeConfig::groupNames()
+{
+    QCOMPARE(configfile::deviceGroup(0), QStringLiteral("Device00"));
+    QCOMPARE(configfile::deviceGroup(9), QStringLiteral("Device09"));
+    QCOMPARE(configfile::deviceGroup(99), QStringLiteral("Device99"));
+    QCOMPARE(configfile::defaultDeviceName(10), QStringLiteral("Device10"));
+}
+
+void TestRegbridgeConfig::defaults()
+{
+    const DeviceCommPar file = DeviceCommPar::fileDefaults();
+    const DeviceCommPar form = DeviceCommPar::formDefaults();
+    QCOMPARE(QList<int>({file.serialType, file.baudRate, file.dataBit, file.parity, file.stopBits, file.decodeOrder}),
+             QList<int>({1, 5, 3, 2, 1, 1}));
+    QCOMPARE(QList<int>({form.serialType, form.baudRate, form.dataBit, form.parity, form.stopBits, form.decodeOrder}),
+             QList<int>({0, 0, 0, 0, 0, 0}));
+    QCOMPARE(file.serialPort, QStringLiteral("/dev/ttyO2"));
+    QCOMPARE(form.serialPort, QStringLiteral("/dev/ttyO1"));
+    QVERIFY(!file.tcpEnable);
+    QVERIFY(form.tcpEnable);
+}
+
+QTEST_GUILESS_MAIN(TestRegbridgeConfig)
+#include "test_regbridge_config.moc"
