@@ -17,13 +17,6 @@ namespace {
 
 const char* const SerialPorts[] = {"/dev/ttyO1", "/dev/ttyO2"};
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 QSpinBox* spinBox(const char* name, int min, int max, int value)
 {
     auto* box = named(new QSpinBox, name);

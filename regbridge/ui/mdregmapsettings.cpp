@@ -14,13 +14,6 @@
 
 namespace {
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 QTableWidgetItem* cellItem(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);

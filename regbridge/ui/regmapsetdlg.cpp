@@ -13,13 +13,6 @@
 
 namespace {
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 QSpinBox* spinBox(const char* name, int max)
 {
     auto* box = named(new QSpinBox, name);

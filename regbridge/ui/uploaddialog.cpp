@@ -21,13 +21,6 @@ namespace {
 const char* const AddressKey = "/Protocol/IPAddress";
 const char* const DefaultAddress = "192.168.0.146";
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 }  // namespace
 
 uploadDialog::uploadDialog(QWidget* parent) : QDialog(parent)
