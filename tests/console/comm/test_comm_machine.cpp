@@ -315,23 +315,22 @@ void TestCommMachine::tcpEveryLengthEverySplit()
         rig.machine.reciveResponse(tcpReply(hex("46 01 00 00"), true));
         QCOMPARE(rig.analyzer->analyzed.size(), 1);
     }
-    int analyzed = rig.analyzer->analyzed.size();
-    int sent = rig.sent.size();
-    // Every reply size the 514-byte buffer takes, cut at every position.
+    // Every reply size the 514-byte buffer takes, cut at every position; the
+    // records are emptied per case so that they stay small.
     auto check = [&](const QByteArray& pdu, const QList<int>& cuts) {
+        rig.analyzer->analyzed.clear();
+        rig.analyzer->valueReplies.clear();
+        rig.sent.clear();
         const QByteArray frame = tcpReply(pdu, highFirst);
         int from = 0;
         for (int cut : cuts) {
             rig.machine.reciveResponse(frame.mid(from, cut - from));
             from = cut;
-            if (rig.analyzer->analyzed.size() != analyzed || rig.sent.size() != sent)
+            if (!rig.analyzer->analyzed.isEmpty() || !rig.sent.isEmpty())
                 return false;
         }
         rig.machine.reciveResponse(frame.mid(from));
-        ++analyzed;
-        ++sent;
-        return rig.analyzer->analyzed.size() == analyzed && rig.sent.size() == sent
-            && rig.analyzer->analyzed.last() == pdu;
+        return rig.analyzer->analyzed.size() == 1 && rig.sent.size() == 1 && rig.analyzer->analyzed.first() == pdu;
     };
     for (int size = 1; size <= 514; ++size) {
         QByteArray pdu(size, '\0');
@@ -339,14 +338,17 @@ void TestCommMachine::tcpEveryLengthEverySplit()
             pdu[i] = char(i * 7 + size);
         pdu[0] = 'F';
         const int frameSize = size + 7;
-        for (int cut = 1; cut < frameSize; ++cut)
-            QVERIFY2(check(pdu, {cut}), qPrintable(QStringLiteral("size %1, cut at %2").arg(size).arg(cut)));
+        for (int cut = 1; cut < frameSize; ++cut) {
+            if (!check(pdu, {cut}))
+                QFAIL(qPrintable(QStringLiteral("size %1, cut at %2").arg(size).arg(cut)));
+        }
         for (const QList<int>& cuts : {QList<int>{1, 6}, QList<int>{5, 7}, QList<int>{6, frameSize - 1},
                                        QList<int>{3, frameSize / 2}}) {
-            if (cuts.last() < frameSize && cuts.first() < cuts.last())
-                QVERIFY2(check(pdu, cuts), qPrintable(QStringLiteral("size %1, three pieces").arg(size)));
+            if (cuts.last() < frameSize && cuts.first() < cuts.last() && !check(pdu, cuts))
+                QFAIL(qPrintable(QStringLiteral("size %1, three pieces").arg(size)));
         }
-        QVERIFY2(check(pdu, {}), qPrintable(QStringLiteral("size %1, whole").arg(size)));
+        if (!check(pdu, {}))
+            QFAIL(qPrintable(QStringLiteral("size %1, whole").arg(size)));
     }
     QCOMPARE(rig.machine.state(), 1);
 }
