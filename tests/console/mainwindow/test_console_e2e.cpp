@@ -163,7 +163,9 @@ void TestConsoleE2e::connectPollAndShow()
     QVERIFY(sim.clearReceived());
     QTest::qWait(5000);
     const QList<QByteArray> during = polls(sim, transport);
-    QVERIFY2(during.size() <= 4, qPrintable(QString::number(during.size())));
+    // The stalled request (unless it went out before the list was cleared)
+    // and its three resends.
+    QVERIFY2(during.size() == 3 || during.size() == 4, qPrintable(QString::number(during.size())));
     QTest::qWait(1500);
     QCOMPARE(polls(sim, transport).size(), during.size());
     for (const QByteArray& p : during)

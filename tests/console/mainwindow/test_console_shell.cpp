@@ -4,6 +4,7 @@
 #include "consolerig.h"
 #include "mdidockwidget.h"
 #include "mypduanalyzer.h"
+#include "infsidebar.h"
 #include "relaydeskform.h"
 
 #include <QDockWidget>
@@ -23,6 +24,8 @@ private slots:
     void languageActionsStayOneChecked();
     void coordinateViewHidesBothDocks();
     void pollListWithEverythingHidden();
+    void setChannelKeepsTheSideBarRange_data();
+    void setChannelKeepsTheSideBarRange();
     void mdiPieces_data();
     void mdiPieces();
     void mdiTabsRoundTrip();
@@ -117,6 +120,34 @@ void TestConsoleShell::pollListWithEverythingHidden()
     QCOMPARE(window.pollAddressList(), QList<int>({20222, 20210}));
     // The first reply after start-up is not shown: nothing was expected yet.
     QCOMPARE(window.analyzer()->expectedCount(), 0);
+}
+
+void TestConsoleShell::setChannelKeepsTheSideBarRange_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("channel");
+    QTest::newRow("50 taken") << "50" << 50;
+    QTest::newRow("99 taken") << "99" << 99;
+    QTest::newRow("300 refused") << "300" << 1;
+    QTest::newRow("200 refused") << "200" << 1;
+    QTest::newRow("0 refused") << "0" << 1;
+}
+
+void TestConsoleShell::setChannelKeepsTheSideBarRange()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, channel);
+    consolerig::prepareFolders("setChannel");
+    Relaydesk window;
+    testenv::answerNextModal([typed](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>();
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    window.form()->actionSetChannel->trigger();
+    QCOMPARE(int(window.channelNumber()), channel);
+    auto* sideBarChannel = window.sideBarDock()->findChild<QLineEdit*>("Channel");
+    QCOMPARE(sideBarChannel->text(), QString::number(channel));
 }
 
 void TestConsoleShell::mdiPieces_data()
