@@ -66,6 +66,13 @@ inline void writeDisplaySettings(int groups, int decimals = 3)
         writeStandardGroup(s, g, decimals);
 }
 
+// Bytes of a literal that may hold NUL bytes, without its terminator.
+template <int N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

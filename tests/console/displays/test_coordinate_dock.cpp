@@ -188,7 +188,7 @@ void TestCoordinateDock::missingOrCorruptSettingsGiveDefaults_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("present");
     QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("garbage") << QByteArray("\xff\xfe\x00[Module\nGroupSize=zz\n[[", 28) << true;
+    QTest::newRow("garbage") << displayfixture::raw("\xff\xfe\x00[Module\nGroupSize=zz\n[[") << true;
     QTest::newRow("not a number") << QByteArray("[Module]\nGroupSize=many\n") << true;
 }
 

@@ -129,7 +129,7 @@ void TestErrorBanner::missingOrCorruptFileGivesBuiltinNames_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("present");
     QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe[[[\n=\x01\x02\n[Type03\n", 24) << true;
+    QTest::newRow("binary garbage") << displayfixture::raw("\x00\xff\xfe[[[\n=\x01\x02\n[Type03\n") << true;
     QTest::newRow("broken groups") << QByteArray("[Type03\n0012/000007\n===\n[]\n") << true;
 }
 

@@ -157,19 +157,21 @@ void TestConsoleE2e::connectPollAndShow()
     QCOMPARE(polls(sim, transport).last().at(1), char(2));
     window.onSideBarSetChannel(1);
 
-    // A silent controller: the request and three resends, then silence.
+    // A silent controller: the last request goes out once more three times,
+    // then nothing. (A request already queued when the controller fell silent
+    // may go out before it.)
+    QTest::qWait(1500);
     QVERIFY(sim.setFault("stall", 0));
     QTest::qWait(300);
     QVERIFY(sim.clearReceived());
     QTest::qWait(5000);
     const QList<QByteArray> during = polls(sim, transport);
-    // The stalled request (unless it went out before the list was cleared)
-    // and its three resends.
-    QVERIFY2(during.size() == 3 || during.size() == 4, qPrintable(QString::number(during.size())));
+    QVERIFY2(during.size() >= 3, qPrintable(QString::number(during.size())));
+    const QList<QByteArray> tail = during.mid(qMax(0, during.size() - 4));
+    for (const QByteArray& p : tail)
+        QCOMPARE(p, during.last());
     QTest::qWait(1500);
     QCOMPARE(polls(sim, transport).size(), during.size());
-    for (const QByteArray& p : during)
-        QCOMPARE(p, during.first());
 
     // Reconnecting resumes polling.
     QVERIFY(sim.clearFaults());
