@@ -46,6 +46,16 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
 
 }  // namespace
 
+namespace {
+// Further addresses of this executable alone (both revisions' tests run at
+// once): the test's own address in the next networks of 127/8.
+QString own(int n)
+{
+    const QStringList parts = testenv::host().split('.');
+    return QStringLiteral("127.%1.%2.%3").arg(parts.value(1).toInt() + n).arg(parts.value(2), parts.value(3));
+}
+}  // namespace
+
 class TestLinkpumpClientSim : public QObject
 {
     Q_OBJECT
@@ -368,7 +378,7 @@ void TestLinkpumpClientSim::serialFramings()
     QFETCH(int, framing);
     PtyPair pty;
     QVERIFY(pty.start());
-    CncSim serialSim(testenv::host().section('.', 0, 2) + ".240");
+    CncSim serialSim(own(4));
     QVERIFY(serialSim.start({"--serial", pty.b(), "--serial-framing", framing == 1 ? "ascii" : "rtu"}));
 
     ClientProbe client;
@@ -409,18 +419,17 @@ void TestLinkpumpClientSim::serialFramings()
 
 void TestLinkpumpClientSim::udpAddressDatagram()
 {
-    const QString net = testenv::host().section('.', 0, 2);
     QUdpSocket receiver;
-    QVERIFY(receiver.bind(QHostAddress(net + ".241"), AsynchronousClient::UdpPort));
+    QVERIFY(receiver.bind(QHostAddress(own(1)), AsynchronousClient::UdpPort));
     ClientProbe client;
-    QCOMPARE(client.udpSetCncIp("192.168.1.5", QHostAddress(net + ".241"), QHostAddress(net + ".242")), 0);
+    QCOMPARE(client.udpSetCncIp("192.168.1.5", QHostAddress(own(1)), QHostAddress(own(2))), 0);
     QVERIFY(receiver.hasPendingDatagrams() || receiver.waitForReadyRead(1000));
     QCOMPARE(receiver.receiveDatagram().data(), QByteArray("\x68\x01"
                                                           "192.168.1.5"));
     // The port taken on that address without sharing: 10.
     QUdpSocket blocker;
-    QVERIFY(blocker.bind(QHostAddress(net + ".243"), AsynchronousClient::UdpPort, QAbstractSocket::DontShareAddress));
-    QCOMPARE(client.udpSetCncIp("x", QHostAddress(net + ".241"), QHostAddress(net + ".243")), 10);
+    QVERIFY(blocker.bind(QHostAddress(own(3)), AsynchronousClient::UdpPort, QAbstractSocket::DontShareAddress));
+    QCOMPARE(client.udpSetCncIp("x", QHostAddress(own(1)), QHostAddress(own(3))), 10);
 }
 #endif
 
