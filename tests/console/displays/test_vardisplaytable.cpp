@@ -87,7 +87,11 @@ class TestVarDisplayTable : public QObject
 
 private slots:
     void init() { programfolder::reset(); }
-    void cleanupTestCase() { cnc::setProgramDir(QString()); }
+    void cleanupTestCase()
+    {
+        m_pageTable.reset();
+        cnc::setProgramDir(QString());
+    }
 
     void emptyUntilSettingsApplied();
     void pages_data();
@@ -113,6 +117,9 @@ private slots:
     void corruptSettings();
     void descriptions();
     void rowNamesAndAddresses();
+
+private:
+    Table m_pageTable;
 };
 
 void TestVarDisplayTable::emptyUntilSettingsApplied()
@@ -167,8 +174,12 @@ void TestVarDisplayTable::pages()
     QFETCH(QString, moves);
     QFETCH(int, first);
     QFETCH(QList<int>, addresses);
-    Table table = makeTable();
+    // One table for all rows: each row starts on the first page of its group.
+    if (!m_pageTable)
+        m_pageTable = makeTable();
+    VarDisplayTable* table = m_pageTable.get();
     table->setVarType(VarDisplayTable::VarType(group));
+    table->firstPage();
     for (const QString& move : moves.split(' ', Qt::SkipEmptyParts)) {
         switch (move.at(0).toLatin1()) {
         case 'f': table->firstPage(); break;

@@ -1,0 +1,2 @@
+add_executable(bench_rungsmith bench_rungsmith.cpp)
+target_link_libraries(bench_rungsmith PRIVATE rungsmith_editor)

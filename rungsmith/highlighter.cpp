@@ -1,0 +1,90 @@
+#include "highlighter.h"
+
+namespace {
+
+const char* const keywords[] = {
+    "mod",   "MOD",   "sin",   "SIN",   "cos",   "COS",   "tan",     "TAN",     "asin",  "ASIN",  "atan",  "atn",
+    "ATN",   "ATAN",  "acos",  "ACOS",  "sqrt",  "SQRT",  "abs",     "ABS",     "bin",   "BIN",   "bcd",   "BCD",
+    "round", "rnd",   "RND",   "ROUND", "fix",   "FIX",   "fup",     "FUP",     "ln",    "LN",    "exp",   "EXP",
+    "pow",   "POW",   "asl",   "ASL",   "asr",   "ASR",   "lsl",     "LSL",     "lsr",   "LSR",   "rsl",   "RSL",
+    "rsr",   "RSR",   "sqadd", "SQADD", "sqsub", "SQSUB", "quadd",   "QUADD",   "qusub", "QUSUB", "if",    "IF",
+    "goto",  "GOTO",  "while", "WHILE", "do",    "DO",    "end",     "END",     "then",  "THEN",  "datamov", "DATAMOV"};
+
+QTextCharFormat makeFormat(Qt::GlobalColor colour, bool bold, bool italic = false)
+{
+    QTextCharFormat format;
+    format.setForeground(QColor(colour));
+    format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(italic);
+    return format;
+}
+
+}  // namespace
+
+Highlighter::Highlighter(QTextDocument* document) : QSyntaxHighlighter(document)
+{
+    setNcMacroRules();
+}
+
+void Highlighter::addRule(const QString& pattern, const QTextCharFormat& format, const QString& literal)
+{
+    QRegularExpression expression(pattern);
+    expression.optimize();
+    highlightingRules.append({expression, format, literal});
+}
+
+void Highlighter::addNcAddressRules()
+{
+    mtFormat = makeFormat(Qt::red, true);
+    gFormat = makeFormat(Qt::darkGreen, true);
+    feedFormat = makeFormat(Qt::darkYellow, true);
+    pqFormat = makeFormat(Qt::green, true);
+    axisFormat = makeFormat(Qt::black, true);
+    arcFormat = makeFormat(Qt::darkGray, true);
+    // Rules 3 to 6 take the space before the word into the match, and stop
+    // at a space only (the class holds two spaces, as a set one).
+    addRule(QStringLiteral("\\b[mMtT][^ ]*"), mtFormat);
+    addRule(QStringLiteral("[gG][^ ]*"), gFormat);
+    addRule(QStringLiteral("\\b [fF][^  ]*"), feedFormat);
+    addRule(QStringLiteral("\\b [pPqQ][^  ]*"), pqFormat);
+    addRule(QStringLiteral("\\b [xXyYzZaAbBcCuUvVwW][^  ]*\\b"), axisFormat);
+    addRule(QStringLiteral("\\b [iIjJkKrR][^  ]*"), arcFormat);
+}
+
+void Highlighter::setNcMacroRules()
+{
+    highlightingRules.clear();
+    addNcAddressRules();
+    bracketFormat = makeFormat(Qt::darkMagenta, false);
+    macroVariableFormat = makeFormat(Qt::darkRed, false, true);
+    commentFormat = makeFormat(Qt::darkGreen, false);
+    keywordFormat = makeFormat(Qt::darkMagenta, false);
+    addRule(QStringLiteral("\\["), bracketFormat, QStringLiteral("["));
+    addRule(QStringLiteral("\\]"), bracketFormat, QStringLiteral("]"));
+    addRule(QStringLiteral("\\#[USRMBCDVusrmbcvd]{0,1}\\d{1,8}\\b"), macroVariableFormat, QStringLiteral("#"));
+    addRule(QStringLiteral(";.*"), commentFormat, QStringLiteral(";"));
+    // The class holds the line-feed character itself; a line never has one.
+    addRule(QStringLiteral("//[^\n]*"), commentFormat, QStringLiteral("//"));
+    for (const char* keyword : keywords) {
+        const QString word = QLatin1String(keyword);
+        addRule(QStringLiteral("\\b") + word + QStringLiteral("\\b"), keywordFormat, word);
+    }
+}
+
+void Highlighter::clearRules()
+{
+    highlightingRules.clear();
+}
+
+void Highlighter::highlightBlock(const QString& text)
+{
+    for (const HighlightingRule& rule : qAsConst(highlightingRules)) {
+        if (!rule.literal.isEmpty() && !text.contains(rule.literal))
+            continue;
+        QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            setFormat(match.capturedStart(), match.capturedLength(), rule.format);
+        }
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Colours NC programs and macro files line by line from an ordered rule
+// list; where matches overlap, the later rule wins. No state is carried from
+// one line to the next.
+
+#include <QRegularExpression>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QVector>
+
+struct HighlightingRule
+{
+    QRegularExpression pattern;
+    QTextCharFormat format;
+    // Text every match contains; a line without it is not searched (empty:
+    // every line is).
+    QString literal;
+};
+
+class Highlighter : public QSyntaxHighlighter
+{
+    Q_OBJECT
+
+public:
+    explicit Highlighter(QTextDocument* document);
+
+    // The NC and macro rule set; neither recolours text already present.
+    void setNcMacroRules();
+    // No rules: plain text.
+    void clearRules();
+    const QVector<HighlightingRule>& rules() const { return highlightingRules; }
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    void addNcAddressRules();
+    void addRule(const QString& pattern, const QTextCharFormat& format, const QString& literal = QString());
+
+    QVector<HighlightingRule> highlightingRules;
+    QTextCharFormat mtFormat;
+    QTextCharFormat gFormat;
+    QTextCharFormat feedFormat;
+    QTextCharFormat pqFormat;
+    QTextCharFormat axisFormat;
+    QTextCharFormat arcFormat;
+    QTextCharFormat bracketFormat;
+    QTextCharFormat macroVariableFormat;
+    QTextCharFormat commentFormat;
+    QTextCharFormat keywordFormat;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+// One document of the editor: a plain-text editor with a line-number
+// gutter, the current line highlighted, NC and macro colouring, and typing
+// auto-format for NC programs. Files are UTF-8 text; a file's suffix
+// ("CNC" or "MARCO", any case) decides colouring and auto-format on load.
+
+#include <QColor>
+#include <QPlainTextEdit>
+
+class Highlighter;
+class LineNumberArea;
+
+class MdiChild : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    MdiChild();
+
+    void newFile();
+    bool loadFile(const QString& fileName);
+    bool save();
+    bool saveAs();
+    bool saveFile(const QString& fileName);
+    QString userFriendlyCurrentFile() const;
+    // The canonical path after a load or save; the untitled name before.
+    QString curFile() const { return m_curFile; }
+    bool untitled() const { return isUntitled; }
+    bool autoFormatOn() const { return autoFormat; }
+    Highlighter* syntaxHighlighter() const { return highlighter; }
+
+    int lineNumberAreaWidth() const;
+    void lineNumberAreaPaintEvent(QPaintEvent* event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private slots:
+    void documentWasModified();
+    void updateLineNumberAreaWidth(int newBlockCount);
+    void updateLineNumberArea(const QRect& rect, int dy);
+    void highlightCurrLine();
+
+private:
+    bool maybeSave();
+    void setCurrentFile(const QString& fileName);
+    bool autoFormatKey(QKeyEvent* event);
+    void warn(const QString& text);
+
+    QString m_curFile;
+    bool isUntitled = true;
+    bool autoFormat = true;
+    LineNumberArea* lineNumberArea;
+    Highlighter* highlighter;
+    QColor lineColor;
+};
