@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+#include "usrcommtask.h"
+
+namespace Ui {
+class NUsrCommParSetting;
+}
+
+// Edits the four communication tasks of one task file: one task shown at a
+// time, the others kept in memory, all written on save.
+class NUsrCommParSetting : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NUsrCommParSetting(QWidget* parent = nullptr);
+    ~NUsrCommParSetting() override;
+
+    // Reads every task of the file (defaults for what it lacks) and shows task 0.
+    void loadFromFile(const QString& fileName);
+    // Shows the defaults of every task for a file not yet written.
+    void loadDefaults(const QString& fileName);
+    // Stores the shown task and writes all tasks to the file (the page's own
+    // when the name is empty); false when the file could not be written.
+    bool saveToFile(const QString& fileName = QString());
+
+    QString currentFileName() const { return fileName; }
+    // How the last loadFromFile read its file.
+    UsrCommTaskFile::ReadState lastReadState() const { return taskFile.lastReadState(); }
+
+private slots:
+    void on_taskID_currentIndexChanged(int index);
+    void on_transMode_currentIndexChanged(int index);
+    void on_payLoadDataType_currentIndexChanged(int index);
+
+private:
+    void showTasks(const QList<UsrCommTask>& list);
+    void showTask(const UsrCommTask& task);
+    UsrCommTask collectTask() const;
+    static QString asciiName(int code);
+    void initAsciiTable();
+
+    Ui::NUsrCommParSetting* ui;
+    QString fileName;
+    UsrCommTaskFile taskFile;
+    bool taskShown = false;
+    int curTaskId = 0;
+    QMap<int, UsrCommTask> tasks;
+};

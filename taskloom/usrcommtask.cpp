@@ -1,0 +1,206 @@
+#include "usrcommtask.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+QString taskPrefix(int taskId, const char* section)
+{
+    return QStringLiteral("/%1/%2/").arg(taskId).arg(QLatin1String(section));
+}
+
+// The stored spelling of the payload section.
+constexpr const char* payloadSection = "PaylodeDataSettings";
+
+}  // namespace
+
+QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    readState = ReadState::Ok;
+    if (!info.exists())
+        readState = ReadState::Missing;
+    else if (!info.isFile() || !info.isReadable())
+        readState = ReadState::Unreadable;
+
+    QSettings file(fileName, QSettings::IniFormat);
+    if (readState == ReadState::Ok && file.status() != QSettings::NoError)
+        readState = ReadState::Unreadable;
+    settings = &file;
+    QList<UsrCommTask> tasks;
+    bool anyTaskKey = false;
+    for (int id = 0; id <= maxTaskId; ++id) {
+        anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
+        tasks.append(readTask(id));
+    }
+    settings = nullptr;
+    if (readState == ReadState::Ok && !anyTaskKey)
+        readState = ReadState::NoTasks;
+    return tasks;
+}
+
+bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks)
+{
+    QSettings file(fileName, QSettings::IniFormat);
+    settings = &file;
+    for (const UsrCommTask& task : tasks)
+        writeTask(task);
+    settings = nullptr;
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+UsrCommTask UsrCommTaskFile::readTask(int taskId)
+{
+    UsrCommTask task;
+    task.taskDescription.taskId = taskId;
+    readDescription(taskPrefix(taskId, "taskDescription"), task.taskDescription);
+    const QString trans = taskPrefix(taskId, "transmissionModeSelect");
+    task.transmissionModeSelect.mode = readInt(trans + "mode/", 0);
+    readNetwork(trans, task.transmissionModeSelect.netPar);
+    readSerial(trans, task.transmissionModeSelect.serialPar);
+    const QString payload = taskPrefix(taskId, payloadSection);
+    PayloadDataSettings& p = task.payloadDataSettings;
+    p.type = readInt(payload + "type/", 0);
+    p.length = readInt(payload + "length/", 10);
+    p.verify = readInt(payload + "verify/", 0);
+    readFrameCode(payload + "startCode/", p.startCode);
+    readFrameCode(payload + "stopCode/", p.stopCode);
+    readDataArea(payload + "sendArea/", task.bufferSettings.sendArea);
+    readDataArea(payload + "recArea/", task.bufferSettings.recArea);
+    readControlArea(payload + "ctrlArea/", task.bufferSettings.ctrlArea);
+    return task;
+}
+
+void UsrCommTaskFile::writeTask(const UsrCommTask& task)
+{
+    const int taskId = task.taskDescription.taskId;
+    writeDescription(taskPrefix(taskId, "taskDescription"), task.taskDescription);
+    const QString trans = taskPrefix(taskId, "transmissionModeSelect");
+    settings->setValue(trans + "mode/", task.transmissionModeSelect.mode);
+    writeNetwork(trans, task.transmissionModeSelect.netPar);
+    writeSerial(trans, task.transmissionModeSelect.serialPar);
+    const QString payload = taskPrefix(taskId, payloadSection);
+    const PayloadDataSettings& p = task.payloadDataSettings;
+    settings->setValue(payload + "type/", p.type);
+    settings->setValue(payload + "length/", p.length);
+    settings->setValue(payload + "verify/", p.verify);
+    writeFrameCode(payload + "startCode/", p.startCode);
+    writeFrameCode(payload + "stopCode/", p.stopCode);
+    writeDataArea(payload + "sendArea/", task.bufferSettings.sendArea);
+    writeDataArea(payload + "recArea/", task.bufferSettings.recArea);
+    writeControlArea(payload + "ctrlArea/", task.bufferSettings.ctrlArea);
+}
+
+int32_t UsrCommTaskFile::readInt(const QString& key, int32_t def)
+{
+    // A stored text that is no number reads as 0; only a missing key gives the default.
+    return settings->value(key, def).toInt();
+}
+
+void UsrCommTaskFile::readDescription(const QString& prefix, TaskDescription& d)
+{
+    d.enabled = settings->value(prefix + "enabled/", false).toBool();
+    d.note = settings->value(prefix + "note/", QString()).toString();
+}
+
+void UsrCommTaskFile::readNetwork(const QString& prefix, NetworkParameters& n)
+{
+    n.destIP = settings->value(prefix + "destIP/", QStringLiteral("192.168.0.166")).toString();
+    n.destPort = readInt(prefix + "destPort/", 60000);
+    n.broadcastEnabled = settings->value(prefix + "broadcastEnabled/", false).toBool();
+}
+
+void UsrCommTaskFile::readSerial(const QString& prefix, SerialParameters& s)
+{
+    s.portName = settings->value(prefix + "portName/", QStringLiteral("/dev/ttyO1")).toString();
+    s.speed = readInt(prefix + "speed/", 115200);
+    s.dataBits = readInt(prefix + "dataBits/", 8);
+    s.stopBit = readInt(prefix + "stopBit/", 1);
+    s.parity = readInt(prefix + "parity/", 0);
+    s.flowCtrl = readInt(prefix + "flowCtrl/", 0);
+}
+
+void UsrCommTaskFile::readFrameCode(const QString& prefix, FrameCode& c)
+{
+    c.size = readInt(prefix + "size/", 0);
+    c.code1 = readInt(prefix + "code1/", -1);
+    c.code2 = readInt(prefix + "code2/", -1);
+    c.code3 = readInt(prefix + "code3/", -1);
+}
+
+void UsrCommTaskFile::readDataArea(const QString& prefix, DataArea& a)
+{
+    readVarRef(prefix + "dataSize/", a.dataSize);
+    readVarRef(prefix + "startAddress/", a.startAddress);
+    readVarRef(prefix + "endAddress/", a.endAddress);
+}
+
+void UsrCommTaskFile::readControlArea(const QString& prefix, ControlArea& a)
+{
+    readVarRef(prefix + "sendRequest/", a.sendRequest);
+    readVarRef(prefix + "recFlag/", a.recFlag);
+    readVarRef(prefix + "commState/", a.commState);
+    readVarRef(prefix + "commErr/", a.commErr);
+}
+
+void UsrCommTaskFile::readVarRef(const QString& prefix, CncVarRef& v)
+{
+    v.channel = readInt(prefix + "channel/", 1);
+    v.type = readInt(prefix + "type/", 0);
+    v.address = readInt(prefix + "address/", 0);
+}
+
+void UsrCommTaskFile::writeDescription(const QString& prefix, const TaskDescription& d)
+{
+    settings->setValue(prefix + "enabled/", d.enabled);
+    settings->setValue(prefix + "note/", d.note);
+}
+
+void UsrCommTaskFile::writeNetwork(const QString& prefix, const NetworkParameters& n)
+{
+    settings->setValue(prefix + "destIP/", n.destIP);
+    settings->setValue(prefix + "destPort/", n.destPort);
+    settings->setValue(prefix + "broadcastEnabled/", n.broadcastEnabled);
+}
+
+void UsrCommTaskFile::writeSerial(const QString& prefix, const SerialParameters& s)
+{
+    settings->setValue(prefix + "portName/", s.portName);
+    settings->setValue(prefix + "speed/", s.speed);
+    settings->setValue(prefix + "dataBits/", s.dataBits);
+    settings->setValue(prefix + "stopBit/", s.stopBit);
+    settings->setValue(prefix + "parity/", s.parity);
+    settings->setValue(prefix + "flowCtrl/", s.flowCtrl);
+}
+
+void UsrCommTaskFile::writeFrameCode(const QString& prefix, const FrameCode& c)
+{
+    settings->setValue(prefix + "size/", c.size);
+    settings->setValue(prefix + "code1/", c.code1);
+    settings->setValue(prefix + "code2/", c.code2);
+    settings->setValue(prefix + "code3/", c.code3);
+}
+
+void UsrCommTaskFile::writeDataArea(const QString& prefix, const DataArea& a)
+{
+    writeVarRef(prefix + "dataSize/", a.dataSize);
+    writeVarRef(prefix + "startAddress/", a.startAddress);
+    writeVarRef(prefix + "endAddress/", a.endAddress);
+}
+
+void UsrCommTaskFile::writeControlArea(const QString& prefix, const ControlArea& a)
+{
+    writeVarRef(prefix + "sendRequest/", a.sendRequest);
+    writeVarRef(prefix + "recFlag/", a.recFlag);
+    writeVarRef(prefix + "commState/", a.commState);
+    writeVarRef(prefix + "commErr/", a.commErr);
+}
+
+void UsrCommTaskFile::writeVarRef(const QString& prefix, const CncVarRef& v)
+{
+    settings->setValue(prefix + "channel/", v.channel);
+    settings->setValue(prefix + "type/", v.type);
+    settings->setValue(prefix + "address/", v.address);
+}

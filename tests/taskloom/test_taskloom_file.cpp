@@ -1,0 +1,245 @@
+// The task file: every key and default, round trips against golden files,
+// merging into existing files, and missing or corrupt files.
+
+#include "testenv.h"
+#include "usrcommtask.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString golden(const char* name)
+{
+    return QStringLiteral(GOLDEN_DIR "/") + QLatin1String(name);
+}
+
+QString scratch(const char* name)
+{
+    const QString path = testenv::scratchDir() + '/' + QLatin1String(name);
+    QFile::remove(path);
+    return path;
+}
+
+// Every field set apart from its default, different per task.
+UsrCommTask sample(int id)
+{
+    UsrCommTask t;
+    t.taskDescription.taskId = id;
+    t.taskDescription.enabled = id % 2 == 0;
+    t.taskDescription.note = QStringLiteral("task %1").arg(id);
+    auto& m = t.transmissionModeSelect;
+    m.mode = id;
+    m.netPar.destIP = QStringLiteral("10.1.2.%1").arg(id);
+    m.netPar.destPort = 5000 + id;
+    m.netPar.broadcastEnabled = true;
+    m.serialPar.portName = QStringLiteral("/dev/ttyS%1").arg(id);
+    m.serialPar.speed = 9600;
+    m.serialPar.dataBits = 7;
+    m.serialPar.stopBit = 2;
+    m.serialPar.parity = 2;
+    m.serialPar.flowCtrl = 1;
+    auto& p = t.payloadDataSettings;
+    p.type = 1;
+    p.length = 100 + id;
+    p.verify = 2;
+    p.startCode = {2, 2, 3, -1};
+    p.stopCode = {3, 13, 10, 4};
+    int n = 0;
+    for (CncVarRef* ref : {&t.bufferSettings.sendArea.dataSize, &t.bufferSettings.sendArea.startAddress,
+                           &t.bufferSettings.sendArea.endAddress, &t.bufferSettings.recArea.dataSize,
+                           &t.bufferSettings.recArea.startAddress, &t.bufferSettings.recArea.endAddress,
+                           &t.bufferSettings.ctrlArea.sendRequest, &t.bufferSettings.ctrlArea.recFlag,
+                           &t.bufferSettings.ctrlArea.commState, &t.bufferSettings.ctrlArea.commErr}) {
+        ++n;
+        *ref = {id + 1, n % 7, id * 1000 + n};
+    }
+    return t;
+}
+
+void compareTasks(const UsrCommTask& a, const UsrCommTask& b)
+{
+    QCOMPARE(a.taskDescription.taskId, b.taskDescription.taskId);
+    QCOMPARE(a.taskDescription.enabled, b.taskDescription.enabled);
+    QCOMPARE(a.taskDescription.note, b.taskDescription.note);
+    const auto &x = a.transmissionModeSelect, &y = b.transmissionModeSelect;
+    QCOMPARE(x.mode, y.mode);
+    QCOMPARE(x.netPar.destIP, y.netPar.destIP);
+    QCOMPARE(x.netPar.destPort, y.netPar.destPort);
+    QCOMPARE(x.netPar.broadcastEnabled, y.netPar.broadcastEnabled);
+    QCOMPARE(x.serialPar.portName, y.serialPar.portName);
+    QCOMPARE(x.serialPar.speed, y.serialPar.speed);
+    QCOMPARE(x.serialPar.dataBits, y.serialPar.dataBits);
+    QCOMPARE(x.serialPar.stopBit, y.serialPar.stopBit);
+    QCOMPARE(x.serialPar.parity, y.serialPar.parity);
+    QCOMPARE(x.serialPar.flowCtrl, y.serialPar.flowCtrl);
+    const auto &p = a.payloadDataSettings, &q = b.payloadDataSettings;
+    QCOMPARE(p.type, q.type);
+    QCOMPARE(p.length, q.length);
+    QCOMPARE(p.verify, q.verify);
+    for (auto codes : {std::make_pair(p.startCode, q.startCode), std::make_pair(p.stopCode, q.stopCode)}) {
+        QCOMPARE(codes.first.size, codes.second.size);
+        QCOMPARE(codes.first.code1, codes.second.code1);
+        QCOMPARE(codes.first.code2, codes.second.code2);
+        QCOMPARE(codes.first.code3, codes.second.code3);
+    }
+    const auto &u = a.bufferSettings, &v = b.bufferSettings;
+    const QList<std::pair<CncVarRef, CncVarRef>> refs{
+        {u.sendArea.dataSize, v.sendArea.dataSize},       {u.sendArea.startAddress, v.sendArea.startAddress},
+        {u.sendArea.endAddress, v.sendArea.endAddress},   {u.recArea.dataSize, v.recArea.dataSize},
+        {u.recArea.startAddress, v.recArea.startAddress}, {u.recArea.endAddress, v.recArea.endAddress},
+        {u.ctrlArea.sendRequest, v.ctrlArea.sendRequest}, {u.ctrlArea.recFlag, v.ctrlArea.recFlag},
+        {u.ctrlArea.commState, v.ctrlArea.commState},     {u.ctrlArea.commErr, v.ctrlArea.commErr}};
+    for (const auto& r : refs) {
+        QCOMPARE(r.first.channel, r.second.channel);
+        QCOMPARE(r.first.type, r.second.type);
+        QCOMPARE(r.first.address, r.second.address);
+    }
+}
+
+}  // namespace
+
+class TestTaskloomFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void missingFileGivesDefaults();
+    void goldenRoundTrip();
+    void keysAndDefaults();
+    void notANumberReadsZero();
+    void mergeKeepsOtherSectionsAndKeys();
+    void noteWithLineBreaksAndChinese();
+    void corruptFileGivesDefaultsAndStaysUnchanged();
+};
+
+void TestTaskloomFile::missingFileGivesDefaults()
+{
+    UsrCommTaskFile file;
+    const QString path = scratch("missing.config");
+    const QList<UsrCommTask> tasks = file.readTasks(path);
+    QCOMPARE(file.lastReadState(), UsrCommTaskFile::ReadState::Missing);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(tasks.size(), 4);
+    for (int id = 0; id < 4; ++id) {
+        UsrCommTask expected;
+        expected.taskDescription.taskId = id;
+        compareTasks(tasks[id], expected);
+    }
+    // The defaults written out are the golden defaults file, key for key.
+    QVERIFY(file.writeTasks(path, tasks));
+    QCOMPARE(readAll(path), readAll(golden("defaults.config")));
+}
+
+void TestTaskloomFile::goldenRoundTrip()
+{
+    UsrCommTaskFile file;
+    const QList<UsrCommTask> tasks = file.readTasks(golden("tasks.config"));
+    QCOMPARE(file.lastReadState(), UsrCommTaskFile::ReadState::Ok);
+    for (int id = 0; id < 4; ++id)
+        compareTasks(tasks[id], sample(id));
+    const QString path = scratch("roundtrip.config");
+    QVERIFY(file.writeTasks(path, tasks));
+    QCOMPARE(readAll(path), readAll(golden("tasks.config")));
+}
+
+void TestTaskloomFile::keysAndDefaults()
+{
+    // Each task holds 53 keys under its own section, spelt as stored.
+    QSettings settings(golden("tasks.config"), QSettings::IniFormat);
+    QCOMPARE(settings.childGroups(), (QStringList{"0", "1", "2", "3"}));
+    settings.beginGroup("2");
+    QCOMPARE(settings.allKeys().size(), 53);
+    QCOMPARE(settings.value("PaylodeDataSettings/sendArea/startAddress/channel").toInt(), 3);
+    QCOMPARE(settings.value("transmissionModeSelect/destPort").toInt(), 5002);
+    QCOMPARE(settings.value("taskDescription/enabled").toString(), QStringLiteral("true"));
+    settings.endGroup();
+    QVERIFY(readAll(golden("tasks.config")).contains("PaylodeDataSettings\\sendArea\\startAddress\\channel=3"));
+}
+
+void TestTaskloomFile::notANumberReadsZero()
+{
+    const QString path = scratch("abc.config");
+    QVERIFY(writeAll(path, "[1]\ntransmissionModeSelect\\speed=abc\n"));
+    UsrCommTaskFile file;
+    const QList<UsrCommTask> tasks = file.readTasks(path);
+    QCOMPARE(file.lastReadState(), UsrCommTaskFile::ReadState::Ok);
+    UsrCommTask expected;
+    expected.taskDescription.taskId = 1;
+    expected.transmissionModeSelect.serialPar.speed = 0;
+    compareTasks(tasks[1], expected);
+}
+
+void TestTaskloomFile::mergeKeepsOtherSectionsAndKeys()
+{
+    const QString path = scratch("merge.config");
+    QVERIFY(QFile::copy(golden("tasks.config"), path));
+    {
+        QSettings extra(path, QSettings::IniFormat);
+        extra.setValue("7/foreign", "kept");
+        extra.setValue("2/ownKey", 42);
+    }
+    UsrCommTaskFile file;
+    UsrCommTask changed = sample(2);
+    changed.payloadDataSettings.length = 777;
+    QVERIFY(file.writeTasks(path, {changed}));
+
+    QSettings after(path, QSettings::IniFormat);
+    QSettings before(golden("tasks.config"), QSettings::IniFormat);
+    QCOMPARE(after.value("7/foreign").toString(), QStringLiteral("kept"));
+    QCOMPARE(after.value("2/ownKey").toInt(), 42);
+    QCOMPARE(after.value("2/PaylodeDataSettings/length").toInt(), 777);
+    for (const QString& key : before.allKeys()) {
+        if (key != QLatin1String("2/PaylodeDataSettings/length"))
+            QCOMPARE(after.value(key), before.value(key));
+    }
+    const QList<UsrCommTask> tasks = file.readTasks(path);
+    compareTasks(tasks[2], changed);
+}
+
+void TestTaskloomFile::noteWithLineBreaksAndChinese()
+{
+    const QString path = scratch("note.config");
+    UsrCommTask task;
+    task.taskDescription.taskId = 3;
+    task.taskDescription.note = QStringLiteral("第一行\n\"second\" line; x=1\r\n通讯任务");
+    UsrCommTaskFile file;
+    QVERIFY(file.writeTasks(path, {task}));
+    QCOMPARE(file.readTasks(path)[3].taskDescription.note, task.taskDescription.note);
+    // Stored in the settings class's escaped, ASCII-only form.
+    const QByteArray bytes = readAll(path);
+    for (char c : bytes)
+        QVERIFY(uchar(c) < 128);
+}
+
+void TestTaskloomFile::corruptFileGivesDefaultsAndStaysUnchanged()
+{
+    QByteArray garbage(4096, 0);
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 37 + 11) & 0xff);
+    const QString path = scratch("corrupt.config");
+    QVERIFY(writeAll(path, garbage));
+    UsrCommTaskFile file;
+    const QList<UsrCommTask> tasks = file.readTasks(path);
+    QVERIFY(file.lastReadState() != UsrCommTaskFile::ReadState::Ok);
+    UsrCommTask expected;
+    expected.taskDescription.taskId = 0;
+    compareTasks(tasks[0], expected);
+    QCOMPARE(readAll(path), garbage);
+}
+
+QTEST_GUILESS_MAIN(TestTaskloomFile)
+#include "test_taskloom_file.moc"

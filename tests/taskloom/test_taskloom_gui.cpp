@@ -1,0 +1,355 @@
+// Taskloom's page and window, offscreen: tasks switched and edited under
+// their enable rules, files created, saved and moved to and from a real FTP
+// server, missing and corrupt files.
+
+#include "ftpfixture.h"
+#include "mainwindow.h"
+#include "modalanswer.h"
+#include "nusrcommparsetting.h"
+#include "testenv.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+constexpr int kWait = 15000;
+const char* const kPassword = "Task-5loom";
+
+QString goldenTasks()
+{
+    return qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/taskloom/golden/tasks.config";
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+template <typename T>
+T* child(QWidget* parent, const char* name)
+{
+    T* widget = parent->findChild<T*>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QString labelText(QWidget* window, const char* name)
+{
+    return child<QLabel>(window, name)->text();
+}
+
+void trigger(QWidget* window, const char* action)
+{
+    window->findChild<QAction*>(QLatin1String(action))->trigger();
+}
+
+// Answers the next file dialog with a path.
+void answerFileDialog(const QString& path)
+{
+    testenv::answerNextModal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+}  // namespace
+
+class TestTaskloomGui : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void pageSwitchesTasksAndKeepsEdits();
+    void enableRules();
+    void asciiChart();
+    void newFileWritesNothingUntilSaved();
+    void missingAndCorruptFiles();
+    void fetchEditUploadOverFtp();
+};
+
+void TestTaskloomGui::initTestCase()
+{
+    qputenv("CNC_LOGIN_PASSWORD", kPassword);
+    QVERIFY(QDir::setCurrent(testenv::scratchDir()));
+}
+
+void TestTaskloomGui::init()
+{
+    for (const char* name : {"new.config", "CustomComm.config", "CustomerCommTask.config", "dialogProtocol.ini",
+                             "edit.config", "saved.config"})
+        QFile::remove(QLatin1String(name));
+}
+
+void TestTaskloomGui::pageSwitchesTasksAndKeepsEdits()
+{
+    QVERIFY(QFile::copy(goldenTasks(), "edit.config"));
+    NUsrCommParSetting page;
+    page.resize(857, 486);
+    auto* tabs = child<QTabWidget>(&page, "tabWidget");
+    auto* taskId = child<QComboBox>(&page, "taskID");
+    QVERIFY(!tabs->isEnabled());
+    QCOMPARE(tabs->currentIndex(), 2);
+
+    page.loadFromFile("edit.config");
+    QVERIFY(tabs->isEnabled());
+    QCOMPARE(child<QLineEdit>(&page, "ipAddress")->text(), QStringLiteral("10.1.2.0"));
+    taskId->setCurrentIndex(2);
+    // Loading while task 2 is shown goes back to task 0 of the new file.
+    page.loadFromFile("edit.config");
+    QCOMPARE(taskId->currentIndex(), 0);
+
+    taskId->setCurrentIndex(1);
+    QCOMPARE(child<QSpinBox>(&page, "ipPort")->value(), 5001);
+    child<QPlainTextEdit>(&page, "taskNote")->setPlainText(QStringLiteral("edited task 1"));
+    child<QSpinBox>(&page, "ctrlCommErrAddress")->setValue(4321);
+    child<QLineEdit>(&page, "serialBaud")->setText(QStringLiteral("fast"));
+    taskId->setCurrentIndex(3);
+    QCOMPARE(child<QPlainTextEdit>(&page, "taskNote")->toPlainText(), QStringLiteral("task 3"));
+    taskId->setCurrentIndex(1);
+    QCOMPARE(child<QPlainTextEdit>(&page, "taskNote")->toPlainText(), QStringLiteral("edited task 1"));
+    taskId->setCurrentIndex(3);
+    QVERIFY(page.saveToFile());
+
+    QSettings saved("edit.config", QSettings::IniFormat);
+    QCOMPARE(saved.value("1/taskDescription/note").toString(), QStringLiteral("edited task 1"));
+    QCOMPARE(saved.value("1/PaylodeDataSettings/ctrlArea/commErr/address").toInt(), 4321);
+    QCOMPARE(saved.value("1/transmissionModeSelect/speed").toInt(), 0);  // no number
+    QCOMPARE(saved.value("3/taskDescription/note").toString(), QStringLiteral("task 3"));
+    QCOMPARE(saved.value("2/transmissionModeSelect/destPort").toInt(), 5002);
+
+    tabs->setCurrentIndex(3);
+    testenv::screenshot(&page, "taskloom_page_buffer");
+}
+
+void TestTaskloomGui::enableRules()
+{
+    NUsrCommParSetting page;
+    page.resize(857, 486);
+    page.loadDefaults("rules.config");
+    auto* mode = child<QComboBox>(&page, "transMode");
+    auto* port = child<QLineEdit>(&page, "serialPort");
+    auto* net = child<QGroupBox>(&page, "netPar_groupBox");
+    auto* serial = child<QGroupBox>(&page, "serial_groupBox");
+    auto* verify = child<QGroupBox>(&page, "verify_groupBox");
+    QVERIFY(net->isEnabled() && !serial->isEnabled() && !verify->isEnabled());
+
+    struct Case
+    {
+        int index;
+        const char* port;
+        bool network;
+    };
+    port->setText("/dev/custom");
+    for (const Case& c : {Case{1, "/dev/ttyO1", false}, Case{3, "/dev/ttyO1", true}, Case{2, "/dev/ttyO2", false},
+                          Case{0, "/dev/ttyO2", true}}) {
+        mode->setCurrentIndex(c.index);
+        QCOMPARE(port->text(), QLatin1String(c.port));
+        QCOMPARE(net->isEnabled(), c.network);
+        QCOMPARE(serial->isEnabled(), !c.network);
+        QCOMPARE(verify->isEnabled(), !c.network);
+    }
+
+    auto* type = child<QComboBox>(&page, "payLoadDataType");
+    auto* length = child<QSpinBox>(&page, "payloadLength");
+    auto* start = child<QGroupBox>(&page, "startCodeGroup");
+    type->setCurrentIndex(1);
+    QVERIFY(length->isEnabled() && !start->isEnabled());
+    length->setValue(512);
+    type->setCurrentIndex(2);
+    QVERIFY(!length->isEnabled() && start->isEnabled());
+    child<QRadioButton>(&page, "verify_Lrc")->setChecked(true);
+    QVERIFY(page.saveToFile("rules.config"));
+    QSettings saved("rules.config", QSettings::IniFormat);
+    QCOMPARE(saved.value("0/PaylodeDataSettings/length").toInt(), 512);  // kept under "Auto"
+    QCOMPARE(saved.value("0/PaylodeDataSettings/verify").toInt(), 2);
+    QCOMPARE(saved.value("0/PaylodeDataSettings/type").toInt(), 2);
+
+    // Out-of-range values are clamped by their widgets once shown; an index
+    // outside its list selects nothing and is collected as -1.
+    {
+        QSettings odd("odd.config", QSettings::IniFormat);
+        odd.setValue("0/PaylodeDataSettings/length", 2000);
+        odd.setValue("0/PaylodeDataSettings/startCode/code1", 300);
+        odd.setValue("0/transmissionModeSelect/mode", 7);
+        odd.setValue("0/PaylodeDataSettings/verify", 5);
+    }
+    page.loadFromFile("odd.config");
+    QCOMPARE(length->value(), 1024);
+    QCOMPARE(mode->currentIndex(), -1);
+    QVERIFY(child<QRadioButton>(&page, "verify_none")->isChecked());
+    QVERIFY(page.saveToFile());
+    QSettings odd("odd.config", QSettings::IniFormat);
+    QCOMPARE(odd.value("0/PaylodeDataSettings/length").toInt(), 1024);
+    QCOMPARE(odd.value("0/PaylodeDataSettings/startCode/code1").toInt(), 255);
+    QCOMPARE(odd.value("0/transmissionModeSelect/mode").toInt(), -1);
+    QCOMPARE(odd.value("0/PaylodeDataSettings/verify").toInt(), 0);
+
+    page.loadDefaults("rules.config");
+    mode->setCurrentIndex(1);
+    child<QTabWidget>(&page, "tabWidget")->setCurrentIndex(1);
+    testenv::screenshot(&page, "taskloom_page_serial");
+}
+
+void TestTaskloomGui::asciiChart()
+{
+    NUsrCommParSetting page;
+    page.resize(857, 486);
+    auto* table = child<QTableWidget>(&page, "asciiTable");
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("NUT"));
+    QCOMPARE(table->item(1, 3)->text(), QStringLiteral("DCI"));
+    QCOMPARE(table->item(7, 3)->text(), QStringLiteral("TB"));
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("32"));
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("space"));
+    QCOMPARE(table->item(1, 9)->text(), QStringLiteral("A"));
+    QCOMPARE(table->item(15, 14)->text(), QStringLiteral("127"));
+    QCOMPARE(table->item(15, 15)->text(), QStringLiteral("DEL"));
+    for (int row = 0; row < 16; ++row)
+        for (int column = 0; column < 16; ++column) {
+            QVERIFY(!table->item(row, column)->text().isEmpty());
+            QVERIFY(!(table->item(row, column)->flags() & Qt::ItemIsEditable));
+        }
+    page.loadDefaults("chart.config");
+    testenv::screenshot(&page, "taskloom_page_payload");
+}
+
+void TestTaskloomGui::newFileWritesNothingUntilSaved()
+{
+    QVERIFY(writeAll("new.config", "[0]\ntaskDescription\\note=keep me\n"));
+    const QString chosen = QDir::current().filePath("saved.config");
+    {
+        MainWindow window;
+        window.show();
+        trigger(&window, "actionNewLocalFile");
+        QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : new.config"));
+        QCOMPARE(child<QPlainTextEdit>(&window, "taskNote")->toPlainText(), QString());
+        QCOMPARE(readAll("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
+
+        child<QCheckBox>(&window, "taskEnable")->setChecked(true);
+        // Save To Local on a new file asks for a name.
+        answerFileDialog(chosen);
+        trigger(&window, "actionSaveToLocal");
+        QCOMPARE(QSettings(chosen, QSettings::IniFormat).value("0/taskDescription/enabled").toBool(), true);
+        QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : saved.config"));
+        QCOMPARE(readAll("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
+
+        // Then it saves in place without a dialog.
+        child<QCheckBox>(&window, "taskEnable")->setChecked(false);
+        trigger(&window, "actionSaveToLocal");
+        QCOMPARE(QSettings(chosen, QSettings::IniFormat).value("0/taskDescription/enabled").toBool(), false);
+
+        // A second new file shows the defaults again and leaves the saved file.
+        const QByteArray savedBytes = readAll(chosen);
+        trigger(&window, "actionNewLocalFile");
+        QCOMPARE(child<QCheckBox>(&window, "taskEnable")->isChecked(), false);
+        QCOMPARE(readAll(chosen), savedBytes);
+        testenv::screenshot(&window, "taskloom_window_new");
+    }
+    // The window keeps the last file dialog path.
+    QCOMPARE(QSettings("CustomerCommTask.config", QSettings::IniFormat).value("lastOpenPath").toString(), chosen);
+}
+
+void TestTaskloomGui::missingAndCorruptFiles()
+{
+    MainWindow window;
+    window.show();
+    window.openLocalFile("absent.config");
+    QVERIFY(labelText(&window, "ftpStateLabel").contains("not found"));
+    QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("192.168.0.166"));
+    QVERIFY(!QFile::exists("absent.config"));
+
+    QByteArray garbage(2048, 0);
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 53 + 7) & 0xff);
+    QVERIFY(writeAll("corrupt.config", garbage));
+    window.openLocalFile("corrupt.config");
+    QVERIFY(!labelText(&window, "ftpStateLabel").isEmpty());
+    QCOMPARE(child<QSpinBox>(&window, "ipPort")->value(), 60000);
+    QCOMPARE(readAll("corrupt.config"), garbage);
+    QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : corrupt.config"));
+    testenv::screenshot(&window, "taskloom_window_corrupt");
+}
+
+void TestTaskloomGui::fetchEditUploadOverFtp()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QString remote = "/orva/usr/sys0000/config/CustomComm.config";
+    QVERIFY(server.putFile(remote, readAll(goldenTasks())));
+    {
+        MainWindow window;
+        window.show();
+        auto* progress = child<QProgressBar>(&window, "progressBar");
+        QVERIFY(!progress->isVisible());
+
+        // The address typed and confirmed with Enter.
+        trigger(&window, "actionSetCNCIP");
+        auto* ip = child<QLineEdit>(&window, "ipLineEdit");
+        auto* setIp = window.findChild<QAction*>("actionSetCNCIP");
+        QVERIFY(!setIp->isVisible());
+        ip->clear();
+        QTest::keyClicks(ip, server.host());
+        QTest::keyClick(ip, Qt::Key_Return);
+        QVERIFY(setIp->isVisible());
+
+        trigger(&window, "actionImportTeleFile");
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(&window, "fileLabel"), QStringLiteral(" Telefile : CustomComm.config"),
+                                  kWait);
+        QCOMPARE(labelText(&window, "ftpStateLabel"), QStringLiteral("已经完成下载"));
+        QCOMPARE(readAll("CustomComm.config"), readAll(goldenTasks()));
+        QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("10.1.2.0"));
+        QVERIFY(!progress->isVisible());
+
+        child<QLineEdit>(&window, "ipAddress")->setText(QStringLiteral("10.9.9.9"));
+        FtpFixture::settle();
+        trigger(&window, "actionUploadToCNC");
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(&window, "ftpStateLabel"), QStringLiteral("上传文件已同步完成"), kWait);
+        QCOMPARE(server.fileBytes(remote), readAll("CustomComm.config"));
+        QCOMPARE(QSettings(server.localPath(remote), QSettings::IniFormat)
+                     .value("0/transmissionModeSelect/destIP")
+                     .toString(),
+                 QStringLiteral("10.9.9.9"));
+        QCOMPARE(server.syncRequests(), QList<QByteArray>{"sync"});
+        QVERIFY(!progress->isVisible());
+        testenv::screenshot(&window, "taskloom_window_uploaded");
+
+        // A fetch that fails leaves the local copy and the page as they were.
+        const QByteArray local = readAll("CustomComm.config");
+        QVERIFY(QFile::remove(server.localPath(remote)));
+        FtpFixture::settle();
+        trigger(&window, "actionImportTeleFile");
+        QTRY_VERIFY_WITH_TIMEOUT(labelText(&window, "ftpStateLabel").startsWith(QStringLiteral("下载出现错误：")),
+                                 kWait);
+        QCOMPARE(readAll("CustomComm.config"), local);
+        QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("10.9.9.9"));
+    }
+    // The confirmed address is kept in the shared settings file.
+    QCOMPARE(QSettings("dialogProtocol.ini", QSettings::IniFormat).value("Protocol/IPAddress").toString(),
+             server.host());
+}
+
+QTEST_MAIN(TestTaskloomGui)
+#include "test_taskloom_gui.moc"
