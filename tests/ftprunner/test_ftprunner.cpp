@@ -35,18 +35,6 @@ QByteArray pattern(int size, int seed)
     return bytes;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // Everything a runner reports, in order.
 struct Watch
 {
@@ -188,7 +176,7 @@ void TestFtpRunner::uploadWithSync()
     FtpFixture server;
     QVERIFY(server.start());
     const QByteArray bytes = pattern(200 * 1024 + 3, 1);
-    QVERIFY(writeFile(m_local + "/up.bin", bytes));
+    QVERIFY(testenv::writeFile(m_local + "/up.bin", bytes));
     server.putFile("/orva/usr/sys0000/config/.keep", "");
 
     NTeleFileOpreator runner;
@@ -226,8 +214,8 @@ void TestFtpRunner::uploadWithoutCommandServer()
     QVERIFY(server.start(FtpFixture::Sync(sync)));
     const QByteArray first = pattern(5000, 2);
     const QByteArray second = pattern(7000, 3);
-    QVERIFY(writeFile(m_local + "/one.bin", first));
-    QVERIFY(writeFile(m_local + "/two.bin", second));
+    QVERIFY(testenv::writeFile(m_local + "/one.bin", first));
+    QVERIFY(testenv::writeFile(m_local + "/two.bin", second));
 
     NTeleFileOpreator runner;
     Watch watch(runner);
@@ -256,7 +244,7 @@ void TestFtpRunner::wrongPasswordAndMissingFile()
 {
     FtpFixture server;
     QVERIFY(server.start());
-    QVERIFY(writeFile(m_local + "/w.bin", "data"));
+    QVERIFY(testenv::writeFile(m_local + "/w.bin", "data"));
     {
         // The server expects another password than the one in the setting.
         qputenv("CNC_LOGIN_PASSWORD", "wrong-Pw-3");
@@ -294,7 +282,7 @@ void TestFtpRunner::download()
     QVERIFY(server.start());
     const QByteArray bytes = pattern(100 * 1024 + 9, 4);
     QVERIFY(server.putFile("/orva/usr/sys0000/config/CustomComm.config", bytes));
-    QVERIFY(writeFile(m_local + "/down.config", "old contents"));
+    QVERIFY(testenv::writeFile(m_local + "/down.config", "old contents"));
 
     NTeleFileOpreator runner;
     Watch watch(runner);
@@ -303,7 +291,7 @@ void TestFtpRunner::download()
                                                      m_local + "/down.config")});
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
     QCOMPARE(watch.finished.at(0).at(0).toInt(), 3);
-    QCOMPARE(readFile(m_local + "/down.config"), bytes);
+    QCOMPARE(testenv::readFile(m_local + "/down.config"), bytes);
     QCOMPARE(watch.progress.last().at(0).toInt(), 100);
     QVERIFY(server.syncRequests().isEmpty());
     if (!kLinkpump) {
@@ -317,7 +305,7 @@ void TestFtpRunner::download()
                   NTeleFileOpreator::makeDownloadCMD("/no/such.config", m_local + "/down.config")});
     QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 2, kWait);
     QCOMPARE(watch.finished.count(), 1);
-    QCOMPARE(readFile(m_local + "/down.config"), bytes);
+    QCOMPARE(testenv::readFile(m_local + "/down.config"), bytes);
     if (!kLinkpump)
         QVERIFY(watch.texts().last().startsWith(QStringLiteral("下载出现错误：")));
 
@@ -341,7 +329,7 @@ void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
     FtpFixture server;
     QVERIFY(server.start());
     QVERIFY(server.putFile("/big.bin", pattern(64 * 1024 * 1024, 5)));
-    QVERIFY(writeFile(m_local + "/keep.bin", "the user's file"));
+    QVERIFY(testenv::writeFile(m_local + "/keep.bin", "the user's file"));
 
     NTeleFileOpreator runner;
     Watch watch(runner);
@@ -352,7 +340,7 @@ void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
     QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
     QCOMPARE(watch.finished.count(), 0);
     QVERIFY(watch.progress.count() > 0);
-    QCOMPARE(readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
+    QCOMPARE(testenv::readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
     QCOMPARE(QDir(m_local).entryList({"keep.bin*"}, QDir::Files), QStringList{"keep.bin"});
 }
 
@@ -382,7 +370,7 @@ void TestFtpRunner::newListReplacesRunningOne()
 {
     FtpFixture server;
     QVERIFY(server.start());
-    QVERIFY(writeFile(m_local + "/r.bin", "replacement"));
+    QVERIFY(testenv::writeFile(m_local + "/r.bin", "replacement"));
     NTeleFileOpreator runner;
     Watch watch(runner);
     runner.doCmd(uploadList(server.host(), m_local + "/r.bin", "/first.bin"));

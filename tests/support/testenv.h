@@ -17,4 +17,10 @@ QByteArray hex(const char* text);
 // Bytes as "0A 1B FF", for readable failure messages.
 QString toHex(const QByteArray& bytes);
 
+// A whole file's bytes, or "<missing>" when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Writes a whole file; false when it cannot be written.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
 }  // namespace testenv

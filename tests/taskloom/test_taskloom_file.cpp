@@ -10,18 +10,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QString golden(const char* name)
 {
     return QStringLiteral(GOLDEN_DIR "/") + QLatin1String(name);
@@ -141,7 +129,7 @@ void TestTaskloomFile::missingFileGivesDefaults()
     }
     // The defaults written out are the golden defaults file, key for key.
     QVERIFY(file.writeTasks(path, tasks));
-    QCOMPARE(readAll(path), readAll(golden("defaults.config")));
+    QCOMPARE(testenv::readFile(path), testenv::readFile(golden("defaults.config")));
 }
 
 void TestTaskloomFile::goldenRoundTrip()
@@ -153,7 +141,7 @@ void TestTaskloomFile::goldenRoundTrip()
         compareTasks(tasks[id], sample(id));
     const QString path = scratch("roundtrip.config");
     QVERIFY(file.writeTasks(path, tasks));
-    QCOMPARE(readAll(path), readAll(golden("tasks.config")));
+    QCOMPARE(testenv::readFile(path), testenv::readFile(golden("tasks.config")));
 }
 
 void TestTaskloomFile::keysAndDefaults()
@@ -167,13 +155,13 @@ void TestTaskloomFile::keysAndDefaults()
     QCOMPARE(settings.value("transmissionModeSelect/destPort").toInt(), 5002);
     QCOMPARE(settings.value("taskDescription/enabled").toString(), QStringLiteral("true"));
     settings.endGroup();
-    QVERIFY(readAll(golden("tasks.config")).contains("PaylodeDataSettings\\sendArea\\startAddress\\channel=3"));
+    QVERIFY(testenv::readFile(golden("tasks.config")).contains("PaylodeDataSettings\\sendArea\\startAddress\\channel=3"));
 }
 
 void TestTaskloomFile::notANumberReadsZero()
 {
     const QString path = scratch("abc.config");
-    QVERIFY(writeAll(path, "[1]\ntransmissionModeSelect\\speed=abc\n"));
+    QVERIFY(testenv::writeFile(path, "[1]\ntransmissionModeSelect\\speed=abc\n"));
     UsrCommTaskFile file;
     const QList<UsrCommTask> tasks = file.readTasks(path);
     QCOMPARE(file.lastReadState(), UsrCommTaskFile::ReadState::Ok);
@@ -220,7 +208,7 @@ void TestTaskloomFile::noteWithLineBreaksAndChinese()
     QVERIFY(file.writeTasks(path, {task}));
     QCOMPARE(file.readTasks(path)[3].taskDescription.note, task.taskDescription.note);
     // Stored in the settings class's escaped, ASCII-only form.
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = testenv::readFile(path);
     for (char c : bytes)
         QVERIFY(uchar(c) < 128);
 }
@@ -231,14 +219,14 @@ void TestTaskloomFile::corruptFileGivesDefaultsAndStaysUnchanged()
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 37 + 11) & 0xff);
     const QString path = scratch("corrupt.config");
-    QVERIFY(writeAll(path, garbage));
+    QVERIFY(testenv::writeFile(path, garbage));
     UsrCommTaskFile file;
     const QList<UsrCommTask> tasks = file.readTasks(path);
     QVERIFY(file.lastReadState() != UsrCommTaskFile::ReadState::Ok);
     UsrCommTask expected;
     expected.taskDescription.taskId = 0;
     compareTasks(tasks[0], expected);
-    QCOMPARE(readAll(path), garbage);
+    QCOMPARE(testenv::readFile(path), garbage);
 }
 
 QTEST_GUILESS_MAIN(TestTaskloomFile)

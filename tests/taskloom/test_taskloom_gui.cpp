@@ -33,18 +33,6 @@ QString goldenTasks()
     return qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/taskloom/golden/tasks.config";
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 template <typename T>
 T* child(QWidget* parent, const char* name)
 {
@@ -238,7 +226,7 @@ void TestTaskloomGui::asciiChart()
 
 void TestTaskloomGui::newFileWritesNothingUntilSaved()
 {
-    QVERIFY(writeAll("new.config", "[0]\ntaskDescription\\note=keep me\n"));
+    QVERIFY(testenv::writeFile("new.config", "[0]\ntaskDescription\\note=keep me\n"));
     const QString chosen = QDir::current().filePath("saved.config");
     {
         MainWindow window;
@@ -246,7 +234,7 @@ void TestTaskloomGui::newFileWritesNothingUntilSaved()
         trigger(&window, "actionNewLocalFile");
         QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : new.config"));
         QCOMPARE(child<QPlainTextEdit>(&window, "taskNote")->toPlainText(), QString());
-        QCOMPARE(readAll("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
+        QCOMPARE(testenv::readFile("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
 
         child<QCheckBox>(&window, "taskEnable")->setChecked(true);
         // Save To Local on a new file asks for a name.
@@ -254,7 +242,7 @@ void TestTaskloomGui::newFileWritesNothingUntilSaved()
         trigger(&window, "actionSaveToLocal");
         QCOMPARE(QSettings(chosen, QSettings::IniFormat).value("0/taskDescription/enabled").toBool(), true);
         QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : saved.config"));
-        QCOMPARE(readAll("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
+        QCOMPARE(testenv::readFile("new.config"), QByteArray("[0]\ntaskDescription\\note=keep me\n"));
 
         // Then it saves in place without a dialog.
         child<QCheckBox>(&window, "taskEnable")->setChecked(false);
@@ -262,10 +250,10 @@ void TestTaskloomGui::newFileWritesNothingUntilSaved()
         QCOMPARE(QSettings(chosen, QSettings::IniFormat).value("0/taskDescription/enabled").toBool(), false);
 
         // A second new file shows the defaults again and leaves the saved file.
-        const QByteArray savedBytes = readAll(chosen);
+        const QByteArray savedBytes = testenv::readFile(chosen);
         trigger(&window, "actionNewLocalFile");
         QCOMPARE(child<QCheckBox>(&window, "taskEnable")->isChecked(), false);
-        QCOMPARE(readAll(chosen), savedBytes);
+        QCOMPARE(testenv::readFile(chosen), savedBytes);
         testenv::screenshot(&window, "taskloom_window_new");
     }
     // The window keeps the last file dialog path.
@@ -284,11 +272,11 @@ void TestTaskloomGui::missingAndCorruptFiles()
     QByteArray garbage(2048, 0);
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 53 + 7) & 0xff);
-    QVERIFY(writeAll("corrupt.config", garbage));
+    QVERIFY(testenv::writeFile("corrupt.config", garbage));
     window.openLocalFile("corrupt.config");
     QVERIFY(!labelText(&window, "ftpStateLabel").isEmpty());
     QCOMPARE(child<QSpinBox>(&window, "ipPort")->value(), 60000);
-    QCOMPARE(readAll("corrupt.config"), garbage);
+    QCOMPARE(testenv::readFile("corrupt.config"), garbage);
     QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : corrupt.config"));
     testenv::screenshot(&window, "taskloom_window_corrupt");
 }
@@ -298,7 +286,7 @@ void TestTaskloomGui::fetchEditUploadOverFtp()
     FtpFixture server;
     QVERIFY(server.start());
     const QString remote = "/orva/usr/sys0000/config/CustomComm.config";
-    QVERIFY(server.putFile(remote, readAll(goldenTasks())));
+    QVERIFY(server.putFile(remote, testenv::readFile(goldenTasks())));
     {
         MainWindow window;
         window.show();
@@ -319,7 +307,7 @@ void TestTaskloomGui::fetchEditUploadOverFtp()
         QTRY_COMPARE_WITH_TIMEOUT(labelText(&window, "fileLabel"), QStringLiteral(" Telefile : CustomComm.config"),
                                   kWait);
         QCOMPARE(labelText(&window, "ftpStateLabel"), QStringLiteral("已经完成下载"));
-        QCOMPARE(readAll("CustomComm.config"), readAll(goldenTasks()));
+        QCOMPARE(testenv::readFile("CustomComm.config"), testenv::readFile(goldenTasks()));
         QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("10.1.2.0"));
         QVERIFY(!progress->isVisible());
 
@@ -327,7 +315,7 @@ void TestTaskloomGui::fetchEditUploadOverFtp()
         FtpFixture::settle();
         trigger(&window, "actionUploadToCNC");
         QTRY_COMPARE_WITH_TIMEOUT(labelText(&window, "ftpStateLabel"), QStringLiteral("上传文件已同步完成"), kWait);
-        QCOMPARE(server.fileBytes(remote), readAll("CustomComm.config"));
+        QCOMPARE(server.fileBytes(remote), testenv::readFile("CustomComm.config"));
         QCOMPARE(QSettings(server.localPath(remote), QSettings::IniFormat)
                      .value("0/transmissionModeSelect/destIP")
                      .toString(),
@@ -337,13 +325,13 @@ void TestTaskloomGui::fetchEditUploadOverFtp()
         testenv::screenshot(&window, "taskloom_window_uploaded");
 
         // A fetch that fails leaves the local copy and the page as they were.
-        const QByteArray local = readAll("CustomComm.config");
+        const QByteArray local = testenv::readFile("CustomComm.config");
         QVERIFY(QFile::remove(server.localPath(remote)));
         FtpFixture::settle();
         trigger(&window, "actionImportTeleFile");
         QTRY_VERIFY_WITH_TIMEOUT(labelText(&window, "ftpStateLabel").startsWith(QStringLiteral("下载出现错误：")),
                                  kWait);
-        QCOMPARE(readAll("CustomComm.config"), local);
+        QCOMPARE(testenv::readFile("CustomComm.config"), local);
         QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("10.9.9.9"));
     }
     // The confirmed address is kept in the shared settings file.
