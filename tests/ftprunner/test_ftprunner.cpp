@@ -187,7 +187,8 @@ void TestFtpRunner::uploadWithSync()
     QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
     QCOMPARE(watch.finished.at(0).at(0).toInt(), 2);
     QCOMPARE(server.fileBytes("/orva/usr/sys0000/config/up.bin"), bytes);
-    QCOMPARE(server.syncRequests(), QList<QByteArray>{"sync"});
+    // The Linkpump build goes on without waiting for the command server.
+    QTRY_COMPARE_WITH_TIMEOUT(server.syncRequests(), QList<QByteArray>{"sync"}, kWait);
     QVERIFY(watch.progress.count() > 0);
     QCOMPARE(watch.progress.last().at(0).toInt(), 100);
     QVERIFY(!runner.isRunning());
