@@ -2,6 +2,7 @@
 
 #include "coordinatedispalymodule.h"
 #include "dialogprotocol.h"
+#include "filemanagerhmi.h"
 #include "gotodialog.h"
 #include "infsidebar.h"
 #include "inputresult.h"
@@ -107,6 +108,7 @@ Relaydesk::~Relaydesk()
     delete frameLayer;
     delete replyAnalyzer;
     delete mdiDock;
+    delete packagePage;
     delete sftpWindow;
     delete varTable;
     delete scopeWindow;
@@ -384,6 +386,14 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         startPolling();
         currentPageType = pageType;
         break;
+    case PackagePage:
+        if (!packagePage) {
+            packagePage = new FileManagerHMI;
+            ui->centralLayout->addWidget(packagePage);
+        }
+        visibleWidget(packagePage);
+        currentPageType = pageType;
+        break;
     case ScopePage:
         if (!scopeWindow) {
             scopeWindow = new Tracewave;
@@ -397,7 +407,7 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         currentPageType = pageType;
         break;
     default:
-        // The update-package, DNC, browser, parameter and backup pages are
+        // The DNC, browser, parameter and backup pages are
         // not part of this console yet.
         break;
     }
@@ -449,6 +459,8 @@ void Relaydesk::visibleWidget(QWidget* page)
         ui->menuBar->show();
         ui->actionCoordinate_view->setChecked(coordinateViewOn);
     }
+    if (packagePage)
+        packagePage->setVisible(packagePage == page);
     varTable->setVisible(varTable == page);
     currentPage = page;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class CoordinateDispalyModule;
+class FileManagerHMI;
 class InfSideBar;
 class MDIDockWidget;
 class MyPduAnalyzer;
@@ -41,7 +42,7 @@ public:
     static constexpr int kMinChannel = 1;
     static constexpr int kMaxChannel = 99;
     // The page types the side bar emits that this window shows.
-    enum PageType { VarTablePage = 0, SftpPage = 1, ScopePage = 6 };
+    enum PageType { VarTablePage = 0, SftpPage = 1, PackagePage = 2, ScopePage = 6 };
 
     explicit Relaydesk(QWidget* parent = nullptr);
     ~Relaydesk() override;
@@ -108,6 +109,7 @@ private:
     NTransmissionClient* linkChannel = nullptr;
     NClientAutoCommMachine* requestMachine = nullptr;
     SftpExpolorWindow* sftpWindow = nullptr;
+    FileManagerHMI* packagePage = nullptr;
     Tracewave* scopeWindow = nullptr;
     QString cncAddress;
     int32_t cncPort = 0;

@@ -1,0 +1,165 @@
+// The update-package page's packing actions: system and application data
+// packages, the application folders and emptying the source folder.
+#include "filemanagerhmi.h"
+
+#include "ui_filemanagerhmi.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QMessageBox>
+
+#include "packagenotes.h"
+#include "packagetool.h"
+#include "unknownfiledialog.h"
+
+namespace {
+
+const char* const kPackageInfo = "/packageInf.json";
+
+// Controller programs of every spelling are stored together.
+QString kindOf(const QFileInfo& file)
+{
+    const QString kind = file.suffix().toLower();
+    if (kind == "cnc" || kind == "nc" || kind == "dnc" || kind == "ncd")
+        return QStringLiteral("program");
+    return kind;
+}
+
+}  // namespace
+
+QString FileManagerHMI::channelFolder(int channel) const
+{
+    return QStringLiteral("/通道%1用户资料(sys%2)").arg(channel).arg(channel, 4, 10, QLatin1Char('0'));
+}
+
+void FileManagerHMI::removeStagingRoot()
+{
+    PackageTool::clearFolder(stagingRoot());
+    QDir().rmdir(stagingRoot());
+}
+
+void FileManagerHMI::packingDone()
+{
+    removeStagingRoot();
+    const QString parent = QFileInfo(sourceFolder()).absolutePath();
+    fileModel->setRootPath(parent);
+    ui->treeView->setRootIndex(fileModel->index(parent));
+    if (!autoSendOn)
+        QMessageBox::warning(nullptr, tr("消息!"), tr("打包完成!"), QMessageBox::Ok);
+}
+
+void FileManagerHMI::on_zip_clicked()
+{
+    ui->zip->setEnabled(false);
+    ui->updateProcess->hide();
+    ui->updateState->hide();
+    ui->treeView->show();
+    const QString source = sourceFolder();
+    if (source.isEmpty()) {
+        ui->zip->setEnabled(true);
+        return;
+    }
+    PackageNotes notes;
+    notes.setPackagePath(source);
+    notes.exec();
+    if (!notes.isAccepted()) {
+        ui->zip->setEnabled(true);
+        return;
+    }
+    const QStringList unknown = packageTool->stageFiles(source, stagingRoot());
+    if (!unknown.isEmpty()) {
+        removeStagingRoot();
+        UnknownFileDialog dialog;
+        dialog.setFiles(unknown);
+        dialog.exec();
+        ui->zip->setEnabled(true);
+        QFile::remove(source + kPackageInfo);
+        return;
+    }
+    const bool packed = packageTool->zipFolder(stagingRoot(), packageFile());
+    if (packed)
+        packingDone();
+    ui->zip->setEnabled(true);
+    // Only a package that was just built goes out: never a stale one left
+    // from an earlier run.
+    if (autoSendOn && packed)
+        on_ftpSendBtn_clicked();
+    QFile::remove(source + kPackageInfo);
+}
+
+void FileManagerHMI::on_generateCncPath_clicked()
+{
+    const QString source = sourceFolder();
+    if (source.isEmpty())
+        return;
+    auto make = [](const QString& path) {
+        if (!QDir().mkpath(path))
+            QMessageBox::warning(nullptr, tr("错误"), tr("生成路径错误：") + path, QMessageBox::Ok);
+    };
+    for (const QString& name : stagingFolders)
+        make(source + QLatin1Char('/') + name);
+    for (int n = 1; n <= ui->channelCnt->value(); ++n)
+        make(source + channelFolder(n));
+    fileModel->setRootPath(source);
+}
+
+void FileManagerHMI::copyFilesByKind(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    const QDir source(from);
+    if (!source.exists())
+        return;
+    for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        const QString kind = kindOf(file);
+        if (kind.isEmpty() || kind == "bin")
+            continue;
+        const QString folder = to + kind;
+        QDir().mkpath(folder);
+        QFile::copy(file.absoluteFilePath(), folder + QLatin1Char('/') + file.fileName());
+    }
+}
+
+void FileManagerHMI::on_packageCncPath_clicked()
+{
+    ui->treeView->show();
+    const QString source = sourceFolder();
+    if (source.isEmpty())
+        return;
+    const QString staging = stagingRoot();
+    copyFilesByKind(source + QStringLiteral("/人机界面资料(hmi)"), staging + QStringLiteral("/orva/usr/hmi/"));
+    copyFilesByKind(source + QStringLiteral("/通道公用(sys0000)"), staging + QStringLiteral("/orva/usr/sys0000/"));
+    for (int n = 1; n <= ui->channelCnt->value(); ++n)
+        copyFilesByKind(source + channelFolder(n),
+                        staging + QStringLiteral("/orva/usr/sys%1/").arg(n, 4, 10, QLatin1Char('0')));
+
+    const QString systemFolder = source + QStringLiteral("/系统资料更新包(sys)");
+    const QStringList systemPackages = QDir(systemFolder).entryList({QStringLiteral("*kxBin")}, QDir::Files);
+    if (systemPackages.size() > 1) {
+        QMessageBox::warning(nullptr, tr("警告!"), tr("发现多个系统更新包，不知道应该选择哪一个，打包终止。"),
+                             QMessageBox::Ok);
+        removeStagingRoot();
+        return;
+    }
+    if (systemPackages.size() == 1) {
+        PackageTool::unzipPackage(systemFolder + QLatin1Char('/') + systemPackages.first(), systemFolder);
+        PackageTool::copyFolder(systemFolder + QStringLiteral("/orva"), staging + QStringLiteral("/orva"), true);
+        PackageTool::clearFolder(systemFolder + QStringLiteral("/orva"));
+        QDir().rmdir(systemFolder + QStringLiteral("/orva"));
+    }
+    if (packageTool->zipFolder(staging, packageFile()))
+        packingDone();
+}
+
+void FileManagerHMI::on_clearCncPath_clicked()
+{
+    const QString source = sourceFolder();
+    if (source.isEmpty())
+        return;
+    // Everything inside the folder goes: ask first, naming it.
+    if (QMessageBox::warning(nullptr, tr("警告"), tr("确定删除文件夹 %1 中的全部文件和文件夹?").arg(source),
+                             QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    PackageTool::clearFolder(source);
+}

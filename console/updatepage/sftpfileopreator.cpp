@@ -1,0 +1,238 @@
+#include "sftpfileopreator.h"
+
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include "programdir.h"
+
+SFtpFileOpreator::SFtpFileOpreator(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<QSsh::SftpJobId>("QSsh::SftpJobId");
+    qRegisterMetaType<QList<QSsh::SftpFileInfo>>("QList<QSsh::SftpFileInfo>");
+    qRegisterMetaType<QSsh::SshError>("QSsh::SshError");
+}
+
+SFtpFileOpreator::~SFtpFileOpreator()
+{
+    channel.reset();
+    delete m_connection;
+}
+
+void SFtpFileOpreator::setParameters(const QString& host, const QString& userName, const QString& password)
+{
+    parameters.host = host;
+    parameters.userName = userName;
+    parameters.password = password;
+    parameters.port = 22;
+    parameters.timeout = 10;
+    parameters.authenticationType = QSsh::AuthenticationTypePassword;
+    // Host keys are kept beside the console's other files.
+    parameters.knownHostsFile = cnc::programDir() + QStringLiteral("/sshKnownHosts");
+}
+
+void SFtpFileOpreator::upload(const QString& local, const QString& remote)
+{
+    localPath = local;
+    remotePath = remote;
+    mode = 1;
+    connect2Host();
+}
+
+void SFtpFileOpreator::download(const QString& local, const QString& remote)
+{
+    localPath = local;
+    remotePath = remote;
+    mode = 2;
+    connect2Host();
+}
+
+void SFtpFileOpreator::resetConnect()
+{
+    report(QStringLiteral("resetConnect"));
+    if (m_connection) {
+        report(QStringLiteral("m_connection != NULL"));
+        m_connection->closeAllChannels();
+        m_connection->disconnectFromHost();
+    }
+}
+
+void SFtpFileOpreator::connect2Host()
+{
+    resetConnect();
+    stopTimer();
+    transferJob = statJob = QSsh::SftpInvalidJob;
+    // The old connection's late signals must not reach the new transfer.
+    if (m_connection) {
+        m_connection->disconnect(this);
+        if (channel)
+            channel->disconnect(this);
+        channel.reset();
+        m_connection->deleteLater();
+    }
+    m_connection = new QSsh::SshConnection(parameters);
+    connect(m_connection, &QSsh::SshConnection::connected, this, &SFtpFileOpreator::handleConnected);
+    connect(m_connection, &QSsh::SshConnection::error, this, &SFtpFileOpreator::handleError);
+    connect(m_connection, &QSsh::SshConnection::disconnected, this, &SFtpFileOpreator::handleDisconnected);
+    report(QStringLiteral("m_connection->connectToHost()"));
+    m_connection->connectToHost();
+    report(QStringLiteral("out"));
+}
+
+void SFtpFileOpreator::handleConnected()
+{
+    report(QStringLiteral("Connected!"));
+    channel = m_connection->createSftpChannel();
+    connect(channel.data(), &QSsh::SftpChannel::initialized, this, &SFtpFileOpreator::handleChannelInitialized);
+    connect(channel.data(), &QSsh::SftpChannel::initializationFailed, this,
+            &SFtpFileOpreator::handleChannelInitializationFailure);
+    connect(channel.data(), &QSsh::SftpChannel::finished, this, &SFtpFileOpreator::handleJobFinished);
+    connect(channel.data(), &QSsh::SftpChannel::fileInfoAvailable, this, &SFtpFileOpreator::handleFileInfo);
+    connect(channel.data(), &QSsh::SftpChannel::closed, this, &SFtpFileOpreator::handleChannelClosed);
+    channel->initialize();
+}
+
+void SFtpFileOpreator::handleChannelInitialized()
+{
+    report(QStringLiteral("handleChannelInitialized()"));
+    if (mode == 1) {
+        transferJob = channel->uploadFile(localPath, remotePath, QSsh::SftpOverwriteExisting);
+        timerId = startTimer(kProgressMs);
+        fileSize = QFileInfo(localPath).size();
+    } else if (mode == 2) {
+        statJob = channel->statFile(remotePath);
+    }
+}
+
+int SFtpFileOpreator::percentOf(qint64 done) const
+{
+    if (fileSize == 0)
+        return 100;
+    return int((done * 100) / fileSize);
+}
+
+void SFtpFileOpreator::stopTimer()
+{
+    if (timerId) {
+        killTimer(timerId);
+        timerId = 0;
+    }
+}
+
+void SFtpFileOpreator::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId)
+        return QObject::timerEvent(event);
+    if (mode == 1 && channel)
+        statJob = channel->statFile(remotePath);
+    else if (mode == 2)
+        emit opreatorProgress(percentOf(QFileInfo(localPath).size()));
+}
+
+void SFtpFileOpreator::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& entries)
+{
+    if (entries.isEmpty() || job != statJob)
+        return;
+    if (mode == 1) {
+        emit opreatorProgress(percentOf(qint64(entries.first().size)));
+    } else if (mode == 2) {
+        fileSize = qint64(entries.first().size);
+        transferJob = channel->downloadFile(remotePath, localPath, QSsh::SftpOverwriteExisting);
+        timerId = startTimer(kProgressMs);
+    }
+}
+
+void SFtpFileOpreator::handleJobFinished(QSsh::SftpJobId job, const QString& error)
+{
+    const bool transfer = job == transferJob && mode != 0;
+    // A progress query that races the transfer's own creation of the file is
+    // not worth a line; only the transfer's errors are.
+    if (!error.isEmpty() && (transfer || job != statJob || mode == 2))
+        report(error);
+    if (mode == 2 && job == statJob && !error.isEmpty()) {
+        mode = 0;
+        return;
+    }
+    if (!transfer)
+        return;
+    stopTimer();
+    mode = 0;
+    if (error.isEmpty()) {
+        report(QStringLiteral("Opreator Sucess!"));
+        emit opreatorProgress(100);
+    }
+}
+
+void SFtpFileOpreator::handleError()
+{
+    report(QStringLiteral("Connect error:") + (m_connection ? m_connection->errorString() : QString()));
+}
+
+void SFtpFileOpreator::handleDisconnected()
+{
+    report(QStringLiteral("handleDisconnected()"));
+}
+
+void SFtpFileOpreator::handleChannelInitializationFailure(const QString& reason)
+{
+    report(QStringLiteral("Channel initialization failed: ") + reason);
+}
+
+void SFtpFileOpreator::handleChannelClosed()
+{
+    report(QStringLiteral("handleChannelClosed()"));
+}
+
+void SFtpFileOpreator::sync()
+{
+    if (!commandSocket) {
+        commandSocket = new QTcpSocket(this);
+        connect(commandSocket, &QTcpSocket::readyRead, this, &SFtpFileOpreator::tcpRdData);
+        connect(commandSocket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
+                &SFtpFileOpreator::ReadError);
+        connect(commandSocket, &QTcpSocket::connected, commandSocket, [socket = commandSocket] {
+            socket->write("sync", 4);
+            socket->flush();
+        });
+    }
+    report(QStringLiteral("wait sync..."));
+    commandSocket->abort();
+    commandSocket->connectToHost(parameters.host, kCommandPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // A controller that does not answer gets the same bounded wait as before,
+    // but the GUI keeps running meanwhile.
+    QTimer::singleShot(kSyncConnectMs, commandSocket, [this, socket = commandSocket] {
+        if (socket->state() == QAbstractSocket::ConnectingState || socket->state() == QAbstractSocket::HostLookupState) {
+            socket->abort();
+            report(tr("连接命令服务器失败,原因:%1").arg(QStringLiteral("Socket operation timed out")));
+        }
+    });
+}
+
+void SFtpFileOpreator::tcpRdData()
+{
+    if (!commandSocket)
+        return;
+    QByteArray data = commandSocket->readAll();
+    const int nul = data.indexOf('\0');
+    if (nul >= 0)
+        data.truncate(nul);
+    report(QString::fromUtf8(data));
+    QTcpSocket* socket = commandSocket;
+    commandSocket = nullptr;
+    socket->disconnect(this);
+    socket->disconnectFromHost();
+    socket->deleteLater();
+}
+
+void SFtpFileOpreator::ReadError(QAbstractSocket::SocketError error)
+{
+    if (!commandSocket)
+        return;
+    // The peer closing after its answer is no failure.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    const QString reason = commandSocket->errorString();
+    commandSocket->disconnectFromHost();
+    report(tr("连接命令服务器失败,原因:%1").arg(reason));
+}

@@ -1,0 +1,388 @@
+// The update-package page offscreen: settings and recent folders, the send
+// question, a failed upload, following an installation on the simulator's
+// progress service, and building system and application packages.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QtTest>
+
+#include <quazip.h>
+
+#include <memory>
+
+#include "cncsim.h"
+#include "filemanagerhmi.h"
+#include "modalanswer.h"
+#include "packagetool.h"
+#include "privatenet.h"
+#include "programdir.h"
+#include "sftpfileopreator.h"
+#include "ui_filemanagerhmi.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data = "data")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(data);
+}
+
+QStringList zipNames(const QString& zipPath)
+{
+    QuaZip zip(zipPath);
+    QStringList names;
+    if (!zip.open(QuaZip::mdUnzip))
+        return names;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile())
+        if (!zip.getCurrentFileName().endsWith('/'))
+            names << zip.getCurrentFileName();
+    names.sort();
+    return names;
+}
+
+QString settingsFile()
+{
+    return cnc::programDir() + "/dialogProtocol.ini";
+}
+
+// A package whose description is the given object.
+QString makePackage(const QString& folder, const QJsonObject& info)
+{
+    writeFile(folder + "/orva/system/config/packageInf.json", QJsonDocument(info).toJson());
+    writeFile(folder + "/orva/usr/hmi/ini/par.ini", "par");
+    PackageTool tool;
+    tool.autoSend = true;
+    const QString zip = folder + ".kxBin";
+    if (!tool.zipFolder(folder, zip))
+        qWarning("makePackage failed");
+    return zip;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QTest::qWait(20);
+    return done();
+}
+
+// Answers the next modal box with a button of this text, remembering its text.
+void clickButton(const QString& text, QString* boxText = nullptr)
+{
+    testenv::answerNextModal([=](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && boxText)
+            *boxText = box->text();
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            if (b->text().remove('&') == text) {
+                b->click();
+                return;
+            }
+        qWarning("no button %s", qPrintable(text));
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
+    });
+}
+
+}  // namespace
+
+class TestUpdatePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        cnc::setProgramDir(testenv::scratchDir() + "/program");
+        QDir().mkpath(cnc::programDir() + "/noteIni");
+        work = testenv::scratchDir() + "/work";
+    }
+
+    void init()
+    {
+        QFile::remove(settingsFile());
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+    }
+
+    void firstStartAndRecentFolders()
+    {
+        {
+            FileManagerHMI page;
+            page.show();
+            Ui::FileManagerHMI* ui = page.form();
+            QCOMPARE(ui->pathComboBox->count(), 0);
+            QVERIFY(ui->IPAddress->text().isEmpty());
+            QVERIFY(!ui->autoSend->isChecked());
+            QCOMPARE(ui->tabWidget->currentIndex(), 0);
+            QCOMPARE(ui->sendType->currentIndex(), 0);
+            QVERIFY(ui->updateState->isHidden());
+            QVERIFY(ui->updateProcess->isHidden());
+            QCOMPARE(ui->channelCnt->value(), 2);
+            QCOMPARE(ui->channelCnt->maximum(), 99);
+
+            ui->IPAddress->setText("192.168.10.9");
+            for (int i = 1; i <= 6; ++i)
+                QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, work + QString("/f%1").arg(i)));
+            QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, work + "/f3"));
+            QStringList shown;
+            for (int i = 0; i < ui->pathComboBox->count(); ++i)
+                shown << ui->pathComboBox->itemText(i).mid(work.size() + 1);
+            QCOMPARE(shown, QStringList({"f3", "f6", "f5", "f4", "f2"}));
+            QCOMPARE(ui->pathComboBox->currentIndex(), 0);
+            QSettings s(settingsFile(), QSettings::IniFormat);
+            QCOMPARE(s.value("FileManage/LastOpenpath0").toString(), work + "/f3");
+            QCOMPARE(s.value("FileManage/LastOpenpath4").toString(), work + "/f2");
+            QCOMPARE(s.value("FileManage/IP").toString(), QString("192.168.10.9"));
+        }
+        // Only non-empty entries come back, and the switches from the file.
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue("FileManage/LastOpenpath1", "");
+        s.setValue("FileManage/AutoSend", true);
+        s.setValue("FileManage/PackageType", 1);
+        s.setValue("FileManage/sendType", 1);
+        s.sync();
+        FileManagerHMI page;
+        Ui::FileManagerHMI* ui = page.form();
+        QCOMPARE(ui->pathComboBox->count(), 4);
+        QCOMPARE(ui->pathComboBox->currentText(), work + "/f3");
+        QCOMPARE(ui->IPAddress->text(), QString("192.168.10.9"));
+        QVERIFY(ui->autoSend->isChecked());
+        QVERIFY(ui->ftpSendBtn->isHidden());
+        QVERIFY(ui->sendLabel->isHidden());
+        QCOMPARE(ui->tabWidget->currentIndex(), 1);
+        QCOMPARE(ui->sendType->currentIndex(), 1);
+        ui->autoSend->setChecked(false);
+        QVERIFY(!ui->ftpSendBtn->isHidden());
+        QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("FileManage/AutoSend").toBool(), false);
+    }
+
+    void sendQuestionAndFailedUpload()
+    {
+        const QString zip = makePackage(work + "/app", {{"publisher", "Li"}, {"Co", "ORVA"},
+                                                       {"datetime", "2026/12/14 9:5:3"}, {"notes", "one\ntwo"}});
+        FileManagerHMI page;
+        page.resize(777, 512);
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        ui->IPAddress->setText(testenv::controllerAddress());
+        QString question;
+        clickButton("Cancel", &question);
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, zip));
+        const QString expected = QString::fromUtf8("确定发送更新包app.kxBin到控制器?\n=========================\n"
+                                                   "发布人: Li\n公司: ORVA\n日期: 2026/12/14 9:5:3\n备注: one\ntwo");
+        QCOMPARE(question, expected);
+        QCOMPARE(ui->updateState->toPlainText(), zip + "\n/home/ftp/updata/app.kxBin");
+        QCOMPARE(ui->updateProcess->value(), 0);
+        QVERIFY(ui->treeView->isHidden());
+        QVERIFY(!page.isFollowing());
+
+        // No sshd answers: the error stays in the log and nothing is followed.
+        clickButton("OK");
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, zip));
+        QVERIFY(waitFor([&] { return ui->updateState->toPlainText().contains("Connect error:"); }, 20000));
+        QTest::qWait(300);
+        QVERIFY(!page.isFollowing());
+        QCOMPARE(ui->updateProcess->value(), 0);
+        QVERIFY(ui->updateState->toPlainText().startsWith(zip + "\n/home/ftp/updata/app.kxBin\nresetConnect"));
+        testenv::screenshot(&page, "update_page_failed_upload");
+    }
+
+    void followInstallation()
+    {
+        CncSim sim(testenv::controllerAddress());
+        QVERIFY(sim.start());
+        QVERIFY(sim.control({{"cmd", "progress"},
+                             {"script", QJsonObject{{"x", QJsonArray{"57"}},
+                                                    {"y", QJsonArray{QString::fromLatin1(QString::fromUtf8("正在安装 orva-cnc").toUtf8())}}}}})
+                    .value("ok").toBool());
+        FileManagerHMI page;
+        page.resize(777, 512);
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        ui->IPAddress->setText(sim.host());
+        emit page.operatorObject()->opreatorInf("Opreator Sucess!");
+        emit page.operatorObject()->opreatorProgress(100);
+        QVERIFY(page.isFollowing());
+        QCOMPARE(ui->updateProcess->value(), 100);
+        QVERIFY(waitFor([&] { return ui->updateProcess->value() == 57; }));
+        QVERIFY(waitFor([&] { return ui->updateState->toPlainText().contains(QString::fromUtf8("正在安装")); }));
+        const QStringList lines = ui->updateState->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(QRegularExpression(QString::fromUtf8(
+                     R"(^\*{15}\[ 发送到控制器: \d\d/\d\d/\d{1,2} \d\d:\d\d:\d{1,2} \]\*{15}$)"))
+                     .match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
+        QCOMPARE(lines.at(1), QString::fromUtf8("正在安装 orva-cnc"));
+        QVERIFY(!ui->updateState->toPlainText().contains("Opreator Sucess!"));
+        testenv::screenshot(&page, "update_page_installing");
+        QList<QByteArray> asked = sim.received("progress");
+        QVERIFY(asked.size() >= 2);
+        for (int i = 0; i < asked.size(); ++i)
+            QCOMPARE(asked.at(i), QByteArray(i % 2 ? "y" : "x"));
+
+        // A message cut at its zero byte; an unknown reply asks for 'x' again;
+        // a percent outside 0..100 leaves the bar.
+        QVERIFY(sim.control({{"cmd", "progress"}, {"raw", QJsonArray{"x101", QString::fromLatin1("ydone\0tail", 10), "z", "x88"}}})
+                    .value("ok").toBool());
+        QVERIFY(waitFor([&] { return ui->updateProcess->value() == 88; }));
+        QVERIFY(ui->updateState->toPlainText().endsWith("\ndone"));
+
+        // Without replies no further request goes out.
+        QVERIFY(sim.control({{"cmd", "progress"}, {"mode", "silent"}}).value("ok").toBool());
+        QTest::qWait(500);
+        const int before = sim.received("progress").size();
+        QTest::qWait(1000);
+        QCOMPARE(sim.received("progress").size(), before);
+
+        // A new send stops the following before it asks.
+        clickButton("Cancel");
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, work + "/none.kxBin"));
+        QVERIFY(!page.isFollowing());
+    }
+
+    void unreachableProgressServiceDoesNotBlock()
+    {
+        FileManagerHMI page;
+        page.form()->IPAddress->setText("192.0.2.1");  // never answers
+        QElapsedTimer t;
+        t.start();
+        emit page.operatorObject()->opreatorProgress(100);
+        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(page.isFollowing());
+        QCOMPARE(page.form()->updateProcess->value(), 100);
+    }
+
+    void applicationPackage()
+    {
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        const QString src = work + "/app";
+        QDir().mkpath(src);
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        ui->generateCncPath->click();
+        QStringList made = QDir(src).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        made.sort();
+        QStringList want = QString::fromUtf8("人机界面资料(hmi) 通道1用户资料(sys0001) 通道2用户资料(sys0002) "
+                                             "通道公用(sys0000) 系统资料更新包(sys)").split(' ');
+        want.sort();
+        QCOMPARE(made, want);
+
+        const QString hmi = src + QString::fromUtf8("/人机界面资料(hmi)/");
+        for (const char* name : {"O100.CNC", "main.NC", "a.dnc", "b.ncd", "par.ini", "tool.bin", "nosuffix"})
+            writeFile(hmi + name, "staged");
+        writeFile(src + QString::fromUtf8("/通道2用户资料(sys0002)/tool.TXT"));
+        ui->channelCnt->setValue(3);  // channel 3 has no folder
+        // A system package whose par.ini replaces the staged one.
+        const QString sysPackage = makePackage(work + "/syspkg", {{"publisher", "x"}});
+        QFile::copy(sysPackage, src + QString::fromUtf8("/系统资料更新包(sys)/sys.kxBin"));
+
+        QString done;
+        clickButton("OK", &done);
+        ui->packageCncPath->click();
+        QCOMPARE(done, QString::fromUtf8("打包完成!"));
+        QCOMPARE(zipNames(work + "/app.kxBin"),
+                 QStringList({"orva/system/config/packageInf.json", "orva/usr/hmi/ini/par.ini",
+                              "orva/usr/hmi/program/O100.CNC", "orva/usr/hmi/program/a.dnc", "orva/usr/hmi/program/b.ncd",
+                              "orva/usr/hmi/program/main.NC", "orva/usr/sys0002/txt/tool.TXT"}));
+        QVERIFY(!QDir(src + "/orva").exists());
+        QVERIFY(!QDir(src + QString::fromUtf8("/系统资料更新包(sys)/orva")).exists());
+        QVERIFY(PackageTool::unzipPackage(work + "/app.kxBin", work + "/check"));
+        QFile par(work + "/check/orva/usr/hmi/ini/par.ini");
+        QVERIFY(par.open(QIODevice::ReadOnly));
+        QCOMPARE(par.readAll(), QByteArray("par"));
+
+        // Two system packages: packing stops and leaves no staging tree.
+        QFile::copy(sysPackage, src + QString::fromUtf8("/系统资料更新包(sys)/sys2.kxBin"));
+        QString warning;
+        clickButton("OK", &warning);
+        ui->packageCncPath->click();
+        QCOMPARE(warning, QString::fromUtf8("发现多个系统更新包，不知道应该选择哪一个，打包终止。"));
+        QVERIFY(!QDir(src + "/orva").exists());
+
+        // Emptying asks first, naming the folder.
+        QString ask;
+        clickButton("Cancel", &ask);
+        ui->clearCncPath->click();
+        QVERIFY(ask.contains(src));
+        QVERIFY(QDir(src + QString::fromUtf8("/人机界面资料(hmi)")).exists());
+        clickButton("OK");
+        ui->clearCncPath->click();
+        QVERIFY(QDir(src).exists());
+        QVERIFY(QDir(src).isEmpty());
+    }
+
+    void autoSendOnlyAfterGoodPack()
+    {
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        ui->autoSend->setChecked(true);
+        const QString src = work + "/sys";
+        writeFile(src + "/error.ini");
+        writeFile(src + "/mystery.xyz");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+
+        // An unplaceable file stops packing: the list shows, nothing is sent.
+        int modals = 0;
+        testenv::answerNextModal([&](QWidget* notes) {
+            ++modals;
+            testenv::answerNextModal([&](QWidget* unknown) {
+                ++modals;
+                testenv::answerNextModal([&](QWidget* w) { ++modals; qobject_cast<QDialog*>(w)->reject(); }, 1500);
+                qobject_cast<QDialog*>(unknown)->reject();
+            });
+            notes->findChild<QPushButton*>("OK")->click();
+        });
+        ui->zip->click();
+        QTest::qWait(1700);
+        QCOMPARE(modals, 2);
+        QVERIFY(!QFileInfo::exists(work + "/sys.kxBin"));
+        QVERIFY(ui->updateState->isHidden());
+        QVERIFY(!QFileInfo::exists(src + "/packageInf.json"));
+
+        // A good pack goes straight to the send question.
+        QFile::remove(src + "/mystery.xyz");
+        QString question;
+        testenv::answerNextModal([&](QWidget* notes) {
+            clickButton("Cancel", &question);
+            notes->findChild<QPushButton*>("OK")->click();
+        });
+        ui->zip->click();
+        QVERIFY(question.startsWith(QString::fromUtf8("确定发送更新包sys.kxBin到控制器?")));
+        QVERIFY(zipNames(work + "/sys.kxBin").contains("orva/system/config/error.ini"));
+        QVERIFY(!QDir(src + "/orva").exists());
+        QVERIFY(ui->zip->isEnabled());
+    }
+
+private:
+    QString work;
+};
+
+int main(int argc, char** argv)
+{
+    if (!testenv::enterPrivateNetwork(testenv::controllerAddress()))
+        return 1;
+    QApplication app(argc, argv);
+    TestUpdatePage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_update_page.moc"
