@@ -189,7 +189,7 @@ void SFtpFileOpreator::sync()
     if (!commandSocket) {
         commandSocket = new QTcpSocket(this);
         connect(commandSocket, &QTcpSocket::readyRead, this, &SFtpFileOpreator::tcpRdData);
-        connect(commandSocket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
+        connect(commandSocket, &QAbstractSocket::errorOccurred, this,
                 &SFtpFileOpreator::ReadError);
         connect(commandSocket, &QTcpSocket::connected, commandSocket, [socket = commandSocket] {
             socket->write("sync", 4);

@@ -80,6 +80,7 @@ private slots:
         QCOMPARE(r.texts, QStringList({"resetConnect", "m_connection->connectToHost()", "out", "Connected!",
                                        "handleChannelInitialized()", "Opreator Sucess!"}));
         QCOMPARE(r.percents.last(), 100);
+        qInfo("percents: %s", qPrintable([&] { QStringList l; for (int p : r.percents) l << QString::number(p); return l.join(' '); }()));
         for (int i = 1; i < r.percents.size(); ++i)
             QVERIFY2(r.percents[i] >= r.percents[i - 1], "percents never fall");
         QCOMPARE(QFileInfo(sshd->localPath("/home/ftp/updata/big.kxBin")).size(), 96ll << 20);

@@ -218,6 +218,10 @@ private slots:
         page.show();
         Ui::FileManagerHMI* ui = page.form();
         ui->IPAddress->setText(sim.host());
+        // The page as a send leaves it: tree hidden, log and bar shown.
+        clickButton("Cancel");
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, work + "/app.kxBin"));
+        QVERIFY(ui->treeView->isHidden());
         emit page.operatorObject()->opreatorInf("Opreator Sucess!");
         emit page.operatorObject()->opreatorProgress(100);
         QVERIFY(page.isFollowing());
