@@ -146,18 +146,14 @@ void SFtpFileOpreator::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::Sft
 void SFtpFileOpreator::handleJobFinished(QSsh::SftpJobId job, const QString& error)
 {
     const bool transfer = job == transferJob && mode != 0;
-    // A progress query that races the transfer's own creation of the file is
-    // not worth a line; only the transfer's errors are.
-    if (!error.isEmpty() && (transfer || job != statJob || mode == 2))
+    if (!error.isEmpty())
         report(error);
-    if (mode == 2 && job == statJob && !error.isEmpty()) {
-        mode = 0;
-        return;
-    }
     if (!transfer)
         return;
     stopTimer();
     mode = 0;
+    // Only a finished transfer reaches 100: the page follows an installation
+    // on 100, and a failed upload starts none.
     if (error.isEmpty()) {
         report(QStringLiteral("Opreator Sucess!"));
         emit opreatorProgress(100);
