@@ -311,6 +311,10 @@ class AgainstSimulator(unittest.TestCase):
         self.assertEqual(ws.append(b"G01 X2\n", TIMEOUT), 0)
         # No time-out check: sent, and at most a poll for the reply.
         self.assertIn(ws.fileEnd(0), (0, 2))
+        # fileEnd does not wait: give the simulator time to record the frame.
+        deadline = time.monotonic() + 5
+        while self.sim.received()[-1][:2] != b"d\x04" and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual(self.sim.received()[-1][:2], b"d\x04")
         self.assertEqual(self.sim.control(cmd="dnc")["text"], "x" * 400 + "G01 X2\n")
         self.assertEqual(ws.reset(1, TIMEOUT), 0)
