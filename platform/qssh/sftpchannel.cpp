@@ -8,7 +8,7 @@
 namespace QSsh {
 
 using Internal::JobKind;
-using Internal::JobSpec;
+using Internal::JobRequest;
 
 SftpChannel::SftpChannel(std::weak_ptr<Internal::SshWorker> worker, quint32 id)
     : m_worker(std::move(worker)), m_id(id)
@@ -47,13 +47,13 @@ void SftpChannel::closeChannel()
         QMetaObject::invokeMethod(this, [this] { onClosed(); }, Qt::QueuedConnection);
 }
 
-SftpJobId SftpChannel::start(const JobSpec& spec)
+SftpJobId SftpChannel::start(const JobRequest& request)
 {
     const SftpJobId id = m_nextJob++;
     if (m_nextJob == SftpInvalidJob)
         m_nextJob = 1;
     if (auto w = m_worker.lock()) {
-        w->startJob(m_id, id, spec);
+        w->startJob(m_id, id, request);
     } else {
         QMetaObject::invokeMethod(this, [this, id] { emit finished(id, QStringLiteral("The connection is gone")); },
                                   Qt::QueuedConnection);

@@ -10,7 +10,7 @@
 
 namespace QSsh {
 
-namespace Internal { class SshWorker; struct JobSpec; }
+namespace Internal { class SshWorker; struct JobRequest; }
 
 // The SFTP subsystem on one channel of an SshConnection, made by
 // SshConnection::createSftpChannel(). Each job returns its id at once (never
@@ -58,7 +58,7 @@ private:
     friend class Internal::SshWorker;
     SftpChannel(std::weak_ptr<Internal::SshWorker> worker, quint32 id);
 
-    SftpJobId start(const Internal::JobSpec& spec);
+    SftpJobId start(const Internal::JobRequest& request);
     void onInitialized();
     void onFailed(const QString& reason, bool duringInit);
     void onClosed();

@@ -73,40 +73,40 @@ QFile::Permissions permissionsOf(uint32_t mode)
 class OneShotJob : public Job
 {
 public:
-    OneShotJob(sftp_session sftp, const JobSpec& spec) : Job(sftp), m_spec(spec) {}
+    OneShotJob(sftp_session sftp, const JobRequest& request) : Job(sftp), m_request(request) {}
 
     bool step() override
     {
-        const QByteArray path = remote(m_spec.path);
-        switch (m_spec.kind) {
+        const QByteArray path = remote(m_request.path);
+        switch (m_request.kind) {
         case JobKind::Stat: {
             sftp_attributes a = sftp_lstat(m_sftp, path.constData());
             if (!a)
-                return failSftp("Cannot stat", m_spec.path);
-            m_info << fileInfo(QFileInfo(m_spec.path).fileName(), a);
+                return failSftp("Cannot stat", m_request.path);
+            m_info << fileInfo(QFileInfo(m_request.path).fileName(), a);
             sftp_attributes_free(a);
             return true;
         }
         case JobKind::Mkdir:
             if (sftp_mkdir(m_sftp, path.constData(), newDirMode) != 0)
-                return failSftp("Cannot create folder", m_spec.path);
+                return failSftp("Cannot create folder", m_request.path);
             return true;
         case JobKind::Rmdir:
             if (sftp_rmdir(m_sftp, path.constData()) != 0)
-                return failSftp("Cannot remove folder", m_spec.path);
+                return failSftp("Cannot remove folder", m_request.path);
             return true;
         case JobKind::RemoveFile:
             if (sftp_unlink(m_sftp, path.constData()) != 0)
-                return failSftp("Cannot remove file", m_spec.path);
+                return failSftp("Cannot remove file", m_request.path);
             return true;
         case JobKind::Rename:
-            if (sftp_rename(m_sftp, path.constData(), remote(m_spec.path2).constData()) != 0)
-                return failSftp("Cannot rename", m_spec.path);
+            if (sftp_rename(m_sftp, path.constData(), remote(m_request.path2).constData()) != 0)
+                return failSftp("Cannot rename", m_request.path);
             return true;
         case JobKind::CreateFile: {
-            sftp_file f = sftp_open(m_sftp, path.constData(), openFlags(m_spec.mode), newFileMode);
+            sftp_file f = sftp_open(m_sftp, path.constData(), openFlags(m_request.mode), newFileMode);
             if (!f)
-                return failSftp("Cannot create file", m_spec.path);
+                return failSftp("Cannot create file", m_request.path);
             sftp_close(f);
             return true;
         }
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    JobSpec m_spec;
+    JobRequest m_request;
 };
 
 class ListJob : public Job
@@ -494,15 +494,15 @@ SftpFileInfo fileInfo(const QString& name, sftp_attributes a)
     return info;
 }
 
-std::unique_ptr<Job> makeJob(sftp_session sftp, const JobSpec& spec)
+std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request)
 {
-    switch (spec.kind) {
-    case JobKind::List: return std::make_unique<ListJob>(sftp, spec.path);
-    case JobKind::Upload: return std::make_unique<UploadJob>(sftp, spec.path, spec.path2, spec.mode);
-    case JobKind::UploadDir: return std::make_unique<UploadDirJob>(sftp, spec.path, spec.path2);
-    case JobKind::Download: return std::make_unique<DownloadJob>(sftp, spec.path, spec.path2, spec.mode);
-    case JobKind::DownloadDir: return std::make_unique<DownloadDirJob>(sftp, spec.path, spec.path2, spec.mode);
-    default: return std::make_unique<OneShotJob>(sftp, spec);
+    switch (request.kind) {
+    case JobKind::List: return std::make_unique<ListJob>(sftp, request.path);
+    case JobKind::Upload: return std::make_unique<UploadJob>(sftp, request.path, request.path2, request.mode);
+    case JobKind::UploadDir: return std::make_unique<UploadDirJob>(sftp, request.path, request.path2);
+    case JobKind::Download: return std::make_unique<DownloadJob>(sftp, request.path, request.path2, request.mode);
+    case JobKind::DownloadDir: return std::make_unique<DownloadDirJob>(sftp, request.path, request.path2, request.mode);
+    default: return std::make_unique<OneShotJob>(sftp, request);
     }
 }
 

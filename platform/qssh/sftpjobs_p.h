@@ -17,7 +17,7 @@ enum class JobKind {
     Upload, UploadDir, Download, DownloadDir
 };
 
-struct JobSpec
+struct JobRequest
 {
     JobKind kind;
     QString path;   // remote path, or the local source of an upload
@@ -51,7 +51,7 @@ protected:
     QList<SftpFileInfo> m_info;
 };
 
-std::unique_ptr<Job> makeJob(sftp_session sftp, const JobSpec& spec);
+std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
 
 // The server's (or the connection's) reason for the last failure.
 QString sftpErrorText(sftp_session sftp);

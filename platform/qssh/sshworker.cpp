@@ -119,15 +119,15 @@ void SshWorker::closeChannel(quint32 id)
     post([this, id] { doCloseChannel(id, true, QStringLiteral("Channel closed")); });
 }
 
-void SshWorker::startJob(quint32 channel, SftpJobId job, const JobSpec& spec)
+void SshWorker::startJob(quint32 channel, SftpJobId job, const JobRequest& request)
 {
-    post([this, channel, job, spec] {
+    post([this, channel, job, request] {
         const auto it = m_channels.find(channel);
         if (it == m_channels.end()) {
             toChannel(channel, [job](SftpChannel* c) { emit c->finished(job, QStringLiteral("The SFTP channel is not open")); });
             return;
         }
-        m_jobs.push_back({channel, job, makeJob(it->second, spec)});
+        m_jobs.push_back({channel, job, makeJob(it->second, request)});
     });
 }
 

@@ -41,7 +41,7 @@ public:
     void removeChannel(quint32 id);
     void initChannel(quint32 id);
     void closeChannel(quint32 id);
-    void startJob(quint32 channel, SftpJobId job, const JobSpec& spec);
+    void startJob(quint32 channel, SftpJobId job, const JobRequest& request);
     // Ends the thread: lets it close the session politely for a moment, then
     // cuts the socket. No result reaches the owner afterwards.
     void stop();
