@@ -36,6 +36,8 @@ void TestConsoleScreen::wholeConsoleConnected()
     window.on_actionConnect_triggered();
     QTRY_VERIFY_WITH_TIMEOUT(window.statusLabel(7)->text().size() > QString("Scan Time:").size(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!window.coordinates()->errorDisplay()->isHidden(), 10000);
+    // The table page is laid out at the first status tick, after the first replies.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.table()->pageAddresses().isEmpty(), 10000);
     const QList<int> page = window.table()->pageAddresses();
     for (int i = 0; i < page.size(); ++i)
         QVERIFY(sim.setVar(consolerig::kChannel + page.at(i), (i + 1) * 1111 * (i % 2 ? -1 : 1)));
