@@ -3,6 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 namespace testenv {
 
 QString host()
@@ -41,6 +47,22 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void rerunUnderXvfb(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet("CNC_UNDER_XVFB"))
+        return;
+    qputenv("CNC_UNDER_XVFB", "1");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                               const_cast<char*>("-screen 0 1600x1000x24 -nolisten tcp")};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("xvfb-run", args.data());
+    perror("xvfb-run");
+    std::exit(1);
 }
 
 }  // namespace testenv

@@ -23,4 +23,8 @@ QByteArray readFile(const QString& path);
 // Writes a whole file; false when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// Runs this executable again on a private Xvfb (xcb platform) unless it
+// already runs there; returns only in the run under Xvfb, else exits.
+void rerunUnderXvfb(int argc, char* argv[]);
+
 }  // namespace testenv

@@ -1,6 +1,6 @@
 // A screenshot of the whole console connected to the simulator, taken on a
 // real X server (Xvfb), so fonts, docks and tool bars render as a user sees
-// them. The executable restarts itself under xvfb-run.
+// them. Under ctest the executable restarts itself under xvfb-run.
 
 #include "consolerig.h"
 #include "coordinatedisplayitemgroup.h"
@@ -10,10 +10,6 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <vector>
 
 class TestConsoleScreen : public QObject
 {
@@ -49,19 +45,7 @@ void TestConsoleScreen::wholeConsoleConnected()
 
 int main(int argc, char* argv[])
 {
-    // Under ctest the platform is offscreen: run again on a private Xvfb.
-    if (!qEnvironmentVariableIsSet("CNC_UNDER_XVFB")) {
-        qputenv("CNC_UNDER_XVFB", "1");
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1600x1000x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        perror("xvfb-run");
-        return 1;
-    }
+    testenv::rerunUnderXvfb(argc, argv);
     QApplication app(argc, argv);
     TestConsoleScreen test;
     return QTest::qExec(&test, argc, argv);
