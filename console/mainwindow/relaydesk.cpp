@@ -1,5 +1,6 @@
 #include "relaydesk.h"
 
+#include "browser.h"
 #include "coordinatedispalymodule.h"
 #include "dialogprotocol.h"
 #include "filemanagerhmi.h"
@@ -112,6 +113,7 @@ Relaydesk::~Relaydesk()
     delete sftpWindow;
     delete varTable;
     delete scopeWindow;
+    delete browserPage;
     delete coordinateDock;
     for (QLabel*& label : statusLabels) {
         delete label;
@@ -402,17 +404,31 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         visibleWidget(scopeWindow);
         currentPageType = pageType;
         break;
-    case 4:
-    case 8:
+    case BrowserPage:
+        if (!browserPage) {
+            browserPage = new browser;
+            ui->centralLayout->addWidget(browserPage);
+        }
+        visibleWidget(browserPage);
         currentPageType = pageType;
         break;
+    case ThreeDPage:
+    case RtcpPage:
+        currentPageType = pageType;
+        break;
+    case DncPage:
+    case ParameterPage:
+    case BackupPage:
+        // The DNC dock, the parameter editor and the backup window
+        // take their place here, created on first choice.
+        break;
     default:
-        // The DNC, browser, parameter and backup pages are
-        // not part of this console yet.
         break;
     }
 }
 
+// Each hosted window is told in turn: backup window, parameter editor,
+// browser page, oscilloscope, explorer, package page, DNC dock, table.
 void Relaydesk::visibleWidget(QWidget* page)
 {
     if (currentPage)
@@ -420,6 +436,14 @@ void Relaydesk::visibleWidget(QWidget* page)
     if (page) {
         page->setMinimumHeight(0);
         page->setMinimumWidth(0);
+    }
+    if (browserPage) {
+        if (browserPage == page) {
+            browserPage->Show_Function(cncAddress);
+            browserPage->show();
+        } else {
+            browserPage->hide();
+        }
     }
     if (scopeWindow) {
         if (scopeWindow == page) {

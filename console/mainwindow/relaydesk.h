@@ -25,6 +25,7 @@ class NTransmissionClient;
 class QLabel;
 class SftpExpolorWindow;
 class Tracewave;
+class browser;
 
 namespace Ui {
 class Relaydesk;
@@ -41,8 +42,19 @@ public:
     static constexpr int kKeyCode = 20210;
     static constexpr int kMinChannel = 1;
     static constexpr int kMaxChannel = 99;
-    // The page types the side bar emits that this window shows.
-    enum PageType { VarTablePage = 0, SftpPage = 1, PackagePage = 2, ScopePage = 6 };
+    // The page types the side bar emits. "3D" and "RTCP" have no page.
+    enum PageType {
+        VarTablePage = 0,
+        SftpPage = 1,
+        PackagePage = 2,
+        DncPage = 3,
+        ThreeDPage = 4,
+        ScopePage = 6,
+        BrowserPage = 7,
+        RtcpPage = 8,
+        ParameterPage = 9,
+        BackupPage = 10
+    };
 
     explicit Relaydesk(QWidget* parent = nullptr);
     ~Relaydesk() override;
@@ -68,6 +80,7 @@ public:
     VarDisplayTable* table() const { return varTable; }
     InfSideBar* sideBarDock() const { return sideBar; }
     QWidget* page() const { return currentPage; }
+    int pageType() const { return currentPageType; }
     QLabel* statusLabel(int index) const { return statusLabels[index]; }
     QString address() const { return cncAddress; }
     int32_t port() const { return cncPort; }
@@ -111,6 +124,7 @@ private:
     SftpExpolorWindow* sftpWindow = nullptr;
     FileManagerHMI* packagePage = nullptr;
     Tracewave* scopeWindow = nullptr;
+    browser* browserPage = nullptr;
     QString cncAddress;
     int32_t cncPort = 0;
     NModbusProtocol* frameLayer = nullptr;
