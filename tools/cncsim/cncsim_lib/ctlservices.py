@@ -4,7 +4,7 @@ Command server: one request per connection, a bare run of ASCII bytes with
 no terminator (taken as what arrives until a short quiet gap), answered on
 the same connection, which then closes. Default answers:
   "sync"            "sync ok"
-  "readVer"         a version object with the four arrays
+  "readVer"         a version object with the four arrays, in three pieces
   "rdCncName"       the controller's name (--name)
   "wrCncName:<n>"   <n>, which becomes the name
 Progress service: one connection per poll, one-byte requests; each reply is
@@ -33,13 +33,22 @@ from .service import TcpListener, log
 
 COMMAND_PORT = 60006
 PROGRESS_PORT = 60009
-REQUEST_GAP = 0.05  # seconds of quiet that end a command request
+REQUEST_GAP = 0.02  # seconds of quiet that end a command request
+# Requests known whole are answered at once; a name write ends by the gap.
+COMPLETE_REQUESTS = (b"sync", b"readVer", b"rdCncName")
 MODES = ("reply", "silent", "close", "refuse")
 
 
 def _default_versions():
-    entry = {"fileName": "cncsim", "Information": "1.0.0"}
-    return json.dumps({"plugin": [entry], "systemLib": [entry], "script": [entry], "application": [entry]})
+    """The version object, in three pieces (the reply arrives with pauses)."""
+    def entry(name, info):
+        return {"fileName": name, "Information": info, "buildTime": "2026-01-05 10:00"}
+    text = json.dumps({"plugin": [entry("libhmi.so", "1.2.0")],
+                       "systemLib": [entry("libmotion.so", "3.1.4"), entry("libplc.so", "2.0.9")],
+                       "script": [entry("start.sh", "1.0.1")],
+                       "application": [entry("cncsim", "1.0.0")]}).encode()
+    third = len(text) // 3
+    return [text[:third], text[third:2 * third], text[2 * third:]]
 
 
 class ServiceScript:
@@ -66,7 +75,7 @@ class ServiceScript:
             if request == b"sync":
                 return [b"sync ok"]
             if request == b"readVer":
-                return [_default_versions().encode()]
+                return _default_versions()
             if request == b"rdCncName":
                 return [self.name.encode()]
             if request.startswith(b"wrCncName:"):
@@ -126,6 +135,8 @@ class CommandServer(SwitchableListener):
         conn.settimeout(REQUEST_GAP)
         while data:
             request += data
+            if request in COMPLETE_REQUESTS:
+                break
             try:
                 data = conn.recv(4096)
             except socket.timeout:

@@ -1,0 +1,180 @@
+#include "verinfdialog.h"
+
+#include "commandserverlink.h"
+#include "ui_verinfdialog.h"
+#include "versionreply.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QSettings>
+#include <QTreeWidgetItem>
+
+void quillnestResources()
+{
+    Q_INIT_RESOURCE(quillnest);
+}
+
+VerInfDialog::VerInfDialog(QWidget* parent) : QDialog(parent), ui(new Ui::VerInfDialog)
+{
+    quillnestResources();
+    ui->setupUi(this);
+    // Module file names are longer than the header's default width.
+    ui->treeWidget->setColumnWidth(0, kNameColumnWidth);
+    connect(&versionSocket, &QTcpSocket::readyRead, this, &VerInfDialog::reciveDatas);
+    connect(&silenceTimer, &QTimer::timeout, this, &VerInfDialog::processDatas);
+    silenceTimer.setSingleShot(true);
+    noReplyTimer.setSingleShot(true);
+    connect(&noReplyTimer, &QTimer::timeout, this, &VerInfDialog::onNoReply);
+    const QSettings settings(settingsFile(), QSettings::IniFormat);
+    ui->ip->setText(settings.value(QStringLiteral("ip"), QStringLiteral("192.168.0.168")).toString());
+    ui->name->setEnabled(false);
+    ui->log->setText(QString());
+}
+
+VerInfDialog::~VerInfDialog()
+{
+    delete ui;
+}
+
+QString VerInfDialog::settingsFile()
+{
+    return QStringLiteral("verInfDialog.ini");
+}
+
+void VerInfDialog::on_ip_editingFinished()
+{
+    QSettings(settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("ip"), ui->ip->text());
+}
+
+void VerInfDialog::on_refresh_clicked()
+{
+    ui->treeWidget->clear();
+    replyBuffer.clear();
+    const QString address = ui->ip->text();
+    if (address.isEmpty())
+        return;
+    // A reply still arriving belongs to the earlier refresh.
+    silenceTimer.stop();
+    noReplyTimer.stop();
+    versionSocket.abort();
+    versionSocket.connectToHost(address, kPort);
+    if (versionSocket.waitForConnected(kConnectWaitMs)) {
+        versionSocket.write("readVer");
+        versionSocket.flush();
+        ui->log->setText(QString());
+        noReplyTimer.start(kNoReplyMs);
+        readCncName();
+    } else {
+        versionSocket.abort();
+        ui->log->setText(QStringLiteral("Can't connect to ") + address);
+    }
+}
+
+void VerInfDialog::reciveDatas()
+{
+    noReplyTimer.stop();
+    silenceTimer.start(kSilenceMs);
+    replyBuffer.append(versionSocket.readAll());
+}
+
+void VerInfDialog::onNoReply()
+{
+    versionSocket.abort();
+    ui->log->setText(tr("No reply from %1").arg(ui->ip->text()));
+}
+
+void VerInfDialog::processDatas()
+{
+    silenceTimer.stop();
+    noReplyTimer.stop();
+    if (versionSocket.state() == QAbstractSocket::ConnectedState)
+        versionSocket.disconnectFromHost();
+    const QJsonObject reply = versionreply::parse(replyBuffer);
+    const QString titles[4] = {tr("人机库"), tr("系统库"), tr("脚本"), tr("应用程序")};
+    for (int i = 0; i < 4; ++i) {
+        auto* top = new QTreeWidgetItem;
+        top->setText(0, titles[i]);
+        appendItem(top, reply.value(QLatin1String(versionreply::groupKeys[i])).toArray());
+        ui->treeWidget->addTopLevelItem(top);
+    }
+}
+
+void VerInfDialog::appendItem(QTreeWidgetItem* topItem, QJsonArray pluginInf)
+{
+    for (const versionreply::Module& module : versionreply::modules(pluginInf)) {
+        auto* element = new QTreeWidgetItem(topItem);
+        element->setText(0, module.fileName);
+        element->setText(1, module.information);
+        for (const auto& row : module.rows) {
+            auto* child = new QTreeWidgetItem(element);
+            child->setText(0, row.first);
+            child->setText(1, row.second);
+            child->setToolTip(1, row.second);
+        }
+    }
+}
+
+void VerInfDialog::readCncName()
+{
+    const QString address = ui->ip->text();
+    if (address.isEmpty())
+        return;
+    CommandServerLink link;
+    if (!link.open(address)) {
+        ui->log->setText(link.errorString());
+        return;
+    }
+    ui->name->setText(CommandServerLink::nameFromReply(link.exchange("rdCncName")));
+}
+
+void VerInfDialog::on_modifyName_clicked()
+{
+    const QString address = ui->ip->text();
+    if (address.isEmpty())
+        return;
+    CommandServerLink link;
+    if (!link.open(address)) {
+        ui->log->setText(link.errorString());
+        return;
+    }
+    bool ok = false;
+    const QString newName =
+        QInputDialog::getText(this, tr("修改CNC名称"), tr("新名称:"), QLineEdit::Normal, ui->name->text(), &ok);
+    if (!ok) {
+        link.close();
+        return;
+    }
+    const QByteArray reply = link.exchange(QByteArrayLiteral("wrCncName:") + newName.toUtf8());
+    ui->name->setText(CommandServerLink::nameFromReply(reply));
+}
+
+void VerInfDialog::on_name_returnPressed() {}
+
+void VerInfDialog::on_export2File_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), lastFile, tr(" (*.json)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        ui->log->setText(tr("Can't write %1").arg(path));
+        return;
+    }
+    file.write(replyBuffer);
+    file.close();
+    lastFile = path;
+}
+
+void VerInfDialog::on_importFromFile_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), lastFile, tr("(*.json)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    replyBuffer = file.readAll();
+    lastFile = path;
+    processDatas();
+}

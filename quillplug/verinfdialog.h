@@ -1,0 +1,66 @@
+#pragma once
+
+// The version viewer: asks a controller's command server for the versions
+// of its software modules and shows them as a tree in four groups, reads and
+// changes the controller's name, exports the raw reply to a JSON file and
+// shows such a file again.
+
+#include <QByteArray>
+#include <QDialog>
+#include <QJsonArray>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+class QTreeWidgetItem;
+
+// Registers the edit and plug-in icons (":/ico/edit.png", ":/versionviewer.png").
+void quillnestResources();
+
+namespace Ui {
+class VerInfDialog;
+}
+
+class VerInfDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 60006;
+    static constexpr int kConnectWaitMs = 1000;
+    // A version reply is complete after this long without new bytes.
+    static constexpr int kSilenceMs = 200;
+    // A server that sends nothing at all within this long is reported.
+    static constexpr int kNoReplyMs = 3000;
+    static constexpr int kNameColumnWidth = 260;
+
+    explicit VerInfDialog(QWidget* parent = nullptr);
+    ~VerInfDialog() override;
+
+    void readCncName();
+
+    // "verInfDialog.ini" in the working folder.
+    static QString settingsFile();
+
+private slots:
+    void on_refresh_clicked();
+    void on_ip_editingFinished();
+    void on_name_returnPressed();
+    void on_modifyName_clicked();
+    void on_export2File_clicked();
+    void on_importFromFile_clicked();
+
+protected slots:
+    void reciveDatas();
+    void processDatas();
+    void appendItem(QTreeWidgetItem* topItem, QJsonArray pluginInf);
+
+private:
+    void onNoReply();
+
+    Ui::VerInfDialog* ui;
+    QString lastFile;
+    QTcpSocket versionSocket;
+    QByteArray replyBuffer;
+    QTimer silenceTimer;
+    QTimer noReplyTimer;
+};

@@ -1,0 +1,3 @@
+#include "versionviewer.h"
+
+VersionViewer::VersionViewer(QWidget* parent) : VerInfDialog(parent) {}
