@@ -115,29 +115,31 @@ void VerInfDialog::appendItem(QTreeWidgetItem* topItem, QJsonArray pluginInf)
     }
 }
 
-void VerInfDialog::readCncName()
+bool VerInfDialog::openNameLink(CommandServerLink& link)
 {
     const QString address = ui->ip->text();
     if (address.isEmpty())
-        return;
-    CommandServerLink link;
+        return false;
     if (!link.open(address)) {
         ui->log->setText(link.errorString());
-        return;
+        return false;
     }
+    return true;
+}
+
+void VerInfDialog::readCncName()
+{
+    CommandServerLink link;
+    if (!openNameLink(link))
+        return;
     ui->name->setText(CommandServerLink::nameFromReply(link.exchange("rdCncName")));
 }
 
 void VerInfDialog::on_modifyName_clicked()
 {
-    const QString address = ui->ip->text();
-    if (address.isEmpty())
-        return;
     CommandServerLink link;
-    if (!link.open(address)) {
-        ui->log->setText(link.errorString());
+    if (!openNameLink(link))
         return;
-    }
     bool ok = false;
     const QString newName =
         QInputDialog::getText(this, tr("修改CNC名称"), tr("新名称:"), QLineEdit::Normal, ui->name->text(), &ok);

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+class CommandServerLink;
 class QTreeWidgetItem;
 
 // Registers the edit and plug-in icons (":/ico/edit.png", ":/versionviewer.png").
@@ -56,6 +57,9 @@ protected slots:
 
 private:
     void onNoReply();
+    // A name exchange's own connection; false (with the reason in the log)
+    // when there is no address or no connection.
+    bool openNameLink(CommandServerLink& link);
 
     Ui::VerInfDialog* ui;
     QString lastFile;

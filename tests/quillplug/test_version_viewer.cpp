@@ -75,6 +75,13 @@ class TestVersionViewer : public QObject
     Q_OBJECT
     CncSim m_sim;
     QJsonObject control(const QJsonObject& request) { return m_sim.control(request); }
+    // The server answers "readVer" with kReply in three pieces, gapMs apart.
+    bool replyInPieces(int gapMs)
+    {
+        return control({{"cmd", "command_server"}, {"gap_ms", gapMs}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
+            .value("ok")
+            .toBool();
+    }
 
     struct Form
     {
@@ -105,9 +112,7 @@ private slots:
 
     void treeFromAReplyInPieces()
     {
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 120}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
-                    .value("ok")
-                    .toBool());
+        QVERIFY(replyInPieces(120));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
@@ -145,9 +150,7 @@ private slots:
 
     void refreshWhileAReplyArrives()
     {
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 150}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
-                    .value("ok")
-                    .toBool());
+        QVERIFY(replyInPieces(150));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
@@ -186,9 +189,7 @@ private slots:
 
     void exportAndImport()
     {
-        QVERIFY(control({{"cmd", "command_server"}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
-                    .value("ok")
-                    .toBool());
+        QVERIFY(replyInPieces(50));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
