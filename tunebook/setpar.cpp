@@ -1,0 +1,157 @@
+#include "setpar.h"
+#include "ui_setpar.h"
+
+#include "parinformation.h"
+
+#include <QDebug>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kSavedVersion = 0x1001;
+const QString kWarningTitle = QStringLiteral("错误警告");
+
+}  // namespace
+
+setPar::setPar(QWidget* parent) : QWidget(parent), ui(new Ui::setPar)
+{
+    ui->setupUi(this);
+    ui->moduleFunction->setEditable(true);
+    ui->moduleFunction->setInsertPolicy(QComboBox::InsertAtCurrent);
+    connect(ui->moduleFunction, &QComboBox::currentTextChanged, this, &setPar::moduleFunctionTextChanged);
+    loadParameterFile();
+    m_saved = false;
+}
+
+setPar::~setPar()
+{
+    delete ui;
+}
+
+bool setPar::takeSavedFlag()
+{
+    const bool saved = m_saved;
+    m_saved = false;
+    return saved;
+}
+
+void setPar::addPageEditor(const FunctionRecord& record)
+{
+    auto* editor = new parInformation(record, this);
+    m_pageEditors.append(editor);
+    ui->gridLayout->addWidget(editor, 1, 0, 20, 4);
+    editor->hide();
+}
+
+void setPar::loadParameterFile()
+{
+    ParXmlFile file;
+    if (!file.read(ParXmlFile::defaultPath()))
+        return;
+    m_version = file.header().version;
+    m_moduleCount = file.header().moduleCount;
+    m_functions = file.functions();
+    const int modules = std::min(m_moduleCount, int(m_functions.size()));
+    for (int k = 0; k < modules; ++k) {
+        ui->moduleFunction->addItem(m_functions.at(k).name);
+        addPageEditor(m_functions.at(k));
+    }
+    if (!m_pageEditors.isEmpty())
+        m_pageEditors.first()->show();
+}
+
+void setPar::on_moduleFunction_activated(int index)
+{
+    for (parInformation* editor : qAsConst(m_pageEditors))
+        editor->hide();
+    if (index >= 0 && index < m_pageEditors.size())
+        m_pageEditors.at(index)->show();
+}
+
+void setPar::on_addModule_clicked()
+{
+    const int n = ui->moduleFunction->count();
+    SubFunctionRecord page;
+    page.name = QStringLiteral("table1");
+    page.displaySize = 4;
+    page.columnNames = QStringList{"Name", "Value", "Type", "Access"};
+    page.addresses = QStringList{"usr0"};
+    page.names = page.values = page.types = page.access = QStringList{QString()};
+    FunctionRecord record;
+    record.name = QStringLiteral("新增模块_") + QString::number(n);
+    record.subFunctions = {page};
+
+    ui->moduleFunction->addItem(record.name);
+    addPageEditor(record);
+    ui->moduleFunction->setCurrentIndex(n);
+    on_moduleFunction_activated(n);
+}
+
+void setPar::moduleFunctionTextChanged(const QString& text)
+{
+    const int current = ui->moduleFunction->currentIndex();
+    if (current >= 0)
+        ui->moduleFunction->setItemText(current, text);
+}
+
+void setPar::on_removeModule_clicked()
+{
+    QMessageBox box(QMessageBox::Question, tr("删除模块"), tr("确认删除该模块?"), QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(tr("确定"), QMessageBox::AcceptRole);
+    box.addButton(tr("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    if (box.clickedButton() != yes)
+        return;
+    if (ui->moduleFunction->count() == 0)
+        return;
+    const int i = ui->moduleFunction->currentIndex();
+    if (i < 0 || i >= m_pageEditors.size())
+        return;
+    delete m_pageEditors.takeAt(i);
+    ui->moduleFunction->removeItem(i);
+    ui->moduleFunction->setCurrentIndex(0);
+    on_moduleFunction_activated(0);
+}
+
+void setPar::on_save_clicked()
+{
+    m_functions.clear();
+    m_version = kSavedVersion;
+    m_moduleCount = m_pageEditors.size();
+    QStringList names;
+    for (int i = 0; i < m_pageEditors.size(); ++i) {
+        FunctionRecord record = m_pageEditors.at(i)->functionRecord();
+        record.name = ui->moduleFunction->itemText(i);
+        m_functions.append(record);
+        names.append(record.name);
+    }
+    bool clash = false;
+    for (int i = 0; i < names.size(); ++i) {
+        for (int j = i + 1; j < names.size(); ++j) {
+            if (names.at(j) == names.at(i)) {
+                QMessageBox::information(nullptr, kWarningTitle,
+                                         QStringLiteral("模块") + QString::number(i) + QStringLiteral("和模块") +
+                                             QString::number(j) + QStringLiteral("设置重名"),
+                                         QMessageBox::Ok);
+                clash = true;
+                break;
+            }
+        }
+    }
+    if (clash)
+        return;
+    ParXmlFile file;
+    const QString path = ParXmlFile::defaultPath();
+    const bool written = file.write(path, m_functions, m_version, m_moduleCount);
+    qDebug() << "writeXmlFileState==" << (written ? "true" : "false");
+    if (!written) {
+        QMessageBox::information(nullptr, kWarningTitle,
+                                 QStringLiteral("\t保存失败\n\r") + path + QStringLiteral(": ") + file.errorString(),
+                                 QMessageBox::Ok);
+        return;
+    }
+    m_saved = true;
+}

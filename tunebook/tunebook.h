@@ -1,0 +1,69 @@
+#pragma once
+
+// The parameter editor's main window: parameter table panels side by side,
+// each a view of one controller, copy and paste between them, and the
+// configuration mode in which the definition file is edited. The layout of
+// the panels is kept in "dialogProtocol.ini" in the working folder.
+
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+
+#define TUNEBOOK_EXPORT __attribute__((visibility("default")))
+
+class QAction;
+class setPar;
+class splitForm;
+
+namespace Ui {
+class Tunebook;
+}
+
+class TUNEBOOK_EXPORT Tunebook : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Width one panel needs.
+    static constexpr int PanelWidth = 218;
+    // More panels than this are never restored from the settings.
+    static constexpr int MaxRestoredPanels = 16;
+    // The controller new panels are connected to.
+    static const char* const DefaultCncIp;
+
+    explicit Tunebook(QWidget* parent = nullptr);
+    ~Tunebook() override;
+
+    // Starts or stops the poll of every panel.
+    void setUpdataStart(bool on);
+    // Panels added later connect to this address; others keep theirs.
+    void setCncIp(const QString& address);
+
+    QList<splitForm*> panels() const { return _splitForm; }
+    setPar* configEditor() const { return m_setPar; }
+    bool isConfigMode() const { return m_configMode; }
+
+private slots:
+    void addSplitForm_clicked();
+    void removeSplitForm_clicked();
+    void mytestFunction();
+    void setParFunction();
+    void splitFormCopyFunction(const QStringList& texts);
+    void splitFormPasteFunction();
+
+private:
+    splitForm* newPanel(int column);
+    splitForm* focusedPanel() const;
+    void showWarning(const QString& text);
+    // The definition file's read error in the status bar, if any.
+    void showLoadError(const splitForm* panel);
+    void leaveConfigMode(bool reload);
+
+    Ui::Tunebook* ui;
+    QList<splitForm*> _splitForm;
+    QStringList m_copied;
+    QString m_cncIp;
+    setPar* m_setPar = nullptr;
+    QAction* m_configAction = nullptr;
+    bool m_configMode = false;
+};
