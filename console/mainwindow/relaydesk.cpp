@@ -18,6 +18,7 @@
 #include "setchanneldialog.h"
 #include "sftpexpolorwindow.h"
 #include "tracewave.h"
+#include "tunebook.h"
 #include "relaydeskform.h"
 
 #include <QCursor>
@@ -416,11 +417,18 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
     case RtcpPage:
         currentPageType = pageType;
         break;
-    case DncPage:
     case ParameterPage:
+        if (!parameterWindow) {
+            parameterWindow = new Tunebook(nullptr);
+            ui->centralLayout->addWidget(parameterWindow);
+        }
+        visibleWidget(parameterWindow);
+        currentPageType = pageType;
+        break;
+    case DncPage:
     case BackupPage:
-        // The DNC dock, the parameter editor and the backup window
-        // take their place here, created on first choice.
+        // The DNC dock and the backup window take their place here,
+        // created on first choice.
         break;
     default:
         break;
@@ -436,6 +444,10 @@ void Relaydesk::visibleWidget(QWidget* page)
     if (page) {
         page->setMinimumHeight(0);
         page->setMinimumWidth(0);
+    }
+    if (parameterWindow) {
+        parameterWindow->setVisible(parameterWindow == page);
+        parameterWindow->setUpdataStart(parameterWindow == page);
     }
     if (browserPage) {
         if (browserPage == page) {

@@ -25,6 +25,7 @@ class NTransmissionClient;
 class QLabel;
 class SftpExpolorWindow;
 class Tracewave;
+class Tunebook;
 class browser;
 
 namespace Ui {
@@ -125,6 +126,8 @@ private:
     FileManagerHMI* packagePage = nullptr;
     Tracewave* scopeWindow = nullptr;
     browser* browserPage = nullptr;
+    // Goes with the central widget.
+    Tunebook* parameterWindow = nullptr;
     QString cncAddress;
     int32_t cncPort = 0;
     NModbusProtocol* frameLayer = nullptr;
