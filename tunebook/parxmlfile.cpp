@@ -65,33 +65,36 @@ bool ParXmlFile::read(const QString& path)
         m_error = file.errorString();
         return false;
     }
-    m_reader.setDevice(&file);
+    const bool ok = read(&file);
+    if (!ok)
+        qDebug() << "Error: Failed to parse file " << path << m_error;
+    return ok;
+}
+
+bool ParXmlFile::read(QIODevice* device)
+{
+    m_reader.setDevice(device);
     if (m_reader.readNextStartElement()) {
         if (m_reader.name() == kRoot)
             readRoot();
         else
             m_reader.raiseError(QObject::tr("Not a labels file"));
     }
-    const bool parseError = m_reader.hasError();
-    if (parseError) {
+    auto* file = qobject_cast<QFileDevice*>(device);
+    bool ok = false;
+    if (m_reader.hasError()) {
         m_error = QStringLiteral("%1 (line %2, column %3)")
                       .arg(m_reader.errorString())
                       .arg(m_reader.lineNumber())
                       .arg(m_reader.columnNumber());
+    } else if (file && file->error() != QFileDevice::NoError) {
+        m_error = file->errorString();
+    } else {
+        m_error.clear();
+        ok = true;
     }
-    const QFileDevice::FileError fileError = file.error();
     m_reader.setDevice(nullptr);
-    file.close();
-    if (parseError) {
-        qDebug() << "Error: Failed to parse file " << path << m_error;
-        return false;
-    }
-    if (fileError != QFileDevice::NoError) {
-        m_error = file.errorString();
-        qDebug() << "Error: Cannot read file " << path << m_error;
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void ParXmlFile::readRoot()

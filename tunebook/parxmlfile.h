@@ -3,6 +3,7 @@
 // "Tunebook.xml": modules (Function), their pages (SubFunction) and the
 // pages' rows (Object). One ParXmlFile serves one read or one write.
 
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,8 @@ public:
     // True when the file was opened and parsed without error; read appends
     // to the records this object holds.
     bool read(const QString& path);
+    // The same from an open device (the file's read errors included).
+    bool read(QIODevice* device);
     Header header() const { return m_header; }
     // Why the last read or write failed, for the user.
     QString errorString() const { return m_error; }
