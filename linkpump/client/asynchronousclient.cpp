@@ -36,6 +36,7 @@ AsynchronousClient::~AsynchronousClient()
     closeSocket();
 #if ASYNC_CLIENT_NEWEST
     delete serialPort;
+    retireFtpOperator(ftpOperator);
 #endif
     sendBuf = nullptr;
     recvBuf = nullptr;

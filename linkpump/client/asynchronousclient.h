@@ -37,6 +37,10 @@
 #define ASYNC_CLIENT_NEWEST 1
 #endif
 
+#if ASYNC_CLIENT_NEWEST
+#include "nteleFileopreator.h"
+#endif
+
 class QextSerialPort;
 
 typedef void (*ErrCallbackFunc)(int32_t errorCmd, int32_t cmdState, char* detail);
@@ -231,6 +235,18 @@ public:
     int32_t busGetSlvNum(int32_t* out);
     int32_t busIsReady();
     int32_t busIsTimeOut();
+
+    // FTP transfers to the controller: the list (connect, log in, transfers)
+    // is started and the method returns 0 before any of it has run; 1 for a
+    // bad argument, nothing started. The list runs on the calling thread's
+    // event loop, or on a thread of the library's own when the caller has
+    // none. An empty or null address means connectedIp.
+    int32_t ftpUploadFile(int32_t type, int32_t channel, const char* fileList, const char* ip);
+    int32_t ftpUploadFileDes(const char* source, const char* destination, const char* ip);
+    int32_t ftpUpdateSystem(const char* source, const char* ip);
+    int32_t ftpMkdir(const char* folder, const char* ip);
+    // Percent of the newest list's upload or folder creation; 0 before any.
+    double getFtpUploadFileProgress();
 #endif
 
     // Carrying frames over a transport of one's own.
@@ -322,6 +338,11 @@ protected:
     // One reply frame cut out by its length (TCP framing).
     QByteArray receiveTcpReply();
 #if ASYNC_CLIENT_NEWEST
+    // Starts the list of FTP records (connect and login first) on a new
+    // runner; 1 when a record was refused (a text too long for its field).
+    int32_t startFtpList(const char* ip, bool ftpAccount, const QList<NTeleFileOpreator::NFtpCMD>& transfers);
+    // Deletes a replaced runner once its list has ended.
+    static void retireFtpOperator(NTeleFileOpreator* runner);
     QByteArray receiveSerialReply();
     void setFraming(TransmissionMode mode);
 #endif
@@ -426,6 +447,9 @@ protected:
 #if ASYNC_CLIENT_NEWEST
     QextSerialPort* serialPort = nullptr;
     QByteArray connectedIp;
+    // The newest FTP runner; replaced ones are deleted once their list ended.
+    NTeleFileOpreator* ftpOperator = nullptr;
+    QMutex ftpMutex;
 #endif
 
 private:

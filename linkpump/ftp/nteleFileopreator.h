@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 #ifndef CNC_FTP_PATH_SIZE
@@ -111,7 +112,8 @@ private:
     QString hostName;
     int32_t cmdIndex = -1;
     QList<NFtpCMD> cmdList;
-    double progress = 0;
+    // Read by other threads through currentProgress.
+    std::atomic<double> progress{0};
     bool running = false;
     QTimer* syncTimer = nullptr;
 };

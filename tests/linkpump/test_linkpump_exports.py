@@ -59,7 +59,24 @@ SIGNATURES = {
     "servoOnAxisGet": (L, [L, P32, I]), "servoOnAxesGet": (L, [L, L, P32, P32, I]),
     "getAxisCoord": (L, [L] * 3 + [P32, I]), "getAxesCoord": (L, [L] * 5 + [P32, I]),
     "CheckTcpWdt": (L, [I]), "SetCncStaticIp": (L, [L] * 6 + [I]), "udpSetCncIp": (L, [S, I]),
+    "ftpUploadFile": (L, [L, L, S, S, I]), "ftpUploadFileDes": (L, [S, S, S, I]),
+    "ftpUpdateSystem": (L, [S, S, I]), "ftpMkdir": (L, [S, S, I]),
+    "getFtpUploadFileProgress": (ctypes.c_double, [I]),
+    "bufOpen": (ctypes.c_void_p, [S, I, I]), "bufWrite": (B, [ctypes.c_void_p, S]),
+    "bufClear": (B, [ctypes.c_void_p]), "bufClose": (B, [ctypes.c_void_p]),
+    "getBufValidCnt": (I, [ctypes.c_void_p]), "getBufState": (I, [ctypes.c_void_p]),
+    "getBufStateInf": (S, [ctypes.c_void_p]),
 }
+
+
+def load_library():
+    """liblinkpump.so with every function's signature set."""
+    lib = ctypes.CDLL(LIB)
+    for name, (res, args) in SIGNATURES.items():
+        fn = getattr(lib, name)
+        fn.restype = res
+        fn.argtypes = args
+    return lib
 
 
 def arr(*values):
@@ -73,11 +90,7 @@ class TestLinkpumpExports(unittest.TestCase):
         cls.host = os.environ["CNC_TEST_HOST"]
         cls.sim = Sim(cls.host)
         cls.sim.start()
-        cls.lib = ctypes.CDLL(LIB)
-        for name, (res, args) in SIGNATURES.items():
-            fn = getattr(cls.lib, name)
-            fn.restype = res
-            fn.argtypes = args
+        cls.lib = load_library()
 
     @classmethod
     def tearDownClass(cls):
@@ -90,6 +103,7 @@ class TestLinkpumpExports(unittest.TestCase):
             if "@" in line:
                 name, node = line.split("@", 1)
                 names[name] = node.lstrip("@")
+        self.assertEqual(len(SIGNATURES), 99)
         self.assertEqual(set(names), set(SIGNATURES))
         self.assertEqual(set(names.values()), {"LINKPUMP_1.0"})
 
@@ -97,7 +111,7 @@ class TestLinkpumpExports(unittest.TestCase):
         path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "liblinkpump_check_old.so")
         out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
         names = {line.split("@@")[0] for line in out.split() if "@@CHECK_1.0" in line}
-        self.assertEqual(len(names), 26)
+        self.assertEqual(len(names), 33)
         self.assertTrue(names <= set(SIGNATURES))
         old = ctypes.CDLL(path)
         old.readVars.argtypes = SIGNATURES["readVars"][1]

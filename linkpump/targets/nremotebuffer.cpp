@@ -1,0 +1,303 @@
+#include "nremotebuffer.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* mdiName = "MDI";
+constexpr const char* dncName = "DNC";
+
+// The codec carries 7-bit text: a byte outside 1 to 127 would end a piece.
+bool sevenBitText(const QByteArray& text)
+{
+    for (char c : text)
+        if (uchar(c) < 1 || uchar(c) > 127)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+NRemoteBuffer::NRemoteBuffer(QByteArray ip, int mode, int channel, QObject* parent)
+    : QThread(parent),
+      NProtocol_Client(nullptr, nullptr, TCP),
+      cncIp(ip),
+      fileMode(mode),
+      channel(channel),
+      m_sendBuffer(new char[BufferSize]()),
+      m_recvBuffer(new char[BufferSize]())
+{
+    sendBuf = m_sendBuffer;
+    recvBuf = m_recvBuffer;
+    sendBufSize = BufferSize;
+    recvBufSize = BufferSize;
+    start(QThread::InheritPriority);
+}
+
+NRemoteBuffer::~NRemoteBuffer()
+{
+    stop();
+    wait();
+    delete[] m_sendBuffer;
+    delete[] m_recvBuffer;
+}
+
+bool NRemoteBuffer::write(QByteArray text)
+{
+    if (!sevenBitText(text))
+        return false;
+    QList<QByteArray> frames;
+    {
+        QMutexLocker codec(&codecMutex);
+        for (int at = 0; at < text.size(); at += PieceSize) {
+            const int length = qMin(PieceSize, text.size() - at);
+            frames.append(QByteArray(sendBuf, makeCmdAppendTxt2File(text.constData() + at, length)));
+        }
+        if (fileMode == 0)
+            frames.append(QByteArray(sendBuf, makeCmdFileTranEnd()));
+    }
+    QMutexLocker lock(&queueMutex);
+    const int32_t now = bufState.load();
+    if ((now != Sending && now != QueueEmpty) || cmdQueue.size() > MaxQueuedFrames || writtenBytes > bufCapacity)
+        return false;
+    if (fileMode == 0)
+        writtenBytes += text.size();
+    cmdQueue.append(frames);
+    bufState = cmdQueue.isEmpty() ? QueueEmpty : Sending;
+    return true;
+}
+
+bool NRemoteBuffer::clear()
+{
+    QByteArray open = setFileInfFrame();
+    QByteArray empty;
+    {
+        QMutexLocker codec(&codecMutex);
+        empty = QByteArray(sendBuf, makeCmdOverWriteTxt2File(""));
+    }
+    QMutexLocker lock(&queueMutex);
+    const int32_t now = bufState.load();
+    if (now != Sending && now != QueueEmpty)
+        return false;
+    cmdQueue.clear();
+    cmdQueue << open << empty;
+    writtenBytes = 0;
+    return true;
+}
+
+int NRemoteBuffer::validCount()
+{
+    QMutexLocker lock(&queueMutex);
+    const int32_t now = bufState.load();
+    if (now != Sending && now != QueueEmpty)
+        return 0;
+    const int room = fileMode == 1 ? (MaxQueuedFrames - cmdQueue.size()) * PieceSize : bufCapacity - writtenBytes;
+    return qMax(0, room);
+}
+
+bool NRemoteBuffer::stop()
+{
+    QMutexLocker lock(&queueMutex);
+    bufState = Closed;
+    stopFlag = true;
+    return true;
+}
+
+QByteArray NRemoteBuffer::stateInf() const
+{
+    QMutexLocker lock(&textMutex);
+    return stateText;
+}
+
+void NRemoteBuffer::setText(const QByteArray& text)
+{
+    QMutexLocker lock(&textMutex);
+    stateText = text;
+}
+
+void NRemoteBuffer::setState(int32_t state, const char* text)
+{
+    QMutexLocker lock(&queueMutex);
+    // A closed buffer stays closed.
+    if (stopFlag)
+        return;
+    bufState = state;
+    if (text)
+        setText(text);
+}
+
+QByteArray NRemoteBuffer::setFileInfFrame()
+{
+    QMutexLocker codec(&codecMutex);
+    const int32_t length = fileMode == 0 ? makeCmdSetFileInf(MdiText, channel, mdiName, false)
+                                         : makeCmdSetFileInf(DncText, channel, dncName, false);
+    return QByteArray(sendBuf, length);
+}
+
+QByteArray NRemoteBuffer::requestSendNextFrame()
+{
+    QMutexLocker codec(&codecMutex);
+    return QByteArray(sendBuf, makeCmdRequestSendNextTxt());
+}
+
+void NRemoteBuffer::pause(int ms)
+{
+    for (int left = ms; left > 0 && !stopFlag; left -= StopCheckMs)
+        QThread::msleep(qMin(left, StopCheckMs));
+}
+
+void NRemoteBuffer::run()
+{
+    if (!socket.connectTo(QString::fromLatin1(cncIp), ProtocolPort, ConnectWaitMs)) {
+        setState(Closed);
+        return;
+    }
+    setState(Opening);
+    while (!stopFlag) {
+        if (!socket.isOpen()) {
+            setState(Closed, "connection lost.");
+            break;
+        }
+        if (resend) {
+            exchange();
+            continue;
+        }
+        switch (bufState.load()) {
+        case Sending:
+        case QueueEmpty: {
+            bool empty;
+            {
+                QMutexLocker lock(&queueMutex);
+                empty = cmdQueue.isEmpty();
+                if (empty && !stopFlag) {
+                    bufState = QueueEmpty;
+                    setText("Command queue is empty.");
+                } else if (!empty) {
+                    curCmd = cmdQueue.takeFirst();
+                }
+            }
+            if (empty)
+                pause(EmptyQueueWaitMs);
+            else if (!curCmd.isEmpty())
+                exchange();
+            break;
+        }
+        case CncFull:
+            curCmd = requestSendNextFrame();
+            exchange();
+            break;
+        case Opening:
+            curCmd = setFileInfFrame();
+            exchange();
+            break;
+        case Error:
+            exchange();
+            break;
+        default:
+            pause(ClosedWaitMs);
+            break;
+        }
+    }
+    socket.close();
+}
+
+bool NRemoteBuffer::exchange()
+{
+    // A reply that comes late still answers the frame sent last: it is
+    // awaited once more before the frame goes out again.
+    if (resend && (awaitReply() || stopFlag || !socket.isOpen()))
+        return !resend;
+    // Bytes that came later still belong to no request.
+    socket.discardPending();
+    gather.discard();
+    if (!socket.write(curCmd)) {
+        resend = true;
+        return false;
+    }
+    return awaitReply();
+}
+
+bool NRemoteBuffer::awaitReply()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray frame;
+    while (!stopFlag) {
+        const TcpReplyGatherer::Result result = gather.next(frame);
+        if (result == TcpReplyGatherer::FrameReady) {
+            resend = false;
+            std::memcpy(recvBuf, frame.constData(), size_t(frame.size()));
+            analysisReciveBuffer(frame.size());
+            return true;
+        }
+        if (result == TcpReplyGatherer::Garbage)
+            gather.discard();
+        const int left = ReplyWaitMs - int(timer.elapsed());
+        if (left <= 0)
+            break;
+        if (socket.waitReadable(qMin(left, StopCheckMs)))
+            gather.append(socket.readAll());
+        else if (!socket.isOpen())
+            break;
+    }
+    // No reply: the frame is not counted as sent.
+    resend = true;
+    return false;
+}
+
+void NRemoteBuffer::onReciveCmdSetFileInf(int32_t state)
+{
+    switch (state) {
+    case 0:
+        setState(Sending, "SetFileInf Ok");
+        break;
+    case 1:
+        setState(Error, "parameters error.");
+        break;
+    case 2:
+        setState(Opening, "target file is been executing.file transmission denied.");
+        break;
+    default:
+        setState(Error, QByteArray("CmdSetFileInf:unknow state. state=" + QByteArray::number(state)).constData());
+        break;
+    }
+}
+
+void NRemoteBuffer::onReciveCmdOverWriteTxt(int32_t state)
+{
+    if (state == 0)
+        setState(Sending, "OverWriteTxt Ok");
+    else if (state == 1)
+        setState(Error, "parameters error.");
+    else if (state == 2)
+        setState(CncFull, "Cnc Busy");
+}
+
+void NRemoteBuffer::onReciveCmdAppendTxt(int32_t state)
+{
+    if (state == 0)
+        setState(Sending, "AppendTxt Ok");
+    else if (state == 1)
+        setState(Error, "parameters error.");
+    else if (state == 2)
+        setState(CncFull);
+}
+
+void NRemoteBuffer::onReciveCmdFileTranEnd(int32_t state)
+{
+    if (state == 0)
+        setState(Sending, "fileEnd Ok");
+    else if (state == 1)
+        setState(Error, "parameters error.");
+}
+
+void NRemoteBuffer::onReciveCmdRequestSendNext(int32_t state)
+{
+    if (state == 0)
+        setState(Sending, "RequestSendNext ok");
+    else if (state == 1)
+        setState(CncFull);
+}

@@ -1,0 +1,213 @@
+"""Remote DNC buffers of liblinkpump.so through ctypes against the simulator:
+arguments and dead handles, the states and their texts, MDI and DNC writes,
+a full controller memory that drains, a lost link, closing mid-reply."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wirespeak"))
+from simfixture import Sim  # noqa: E402
+from test_linkpump_exports import load_library  # noqa: E402
+
+SENDING, FULL, OPENING, CLOSED, ERROR, EMPTY = range(6)
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+class TestLinkpumpBuffers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.chdir(os.environ["CNC_TEST_SCRATCH"])
+        cls.host = os.environ["CNC_TEST_HOST"]
+        cls.sim = Sim(cls.host)
+        cls.sim.start()
+        cls.lib = load_library()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.sim.control(cmd="clear_faults")
+        self.sim.control(cmd="dnc_capacity", value=65536)
+        self.handles = []
+
+    def tearDown(self):
+        for handle in self.handles:
+            self.lib.bufClose(handle)
+
+    def open(self, mode, channel=1, host=None):
+        handle = self.lib.bufOpen((host or self.host).encode(), mode, channel)
+        self.assertIsNotNone(handle)
+        self.handles.append(handle)
+        return handle
+
+    def open_settled(self, mode):
+        handle = self.open(mode)
+        self.assertTrue(wait_for(lambda: self.lib.getBufState(handle) == EMPTY))
+        return handle
+
+    def texts(self):
+        return [f[:2] for f in self.sim.received()]
+
+    def test_arguments_and_dead_handles(self):
+        lib = self.lib
+        host = self.host.encode()
+        for ip, mode, channel in ((host, 2, 1), (host, 0, 0), (host, 1, 100), (None, 0, 1)):
+            self.assertIsNone(lib.bufOpen(ip, mode, channel))
+        handle = lib.bufOpen(host, 1, 1)
+        self.assertTrue(lib.bufClose(handle))
+        # Null, never opened and closed handles alike.
+        for dead in (None, 0x7777, handle):
+            self.assertEqual(lib.getBufState(dead), ERROR)
+            self.assertIsNone(lib.getBufStateInf(dead))
+            self.assertEqual(lib.getBufValidCnt(dead), 0)
+            self.assertFalse(lib.bufWrite(dead, b"G0"))
+            self.assertFalse(lib.bufClear(dead))
+            self.assertFalse(lib.bufClose(dead))
+
+    def test_unreachable_controller(self):
+        net = self.host.rsplit(".", 1)[0]
+        handle = self.open(1, host=net + ".254")
+        self.assertTrue(wait_for(lambda: not self.lib.bufWrite(handle, b"G0"), 3))
+        self.assertEqual(self.lib.getBufState(handle), CLOSED)
+        self.assertEqual(self.lib.getBufStateInf(handle), b"")
+        self.assertEqual(self.lib.getBufValidCnt(handle), 0)
+
+    def test_open_states_and_room(self):
+        lib = self.lib
+        for mode, room in ((1, 480000), (0, 102400)):
+            self.sim.control(cmd="clear_received")
+            handle = self.open(mode, channel=2)
+            seen = set()
+            self.assertTrue(wait_for(lambda: seen.add(lib.getBufState(handle)) or EMPTY in seen))
+            self.assertEqual(lib.getBufStateInf(handle), b"Command queue is empty.")
+            self.assertEqual(lib.getBufValidCnt(handle), room)
+            kind = b"\x01" if mode == 1 else b"\x05"
+            self.assertEqual(self.sim.received()[0], b"d\x01\x02" + kind + (b"DNC" if mode else b"MDI"))
+
+    def test_mdi_write_pieces_and_room(self):
+        lib = self.lib
+        handle = self.open_settled(0)
+        self.sim.control(cmd="clear_received")
+        text = bytes(48 + i % 40 for i in range(1000))
+        self.assertTrue(lib.bufWrite(handle, text))
+        self.assertEqual(lib.getBufValidCnt(handle), 101400)
+        self.assertTrue(wait_for(lambda: len(self.sim.received()) == 4))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY))
+        frames = self.sim.received()
+        self.assertEqual([len(f) - 2 for f in frames[:3]], [480, 480, 40])
+        self.assertEqual(frames[3][:2], b"d\x04")
+        self.assertEqual(self.sim.control(cmd="mdi")["text"].encode("latin-1"), text)
+        # A clear opens the file again, empties it and makes room.
+        self.sim.control(cmd="clear_received")
+        self.assertTrue(lib.bufClear(handle))
+        self.assertEqual(lib.getBufValidCnt(handle), 102400)
+        self.assertTrue(wait_for(lambda: len(self.sim.received()) == 2))
+        opened, emptied = self.sim.received()
+        self.assertEqual(opened[:2], b"d\x01")
+        self.assertEqual(emptied, b"d\x03")
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY))
+        self.assertEqual(self.sim.control(cmd="mdi")["text"], "")
+        # Accepted until more than 102400 bytes are written.
+        big = b"X" * 102401
+        self.assertTrue(lib.bufWrite(handle, big))
+        self.assertEqual(lib.getBufValidCnt(handle), 0)
+        self.assertFalse(lib.bufWrite(handle, b"Y"))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 30))
+        self.assertEqual(self.sim.control(cmd="mdi")["text"].encode("latin-1"), big)
+        self.assertEqual(lib.getBufStateInf(handle), b"Command queue is empty.")
+
+    def test_text_outside_seven_bits_is_refused(self):
+        handle = self.open_settled(1)
+        self.sim.control(cmd="clear_received")
+        self.assertFalse(self.lib.bufWrite(handle, b"G0 X\x80"))
+        self.assertEqual(self.lib.getBufValidCnt(handle), 480000)
+        time.sleep(0.1)
+        self.assertEqual(self.sim.received(), [])
+
+    def test_program_through_full_memory_arrives_whole(self):
+        lib = self.lib
+        self.sim.control(cmd="dnc_capacity", value=1500)
+        handle = self.open_settled(1)
+        program = b"".join(b"N%d G1 X%d Y%d\n" % (i, i, -i) for i in range(600))
+        chunks = [program[i:i + 700] for i in range(0, len(program), 700)]
+        deadline = time.time() + 60
+        while chunks and time.time() < deadline:
+            if lib.bufWrite(handle, chunks[0]):
+                chunks.pop(0)
+            else:
+                time.sleep(0.01)
+        self.assertEqual(chunks, [])
+        states = set()
+
+        def drained():
+            states.add(lib.getBufState(handle))
+            if self.sim.control(cmd="dnc")["full"]:
+                states.add(lib.getBufState(handle))
+                self.sim.control(cmd="drain", bytes=1000)
+            return lib.getBufState(handle) == EMPTY
+
+        self.assertTrue(wait_for(drained, 30))
+        self.assertEqual(self.sim.control(cmd="dnc")["text"].encode("latin-1"), program)
+        self.assertIn(FULL, states)
+
+    def test_delayed_reply_is_awaited_not_sent_twice(self):
+        lib = self.lib
+        handle = self.open_settled(1)
+        self.sim.control(cmd="clear_received")
+        self.sim.control(cmd="fault", kind="delay", nth=1, ms=700)
+        self.assertTrue(lib.bufWrite(handle, b"G1 X1\n"))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
+        time.sleep(0.3)
+        self.assertEqual(self.sim.control(cmd="dnc")["text"], "G1 X1\n")
+
+    def test_dropped_reply_is_resent(self):
+        lib = self.lib
+        handle = self.open_settled(0)
+        self.sim.control(cmd="clear_received")
+        self.sim.control(cmd="fault", kind="drop", nth=2)
+        self.assertTrue(lib.bufWrite(handle, b"G0"))
+        self.assertTrue(wait_for(lambda: len(self.sim.received()) == 3, 5))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
+        append, end, end_again = self.sim.received()
+        self.assertEqual(append, b"d\x02G0")
+        self.assertEqual(end, end_again)
+        self.assertEqual(lib.getBufStateInf(handle), b"Command queue is empty.")
+
+    def test_lost_link_gives_closed_with_text(self):
+        lib = self.lib
+        handle = self.open_settled(1)
+        self.sim.control(cmd="fault", kind="close", nth=1)
+        self.assertTrue(lib.bufWrite(handle, b"G0"))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == CLOSED, 5))
+        self.assertEqual(lib.getBufStateInf(handle), b"connection lost.")
+        self.assertFalse(lib.bufWrite(handle, b"G0"))
+
+    def test_close_during_delayed_reply(self):
+        lib = self.lib
+        handle = self.open_settled(1)
+        self.sim.control(cmd="fault", kind="delay", nth=1, ms=3000)
+        self.assertTrue(lib.bufWrite(handle, b"G0"))
+        time.sleep(0.1)
+        text = lib.getBufStateInf(handle)
+        started = time.time()
+        self.assertTrue(lib.bufClose(handle))
+        self.handles.remove(handle)
+        self.assertLess(time.time() - started, 1.0)
+        self.assertEqual(text, b"Command queue is empty.")
+        self.assertEqual(lib.getBufState(handle), ERROR)
+
+
+if __name__ == "__main__":
+    unittest.main()
