@@ -8,35 +8,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wirespeak"))
-from simfixture import Sim  # noqa: E402
-from test_linkpump_exports import load_library  # noqa: E402
+from test_linkpump_exports import SimTestCase, wait_for  # noqa: E402
 
 SENDING, FULL, OPENING, CLOSED, ERROR, EMPTY = range(6)
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.01)
-    return predicate()
-
-
-class TestLinkpumpBuffers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.chdir(os.environ["CNC_TEST_SCRATCH"])
-        cls.host = os.environ["CNC_TEST_HOST"]
-        cls.sim = Sim(cls.host)
-        cls.sim.start()
-        cls.lib = load_library()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
-
+class TestLinkpumpBuffers(SimTestCase):
     def setUp(self):
         self.sim.control(cmd="clear_faults")
         self.sim.control(cmd="dnc_capacity", value=65536)

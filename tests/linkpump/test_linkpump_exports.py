@@ -83,7 +83,19 @@ def arr(*values):
     return (I32 * len(values))(*values)
 
 
-class TestLinkpumpExports(unittest.TestCase):
+def wait_for(predicate, timeout=10.0):
+    """Polls until predicate() holds or the time is up; its last answer."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+class SimTestCase(unittest.TestCase):
+    """The library and the simulator on the test's address."""
+
     @classmethod
     def setUpClass(cls):
         os.chdir(os.environ["CNC_TEST_SCRATCH"])
@@ -95,6 +107,9 @@ class TestLinkpumpExports(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.sim.stop()
+
+
+class TestLinkpumpExports(SimTestCase):
 
     def test_exported_names_under_the_version_node(self):
         out = subprocess.run(["nm", "-D", "--defined-only", LIB], capture_output=True, text=True, check=True).stdout

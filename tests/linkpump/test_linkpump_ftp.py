@@ -13,20 +13,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_linkpump_exports import load_library  # noqa: E402
+from test_linkpump_exports import load_library, wait_for  # noqa: E402
 
 PASSWORD = "Ftp-s3cret"
 FIXTURE = os.path.join(os.environ["CNC_SOURCE_DIR"], "tests", "support", "ftpfixture.py")
 ID = 3
-
-
-def wait_for(predicate, timeout=15.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.01)
-    return predicate()
 
 
 class TestLinkpumpFtp(unittest.TestCase):
@@ -161,7 +152,10 @@ class TestLinkpumpFtp(unittest.TestCase):
     def test_z_password_never_logged(self):
         logs = glob.glob(os.path.join(self.scratch, "logs", "CommLog*"))
         self.assertTrue(logs)
-        text = b"".join(open(p, "rb").read() for p in logs)
+        text = b""
+        for path in logs:
+            with open(path, "rb") as f:
+                text += f.read()
         self.assertIn(b"ftpUploadFile", text)
         self.assertNotIn(PASSWORD.encode(), text)
 
