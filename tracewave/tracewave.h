@@ -1,34 +1,196 @@
 #pragma once
 
-// The oscilloscope window as the console uses it. Sampling and plotting are
-// not built yet: the window shows that and never goes online.
+// The oscilloscope window: four probe panels and a settings panel around a
+// plot, sampling up to four signals of a controller through its own blocking
+// client on the GUI thread.
 
 #include <QByteArray>
-#include <QWidget>
+#include <QFile>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPoint>
 
-class QLabel;
+#include <cstdint>
 
-class Tracewave : public QWidget
+class AsynchronousClient;
+class GlobalFunction;
+class QCPAxis;
+class QCPGraph;
+class QCPItemTracer;
+class QCustomPlot;
+class QMouseEvent;
+class QRubberBand;
+class QTimer;
+class touchInformationForm;
+
+namespace Ui {
+class Tracewave;
+}
+
+#define TRACEWAVE_EXPORT __attribute__((visibility("default")))
+
+class TRACEWAVE_EXPORT Tracewave : public QMainWindow
 {
     Q_OBJECT
 public:
+    static constexpr int kProbes = 4;
     static constexpr int kDefaultPort = 60000;
+    static constexpr int kBlock = 40;            // samples per fetch and probe
+    static constexpr int kFetchTries = 10;
+    static constexpr int kSleepPeriods = 5;      // sleep after each fetch, in sampling periods
+    static constexpr int kSampleTickMs = 10;
+    static constexpr int kS80TickMs = 2000;
+    static constexpr int kThresholdTickMs = 5000;
+    static constexpr int kScrollTicks = 2;       // the time axis scrolls after this many ticks
+    static constexpr int32_t kPeriodVar = 1143821;
+    static constexpr int32_t kS80Bit = 80;
+    static constexpr int32_t kWaveMagic = 5555;
 
     explicit Tracewave(QWidget* parent = nullptr);
+    ~Tracewave() override;
 
+    // What the console calls.
+    bool connectToCnc(QByteArray ip, int port);
+    int32_t disConnectCnc();
     bool isOnline();
-    // Keeps the address and the port (a port below 1 keeps the stored one);
-    // returns the online flag.
-    bool connectToCnc(QByteArray address, int port);
     bool getContinueTracing();
     void stopReplotTimer();
-    bool disConnectCnc();
 
-    QByteArray address() const { return m_address; }
-    int port() const { return m_port; }
+    // Sampling.
+    QList<int32_t> getAxiaData(long probe);
+    bool setChannelInformation();
+    void uploadGraph_Form_BinFile();
+    void cleanAllGraph();
+    static int32_t axialSelection(const QString& axis);
+    static int32_t axiaTypeSelection(const QString& type);
+
+    // Settings and threshold files.
+    void saveIniFile();
+    void readIniFile();
+
+    // Wave and point files.
+    void saveExternalPositionToBinFile(const QString& path);
+    void clearAllGraphRectangleData();
+
+    // View.
+    void setXaxis(bool full);
+    void moveOffsetNumber(int probe, double* from, double* to);
+
+    // Read-only views for tests and the benchmark.
+    QCustomPlot* plot() const;
+    touchInformationForm* probePanelAt(int k) const { return probePanel[k]; }
+    GlobalFunction* settings() const { return settingsPanel; }
+    QCPGraph* graphOf(int k) const { return probeGraph[k]; }
+    QCPGraph* outlineGraphOf(int k) const { return outlineGraph[k]; }
+    bool isTracing() const { return tracing; }
+    double keyCount() const { return KeyCount; }
+    int32_t samplingPeriodMs() const { return periodMs; }
+    int port() const { return cncPort; }
+    QByteArray address() const { return cncIp; }
+    bool isFileView() const { return fileView; }
+    double fileStartKey() const { return binFileStartKey; }
+    double fileEndKey() const { return binFileEndKey; }
+    double shiftOf(int k) const { return shift[k]; }
+    bool panelsVisible() const { return panelsShown; }
+    QTimer* samplingTimer() const { return sampleTimer; }
+    QTimer* s80WatchTimer() const { return s80Timer; }
+    QTimer* thresholdFlushTimer() const { return thresholdTimer; }
+    QAction* toolAction(int index) const { return actions.value(index); }
+
+private slots:
+    void bracketDataSlot();
+    void s80TimeroutSlot();
+    void thresholdTimeroutSlot();
+    void Start_clicked();
+    void Stop_clicked();
+    void clearCurve();
+    void Instructions_clicked();
+    void showSetInfo_clicked();
+    void ZeroUnified_clicked();
+    void ViewModerate_clicked();
+    void equalProportion_clicked();
+    void fullDisplay_clicked();
+    void SaveBinFile_clicked();
+    void readBinFile_clicked();
+    void switchDevice_clicked();
+    void set_XRange_clicked();
+    void developmentModeSignalFunction();
+    void leftMoveFunction(int probe);
+    void rightMoveFunction(int probe);
+    void lockCheckValue1(int mode, long value);
+    void lockCheckValue2(int mode, long value);
+    void lockCheckValue3(int mode, long value);
+    void lockCheckValue4(int mode, long value);
+    bool checkAllLockCheckValue();
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void Y_Ch1_clicked();
+    void moderation_clicked(bool keep);
+    void Zero_clicked();
+    void move_ZeroLine();
 
 private:
-    QLabel* m_label;
-    QByteArray m_address;
-    int m_port = kDefaultPort;
+    struct Lock
+    {
+        int32_t lockMode = 0;
+        int32_t lockValue = 0;
+        QList<double> hitTimes;
+        QList<int32_t> hitValues;
+    };
+
+    void createActions();
+    void setupPlot();
+    void placePanels();
+    QCPAxis* valueAxis(int k) const;
+    void createGraph(int k, bool atStart);
+    void removeGraph(int k, bool atStart);
+    void applyProbeChoices(bool atStart, QList<QCPAxis*>* horizontal, QList<QCPAxis*>* vertical);
+    void setLock(int k, int mode, long value);
+    static void error(const QString& text);
+    static void note(const QString& text);
+    QString lastFolder(const QString& group) const;
+    void keepFolder(const QString& group, const QString& file);
+    QPoint mousePoint(const QMouseEvent* event) const;
+    bool insidePlot(const QPoint& p) const;
+    bool anyMeasuring() const;
+    void currentSpan(double* from, double* to) const;
+    void readWaveFile(const QString& name);
+
+    Ui::Tracewave* form;
+    QCPGraph* probeGraph[kProbes];
+    QCPGraph* outlineGraph[2];
+    QTimer* sampleTimer = nullptr;
+    QTimer* s80Timer = nullptr;
+    QTimer* thresholdTimer = nullptr;
+    double KeyCount = 0;
+    double binFileStartKey = 0;
+    double binFileEndKey = 0;
+    bool fileView = false;
+    int32_t tickCount = 0;
+    bool tracing = false;
+    bool probeOn[kProbes];
+    double refValue[kProbes];
+    float refTime = 0;
+    bool refPlaced = false;
+    QRubberBand* rubberBand = nullptr;
+    QPoint bandOrigin;
+    QByteArray cncIp;
+    int32_t cncPort = kDefaultPort;
+    AsynchronousClient* client = nullptr;
+    bool online = false;
+    int32_t periodMs = 1;
+    QCPItemTracer* mouseTracer = nullptr;
+    QCPItemTracer* refTracer = nullptr;
+    QFile dataFile;
+    QMap<QString, QString> typeTable;
+    double shift[kProbes] = {0, 0, 0, 0};
+    bool panelsShown = true;
+    touchInformationForm* probePanel[kProbes];
+    GlobalFunction* settingsPanel = nullptr;
+    Lock locks[kProbes];
+    QString versionText;
+    QList<QAction*> actions;
 };

@@ -8,6 +8,7 @@
 #include "nautocommmachine.h"
 #include "ntransmissionmode.h"
 #include "ptypair.h"
+#include "tracewave.h"
 
 #include <QJsonObject>
 #include <QPlainTextEdit>
@@ -45,6 +46,7 @@ private slots:
     void failedConnectStillPollsAndWaits();
     void disconnectKeepsTheChannelAndShowsOffline();
     void mdiTextReachesTheController();
+    void scopePageLinksToTheController();
 
 private:
     bool startSim(CncSim& sim, PtyPair& pty, Transport transport, QString* target);
@@ -252,6 +254,32 @@ void TestConsoleE2e::mdiTextReachesTheController()
     QFile saved(cnc::programDir() + "/MDI.cnc");
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), text);
+}
+
+void TestConsoleE2e::scopePageLinksToTheController()
+{
+    consolerig::prepareFolders("scope");
+    CncSim sim;
+    QVERIFY(sim.start());
+    QVERIFY(consolerig::setSimValues(sim));
+    Relaydesk window;
+    consolerig::answerConnect(sim.host());
+    window.on_actionConnect_triggered();
+    QCOMPARE(window.statusLabel(1)->text(), QString("Online"));
+
+    // The scope page is the oscilloscope window, linked to the console's
+    // controller on its own client.
+    window.onVarTypeChannged(Relaydesk::ScopePage, VarDisplayTable::USR);
+    auto* scope = qobject_cast<Tracewave*>(window.page());
+    QVERIFY(scope);
+    QVERIFY(!scope->isHidden());
+    QVERIFY(scope->isOnline());
+    QCOMPARE(scope->address(), sim.host().toLatin1());
+    QCOMPARE(scope->port(), 60000);
+
+    consolerig::answerDisconnect();
+    window.on_actionConnect_triggered();
+    QVERIFY(!scope->isOnline());
 }
 
 QTEST_MAIN(TestConsoleE2e)

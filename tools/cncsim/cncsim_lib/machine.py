@@ -6,8 +6,6 @@ Value replies (state, then 32-bit values):
                               -> code sub state [values]   ('v' 8: state count values)
   'x' ch n list*n             -> 'x' state v1 v2
   'y' / 0x80 / 0x81 ...       -> code state
-  'i' 1/2 ...                 -> 'i' sub 1
-  'i' 3 probe count           -> 'i' 3 1 count values      (count samples)
   'p'                         -> 'p' 1                     (watchdog)
 Bits: 'u' 1 ch area bit reads, 'u' 2 ch area bit value extra sets bit `bit`
 of the area's words (areas 0-4: I, O, C, S, A) in the variable store.
@@ -133,19 +131,6 @@ for _code in (0x79, 0x80, 0x81):
 def watchdog(ctl, body):
     state, _ = fixed(ctl, 0x70, -1, 1, [])
     return bytes([0x70, state & 0xFF])
-
-
-@proto.handler(0x69)
-def oscilloscope(ctl, body):
-    sub = proto.count_byte(body, 1)
-    if sub == 3:
-        probe, count = (args(body, 2) + [0, 0])[:2]
-        state, values = fixed(ctl, 0x69, 3, 1, [probe * 1000 + i for i in range(max(0, count))])
-        return bytes([0x69, 3, state & 0xFF, len(values)]) + proto.pack32(*values)
-    if sub in (1, 2):
-        state, _ = fixed(ctl, 0x69, sub, 1, [])
-        return bytes([0x69, sub, state & 0xFF])
-    raise proto.Refused()
 
 
 @proto.handler(0x83)

@@ -8,6 +8,7 @@ import threading
 from . import ctlservices, link  # noqa: F401  (link registers the link PDUs)
 from . import control
 from . import machine  # noqa: F401  (registers the client library's commands)
+from . import oscilloscope  # noqa: F401  (registers the oscilloscope service)
 from .control import ControlPort, PORT as CONTROL_PORT
 from .demo import DemoValues
 from .discovery import DiscoveryPort, PORT as DISCOVERY_PORT

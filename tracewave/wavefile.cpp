@@ -1,0 +1,158 @@
+#include "wavefile.h"
+
+#include <QDataStream>
+
+namespace wavefile {
+
+namespace {
+
+int probeCount(int32_t mask)
+{
+    int n = 0;
+    for (int k = 0; k < kProbes; ++k)
+        n += (mask >> k) & 1;
+    return n;
+}
+
+constexpr qint64 kRowPairBytes = 16;  // two doubles per probe and row
+
+}  // namespace
+
+void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, kProbes>& records)
+{
+    QDataStream out(device);
+    out << kMagic << mask;
+    for (int k = 0; k < kProbes; ++k)
+        if (mask & (1 << k))
+            out << records[k].type << records[k].axis << records[k].channel;
+}
+
+void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
+               const std::function<double(int, double)>& value)
+{
+    QDataStream out(device);
+    out << int32_t((end - start) / step);
+    for (double t = start; t < end; t += step)
+        for (int k = 0; k < kProbes; ++k)
+            if (mask & (1 << k))
+                out << t << value(k, t);
+}
+
+ReadResult readWave(QIODevice* device, Wave* wave)
+{
+    QDataStream in(device);
+    int32_t magic = 0;
+    in >> magic;
+    if (in.status() != QDataStream::Ok || magic != kMagic)
+        return ReadResult::NotWave;
+    in >> wave->mask;
+    for (int k = 0; k < kProbes; ++k)
+        if (wave->mask & (1 << k))
+            in >> wave->records[k].type >> wave->records[k].axis >> wave->records[k].channel;
+    int32_t rows = 0;
+    in >> rows;
+    if (in.status() != QDataStream::Ok || rows < 0)
+        return ReadResult::Truncated;
+    const int probes = probeCount(wave->mask);
+    if (probes > 0 && device->bytesAvailable() < qint64(rows) * probes * kRowPairBytes)
+        return ReadResult::Truncated;
+    for (int32_t r = 0; r < rows && probes > 0; ++r) {
+        for (int k = 0; k < kProbes; ++k) {
+            if (!(wave->mask & (1 << k)))
+                continue;
+            Point p;
+            in >> p.key >> p.value;
+            wave->points[k].append(p);
+            if (r == 0)
+                wave->firstKey = p.key;
+            wave->lastKey = p.key;
+        }
+    }
+    return in.status() == QDataStream::Ok ? ReadResult::Ok : ReadResult::Truncated;
+}
+
+QStringList pointItems(const QList<QByteArray>& lines)
+{
+    QStringList items;
+    for (const QByteArray& line : lines) {
+        const int hash = line.indexOf('#');
+        const QByteArray part = hash < 0 ? line : line.left(hash);
+        for (const QByteArray& item : part.split(','))
+            items.append(QString::fromLatin1(item));
+    }
+    return items;
+}
+
+PointResult readPointFile(QIODevice* device, const QString& version, PointFile* file)
+{
+    QByteArray first = device->readLine();
+    if (first.endsWith('\n'))
+        first.chop(1);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    if (QString::fromLatin1(first) != version)
+        return PointResult::WrongVersion;
+    QList<QByteArray> lines;
+    while (!device->atEnd()) {
+        QByteArray line = device->readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(line);
+    }
+    const QStringList items = pointItems(lines);
+    if (items.isEmpty())
+        return PointResult::NoItems;
+    auto number = [&](int i) { return items.at(i).trimmed().toDouble(); };
+    file->mask = int32_t(number(0));
+    file->hasRectangle = file->mask & 16;
+    const int probes = probeCount(file->mask);
+    int i = 1;
+    if (file->hasRectangle) {
+        if (items.size() < 9)
+            return PointResult::ShortRectangle;
+        for (int c = 0; c < 4; ++c)
+            file->corners[c] = {number(1 + 2 * c), number(2 + 2 * c)};
+        i = 9;
+    }
+    const int rowItems = 2 * probes;
+    const int rest = items.size() - i;
+    if (rest > 0 && probes == 0)
+        return PointResult::NoProbes;
+    if (rowItems > 0 && rest % rowItems != 0)
+        return PointResult::ShortRow;
+    const bool rowsFirst = !file->hasRectangle;
+    double end = 0;
+    bool firstRow = true;
+    while (i < items.size()) {
+        for (int k = 0; k < kProbes; ++k) {
+            if (!(file->mask & (1 << k)))
+                continue;
+            const Point p{number(i), number(i + 1)};
+            file->points[k].append(p);
+            end = std::max(end, p.key);
+            if (firstRow && rowsFirst)
+                file->startKey = p.key;
+            i += 2;
+        }
+        firstRow = false;
+    }
+    file->endKey = end;
+    return PointResult::Ok;
+}
+
+QString pointResultText(PointResult result)
+{
+    switch (result) {
+    case PointResult::Ok: return {};
+    case PointResult::WrongVersion: return QStringLiteral("\t加载的不是示波器CNC点文件。\n\r");
+    case PointResult::NoItems: return QStringLiteral("\tCNC点文件没有数据\n\r");
+    case PointResult::NoProbes: return QStringLiteral("\tCNC点文件没有使能探针\n\r");
+    case PointResult::ShortRow: return QStringLiteral("\tCNC点文件最后一行的点不完整\n\r");
+    case PointResult::ShortRectangle: return QStringLiteral("\tCNC点文件的矩形不完整\n\r");
+    }
+    return {};
+}
+
+}  // namespace wavefile

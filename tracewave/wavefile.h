@@ -1,0 +1,75 @@
+#pragma once
+
+// Wave files (*.nscp, *.bin: QDataStream, magic 5555) and controller point
+// files (*.CNC: a version line, then comma items). No widgets: the window
+// feeds and takes plain data.
+
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace wavefile {
+
+constexpr int32_t kMagic = 5555;
+constexpr int kProbes = 4;
+
+struct ProbeRecord
+{
+    QString type, axis, channel;
+};
+
+struct Point
+{
+    double key = 0;
+    double value = 0;
+};
+
+// What a wave file holds: the mask, one record per set bit, and per probe
+// with a set bit its (t, value) pairs in file order.
+struct Wave
+{
+    int32_t mask = 0;
+    std::array<ProbeRecord, kProbes> records;
+    std::array<QVector<Point>, kProbes> points;
+    double firstKey = 0;  // t read last in the first row
+    double lastKey = 0;   // t read last overall
+};
+
+enum class ReadResult { Ok, NotWave, Truncated };
+
+// Writes magic, mask and the records of the set bits.
+void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, kProbes>& records);
+// Writes the row count (end - start) / step and the rows t = start, start +
+// step, ... while t < end; value(k, t) gives probe k's value at t.
+void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
+               const std::function<double(int, double)>& value);
+
+// Reads a whole wave file. A row count beyond the bytes left gives
+// Truncated and no rows.
+ReadResult readWave(QIODevice* device, Wave* wave);
+
+struct PointFile
+{
+    int32_t mask = 0;
+    bool hasRectangle = false;
+    std::array<Point, 4> corners;
+    std::array<QVector<Point>, kProbes> points;
+    double startKey = 0;
+    double endKey = 0;
+};
+
+enum class PointResult { Ok, WrongVersion, NoItems, NoProbes, ShortRow, ShortRectangle };
+
+// Items of the lines after the first: each line's part before '#', split at
+// ',' with empty parts kept.
+QStringList pointItems(const QList<QByteArray>& lines);
+// Reads a point file: the first line must equal version.
+PointResult readPointFile(QIODevice* device, const QString& version, PointFile* file);
+QString pointResultText(PointResult result);
+
+}  // namespace wavefile
