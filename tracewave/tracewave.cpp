@@ -25,6 +25,16 @@ struct ProbeConstant
 const ProbeConstant kProbeConstants[Tracewave::kProbes] = {
     {"PB1", 0, 0, 0}, {"PB2", 255, 0, 0}, {"PB3", 255, 0, 255}, {"PB4", 0, 0, 255}};
 
+}  // namespace
+
+QColor Tracewave::probeColor(int k)
+{
+    const ProbeConstant& c = kProbeConstants[k];
+    return QColor(c.red, c.green, c.blue);
+}
+
+namespace {
+
 const char* const kActionNames[] = {"开始", "停止", "清除", "统一零点", "统一比例", "视口适中",
                                     "全部适中", "存储波形", "载入波形", "切换设备", "显示设置", "使用说明"};
 

@@ -5,6 +5,7 @@
 // client on the GUI thread.
 
 #include <QByteArray>
+#include <QColor>
 #include <QFile>
 #include <QList>
 #include <QMainWindow>
@@ -45,7 +46,6 @@ public:
     static constexpr int kScrollTicks = 2;       // the time axis scrolls after this many ticks
     static constexpr int32_t kPeriodVar = 1143821;
     static constexpr int32_t kS80Bit = 80;
-    static constexpr int32_t kWaveMagic = 5555;
 
     explicit Tracewave(QWidget* parent = nullptr);
     ~Tracewave() override;
@@ -64,6 +64,7 @@ public:
     void cleanAllGraph();
     static int32_t axialSelection(const QString& axis);
     static int32_t axiaTypeSelection(const QString& type);
+    static QColor probeColor(int k);
 
     // Settings and threshold files.
     void saveIniFile();
@@ -157,6 +158,7 @@ private:
     bool insidePlot(const QPoint& p) const;
     bool anyMeasuring() const;
     void currentSpan(double* from, double* to) const;
+    QCPGraph* shiftTarget(int probe, double* from, double* to, double* s);
     void readWaveFile(const QString& name);
 
     Ui::Tracewave* form;

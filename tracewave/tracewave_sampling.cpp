@@ -14,8 +14,6 @@
 
 namespace {
 
-const QColor kProbeColors[Tracewave::kProbes] = {QColor(0, 0, 0), QColor(255, 0, 0), QColor(255, 0, 255),
-                                                 QColor(0, 0, 255)};
 constexpr double kScrollBlocks = 3 * Tracewave::kBlock * 0.001;  // seconds per ms of period
 
 }  // namespace
@@ -61,13 +59,13 @@ void Tracewave::createGraph(int k, bool atStart)
     default: axis = rect->addAxis(QCPAxis::atRight); break;
     }
     QCPGraph* graph = plot->addGraph(plot->xAxis, axis);
-    graph->setPen(QPen(kProbeColors[k]));
+    graph->setPen(QPen(probeColor(k)));
     if (k == 0 && atStart)
         axis->setRange(-20.002, 20.001);
     else
         axis->setRange(-20, 20);
     if (k != 0 || atStart)
-        axis->setTickLabelColor(kProbeColors[k]);
+        axis->setTickLabelColor(probeColor(k));
     probeGraph[k] = graph;
     probePanel[k]->setGraph(graph);
     probeOn[k] = true;

@@ -304,18 +304,27 @@ void Tracewave::moveOffsetNumber(int probe, double* from, double* to)
     *to = end - shift[probe - 1];
 }
 
-void Tracewave::leftMoveFunction(int probe)
+QCPGraph* Tracewave::shiftTarget(int probe, double* from, double* to, double* s)
 {
     if (probe < 1 || probe > kProbes || !probeGraph[probe - 1])
-        return;
+        return nullptr;
     QCPGraph* graph = probeGraph[probe - 1];
+    // A curve without points has nothing to shift.
     if (graph->data()->isEmpty()) {
         statusBar()->showMessage(tr("没有曲线数据"));
-        return;
+        return nullptr;
     }
-    double from = 0, to = 0;
-    moveOffsetNumber(probe, &from, &to);
-    const double s = probePanel[probe - 1]->moveStepText().toDouble() * 0.001 * periodMs;
+    moveOffsetNumber(probe, from, to);
+    *s = probePanel[probe - 1]->moveStepText().toDouble() * 0.001 * periodMs;
+    return graph;
+}
+
+void Tracewave::leftMoveFunction(int probe)
+{
+    double from = 0, to = 0, s = 0;
+    QCPGraph* graph = shiftTarget(probe, &from, &to, &s);
+    if (!graph)
+        return;
     const double step = periodMs * 0.001;
     double t = from;
     for (; t < to; t += step) {
@@ -332,16 +341,10 @@ void Tracewave::leftMoveFunction(int probe)
 
 void Tracewave::rightMoveFunction(int probe)
 {
-    if (probe < 1 || probe > kProbes || !probeGraph[probe - 1])
+    double from = 0, to = 0, s = 0;
+    QCPGraph* graph = shiftTarget(probe, &from, &to, &s);
+    if (!graph)
         return;
-    QCPGraph* graph = probeGraph[probe - 1];
-    if (graph->data()->isEmpty()) {
-        statusBar()->showMessage(tr("没有曲线数据"));
-        return;
-    }
-    double from = 0, to = 0;
-    moveOffsetNumber(probe, &from, &to);
-    const double s = probePanel[probe - 1]->moveStepText().toDouble() * 0.001 * periodMs;
     const double step = periodMs * 0.001;
     double t = to;
     for (; t > from; t -= step) {
