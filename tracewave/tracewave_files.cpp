@@ -143,6 +143,7 @@ void Tracewave::readWaveFile(const QString& name)
         } else {
             probePanel[k]->setProbeEnabled(false);
         }
+        probePanel[k]->updateEnabledState();
     }
     uploadGraph_Form_BinFile();
     for (int k = 0; k < kProbes; ++k)
@@ -191,6 +192,7 @@ void Tracewave::saveExternalPositionToBinFile(const QString& path)
         } else {
             probePanel[k]->setProbeEnabled(false);
         }
+        probePanel[k]->updateEnabledState();
     }
     uploadGraph_Form_BinFile();
     QCustomPlot* plot = form->widget;

@@ -22,6 +22,8 @@ void Tracewave::setupPlot()
 {
     QCustomPlot* plot = form->widget;
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes);
+    // The crosshair follows the mouse without a button pressed.
+    plot->setMouseTracking(true);
     QSharedPointer<QCPAxisTickerTime> ticker(new QCPAxisTickerTime);
     ticker->setTimeFormat(QStringLiteral("%m:%s:%z"));
     ticker->setTickCount(8);

@@ -113,8 +113,10 @@ void Tracewave::mouseMoveEvent(QMouseEvent* event)
         if (!probeOn[k] || !probeGraph[k] || !probePanel[k]->isMeasureChecked())
             continue;
         const QCPGraphData* point = pointAtOrBefore(probeGraph[k], cx);
-        if (!point)
+        if (!point) {
+            statusBar()->showMessage(tr("没有曲线数据"));
             continue;
+        }
         probePanel[k]->setEndPoint(timeText(cx), valueText(point->value));
         probePanel[k]->setDifference(timeText(dx), valueText(point->value - refValue[k]));
     }
@@ -164,8 +166,10 @@ void Tracewave::mouseDoubleClickEvent(QMouseEvent* event)
         if (!probeOn[k] || !probeGraph[k] || !probePanel[k]->isMeasureChecked())
             continue;
         const QCPGraphData* point = pointAtOrBefore(probeGraph[k], refTime);
-        if (!point)
+        if (!point) {
+            statusBar()->showMessage(tr("没有曲线数据"));
             continue;
+        }
         refValue[k] = point->value;
         probePanel[k]->setStartPoint(timeText(refTime), valueText(refValue[k]));
     }

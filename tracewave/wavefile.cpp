@@ -105,7 +105,7 @@ PointResult readPointFile(QIODevice* device, const QString& version, PointFile* 
     if (items.isEmpty())
         return PointResult::NoItems;
     auto number = [&](int i) { return items.at(i).trimmed().toDouble(); };
-    file->mask = int32_t(number(0));
+    file->mask = items.at(0).trimmed().toInt();
     file->hasRectangle = file->mask & 16;
     const int probes = probeCount(file->mask);
     int i = 1;

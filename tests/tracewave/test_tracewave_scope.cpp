@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,7 +28,18 @@ constexpr int32_t kPeriodVar = 1143821;
 constexpr int32_t kS80Word = 1032242;  // channel 1, S area, the word of bit 80
 constexpr int32_t kS80Mask = 1 << 16;
 
-enum Action { Start = 0, Stop = 1, FullDisplay = 6 };
+enum Action { Start = 0, Stop = 1, FullDisplay = 6, Save = 7, Load = 8 };
+
+void answerFile(const QString& path)
+{
+    testenv::answerNextModal([path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return;
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
 
 struct Probe
 {
@@ -198,6 +210,30 @@ void TestTracewaveScope::sampleFourProbes()
     w.toolAction(FullDisplay)->trigger();
     QCOMPARE(w.plot()->xAxis->range().lower, 0.0);
     testenv::screenshot(&w, "tracewave_four_probes");
+
+    // Saved and loaded into another window: the same curves.
+    const QString path = testenv::scratchDir() + "/four.nscp";
+    QFile::remove(path);
+    answerFile(path);
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    w.toolAction(Save)->trigger();
+    QCOMPARE(testenv::lastModalText(), QString("\t存储文件成功\n\r"));
+    {
+        Tracewave other;
+        answerFile(path);
+        testenv::clickNextMessageBox(QMessageBox::Ok);
+        other.toolAction(Load)->trigger();
+        QCOMPARE(testenv::lastModalText(), QString("\t文件读取成功\n\r"));
+        QCOMPARE(other.probePanelAt(2)->axisText(), QString("C1"));
+        QCOMPARE(other.probePanelAt(3)->typeText(), QString("实时速度"));
+        for (int k = 0; k < 4; ++k) {
+            auto mine = w.graphOf(k)->data();
+            auto theirs = other.graphOf(k)->data();
+            QVERIFY(std::abs(theirs->size() - count) <= 1);
+            for (int n = 0; n < count - 1; n += 97)
+                QCOMPARE(theirs->at(n)->value, mine->at(n)->value);
+        }
+    }
 
     // A restart without keep-data begins again at key 0 with the
     // controller's first samples.
