@@ -11,32 +11,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wirespeak"))
 from simfixture import Sim  # noqa: E402
 
-I32 = ctypes.c_int32
-P32 = ctypes.POINTER(ctypes.c_int32)
-CB = ctypes.CFUNCTYPE(None, I32, I32, ctypes.c_char_p)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "linkpump"))
+from commonexports import BUFFER_FUNCTIONS, TARGET_FUNCTIONS, arr  # noqa: E402
+
 LIB = os.path.join(os.environ["CNC_PROGRAM_DIR"], "libtunebook.so")
-
-L, I, S, B, C, H = I32, ctypes.c_int, ctypes.c_char_p, ctypes.c_bool, ctypes.c_char, ctypes.c_void_p
-# name: (result, argument types); cncID (c_int) comes last.
-TARGET_FUNCTIONS = {
-    "addTargetCnc": (B, [I, I, S, I]), "removeTargetCnc": (B, [I]), "connect": (B, [I]),
-    "disconnect": (B, [I]), "getTcpConnectFlag": (B, [I]), "setErrCallbackFunc": (I, [CB, I]),
-    "getErrorDeb": (L, [L, I]),
-    "writeVars": (L, [P32, I, P32, I]), "readVars": (L, [P32, I, P32, I]),
-    "readBits": (L, [L, L, P32, I, P32, I]), "registerVars": (L, [P32, I, I]), "removeVars": (L, [P32, I, I]),
-    "clearVars": (L, [I]), "registerBits": (L, [L, L, P32, I, I]), "removeBits": (L, [L, L, P32, I, I]),
-    "reset": (L, [L, I]), "cycStart": (L, [L, S, I]), "uploadFile": (L, [L, L, S, S, I]),
-    "setTransFileType": (L, [L, L, S, I]), "getTransFileState": (L, [L, L, S, I]),
-    "overwrite": (L, [S, L, I]), "append": (L, [S, L, I]), "fileEnd": (L, [L, I]),
-    "getRuningPrg": (S, [C, I]), "getCncCurrentError": (S, [L, I]), "CheckTcpWdt": (L, [I]),
-}
-# The remote DNC buffer's functions work on a handle.
-BUFFER_FUNCTIONS = {"bufOpen", "bufWrite", "bufClear", "bufClose", "getBufValidCnt", "getBufState", "getBufStateInf"}
 WINDOW_CLASS = ("Tunebook::", "typeinfo for Tunebook", "typeinfo name for Tunebook", "vtable for Tunebook")
-
-
-def arr(*values):
-    return (I32 * len(values))(*values)
 
 
 def exported():
