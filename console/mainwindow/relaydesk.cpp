@@ -19,6 +19,7 @@
 #include "sftpexpolorwindow.h"
 #include "tracewave.h"
 #include "tunebook.h"
+#include "vaultkeep.h"
 #include "relaydeskform.h"
 
 #include <QCursor>
@@ -115,6 +116,7 @@ Relaydesk::~Relaydesk()
     delete varTable;
     delete scopeWindow;
     delete browserPage;
+    delete backupWindow;
     delete coordinateDock;
     for (QLabel*& label : statusLabels) {
         delete label;
@@ -425,9 +427,18 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         visibleWidget(parameterWindow);
         currentPageType = pageType;
         break;
-    case DncPage:
     case BackupPage:
-        // The DNC dock and the backup window take their place here,
+        if (!backupWindow) {
+            backupWindow = new Vaultkeep;
+            ui->centralLayout->addWidget(backupWindow);
+        }
+        visibleWidget(backupWindow);
+        currentPageType = pageType;
+        // Every showing fetches the connected controller's list again.
+        backupWindow->setCncIp(cncAddress);
+        break;
+    case DncPage:
+        // The DNC dock takes its place here,
         // created on first choice.
         break;
     default:
@@ -445,6 +456,8 @@ void Relaydesk::visibleWidget(QWidget* page)
         page->setMinimumHeight(0);
         page->setMinimumWidth(0);
     }
+    if (backupWindow)
+        backupWindow->setVisible(backupWindow == page);
     if (parameterWindow) {
         parameterWindow->setVisible(parameterWindow == page);
         parameterWindow->setUpdataStart(parameterWindow == page);

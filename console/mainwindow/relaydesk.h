@@ -27,6 +27,7 @@ class SftpExpolorWindow;
 class Tracewave;
 class Tunebook;
 class browser;
+class Vaultkeep;
 
 namespace Ui {
 class Relaydesk;
@@ -128,6 +129,7 @@ private:
     browser* browserPage = nullptr;
     // Goes with the central widget.
     Tunebook* parameterWindow = nullptr;
+    Vaultkeep* backupWindow = nullptr;
     QString cncAddress;
     int32_t cncPort = 0;
     NModbusProtocol* frameLayer = nullptr;

@@ -55,6 +55,7 @@ class ServiceScript:
     def __init__(self, name):
         self.lock = threading.Lock()
         self.name = name
+        self.fallback = None  # answers payloads that no script gives (backupjob)
         self.reset()
 
     def reset(self):
@@ -91,7 +92,9 @@ class ServiceScript:
             if payloads:
                 payload = payloads.pop(0) if len(payloads) > 1 else payloads[0]
             else:
-                payload = b"0" if code in (0x78, 0x60) else b"idle"
+                payload = self.fallback(code) if self.fallback else None
+                if payload is None:
+                    payload = b"0" if code in (0x78, 0x60) else b"idle"
             return bytes([code]) + payload
 
 

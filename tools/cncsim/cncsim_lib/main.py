@@ -5,7 +5,7 @@ import signal
 import sys
 import threading
 
-from . import ctlservices, link  # noqa: F401  (link registers the link PDUs)
+from . import backupjob, ctlservices, link  # noqa: F401  (link registers the link PDUs)
 from . import control
 from . import machine  # noqa: F401  (registers the client library's commands)
 from . import oscilloscope  # noqa: F401  (registers the oscilloscope service)
@@ -49,6 +49,9 @@ def build_services(ctx, args):
                 DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac))]
     controller_services, commands = ctlservices.build(ctx, args.name)
     services += controller_services
+    control.COMMANDS.update(commands)
+    job, commands = backupjob.build(ctx)
+    ctx.services.fallback = job.answer
     control.COMMANDS.update(commands)
     if args.demo:
         services.append(DemoValues(ctx))
