@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QWidget>
 
 namespace testenv {
 
@@ -26,5 +27,15 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // Runs this executable again on a private Xvfb (xcb platform) unless it
 // already runs there; returns only in the run under Xvfb, else exits.
 void rerunUnderXvfb(int argc, char* argv[]);
+
+// The child widget of that class and object name; stops the test when absent.
+template <typename T>
+T* widget(QWidget* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
 
 }  // namespace testenv

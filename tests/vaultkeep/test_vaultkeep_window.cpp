@@ -37,15 +37,6 @@ const QByteArray kList =
     "[2]\n.checked=false\n.name=ch2\n.path=/orva/usr/sys0002/prog\n\n"
     "[3]\n.checked=false\n.name=plc\n.path=/orva/usr/plc\n";
 
-template <typename T>
-T* child(QWidget* parent, const char* name)
-{
-    T* widget = parent->findChild<T*>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
 QAction* action(QWidget* window, const QString& text)
 {
     for (QAction* a : window->findChildren<QAction*>()) {
@@ -57,13 +48,13 @@ QAction* action(QWidget* window, const QString& text)
 
 QString info(QWidget* window)
 {
-    return child<QPlainTextEdit>(window, "plainTextEdit")->toPlainText();
+    return testenv::widget<QPlainTextEdit>(window, "plainTextEdit")->toPlainText();
 }
 
 QStringList topNames(QWidget* window)
 {
     QStringList names;
-    auto* tree = child<QTreeWidget>(window, "treeWidget");
+    auto* tree = testenv::widget<QTreeWidget>(window, "treeWidget");
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         names << tree->topLevelItem(i)->text(0);
     return names;
@@ -169,15 +160,15 @@ void TestVaultkeepWindow::newWindowFieldsAndSettings()
     }
     m_window = std::make_unique<Vaultkeep>();
     QVERIFY(m_window->findChild<QObject*>("Vaultkeep") || m_window->objectName() == "Vaultkeep");
-    QCOMPARE(child<QLineEdit>(m_window.get(), "deviceip")->text(), QStringLiteral("10.1.2.3"));
-    QCOMPARE(child<QLineEdit>(m_window.get(), "kxbinPath")->text(), QStringLiteral("/data/备份"));
-    QCOMPARE(child<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
-    QCOMPARE(child<QProgressBar>(m_window.get(), "progressBar")->value(), 0);
+    QCOMPARE(testenv::widget<QLineEdit>(m_window.get(), "deviceip")->text(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(testenv::widget<QLineEdit>(m_window.get(), "kxbinPath")->text(), QStringLiteral("/data/备份"));
+    QCOMPARE(testenv::widget<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
+    QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 0);
     QVERIFY(!m_window->isWatching());
 
-    QTest::keyClicks(child<QLineEdit>(m_window.get(), "deviceip"), "9");
+    QTest::keyClicks(testenv::widget<QLineEdit>(m_window.get(), "deviceip"), "9");
     QCOMPARE(settingsValue("/VaultkeepInf/deviceIp"), QStringLiteral("10.1.2.39"));
-    child<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups);
+    testenv::widget<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups);
     QCOMPARE(settingsValue("/VaultkeepInf/kxBinFilePath"), m_backups);
     QCOMPARE(settingsValue("/Protocol/IPAddress"), QStringLiteral("192.168.0.150"));
 }
@@ -187,7 +178,7 @@ void TestVaultkeepWindow::checkStatesGoDown()
     m_window->selectAllTopTree(true);  // empty tree: nothing happens
     m_window->setCncIp(m_ftp->host());
     QCOMPARE(topNames(m_window.get()), (QStringList{"系统参数", "ch1", "plc"}));
-    auto* tree = child<QTreeWidget>(m_window.get(), "treeWidget");
+    auto* tree = testenv::widget<QTreeWidget>(m_window.get(), "treeWidget");
     QTreeWidgetItem* top = tree->topLevelItem(0);
     QCOMPARE(top->childCount(), 2);
     QCOMPARE(top->child(1)->checkState(0), Qt::Checked);  // the stored state stands
@@ -205,10 +196,10 @@ void TestVaultkeepWindow::refreshShowsChannelsOfTheController()
     QVERIFY(m_sim->setVar(144202, 2));
     m_window->setCncIp(m_ftp->host());
     QCOMPARE(topNames(m_window.get()), (QStringList{"系统参数", "ch1", "ch2", "plc"}));
-    auto* tree = child<QTreeWidget>(m_window.get(), "treeWidget");
+    auto* tree = testenv::widget<QTreeWidget>(m_window.get(), "treeWidget");
     QCOMPARE(tree->topLevelItem(1)->text(1), QStringLiteral("/orva/usr/sys0001/prog\n/orva/usr/sys0001/macro"));
     QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
-    QCOMPARE(child<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
+    QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
     QVERIFY(info(m_window.get()).contains("已经完成下载"));
 
     // The controller's list changed: the next showing fetches it again.
@@ -220,8 +211,8 @@ void TestVaultkeepWindow::refreshShowsChannelsOfTheController()
 
 void TestVaultkeepWindow::backupFollowedAndFetched()
 {
-    child<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups);
-    child<QLineEdit>(m_window.get(), "deviceip")->setText(m_ftp->host());
+    testenv::widget<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups);
+    testenv::widget<QLineEdit>(m_window.get(), "deviceip")->setText(m_ftp->host());
     QFile::remove(m_backups + "/bk_1214.tar");
     action(m_window.get(), "一键全部备份")->trigger();
     QVERIFY(m_window->isWatching());
@@ -239,13 +230,13 @@ void TestVaultkeepWindow::backupFollowedAndFetched()
     QVERIFY(!m_window->isWatching());
     QCOMPARE(m_sim->var(120130), 1004);
     QCOMPARE(testenv::readFile(m_backups + "/bk_1214.tar"), backupBytes());
-    QCOMPARE(child<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
+    QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
     testenv::screenshot(m_window.get(), "vaultkeep_backup_fetched");
 }
 
 void TestVaultkeepWindow::updatePackageInstalled()
 {
-    child<QLineEdit>(m_window.get(), "deviceip")->setText(m_ftp->host());
+    testenv::widget<QLineEdit>(m_window.get(), "deviceip")->setText(m_ftp->host());
     const QString package = testenv::scratchDir() + "/kx-2.1.kxBin";
     const QByteArray bytes = backupBytes().repeated(3);
     QVERIFY(testenv::writeFile(package, bytes));
@@ -261,7 +252,7 @@ void TestVaultkeepWindow::updatePackageInstalled()
     QCOMPARE(installs.first().at(1).toString(), QStringLiteral("update state... 50%"));
     QCOMPARE(installs.last().at(0).toInt(), 0);
     QCOMPARE(installs.last().at(1).toString(), QStringLiteral("update state... 100%"));
-    QCOMPARE(child<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
+    QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
     testenv::screenshot(m_window.get(), "vaultkeep_installed");
     QFile::remove(m_ftp->ftpHome() + "/updata/kx-2.1.kxBin");
 }
@@ -291,7 +282,7 @@ void TestVaultkeepWindow::silentProgressService()
 
 void TestVaultkeepWindow::unsafeBackupNameIsNotFetched()
 {
-    child<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups + "/inner");
+    testenv::widget<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups + "/inner");
     QDir().mkpath(m_backups + "/inner");
     QVERIFY(m_sim->control({{"cmd", "backup_job"}, {"name", "../escaped"}}).value("ok").toBool());
     m_window->setCncIp(m_ftp->host());
@@ -307,8 +298,8 @@ void TestVaultkeepWindow::overlongHostIsRefused()
     m_window->setCncIp("controller-20-chars!");
     QVERIFY(info(m_window.get()).contains("过长"));
     QVERIFY(info(m_window.get()).contains("备份列表下载失败"));
-    QVERIFY(child<QProgressBar>(m_window.get(), "progressBar")->value() < 100);
-    QCOMPARE(child<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
+    QVERIFY(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value() < 100);
+    QCOMPARE(testenv::widget<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
 }
 
 void TestVaultkeepWindow::lostFtpServer()
@@ -321,8 +312,8 @@ void TestVaultkeepWindow::lostFtpServer()
     m_window->setCncIp(m_ftp->host());
     QVERIFY(info(m_window.get()).contains("连接服务器出现错误"));
     QVERIFY(info(m_window.get()).contains("备份列表下载失败"));
-    QCOMPARE(child<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
-    QVERIFY(child<QProgressBar>(m_window.get(), "progressBar")->value() < 100);
+    QCOMPARE(testenv::widget<QTreeWidget>(m_window.get(), "treeWidget")->topLevelItemCount(), 0);
+    QVERIFY(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value() < 100);
     action(m_window.get(), "开始备份")->trigger();
     QVERIFY(info(m_window.get()).contains("备份列表尚未刷新"));
     QCOMPARE(m_sim->var(120130), 0);
