@@ -101,6 +101,10 @@ void NFileDirManager::onSftpJobFinished(QSsh::SftpJobId job)
 {
     const quint32 id = sftpId2jobid.take(job);
     qCDebug(nfiledirmanagerLog) << "onSftpJobFinished" << state << job << id;
+    // A job that a newer listing took over ends unseen: the listing ends
+    // with its own job, not with the entries gathered so far.
+    if (state == 1 && job != activeListJob)
+        return;
     if (state == 1) {
         state = 0;
         onlistTeleDirFinished();

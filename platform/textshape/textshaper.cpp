@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QSaveFile>
+#include <QShortcut>
 
 Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* save = new QShortcut(QKeySequence::Save, this, [this] { saveFile(); });
+    save->setContext(Qt::WidgetShortcut);
 }
 
 bool Textshaper::openFile(const QString& path)
@@ -40,5 +43,6 @@ bool Textshaper::saveFile(const QString& path)
         return false;
     }
     document()->setModified(false);
+    emit onSaveCncFile(target, teleFilePath);
     return true;
 }

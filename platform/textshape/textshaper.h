@@ -1,7 +1,9 @@
 #pragma once
 
 // A plain-text code editor that edits one file: openFile loads it,
-// saveFile writes the text back (to the opened file when no path is given).
+// saveFile (also Ctrl+S while the editor has the focus) writes the text back,
+// to the opened file when no path is given, and reports the save with
+// onSaveCncFile(saved file, teleFilePath).
 
 #include <QPlainTextEdit>
 
@@ -21,6 +23,13 @@ public:
 
     QString filePath() const { return m_path; }
     QString errorString() const { return m_error; }
+
+    // The far-side path of the open file, written by whoever opened it
+    // (empty for a file that has no far side); carried by onSaveCncFile.
+    QString teleFilePath;
+
+signals:
+    void onSaveCncFile(QString filePath, QString remotePath);
 
 private:
     QString m_path;

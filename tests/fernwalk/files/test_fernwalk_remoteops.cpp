@@ -190,6 +190,16 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(manager.currentState(), 0);
+
+        // A listing asked again while it runs (the path bar's echo of a
+        // change of folder) ends once, with the folder's entries.
+        manager.listDirOpr(url("ftp", target), nullptr);
+        manager.listDirOpr(url("ftp", target), nullptr);
+        QVERIFY(waitUntil([&] { return listed.count() == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(listed.count(), 1);
+        std::unique_ptr<NFileItem> again(listed.takeFirst().at(0).value<NFileItem*>());
+        QVERIFY(again->childCount() > 1);
     }
 
     void createRenameRemoveThroughTheModel()

@@ -1,11 +1,13 @@
 // The editor opens a file, saves it back where it came from, and survives
-// missing or unwritable files.
+// missing or unwritable files; a save, by call or Ctrl+S, reports the saved
+// file with the far-side path it was given.
 
 #include "testenv.h"
 #include "textshaper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 class TestTextshape : public QObject
@@ -15,6 +17,7 @@ private slots:
     void openEditSaveBack();
     void missingFileOpensEmptyAndIsCreatedOnSave();
     void unwritableTargetReportsAndKeepsText();
+    void saveReportsFileAndRemotePath();
 };
 
 namespace {
@@ -70,6 +73,33 @@ void TestTextshape::unwritableTargetReportsAndKeepsText()
     QVERIFY(!editor.errorString().isEmpty());
     QVERIFY(!editor.saveFile(scratch("no/such/folder/x.cnc")));
     QCOMPARE(editor.toPlainText(), QString("keep"));
+}
+
+void TestTextshape::saveReportsFileAndRemotePath()
+{
+    const QString path = scratch("tele.cnc");
+    QVERIFY(testenv::writeFile(path, "G00"));
+    Textshaper editor;
+    QSignalSpy saved(&editor, &Textshaper::onSaveCncFile);
+    QVERIFY(editor.openFile(path));
+    QVERIFY(editor.saveFile());
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved.at(0), (QList<QVariant>{path, QString()}));
+
+    editor.teleFilePath = "/home/root/orva/tele.cnc";
+    editor.show();
+    editor.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, " X1");
+    QTest::keyClick(&editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(saved.count(), 2);
+    QCOMPARE(saved.at(1), (QList<QVariant>{path, QString("/home/root/orva/tele.cnc")}));
+    QCOMPARE(contents(path), QByteArray("G00 X1"));
+
+    // A failed save reports nothing.
+    QVERIFY(!editor.saveFile(scratch("no/such/folder/y.cnc")));
+    QCOMPARE(saved.count(), 2);
 }
 
 QTEST_MAIN(TestTextshape)
