@@ -135,6 +135,15 @@ void NFileWidget::onCustomContextMenuRequested(QPoint pos)
     menu.popup(QCursor::pos());
 }
 
+bool NFileWidget::askName(const QString& title, const QString& label, const QString& preset, QString& name)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(nullptr, title, label, QLineEdit::Normal, preset, &ok);
+    if (ok)
+        name = text;
+    return ok;
+}
+
 bool NFileWidget::isParentEntry(const QModelIndex& index) const
 {
     return model_->data(index, Qt::UserRole).toInt() == ParentEntry;
@@ -162,19 +171,15 @@ void NFileWidget::onDeleteFile(bool)
 
 void NFileWidget::onCreatFile(bool)
 {
-    bool ok = false;
-    const QString name = QInputDialog::getText(nullptr, tr("新建文件"), tr("文件名称："), QLineEdit::Normal,
-                                               tr("新建文件.cnc"), &ok);
-    if (ok)
+    QString name;
+    if (askName(tr("新建文件"), tr("文件名称："), tr("新建文件.cnc"), name))
         model_->creatFileItem(name);
 }
 
 void NFileWidget::onCreatDir(bool)
 {
-    bool ok = false;
-    const QString name = QInputDialog::getText(nullptr, tr("新建文件夹"), tr("文件夹名称："), QLineEdit::Normal,
-                                               tr("新建文件夹"), &ok);
-    if (ok)
+    QString name;
+    if (askName(tr("新建文件夹"), tr("文件夹名称："), tr("新建文件夹"), name))
         model_->creatDirItem(name);
 }
 
@@ -184,12 +189,9 @@ void NFileWidget::onRename(bool)
     if (!index.isValid() || isParentEntry(index))
         return;
     const QString path = model_->getIndexPath(index);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(nullptr, tr("重命名"), tr("新名称："), QLineEdit::Normal, name, &ok);
-    if (ok)
-        model_->renameItem(index.sibling(index.row(), 0), text);
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (askName(tr("重命名"), tr("新名称："), name, name))
+        model_->renameItem(index.sibling(index.row(), 0), name);
 }
 
 void NFileWidget::onCopyFilorDir(bool)

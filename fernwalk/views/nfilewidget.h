@@ -62,6 +62,8 @@ private:
     // The selected rows but the ".." entry, one index per row.
     QModelIndexList selectedEntries() const;
     bool isParentEntry(const QModelIndex& index) const;
+    // A text input box without parent; true and the text on OK.
+    static bool askName(const QString& title, const QString& label, const QString& preset, QString& name);
 
     QMenu menu;
     QPoint menuPos;

@@ -207,6 +207,22 @@ void TestFernwalkPane::renameActsOnTheRightClickedRow()
     QVERIFY(!QFile::exists(folder + "/b.txt"));
     QVERIFY(QFile::exists(folder + "/a.cnc"));
     QVERIFY(rows().contains("renamed.txt"));
+
+    // New folder and new file: the preset names, then what was typed.
+    struct Case { void (NFileWidget::*slot)(bool); QString preset; QString typed; bool dir; };
+    for (const Case& c : {Case{&NFileWidget::onCreatDir, "新建文件夹", "made", true},
+                          Case{&NFileWidget::onCreatFile, "新建文件.cnc", "made.cnc", false}}) {
+        testenv::answerNextModal([c](QWidget* w) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            QCOMPARE(dialog->textValue(), c.preset);
+            dialog->setTextValue(c.typed);
+            dialog->accept();
+        });
+        (pane.get()->*c.slot)(false);
+        QFileInfo made(folder + "/" + c.typed);
+        QVERIFY(made.exists());
+        QCOMPARE(made.isDir(), c.dir);
+    }
 }
 
 void TestFernwalkPane::doubleClicks()
