@@ -22,6 +22,12 @@ void NFileDirManager::setSftp(NSftp* client)
     sftp = client;
     connect(client, &NSftp::jobCanceled, this, &NFileDirManager::onSftpJobCanceled);
     connect(client, &NSftp::jobFinished, this, &NFileDirManager::onSftpJobFinished);
+    // A lost connection ends none of its jobs: the request under way is given
+    // up, so that the next connection finds the manager free.
+    connect(client, &NSftp::offLine, this, [this] {
+        state = 0;
+        sftpId2jobid.clear();
+    });
 }
 
 bool NFileDirManager::copyTele2local(const QStringList& sources, const QString& target)

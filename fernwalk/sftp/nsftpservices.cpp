@@ -3,6 +3,8 @@
 // Both connect asynchronously: the GUI thread never waits for them.
 #include "nsftp.h"
 
+#include "controllerreplies.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -12,12 +14,6 @@ constexpr quint16 progressPort = 60009;
 // A command server that takes the request and never answers would hold
 // later requests back for good.
 constexpr int commandReplyTimeoutMs = 3000;
-
-QString textUpToNul(const QByteArray& bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
-}
 
 QString failureText(const QString& reason)
 {
@@ -64,7 +60,7 @@ void NSftp::tcpRdData()
     if (!socket)
         return;
     m_cmdReplyTimer.stop();
-    emit sftpInfAvaliable(textUpToNul(socket->readAll()));
+    emit sftpInfAvaliable(ControllerReplies::commandText(socket->readAll()));
     // Only the first piece counts; the rest goes with the socket.
     m_cmdSocket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
@@ -132,16 +128,14 @@ void NSftp::uplatePackRdData()
 {
     if (!m_progressSocket)
         return;
-    const QByteArray reply = m_progressSocket->readAll();
+    const ControllerReplies::Progress reply = ControllerReplies::parseProgress(m_progressSocket->readAll());
     QByteArray next = "x";
-    if (!reply.isEmpty() && reply.at(0) == 'x') {
-        bool ok = false;
-        const int percent = reply.mid(1).toInt(&ok);
-        if (ok && percent == 100)
+    if (reply.kind == ControllerReplies::Progress::Percent) {
+        if (reply.percentValid && reply.percent == 100)
             m_installDone = true;
         next = "y";
-    } else if (!reply.isEmpty() && reply.at(0) == 'y') {
-        emit sftpInfAvaliable(textUpToNul(reply.mid(1)));
+    } else if (reply.kind == ControllerReplies::Progress::Message) {
+        emit sftpInfAvaliable(reply.text);
         if (m_installDone) {
             m_pollTimer.stop();
             QTcpSocket* socket = m_progressSocket;

@@ -1,0 +1,337 @@
+// The explorer window against a faulty peer: the SSH session dropped in the
+// middle of an upload, a download and a folder listing (its sshd child
+// killed by PID), a full local disk (a file-size limit), and a server that
+// answers slowly. The window ends offline or online with a clear log line,
+// the local files are intact, and the next connection works.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMimeData>
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "windowprobe.h"
+
+namespace {
+
+constexpr quint16 kProxyPort = 2223;
+
+QByteArray hashOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(&f);
+    return h.result();
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 131 + i / 4099) & 0xff);
+    return data;
+}
+
+int parentOf(int pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return rest.size() > 1 ? rest.at(1).toInt() : -1;
+}
+
+QString nameOf(int pid)
+{
+    QFile f(QString("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+}
+
+// The sshd processes that serve sessions: descendants of the sshd this
+// test started. Killing them drops every session; the server goes on listening.
+QList<int> sessionProcesses()
+{
+    QList<int> all;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok)
+            all << pid;
+    }
+    QList<int> listeners;
+    for (int pid : all)
+        if (parentOf(pid) == getpid() && nameOf(pid) == "sshd")
+            listeners << pid;
+    // Every descendant: the session's monitor and its unprivileged child,
+    // which holds the socket.
+    QList<int> sessions;
+    QList<int> parents = listeners;
+    while (!parents.isEmpty()) {
+        QList<int> next;
+        for (int pid : all)
+            if (parents.contains(parentOf(pid)) && !sessions.contains(pid))
+                next << pid;
+        sessions << next;
+        parents = next;
+    }
+    return sessions;
+}
+
+QUrl remoteUrl(const QString& path)
+{
+    QUrl u;
+    u.setScheme("ftp");
+    u.setPath(path, QUrl::DecodedMode);
+    return u;
+}
+
+int dropSessions()
+{
+    const QList<int> sessions = sessionProcesses();
+    for (int pid : sessions)
+        kill(pid, SIGKILL);
+    return sessions.size();
+}
+
+}  // namespace
+
+class TestFernwalkFaults : public NSftpTestBase
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void uploadDropped();
+    void downloadDropped();
+    void listingDropped();
+    void localDiskFull();
+    void slowServer();
+
+private:
+    // Online through the slow proxy (chunk bytes per delay ms) or directly.
+    void goOnline(bool slow);
+    void startProxy(int chunk, int delayMs);
+    void expectOfflineAndReconnect();
+    void paste(NFileWidget* pane, const QUrl& url);
+
+    std::unique_ptr<Window> w;
+    QProcess proxy;
+    const QString orva = "/home/root/orva/";
+};
+
+void TestFernwalkFaults::initTestCase()
+{
+    startPeers();
+    cnc::setProgramDir(testenv::scratchDir() + "/program");
+    QDir().mkpath(cnc::programDir());
+    writeFile(remote(orva + "big.bin"), pattern(6 << 20));
+    m_sshd->chownToUser(remote(orva + "big.bin"));
+    QDir().mkpath(remote(orva + "many"));
+    for (int i = 0; i < 400; ++i)
+        writeFile(remote(orva + QString("many/f%1.cnc").arg(i)), "G00");
+    m_sshd->chownToUser(remote(orva + "many"));
+}
+
+void TestFernwalkFaults::cleanupTestCase()
+{
+    stopPeers();
+}
+
+void TestFernwalkFaults::init()
+{
+    resetServices();
+    QSettings(cnc::programDir() + "/sftpConfig.ini", QSettings::IniFormat).setValue("LocalExpolor/firstPath", m_local);
+    w.reset(new Window);
+    w->resize(1105, 865);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+}
+
+void TestFernwalkFaults::cleanup()
+{
+    w.reset();
+    if (proxy.state() != QProcess::NotRunning) {
+        proxy.kill();
+        proxy.waitForFinished(5000);
+    }
+}
+
+void TestFernwalkFaults::startProxy(int chunk, int delayMs)
+{
+    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proxy.start(qEnvironmentVariable("CNCSIM_PYTHON"),
+                {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", m_sshd->host(),
+                 QString::number(kProxyPort), m_sshd->host(), QString::number(m_sshd->port()),
+                 QString::number(chunk), QString::number(delayMs)});
+    QVERIFY(proxy.waitForStarted(5000));
+    QVERIFY(proxy.waitForReadyRead(10000));
+    QCOMPARE(proxy.readLine().trimmed(), QByteArray("ready"));
+}
+
+void TestFernwalkFaults::goOnline(bool slow)
+{
+    const quint16 port = slow ? kProxyPort : m_sshd->port();
+    w->connect2Host(controllerRecord(m_sshd->host(), port, m_sshd->user()));
+    QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains("big.bin"); }, 30000),
+             qPrintable(w->log()));
+}
+
+void TestFernwalkFaults::paste(NFileWidget* pane, const QUrl& url)
+{
+    auto* mime = new QMimeData;
+    mime->setUrls({url});
+    QApplication::clipboard()->setMimeData(mime);
+    pane->onPasteFilorDir(false);
+}
+
+// After a drop: offline with the error in the log, the remote pane disabled;
+// then a direct connection lists, uploads and downloads again.
+void TestFernwalkFaults::expectOfflineAndReconnect()
+{
+    QVERIFY2(waitUntil([&] { return !w->isOnline(); }), qPrintable(w->log()));
+    QVERIFY2(w->log().contains("Encountered SSH error") || w->log().contains("Connection closed"),
+             qPrintable(w->log()));
+    QVERIFY(!w->remote()->isEnabled());
+    QVERIFY(w->child<QAction>("actionConnect")->isEnabled());
+
+    goOnline(false);
+    QCOMPARE(w->list()->topLevelItemCount(), 0);
+    writeFile(m_local + "/after.cnc", "M30");
+    w->local()->setPath(m_local);
+    // The pane takes one remote request at a time: asked again until the
+    // listing that coming online started has ended.
+    QVERIFY2(waitUntil([&] {
+                 if (readFile(remote(orva + "after.cnc")) == "M30")
+                     return true;
+                 if (w->list()->topLevelItemCount() == 0)
+                     paste(w->remote(), QUrl::fromLocalFile(m_local + "/after.cnc"));
+                 QTest::qWait(100);
+                 return false;
+             }),
+             qPrintable(w->log()));
+    QFile::remove(remote(orva + "after.cnc"));
+    QVERIFY(waitUntil([&] { return w->list()->topLevelItemCount() == 0; }));
+}
+
+void TestFernwalkFaults::uploadDropped()
+{
+    startProxy(16384, 20);  // about 800 KB/s
+    goOnline(true);
+    const QString source = m_local + "/up.bin";
+    writeFile(source, pattern(4 << 20));
+    const QByteArray before = hashOf(source);
+    paste(w->remote(), QUrl::fromLocalFile(source));
+    QCOMPARE(w->list()->topLevelItemCount(), 1);
+    QVERIFY(waitUntil([&] { return QFileInfo(remote(orva + "up.bin")).size() > 100000; }));
+    QVERIFY(dropSessions() > 0);
+    QTest::qWait(50);
+    QVERIFY(QFileInfo(remote(orva + "up.bin")).size() < (4 << 20));
+    expectOfflineAndReconnect();
+    QCOMPARE(hashOf(source), before);
+    QFile::remove(remote(orva + "up.bin"));
+}
+
+void TestFernwalkFaults::downloadDropped()
+{
+    startProxy(16384, 20);
+    goOnline(true);
+    writeFile(m_local + "/keep.txt", "keep");
+    QDir().mkpath(m_local + "/down");
+    w->local()->setPath(m_local + "/down");
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    QCOMPARE(w->list()->topLevelItemCount(), 1);
+    QVERIFY(waitUntil([&] { return QFileInfo(m_local + "/down/big.bin").size() > 100000; }));
+    QVERIFY(dropSessions() > 0);
+    expectOfflineAndReconnect();
+    QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
+    QCOMPARE(hashOf(remote(orva + "big.bin")), QCryptographicHash::hash(pattern(6 << 20), QCryptographicHash::Sha1));
+
+    // The same download again, directly, ends whole.
+    w->local()->setPath(m_local + "/down");
+    QFile::remove(m_local + "/down/big.bin");
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    QVERIFY2(waitUntil([&] { return QFileInfo(m_local + "/down/big.bin").size() == (6 << 20)
+                                    && w->list()->topLevelItemCount() == 0; }),
+             qPrintable(w->log()));
+    QCOMPARE(hashOf(m_local + "/down/big.bin"), hashOf(remote(orva + "big.bin")));
+}
+
+void TestFernwalkFaults::listingDropped()
+{
+    startProxy(512, 40);  // a long listing
+    goOnline(true);
+    w->remote()->setPath(orva + "many");
+    QTest::qWait(100);
+    QVERIFY(!w->remoteRows().contains("f399.cnc"));
+    QVERIFY(dropSessions() > 0);
+    expectOfflineAndReconnect();
+    w->remote()->setPath(orva + "many");
+    QVERIFY(waitUntil([&] { return w->remoteRows().size() == 401; }));
+}
+
+void TestFernwalkFaults::localDiskFull()
+{
+    goOnline(false);
+    writeFile(m_local + "/keep.txt", "keep");
+    QDir().mkpath(m_local + "/full");
+    w->local()->setPath(m_local + "/full");
+    // Files of this process may grow to 256 KB: the download hits the limit.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    const bool ended = waitUntil([&] { return w->list()->topLevelItemCount() == 0; });
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY2(ended, qPrintable(w->log()));
+    QVERIFY2(w->log().contains("Error"), qPrintable(w->log()));
+    QVERIFY(w->isOnline());
+    QVERIFY(QFileInfo(m_local + "/full/big.bin").size() <= 256 * 1024);
+    QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
+
+    // Room again: the same download ends whole.
+    QFile::remove(m_local + "/full/big.bin");
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    QVERIFY2(waitUntil([&] { return QFileInfo(m_local + "/full/big.bin").size() == (6 << 20)
+                                    && w->list()->topLevelItemCount() == 0; }),
+             qPrintable(w->log()));
+}
+
+void TestFernwalkFaults::slowServer()
+{
+    startProxy(4096, 150);
+    // The window stays responsive while the slow handshake and listing run.
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    goOnline(true);
+    QVERIFY2(ticks >= int(clock.elapsed() / 50) / 2, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+    w->local()->setPath(m_local);
+    writeFile(m_local + "/slow.cnc", pattern(20000));
+    paste(w->remote(), QUrl::fromLocalFile(m_local + "/slow.cnc"));
+    QVERIFY2(waitUntil([&] { return readFile(remote(orva + "slow.cnc")) == pattern(20000)
+                                    && w->list()->topLevelItemCount() == 0; }, 30000),
+             qPrintable(w->log()));
+    QVERIFY(w->isOnline());
+}
+
+NSFTP_TEST_MAIN(TestFernwalkFaults)
+#include "test_fernwalk_faults.moc"
