@@ -8,11 +8,14 @@
 
 #include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QTableWidget>
 
 #include <memory>
 
 class ParNoteCatalog;
+class QMenu;
+class QMouseEvent;
 
 class VarDisplayTable : public QTableWidget
 {
@@ -61,6 +64,9 @@ public:
     int valueColumnCount() const { return m_valueColumnCount; }
     int firstIndex() const { return m_firstIndex; }
     int rowsPerPage() const { return m_rowsPerPage; }
+    int rowsSetting() const { return m_rowsSetting; }
+    int pointSize() const { return m_pointSize; }
+    int varSetValue() const { return m_varSetValue; }
     void setWriteResult(int address, int value);
 
     // The split layout's hexadecimal text: eight digits, "-" after the third.
@@ -73,9 +79,30 @@ public:
     static constexpr int MinRows = 1;
     static constexpr int MaxRows = 60;
 
+    // The right-click menu of a word page; the caller owns it.
+    QMenu* buildSettingsMenu();
+
+signals:
+    void clearPageVars(int value);
+    void setDateTime();
+    void clearAll();
+
 public slots:
     void setVisibleColumnFlag(int flag);
     void setEnAlternatingRowColors(bool enabled);
+
+private slots:
+    void settingsMenu(QPoint point);
+    void setVarTableRowCnt();
+    void setPointSize();
+    void clearVars();
+    void clearVarsWhith();
+    void setVisibleColumn();
+    void syncCncDateTime();
+    void clearCncAll();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void loadSettings();

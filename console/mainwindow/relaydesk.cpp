@@ -83,6 +83,10 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
 
     varTable = new VarDisplayTable(ui->centralWidget);
     ui->centralLayout->addWidget(varTable);
+    connect(varTable, &QTableWidget::cellClicked, this, &Relaydesk::onVarTableCellClicked);
+    connect(varTable, &VarDisplayTable::clearPageVars, this, &Relaydesk::onClearPageVars);
+    connect(varTable, &VarDisplayTable::setDateTime, this, &Relaydesk::onSetCncDateTime);
+    connect(varTable, &VarDisplayTable::clearAll, this, &Relaydesk::onClearCncAll);
     sftpWindow = new SftpExpolorWindow;
     ui->centralLayout->addWidget(sftpWindow);
     sftpWindow->hide();

@@ -22,6 +22,8 @@ class MyPduAnalyzer;
 class NClientAutoCommMachine;
 class NModbusProtocol;
 class NTransmissionClient;
+class QDateTime;
+class QKeyEvent;
 class QLabel;
 class SftpExpolorWindow;
 class Tracewave;
@@ -69,6 +71,8 @@ public:
     void mdiTransferEnd();
 
     void startPolling();
+    // The clock handshake's three writes for the given local time.
+    void sendCncDateTime(const QDateTime& now);
     QList<int> statusAddressList() const;
     void setStatusValues(QList<int>& values);
     void setTransmissionMode(int mode);
@@ -101,6 +105,12 @@ public slots:
     void sendDatas(QByteArray frame);
     void updataSpeedValue();
     void on_actionConnect_triggered();
+    void onVarTableCellClicked(int row, int column);
+    void keyPressEvent(QKeyEvent* event) override;
+    void onClearPageVars(int value);
+    void onSetCncDateTime();
+    void onClearCncAll();
+    void on_actionReset_triggered();
 
 private slots:
     void on_actionPageUp_triggered();
