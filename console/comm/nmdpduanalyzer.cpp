@@ -2,6 +2,19 @@
 
 namespace {
 constexpr int kMdiStatusAt = 4;
+constexpr uint8_t kErrorBit = 0x80;
+
+// The controller refuses a request with a one-byte reply: the request's code
+// with the high bit set.
+bool isErrorReply(char code)
+{
+    return (uint8_t(code) & kErrorBit) != 0;
+}
+
+char refusedCode(char code)
+{
+    return char(uint8_t(code) & ~kErrorBit);
+}
 
 int8_t signedByte(const QByteArray& pdu, int at)
 {
@@ -104,6 +117,23 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
             return QByteArray();
         }
     default:
-        return readPoll();
+        if (!isErrorReply(code))
+            return readPoll();
+        // Only the plain reads and writes address variables without a
+        // channel; after any other refused request a plain read would show
+        // the variables of no channel under the channel's names.
+        switch (refusedCode(code)) {
+        case RD_CON_VAR:
+        case RD_DISCON_VAR:
+        case WR_CON_VAR:
+        case WR_DISCON_VAR:
+            return readPoll();
+        case MDI_TRANSFER:
+            // A refused piece ends the transfer, so the text can be sent again.
+            transferEnd();
+            return channelPoll();
+        default:
+            return channelPoll();
+        }
     }
 }

@@ -58,9 +58,9 @@ void TestCommLinkFaults::faultsAreSurvived()
     QVERIFY(link.sim.setVar(kA, 13));
     QTRY_COMPARE_WITH_TIMEOUT(link.lastValues(), (QList<int32_t>{13, 12}), kWait);
     if (kind == "error") {
-        // An unknown reply code is answered with a plain read.
+        // A refused channel read is answered with the channel read again.
         const auto frames = link.sim.received();
-        QVERIFY(std::any_of(frames.begin(), frames.end(), [](const QByteArray& f) { return f.contains("B\x02"); }));
+        QVERIFY(std::none_of(frames.begin(), frames.end(), [](const QByteArray& f) { return f.mid(7, 1) == "B"; }));
     }
 }
 
@@ -122,7 +122,7 @@ void TestCommLinkFaults::largestAndRefusedReads()
     QVERIFY(onlyWholeReplies(*link.analyzer, 126));
 
     // A read the controller refuses: its one-byte error reply is answered
-    // with plain reads, refused too, and the exchange goes on.
+    // with the same channel read, refused too, and the exchange goes on.
     VarAddressList tooMany = most;
     for (int i = 0; i < 74; ++i)
         tooMany << kA + 126 + i;
@@ -130,9 +130,9 @@ void TestCommLinkFaults::largestAndRefusedReads()
     QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->analyzed.last().size() == 1, kWait);
     const int replies = link.replies();
     QTRY_VERIFY_WITH_TIMEOUT(link.replies() > replies + 5, kWait);
-    // Back to a list the controller serves: the plain reads bring values.
+    // Back to a list the controller serves: the reads bring values.
     link.analyzer->addresses = {kA};
-    QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->events.last() == "notify B 0" && link.lastValues() == QList<int32_t>{1000},
+    QTRY_VERIFY_WITH_TIMEOUT(link.analyzer->events.last() == "notify F 0" && link.lastValues() == QList<int32_t>{1000},
                              kWait);
 }
 

@@ -250,7 +250,13 @@ void TestCommProtocol::analyzer_data()
     QTest::newRow("d 3") << hex("64 03") << QStringList{"chunk next"} << QList<int32_t>{} << 0 << hex("64 02 41");
     QTest::newRow("d 4") << hex("64 04") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
     QTest::newRow("d other") << hex("64 07") << none << QList<int32_t>{} << 0 << QByteArray();
-    QTest::newRow("error code C6") << hex("C6 02") << none << QList<int32_t>{} << 0 << read;
+    // Refused requests: polling goes on in the addressing of the refused one.
+    QTest::newRow("error code C6") << hex("C6") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("error code C8") << hex("C8") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("error code E6") << hex("E6") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("error code E4 ends MDI") << hex("E4") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("error code C2") << hex("C2") << none << QList<int32_t>{} << 0 << read;
+    QTest::newRow("error code C4") << hex("C4 02") << none << QList<int32_t>{} << 0 << read;
     QTest::newRow("unknown code") << hex("7A") << none << QList<int32_t>{} << 0 << read;
 }
 

@@ -3,10 +3,14 @@
 // variable table's context menu that leads to them.
 
 #include "../mainwindow/consolerig.h"
+#include "consolefiles.h"
 #include "mdidockwidget.h"
 #include "nautocommmachine.h"
+#include "visiblecolumnsettingdialog.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -14,6 +18,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace {
 
@@ -47,18 +53,52 @@ QList<QByteArray> received(CncSim& sim, char code)
     return list;
 }
 
-// Answers the next value editor with a decimal text (empty: leave it) and
-// OK, or Cancel; records its title.
-void answerEditor(QString* title, const QString& text, bool ok = true)
+// Runs action and answers a modal box it opens with answer. The answer is
+// due only while action runs: a box that does not open leaves nothing
+// pending for the code after it. Returns whether a box opened.
+bool withModal(const std::function<void()>& action, const std::function<void(QWidget*)>& answer)
 {
-    testenv::answerNextModal([title, text, ok](QWidget* w) {
+    bool opened = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&opened, &answer] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened = true;
+            answer(w);
+        }
+    });
+    timer.start(0);
+    action();
+    return opened;
+}
+
+// A message box's answer: the button given.
+std::function<void(QWidget*)> clickButton(QMessageBox::StandardButton button)
+{
+    return [button](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            box->button(button)->click();
+        else
+            w->close();
+    };
+}
+
+// The value editor's answer: a decimal text (empty: leave it) and OK, or
+// Cancel; its title is recorded.
+std::function<void(QWidget*)> editorAnswer(QString* title, const QString& text, bool ok = true)
+{
+    return [title, text, ok](QWidget* w) {
         if (title)
             *title = w->windowTitle();
+        if (!w->inherits("DialogModify")) {
+            w->close();
+            return;
+        }
         if (!text.isEmpty())
             w->findChild<QLineEdit*>("lineEditDec")->setText(text);
         auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
         box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-    });
+    };
 }
 
 }  // namespace
@@ -72,10 +112,12 @@ private slots:
     void mdiPieces_data();
     void mdiPieces();
     void valueEditorWritesOnlyChanges();
+    void editorOpensOnlyOnValueCells_data();
     void editorOpensOnlyOnValueCells();
     void refusedWriteShowsTheControllersValue();
     void writesWhileDisconnectedAreForgotten();
     void contextMenu();
+    void menuChoicesAreKept();
 
 private:
     bool connectWindow(Relaydesk& window);
@@ -97,7 +139,11 @@ bool TestConsoleWrites::connectWindow(Relaydesk& window)
     window.show();
     consolerig::answerConnect(sim->host());
     window.on_actionConnect_triggered();
-    return window.statusLabel(1)->text() == "Online";
+    if (window.statusLabel(1)->text() != "Online")
+        return false;
+    // The first status tick lays the table out from its settings; the page
+    // is stable after it.
+    return QTest::qWaitFor([&window] { return window.statusLabel(4)->text() != "FPS: 0"; }, 10000);
 }
 
 void TestConsoleWrites::commandsReachTheController()
@@ -135,12 +181,21 @@ void TestConsoleWrites::commandsReachTheController()
     for (int a : page)
         pairs.append({a, -7});
     QCOMPARE(received(*sim, 'H').first(), writePdu(1, pairs));
-    // The next poll reads the written values back.
+    // The write went out ahead of the next poll, which reads the written
+    // values back.
     QTRY_COMPARE_WITH_TIMEOUT(window.table()->rowValue(page.size() - 1), -7, 5000);
+    QList<QByteArray> codes;
+    for (const QByteArray& f : sim->received("protocol"))
+        codes << f.mid(7, 1);
+    const int at = codes.indexOf("H");
+    QVERIFY(at >= 0 && at + 1 < codes.size());
+    QCOMPARE(codes.at(at + 1), QByteArray("F"));
 
     QVERIFY(sim->clearReceived());
     window.form()->actionReset->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'f').contains(testenv::hex("66 03 01")), 5000);
+    window.resize(1400, 900);
+    QTest::qWait(100);
     testenv::screenshot(&window, "console_writes");
 }
 
@@ -199,57 +254,89 @@ void TestConsoleWrites::valueEditorWritesOnlyChanges()
     for (const Case& c : cases) {
         QVERIFY(sim->clearReceived());
         QString title;
-        answerEditor(&title, c.text, c.ok);
-        window.onVarTableCellClicked(row, 0);
+        QVERIFY(withModal([&] { window.onVarTableCellClicked(row, 0); }, editorAnswer(&title, c.text, c.ok)));
         QCOMPARE(title, QString("Modify USR 12 (V 12)"));
-        QTest::qWait(300);
-        QCOMPARE(received(*sim, 'H').size(), c.sends ? 1 : 0);
+        if (c.sends) {
+            QTRY_COMPARE_WITH_TIMEOUT(received(*sim, 'H').size(), 1, 5000);
+        } else {
+            // Polls go on meanwhile; no write goes out between them.
+            QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'F').size() > 3, 5000);
+            QCOMPARE(received(*sim, 'H').size(), 0);
+        }
     }
     QCOMPARE(received(*sim, 'H').first(), writePdu(1, {{address, -123}}));
     QCOMPARE(sim->var(ch + address), -123);
     QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(row), -123, 5000);
 
-    // Return in the table opens the editor on the current cell; keypad Enter does not.
+    // Return in the table opens the editor on the current cell; keypad Enter
+    // does not; neither does Return while the table lacks the focus.
+    QApplication::setActiveWindow(&window);
     table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
     table->setCurrentCell(row, 0);
-    QString title;
-    answerEditor(&title, "", false);
-    QKeyEvent keypad(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
-    window.keyPressEvent(&keypad);
-    QVERIFY(title.isEmpty());
-    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    if (table->hasFocus()) {
-        window.keyPressEvent(&ret);
-        QCOMPARE(title, QString("Modify USR 12 (V 12)"));
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool tableFocus;
+        bool opens;
+    };
+    const Key keys[] = {{Qt::Key_Enter, Qt::KeypadModifier, true, false},
+                        {Qt::Key_Return, Qt::NoModifier, true, true},
+                        {Qt::Key_Return, Qt::NoModifier, false, false}};
+    for (const Key& k : keys) {
+        if (!k.tableFocus) {
+            table->clearFocus();
+            QVERIFY(!table->hasFocus());
+        }
+        QString title;
+        QKeyEvent event(QEvent::KeyPress, k.key, k.modifiers);
+        QCOMPARE(withModal([&] { window.keyPressEvent(&event); }, editorAnswer(&title, "", false)), k.opens);
+        if (k.opens)
+            QCOMPARE(title, QString("Modify USR 12 (V 12)"));
     }
+}
+
+void TestConsoleWrites::editorOpensOnlyOnValueCells_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("opens");
+    const int usr = VarDisplayTable::USR;
+    QTest::newRow("single, value cell") << false << false << usr << 0 << true;
+    QTest::newRow("single, column 1") << false << false << usr << 1 << false;
+    QTest::newRow("single, first text column") << false << false << usr << 2 << false;
+    QTest::newRow("single, three values, column 2") << false << true << usr << 2 << true;
+    QTest::newRow("single, three values, column 1") << false << true << usr << 1 << false;
+    QTest::newRow("split, column 1") << true << false << usr << 1 << true;
+    QTest::newRow("split, first text column") << true << false << usr << 2 << false;
+    QTest::newRow("COM page") << false << false << int(VarDisplayTable::COM) << 0 << true;
+    QTest::newRow("bit page") << false << false << int(VarDisplayTable::IBIT) << 0 << false;
 }
 
 void TestConsoleWrites::editorOpensOnlyOnValueCells()
 {
+    QFETCH(bool, split);
+    QFETCH(bool, ascii);
+    QFETCH(int, group);
+    QFETCH(int, column);
+    QFETCH(bool, opens);
+    QSettings settings(cnc::programDir() + "/OptionSettingIni/displaySettings.ini", QSettings::IniFormat);
+    settings.setValue("VarDisplay/splitHex", split);
+    settings.setValue("VarDisplay/asciiEnable", ascii);
+    settings.sync();
     Relaydesk window;
     window.show();
     VarDisplayTable* table = window.table();
-    struct Case {
-        int group;
-        int column;
-        bool opens;
-    };
-    // Default layout: single cell, two value columns.
-    QVERIFY(!table->splitColumns());
-    const Case cases[] = {{VarDisplayTable::USR, 0, true}, {VarDisplayTable::USR, 1, false},
-                          {VarDisplayTable::USR, table->valueColumnCount(), false},
-                          {VarDisplayTable::IBIT, 0, false}};
-    for (const Case& c : cases) {
-        table->setVarType(VarDisplayTable::VarType(c.group));
-        bool opened = false;
-        testenv::answerNextModal([&opened](QWidget* w) {
-            opened = w->inherits("DialogModify");
-            w->close();
-        }, 300);
-        window.onVarTableCellClicked(0, c.column);
-        QTest::qWait(400);
-        QVERIFY2(opened == c.opens, qPrintable(QString("group %1 column %2").arg(c.group).arg(c.column)));
-    }
+    table->applySettings();
+    QCOMPARE(table->splitColumns(), split);
+    QCOMPARE(table->valueColumnCount(), ascii ? 3 : 2);
+    table->setVarType(VarDisplayTable::VarType(group));
+    QString title;
+    QCOMPARE(withModal([&] { window.onVarTableCellClicked(0, column); }, editorAnswer(&title, "", false)), opens);
+    if (opens)
+        QVERIFY(title.startsWith("Modify "));
 }
 
 void TestConsoleWrites::refusedWriteShowsTheControllersValue()
@@ -261,16 +348,22 @@ void TestConsoleWrites::refusedWriteShowsTheControllersValue()
     QVERIFY(sim->setVar(consolerig::kChannel + address, 321));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(3), 321, 10000);
 
+    // Every request refused: the write, then the polls that follow it.
     QVERIFY(sim->setFault("error", 0));
     QVERIFY(sim->clearReceived());
-    answerEditor(nullptr, "888");
-    window.onVarTableCellClicked(3, 0);
+    QVERIFY(withModal([&] { window.onVarTableCellClicked(3, 0); }, editorAnswer(nullptr, "888")));
     QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'H').size() == 1, 5000);
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'F').size() >= 5, 5000);
+    QCOMPARE(table->rowValue(3), 321);
+    // Refused channel requests are answered with channel reads, never with
+    // plain reads of addresses without their channel.
+    QVERIFY(received(*sim, 'B').isEmpty());
     QVERIFY(sim->clearFaults());
     QCOMPARE(sim->var(consolerig::kChannel + address), 321);
-    // Polling resumes and shows the controller's value, never the typed one.
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(3), 321, 10000);
+    // Polling goes on and shows the controller's value, never the typed one.
+    QVERIFY(sim->clearReceived());
+    QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'F').size() > 3, 10000);
+    QCOMPARE(table->rowValue(3), 321);
 }
 
 void TestConsoleWrites::writesWhileDisconnectedAreForgotten()
@@ -310,20 +403,18 @@ void TestConsoleWrites::contextMenu()
     QCOMPARE(clearPage.last().at(0).toInt(), 0);
 
     // Set-to-value offers the last value; Cancel emits nothing.
-    testenv::answerNextModal([](QWidget* w) {
+    QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(77);
         d->accept();
-    });
-    action("设置当前页变数为")->trigger();
+    }));
     QCOMPARE(clearPage.last().at(0).toInt(), 77);
     int offered = 0;
-    testenv::answerNextModal([&offered](QWidget* w) {
+    QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, [&offered](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         offered = d->intValue();
         d->reject();
-    });
-    action("设置当前页变数为")->trigger();
+    }));
     QCOMPARE(offered, 77);
     QCOMPARE(clearPage.size(), 2);
 
@@ -338,31 +429,28 @@ void TestConsoleWrites::contextMenu()
 
     // Clear-all: Cancel changes nothing, OK moves to 120135 and emits.
     table->setVarType(VarDisplayTable::USR);
-    testenv::clickNextMessageBox(QMessageBox::Cancel);
-    action("全清")->trigger();
+    QVERIFY(withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Cancel)));
+    QVERIFY(withModal([&] { action("全清")->trigger(); }, [](QWidget* w) { w->close(); }));
     QCOMPARE(table->varType(), VarDisplayTable::USR);
     QCOMPARE(all.size(), 0);
-    testenv::clickNextMessageBox(QMessageBox::Ok);
-    action("全清")->trigger();
+    QVERIFY(withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Ok)));
     QCOMPARE(table->varType(), VarDisplayTable::COM);
     QCOMPARE(table->firstIndex(), 50135);
     QCOMPARE(all.size(), 1);
 
     // Row count: Cancel after a change keeps the old count.
     const int rows = table->rowsSetting();
-    testenv::answerNextModal([](QWidget* w) {
+    QVERIFY(withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(7);
         d->reject();
-    });
-    action("设置显示行数")->trigger();
+    }));
     QCOMPARE(table->rowsSetting(), rows);
-    testenv::answerNextModal([](QWidget* w) {
+    QVERIFY(withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(7);
         d->accept();
-    });
-    action("设置显示行数")->trigger();
+    }));
     QCOMPARE(table->rowsSetting(), 7);
     QCOMPARE(table->rowCount(), 7);
 
@@ -381,6 +469,83 @@ void TestConsoleWrites::contextMenu()
         QCOMPARE(menuShown, group == VarDisplayTable::USR);
     }
     QCOMPARE(clock.size() + all.size(), 3);
+}
+
+void TestConsoleWrites::menuChoicesAreKept()
+{
+    {
+        QSettings display(cnc::programDir() + "/OptionSettingIni/displaySettings.ini", QSettings::IniFormat);
+        display.setValue("VarDisplay/splitHex", false);
+    }
+    auto setInt = [](int value) {
+        return [value](QWidget* w) {
+            auto* d = qobject_cast<QInputDialog*>(w);
+            d->setIntValue(value);
+            d->accept();
+        };
+    };
+    {
+        Relaydesk window;
+        window.show();
+        VarDisplayTable* table = window.table();
+        table->applySettings();
+        std::unique_ptr<QMenu> menu(table->buildSettingsMenu());
+        auto action = [&menu](const QString& text) {
+            for (QAction* a : menu->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+            return static_cast<QAction*>(nullptr);
+        };
+
+        QVERIFY(withModal([&] { action("设置字体大小")->trigger(); }, setInt(14)));
+        QCOMPARE(table->pointSize(), 14);
+        QCOMPARE(table->font().family(), QString("Times"));
+        QCOMPARE(table->font().pointSize(), 14);
+        QVERIFY(!table->font().underline());
+        QVERIFY(table->horizontalHeader()->font().bold());
+        QCOMPARE(table->verticalHeader()->font().pointSize(), 14);
+
+        QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, setInt(-77)));
+
+        // Unticking the description hides its column at once; the flag is
+        // stored when the chooser closes.
+        bool hiddenAtOnce = false;
+        QVERIFY(!table->isColumnHidden(7));
+        QVERIFY(withModal([&] { action("设置显示列数")->trigger(); },
+                          [&hiddenAtOnce, table](QWidget* w) {
+                              auto* chooser = qobject_cast<VisibleColumnSettingDialog*>(w);
+                              chooser->box(7)->click();
+                              hiddenAtOnce = table->isColumnHidden(7);
+                              chooser->accept();
+                          }));
+        QVERIFY(hiddenAtOnce);
+        QCOMPARE(QSettings(consolefiles::dialogProtocol(), QSettings::IniFormat).value("VarDisplay/visibleColumnFlag").toInt(),
+                 0x7F);
+
+        QAction* alternate = action("交替显示行颜色");
+        QVERIFY(alternate->isChecked());
+        alternate->toggle();
+        QVERIFY(!table->alternatingRowColors());
+    }
+    // Kept across a restart.
+    const QSettings stored(consolefiles::dialogProtocol(), QSettings::IniFormat);
+    QCOMPARE(stored.value("VarDisplay/enAlternatingRowColors").toBool(), false);
+    QCOMPARE(stored.value("VarDisplay/varSetVale").toInt(), -77);
+    QCOMPARE(stored.value("VarDisplay/pointSize").toInt(), 14);
+    Relaydesk window;
+    window.show();
+    window.table()->applySettings();
+    std::unique_ptr<QMenu> menu(window.table()->buildSettingsMenu());
+    int offered = 0;
+    QVERIFY(withModal([&] { menu->actions().at(4)->trigger(); },
+                      [&offered](QWidget* w) {
+                          auto* d = qobject_cast<QInputDialog*>(w);
+                          offered = d->intValue();
+                          d->reject();
+                      }));
+    QCOMPARE(offered, -77);
+    QVERIFY(!menu->actions().last()->isChecked());
 }
 
 QTEST_MAIN(TestConsoleWrites)
