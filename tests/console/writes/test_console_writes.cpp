@@ -329,7 +329,8 @@ void TestConsoleWrites::editorOpensOnlyOnValueCells()
     Relaydesk window;
     window.show();
     VarDisplayTable* table = window.table();
-    table->applySettings();
+    // The first status tick lays the table out; done here, none comes later.
+    window.updataSpeedValue();
     QCOMPARE(table->splitColumns(), split);
     QCOMPARE(table->valueColumnCount(), ascii ? 3 : 2);
     table->setVarType(VarDisplayTable::VarType(group));
@@ -384,6 +385,7 @@ void TestConsoleWrites::contextMenu()
 {
     Relaydesk window;
     window.show();
+    window.updataSpeedValue();
     VarDisplayTable* table = window.table();
     QSignalSpy clearPage(table, &VarDisplayTable::clearPageVars);
     QSignalSpy clock(table, &VarDisplayTable::setDateTime);
@@ -488,7 +490,8 @@ void TestConsoleWrites::menuChoicesAreKept()
         Relaydesk window;
         window.show();
         VarDisplayTable* table = window.table();
-        table->applySettings();
+        // The first status tick lays the table out; done here, none comes later.
+    window.updataSpeedValue();
         std::unique_ptr<QMenu> menu(table->buildSettingsMenu());
         auto action = [&menu](const QString& text) {
             for (QAction* a : menu->actions()) {
@@ -535,7 +538,8 @@ void TestConsoleWrites::menuChoicesAreKept()
     QCOMPARE(stored.value("VarDisplay/pointSize").toInt(), 14);
     Relaydesk window;
     window.show();
-    window.table()->applySettings();
+    // The first status tick lays the table out; done here, none comes later.
+    window.updataSpeedValue();
     std::unique_ptr<QMenu> menu(window.table()->buildSettingsMenu());
     int offered = 0;
     QVERIFY(withModal([&] { menu->actions().at(4)->trigger(); },
