@@ -4,6 +4,8 @@
 #include "ui_coordinatedisplayitem.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QSettings>
 
 namespace {
@@ -14,6 +16,17 @@ const char* const kAxisLetters = "XYZABC";
 
 // Sample values a value row shows until polled, so the scale can be seen.
 constexpr int kSamples[CoordinateDisplayItem::kPositions] = {99999999, 99999, -99999999};
+
+// The smallest point size the values shrink to when the row is narrow.
+constexpr int kMinPointSize = 5;
+
+// Width a text needs in a label of the given font, with a space's gap to
+// the value beside it so neighbouring numbers do not run together.
+int neededWidth(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(text.trimmed()) + metrics.horizontalAdvance(QLatin1Char(' '));
+}
 
 int clampDecimals(int decimals)
 {
@@ -29,6 +42,7 @@ CoordinateDisplayItem::CoordinateDisplayItem(QWidget* parent)
     m_labels[0] = ui->Pos2;
     m_labels[1] = ui->Pos3;
     m_labels[2] = ui->Pos4;
+    m_valueFont = ui->Pos2->font();
     for (int i = 0; i < kAxisCount; ++i)
         m_axisNames << axisName(i);
     readCoordinateTypes();
@@ -124,6 +138,32 @@ void CoordinateDisplayItem::showValues(const int* values)
 {
     for (int k = 0; k < kPositions; ++k)
         m_labels[k]->setText(valueText(values[k], m_decimals[k]));
+    fitValueFont();
+}
+
+// The three values share one point size: the form's size when every text
+// fits its column, else the largest smaller size at which all of them fit.
+void CoordinateDisplayItem::fitValueFont()
+{
+    QFont font = m_valueFont;
+    for (int size = m_valueFont.pointSize(); size >= kMinPointSize; --size) {
+        font.setPointSize(size);
+        bool fits = true;
+        for (QLabel* label : m_labels)
+            fits = fits && neededWidth(font, label->text()) <= label->contentsRect().width();
+        if (fits)
+            break;
+    }
+    for (QLabel* label : m_labels) {
+        if (label->font() != font)
+            label->setFont(font);
+    }
+}
+
+void CoordinateDisplayItem::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    fitValueFont();
 }
 
 void CoordinateDisplayItem::showHeader()
@@ -133,6 +173,7 @@ void CoordinateDisplayItem::showHeader()
         const int c = m_coor[k];
         m_labels[k]->setText(headerText(c >= 0 && c < m_coorTypeNames.size() ? m_coorTypeNames.at(c) : QString()));
     }
+    fitValueFont();
 }
 
 void CoordinateDisplayItem::showAxis()

@@ -4,6 +4,7 @@
 // value of the controller variable found from the axis and a coordinate type,
 // or a header row showing the names of the three coordinate types.
 
+#include <QFont>
 #include <QFrame>
 #include <QList>
 #include <QStringList>
@@ -65,6 +66,7 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void readCoordinateTypes();
@@ -72,6 +74,7 @@ private:
     void showHeader();
     void showAxis();
     void showValues(const int* values);
+    void fitValueFont();
 
     Ui::CoordinateDisplayItem* ui;
     int m_kind = ValueRow;
@@ -79,6 +82,7 @@ private:
     int m_coor[kPositions] = {0, 1, 2};
     int m_decimals[kPositions] = {3, 3, 3};
     QLabel* m_labels[kPositions];
+    QFont m_valueFont;
     QStringList m_axisNames;
     QStringList m_coorTypeNames;
     QList<int> m_startAddresses;

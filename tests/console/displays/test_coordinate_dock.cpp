@@ -40,6 +40,7 @@ private slots:
     void selectDefaultItemEmitsOnce();
     void userDoubleClickIsAlwaysForwarded();
     void screenshotThreeGroups();
+    void firstStartSamplesFitTheDock();
 };
 
 void TestCoordinateDock::init()
@@ -268,6 +269,42 @@ void TestCoordinateDock::screenshotThreeGroups()
         dock->errorDisplay()->updateIndex();
     QCoreApplication::processEvents();
     QVERIFY(QFile::exists(testenv::screenshot(dock, "coordinate_dock_three_groups")));
+}
+
+// With no display settings the dock shows sample values in three rows; at
+// the dock's smallest width every value must still fit its own column.
+void TestCoordinateDock::firstStartSamplesFitTheDock()
+{
+    QMainWindow window;
+    auto* dock = new CoordinateDispalyModule(&window);
+    window.addDockWidget(Qt::RightDockWidgetArea, dock);
+    auto* centre = new QWidget;
+    centre->setMinimumWidth(700);
+    window.setCentralWidget(centre);
+    window.resize(700 + dock->minimumWidth(), 260);
+    dock->relayoutGroups();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCOMPARE(dock->groupCount(), 1);
+    const QList<CoordinateDisplayItem*> items = dock->groups().at(0)->items();
+    QCOMPARE(items.size(), 3);
+    for (CoordinateDisplayItem* item : items) {
+        QCOMPARE(item->positionText(1), QString("99999999"));
+        QCOMPARE(item->positionText(3), QString("-99999999"));
+        int right = 0;
+        for (QLabel* label : item->findChildren<QLabel*>()) {
+            const QString text = label->text().trimmed();
+            const QFontMetrics metrics(label->font());
+            QVERIFY2(metrics.horizontalAdvance(text) < label->contentsRect().width(),
+                     qPrintable(text + " is clipped"));
+            const QRect onDock(label->mapTo(dock, QPoint(0, 0)), label->size());
+            QVERIFY2(onDock.right() < dock->width(), qPrintable(text + " runs past the dock"));
+            right = qMax(right, onDock.right());
+        }
+        QVERIFY(right > 0);
+    }
+    QVERIFY(QFile::exists(testenv::screenshot(dock, "coordinate_dock_first_start")));
 }
 
 QTEST_MAIN(TestCoordinateDock)
