@@ -3,6 +3,9 @@
 #include "../mainwindow/consolerig.h"
 #include "filemanagerhmi.h"
 
+#include <QTabWidget>
+#include <QTreeView>
+
 class TestConsolePackagePage : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,16 @@ private slots:
         QVERIFY(page->isVisible());
         QVERIFY(!page->isWindow());
         QVERIFY(window.table()->isHidden());
+        // The page fills the central area and its file tree takes the height
+        // the fields above it leave; no blank band anywhere.
+        QWidget* centre = page->parentWidget();
+        QTRY_VERIFY(page->geometry().top() < 20 && page->geometry().bottom() > centre->height() - 20);
+        auto* tabs = page->findChild<QTabWidget*>("tabWidget");
+        auto* tree = page->findChild<QTreeView*>("treeView");
+        QVERIFY(tabs && tree && tree->isVisible());
+        QVERIFY2(tabs->height() <= tabs->sizeHint().height() + 4, qPrintable(QString::number(tabs->height())));
+        QVERIFY(tree->mapTo(page, QPoint(0, tree->height())).y() > page->height() - 20);
+        QVERIFY(tree->height() > page->height() / 2);
         testenv::screenshot(&window, "console_package_page");
 
         window.onVarTypeChannged(Relaydesk::VarTablePage, VarDisplayTable::VarType(0));
