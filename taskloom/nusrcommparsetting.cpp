@@ -1,6 +1,10 @@
 #include "nusrcommparsetting.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
 #include <QSpinBox>
 
 #include "ui_nusrcommparsetting.h"
@@ -256,12 +260,15 @@ QString NUsrCommParSetting::asciiName(int code)
 void NUsrCommParSetting::initAsciiTable()
 {
     QTableWidget* table = ui->asciiTable;
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->horizontalHeader()->setMinimumSectionSize(1);
     QFont small = table->font();
     small.setPointSize(8);
     table->setFont(small);
+    // The chart always shows whole; column widths follow the viewport.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setMinimumSectionSize(1);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setStyleSheet(QStringLiteral("gridline-color: rgb(255, 255, 255)"));
     const QBrush nameBackground(QColor(255, 170, 127), Qt::Dense4Pattern);
     const QBrush valueBackground(QColor(170, 170, 167));
@@ -289,4 +296,43 @@ void NUsrCommParSetting::initAsciiTable()
             }
         }
     }
+    table->viewport()->installEventFilter(this);
+    fitAsciiColumns();
+}
+
+// Name columns get the width of the longest name ("space") where there is
+// room; the code columns share the rest.
+void NUsrCommParSetting::fitAsciiColumns()
+{
+    QTableWidget* table = ui->asciiTable;
+    const int columns = table->columnCount();
+    if (columns < 2)
+        return;
+    const QFontMetrics metrics(table->font());
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 3;
+    int nameWidth = 0;
+    for (int code = 0; code < 128; ++code)
+        nameWidth = qMax(nameWidth, metrics.horizontalAdvance(asciiName(code)) + margin);
+    const int total = table->viewport()->width();
+    const int names = columns / 2;
+    const int codes = columns - names;
+    nameWidth = qMin(nameWidth, total / columns * 2 - 1);
+    nameWidth = qMax(nameWidth, total / columns);
+    const int codeSpace = total - names * nameWidth;
+    const int codeWidth = qMax(1, codeSpace / codes);
+    // The last code column takes the rounding remainder.
+    const int lastCodeWidth = qMax(1, codeSpace - (codes - 1) * codeWidth);
+    for (int column = 0; column < columns; ++column) {
+        if (column % 2)
+            table->setColumnWidth(column, nameWidth);
+        else
+            table->setColumnWidth(column, column / 2 == codes - 1 ? lastCodeWidth : codeWidth);
+    }
+}
+
+bool NUsrCommParSetting::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->asciiTable->viewport() && event->type() == QEvent::Resize)
+        fitAsciiColumns();
+    return QWidget::eventFilter(watched, event);
 }

@@ -36,12 +36,16 @@ private slots:
     void on_transMode_currentIndexChanged(int index);
     void on_payLoadDataType_currentIndexChanged(int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showTasks(const QList<UsrCommTask>& list);
     void showTask(const UsrCommTask& task);
     UsrCommTask collectTask() const;
     static QString asciiName(int code);
     void initAsciiTable();
+    void fitAsciiColumns();
 
     Ui::NUsrCommParSetting* ui;
     QString fileName;

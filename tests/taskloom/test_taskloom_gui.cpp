@@ -221,6 +221,21 @@ void TestTaskloomGui::asciiChart()
             QVERIFY(!(table->item(row, column)->flags() & Qt::ItemIsEditable));
         }
     page.loadDefaults("chart.config");
+    child<QTabWidget>(&page, "tabWidget")->setCurrentIndex(2);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    // Every name and code shows whole: no elided "sp..." in a narrow cell
+    // (the view draws a text with 3 pixels on each side and elides at a
+    // fraction of a pixel over), and the chart lies inside the table.
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < 16; ++row)
+        for (int column = 0; column < 16; ++column) {
+            QTableWidgetItem* item = table->item(row, column);
+            const QRect cell = table->visualItemRect(item);
+            QVERIFY2(metrics.horizontalAdvance(item->text()) + 8 <= cell.width(), qPrintable(item->text()));
+            QVERIFY(table->viewport()->rect().contains(cell));
+        }
     testenv::screenshot(&page, "taskloom_page_payload");
 }
 
