@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDebug>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -30,6 +31,12 @@ QString panelKey(int panel, const char* key)
 Tunebook::Tunebook(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tunebook)
 {
     ui->setupUi(this);
+    m_loadErrorLabel = new QLabel(ui->statusBar);
+    m_loadErrorLabel->setObjectName(QStringLiteral("loadErrorLabel"));
+    m_loadErrorLabel->setWordWrap(true);
+    m_loadErrorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_loadErrorLabel->hide();
+    ui->statusBar->addWidget(m_loadErrorLabel, 1);
     m_cncIp = QString::fromLatin1(DefaultCncIp);
     qDebug() << "cncIP==" << m_cncIp;
 
@@ -123,10 +130,8 @@ splitForm* Tunebook::focusedPanel() const
 
 void Tunebook::showLoadError(const splitForm* panel)
 {
-    if (!panel->loadError().isEmpty())
-        ui->statusBar->showMessage(panel->loadError());
-    else
-        ui->statusBar->clearMessage();
+    m_loadErrorLabel->setText(panel->loadError());
+    m_loadErrorLabel->setVisible(!panel->loadError().isEmpty());
 }
 
 void Tunebook::showWarning(const QString& text)

@@ -12,6 +12,7 @@
 #define TUNEBOOK_EXPORT __attribute__((visibility("default")))
 
 class QAction;
+class QLabel;
 class setPar;
 class splitForm;
 
@@ -65,5 +66,7 @@ private:
     QString m_cncIp;
     setPar* m_setPar = nullptr;
     QAction* m_configAction = nullptr;
+    // Wraps a long read error over lines instead of cutting it at the edge.
+    QLabel* m_loadErrorLabel = nullptr;
     bool m_configMode = false;
 };

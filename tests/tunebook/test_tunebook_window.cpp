@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -305,8 +306,15 @@ void TestTunebookWindow::unreadableDefinitionFileIsReported()
     auto window = makeWindow();
     action(window.get(), "增加显示窗口")->trigger();
     QCOMPARE(window->panels().size(), 1);
-    QVERIFY(window->statusBar()->currentMessage().contains("Tunebook.xml"));
-    QCoreApplication::processEvents();
+    auto* message = window->statusBar()->findChild<QLabel*>("loadErrorLabel");
+    QVERIFY(message);
+    QVERIFY(message->text().contains("Tunebook.xml"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The whole message shows: wrapped over lines within the window, none cut.
+    QTRY_VERIFY(message->isVisible() && message->height() >= message->heightForWidth(message->width()));
+    QVERIFY(message->mapTo(window.get(), QPoint(message->width(), 0)).x() <= window->width());
+    QVERIFY(message->height() <= window->height() / 3);
     testenv::screenshot(window.get(), "tunebook_unreadable_definition");
 }
 
