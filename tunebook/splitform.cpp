@@ -7,8 +7,10 @@
 
 #include <QCursor>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -164,6 +166,13 @@ QTableWidget* splitForm::buildTable(const SubFunctionRecord& page)
     table->setVerticalHeaderLabels(page.addresses);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The value column is wide enough for any 32-bit value; the others share the rest.
+    const int valueColumn = page.columnNames.mid(0, columns).indexOf(kValueColumn);
+    if (valueColumn >= 0) {
+        const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 4;
+        table->horizontalHeader()->setSectionResizeMode(valueColumn, QHeaderView::Fixed);
+        table->setColumnWidth(valueColumn, QFontMetrics(table->font()).horizontalAdvance(QStringLiteral("-2147483648")) + margin);
+    }
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int c = 0; c < columns; ++c) {
         const QStringList* list = page.rowList(page.columnNames.at(c));

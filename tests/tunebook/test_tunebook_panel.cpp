@@ -6,6 +6,7 @@
 #include "tunebookfixture.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
@@ -100,6 +101,12 @@ void TestTunebookPanel::pollShowsTheControllersValues()
     QCOMPARE(cell(table, 0, 0), QString("X max"));
     QCOMPARE(table->verticalHeaderItem(2)->text(), QString("sys3"));
     panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    // The value column holds the widest 32-bit value whole, never "21474...".
+    // (The view draws a text with 3 pixels on each side.)
+    const QFontMetrics metrics(table->font());
+    const int valueWidth = table->visualItemRect(table->item(2, kValueColumn)).width();
+    QVERIFY2(metrics.horizontalAdvance("-2147483648") + 8 <= valueWidth, qPrintable(QString::number(valueWidth)));
     testenv::screenshot(panel.get(), "tunebook_panel_polling");
 
     // A value changed on the controller shows at a later tick.
