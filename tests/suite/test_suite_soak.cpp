@@ -1,0 +1,235 @@
+// The suite on a faulty shop floor: the console polls one simulator, the
+// Modbus master mirrors a libmodbus slave, and a child process drives
+// Linkpump and Wirespeak through ctypes against two more simulators, all at
+// once, while every peer fails at random from a fixed seed (env
+// CNC_SOAK_SEED; CNC_SOAK_SECONDS sets the length). At the end: nothing
+// crashed, polling runs, every confirmed write is held by its peer and the
+// memory of this process has stayed flat.
+
+#include "../console/mainwindow/consolerig.h"
+#include "modbusclient_k4.h"
+#include "modbuspeer.h"
+#include "vardisplaytable.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class TestSuiteSoak : public QObject
+{
+    Q_OBJECT
+private slots:
+    void suiteUnderFaults();
+};
+
+namespace {
+
+constexpr int kModbusPort = 1502;
+constexpr int kModbusRows = 8;
+
+long rssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// Another address of this test's block, for a second and third peer.
+QString siblingHost(int offset)
+{
+    QStringList parts = testenv::host().split('.');
+    parts.last() = QString::number(offset + parts.last().toInt() % 50);
+    return parts.join('.');
+}
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+void writeModbusSettings()
+{
+    const QString path = cnc::programDir() + "/stdMdbusClient.ini";
+    QFile::remove(path);
+    QSettings s(path, QSettings::IniFormat);
+    s.setValue("Device1/COM/TcpPar/enable", true);
+    s.setValue("Device1/COM/TcpPar/ipAddress", testenv::host());
+    s.setValue("Device1/COM/TcpPar/port", kModbusPort);
+    s.setValue("Device1/COM/CtrlPar/waitTime", 2);
+    s.setValue("Device1/RegMap/Gernal/maxRow", kModbusRows);
+    for (int n = 0; n < kModbusRows; ++n) {
+        const QString p = QString("Device1/RegMap/Row%1/").arg(n);
+        s.setValue(p + "Channel", 1);
+        s.setValue(p + "VarAddress", 500 + n);
+        s.setValue(p + "Length", 16);
+        s.setValue(p + "MdRegAddress", QString("R%1").arg(n));
+        s.setValue(p + "AccessFlag", "RW");
+    }
+    s.sync();
+}
+
+// Replies arrived in the last status tick.
+bool polling(Relaydesk& window)
+{
+    const QString fps = window.statusLabel(4)->text();
+    return fps.startsWith("FPS:") && fps.mid(4).toInt() > 0;
+}
+
+bool reconnect(Relaydesk& window, CncSim& sim)
+{
+    if (!sim.clearFaults())
+        return false;
+    consolerig::answerConnect(sim.host());
+    window.on_actionConnect_triggered();
+    return QTest::qWaitFor([&] { return window.statusLabel(1)->text() == "Online" && polling(window); }, 10000);
+}
+
+}  // namespace
+
+void TestSuiteSoak::suiteUnderFaults()
+{
+    const int seed = envInt("CNC_SOAK_SEED", 1);
+    const int seconds = envInt("CNC_SOAK_SECONDS", 60);
+    QRandomGenerator rng{quint32(seed)};
+    qInfo("seed %d, %d s", seed, seconds);
+
+    // The client libraries in their own process, on their own simulators.
+    QProcess clients;
+    if (qEnvironmentVariableIsSet("CNC_ASAN_RUNTIME")) {
+        // The sanitized libraries need their runtime first in the interpreter.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", qEnvironmentVariable("CNC_ASAN_RUNTIME"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0:fast_unwind_on_malloc=0");
+        clients.setProcessEnvironment(env);
+    }
+    clients.setProcessChannelMode(QProcess::SeparateChannels);
+    clients.setStandardErrorFile(testenv::scratchDir() + "/clients.log");
+    clients.start(qEnvironmentVariable("CNCSIM_PYTHON"),
+                  {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/suite/soak_clients.py", siblingHost(150),
+                   siblingHost(200), QString::number(seed), QString::number(seconds)});
+    QVERIFY(clients.waitForStarted(10000));
+
+    // The console against its simulator.
+    consolerig::prepareFolders("soak");
+    CncSim sim;
+    QVERIFY(sim.start({"--demo"}));
+    Relaydesk window;
+    window.resize(1200, 800);
+    window.show();
+    consolerig::answerConnect(sim.host());
+    window.on_actionConnect_triggered();
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel(1)->text(), QString("Online"), 10000);
+
+    // The Modbus master against the libmodbus slave.
+    writeModbusSettings();
+    ModbusPeer peer;
+    QVERIFY(peer.startTcp(testenv::host(), kModbusPort));
+    ModbusClient_K4 master;
+    QVERIFY(master.start());
+
+    const QStringList kinds = {"drop", "delay", "length", "error", "close", "split", "trickle", "stall"};
+    int consoleFaults = 0;
+    int reconnects = 0;
+    int modbusRestarts = 0;
+    int modbusWrites = 0;
+    long rssWarm = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextFault = 0;
+    qint64 lastPoll = 0;
+    while (clock.elapsed() < seconds * 1000LL) {
+        QTest::qWait(100);
+        if (!rssWarm && clock.elapsed() > seconds * 1000LL / 3)
+            rssWarm = rssKb();
+        if (clock.elapsed() >= nextFault) {
+            nextFault = clock.elapsed() + rng.bounded(300, 1200);
+            QJsonObject extra{{"service", "protocol"}};
+            const QString kind = kinds.at(int(rng.bounded(kinds.size())));
+            if (kind == "delay")
+                extra["ms"] = 400;
+            QVERIFY(sim.clearFaults());
+            QVERIFY(sim.setFault(kind, int(rng.bounded(1, 5)), extra));
+            ++consoleFaults;
+            // The slave goes away now and then, as a powered-down device does.
+            if (rng.bounded(8) == 0) {
+                peer.stop();
+                QVERIFY(peer.startTcp(testenv::host(), kModbusPort));
+                ++modbusRestarts;
+            }
+        }
+        // A console whose link was closed, or whose values froze (the request
+        // machine gives up after three resends), is reconnected, as a user does.
+        if (polling(window))
+            lastPoll = clock.elapsed();
+        if (window.statusLabel(1)->text() != "Online" || clock.elapsed() - lastPoll > 3000) {
+            QVERIFY(reconnect(window, sim));
+            lastPoll = clock.elapsed();
+            ++reconnects;
+        }
+        if (master.varValue(master.linkStateKey()) != ModbusClient_K4::Polling)
+            master.start();
+        master.setVarValue(500 + int(rng.bounded(kModbusRows)), int(rng.bounded(1, 30000)));
+        ++modbusWrites;
+    }
+
+    // Faults end: polling runs and shows a fresh value.
+    QVERIFY(sim.clearFaults());
+    QTest::qWait(2500);
+    if (!polling(window) || window.statusLabel(1)->text() != "Online")
+        QVERIFY(reconnect(window, sim));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.table()->pageAddresses().isEmpty(), 10000);
+    const int address = window.table()->pageAddresses().first();
+    QVERIFY(sim.setVar(consolerig::kChannel + address, 424242));
+    QTRY_COMPARE_WITH_TIMEOUT(window.table()->rowValue(0), 424242, 15000);
+
+    // The master's last writes reach the slave (restarted once more, as a
+    // drop just before the end may not have shown yet).
+    master.stop();
+    QVERIFY(master.start());
+    QTRY_VERIFY_WITH_TIMEOUT(master.varValue(master.updateRateKey()) > 0, 10000);
+    for (int n = 0; n < kModbusRows; ++n)
+        master.setVarValue(500 + n, 7000 + n);
+    for (int n = 0; n < kModbusRows; ++n)
+        QTRY_COMPARE_WITH_TIMEOUT(peer.registerValue(n), 7000 + n, 10000);
+
+    const long rssEnd = rssKb();
+    qInfo("console: %d faults, %d reconnects; modbus: %d writes, %d slave restarts; rss %ld kB -> %ld kB",
+          consoleFaults, reconnects, modbusWrites, modbusRestarts, rssWarm, rssEnd);
+    if (!kSanitized)
+        QVERIFY2(rssEnd - rssWarm < 8 * 1024, "memory grew during the soak");
+
+    // The client libraries' verdict.
+    if (clients.state() != QProcess::NotRunning)
+        QVERIFY(clients.waitForFinished(180000));
+    const QByteArray out = clients.readAllStandardOutput().trimmed();
+    const QByteArray summary = out.mid(out.lastIndexOf('\n') + 1);
+    qInfo("clients: %s", summary.constData());
+    QCOMPARE(clients.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(clients.exitCode(), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TestSuiteSoak test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_suite_soak.moc"
