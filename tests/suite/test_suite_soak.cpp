@@ -1,13 +1,16 @@
 // The suite on a faulty shop floor: the console polls one simulator, the
-// Modbus master mirrors a libmodbus slave, and a child process drives
-// Linkpump and Wirespeak through ctypes against two more simulators, all at
-// once, while every peer fails at random from a fixed seed (env
-// CNC_SOAK_SEED; CNC_SOAK_SECONDS sets the length). At the end: nothing
-// crashed, polling runs, every confirmed write is held by its peer and the
-// memory of this process has stayed flat.
+// Modbus master mirrors a libmodbus slave, the FTP runner uploads files to
+// an FTP server, and a child process drives Linkpump and Wirespeak through
+// ctypes against two more simulators, all at once, while every peer fails at
+// random from a fixed seed (env CNC_SOAK_SEED; CNC_SOAK_SECONDS sets the
+// length). At the end: nothing crashed, polling runs, every confirmed write
+// is held by its peer, every upload is whole or was reported as failed, and
+// the memory of this process has stayed flat.
 
 #include "../console/mainwindow/consolerig.h"
+#include "ftpfixture.h"
 #include "modbusclient_k4.h"
+#include "nteleFileopreator.h"
 #include "modbuspeer.h"
 #include "vardisplaytable.h"
 
@@ -49,13 +52,59 @@ long rssKb()
     return 0;
 }
 
-// Another address of this test's block, for a second and third peer.
-QString siblingHost(int offset)
+// Further addresses of this test's block for the other peers; no other
+// test takes addresses this high.
+QString siblingHost(int last)
 {
     QStringList parts = testenv::host().split('.');
-    parts.last() = QString::number(offset + parts.last().toInt() % 50);
+    parts.last() = QString::number(last);
     return parts.join('.');
 }
+
+// Uploads one file after the other through the FTP runner and keeps count:
+// a list that finished must have left the whole file on the server.
+struct FtpUploads {
+    FtpFixture& server;
+    NTeleFileOpreator runner;
+    QString local;
+    QByteArray content;
+    QString remote;
+    bool finished = false;
+    int started = 0;
+    int whole = 0;
+    int reportedFailed = 0;
+    QStringList broken;
+
+    explicit FtpUploads(FtpFixture& s) : server(s)
+    {
+        QObject::connect(&runner, &NTeleFileOpreator::cmdListFinished, [this] { finished = true; });
+        QObject::connect(&runner, &NTeleFileOpreator::listEnded, [this] { ended(); });
+    }
+    void next(QRandomGenerator& rng)
+    {
+        if (runner.isRunning())
+            return;
+        content = QByteArray(int(rng.bounded(1000, 300000)), Qt::Uninitialized);
+        for (char& c : content)
+            c = char(rng.bounded(256));
+        local = testenv::scratchDir() + "/upload.bin";
+        testenv::writeFile(local, content);
+        remote = QString("/orva/usr/soak/f%1.bin").arg(started++);
+        finished = false;
+        runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                      NTeleFileOpreator::makeUploadCMD(local, remote)});
+    }
+    void ended()
+    {
+        if (!finished) {
+            ++reportedFailed;
+        } else if (server.fileBytes(remote) == content) {
+            ++whole;
+        } else {
+            broken << remote;
+        }
+    }
+};
 
 int envInt(const char* name, int fallback)
 {
@@ -122,8 +171,8 @@ void TestSuiteSoak::suiteUnderFaults()
     clients.setProcessChannelMode(QProcess::SeparateChannels);
     clients.setStandardErrorFile(testenv::scratchDir() + "/clients.log");
     clients.start(qEnvironmentVariable("CNCSIM_PYTHON"),
-                  {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/suite/soak_clients.py", siblingHost(150),
-                   siblingHost(200), QString::number(seed), QString::number(seconds)});
+                  {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/suite/soak_clients.py", siblingHost(251),
+                   siblingHost(252), QString::number(seed), QString::number(seconds)});
     QVERIFY(clients.waitForStarted(10000));
 
     // The console against its simulator.
@@ -143,6 +192,14 @@ void TestSuiteSoak::suiteUnderFaults()
     QVERIFY(peer.startTcp(testenv::host(), kModbusPort));
     ModbusClient_K4 master;
     QVERIFY(master.start());
+
+    // The FTP runner against the FTP server and its command server.
+    qputenv("CNC_LOGIN_PASSWORD", "soak-secret");
+    FtpFixture ftp(siblingHost(250));
+    QVERIFY(ftp.start());
+    QVERIFY(ftp.putFile("/orva/usr/soak/.keep", ""));
+    FtpUploads uploads(ftp);
+    int ftpRestarts = 0;
 
     const QStringList kinds = {"drop", "delay", "length", "error", "close", "split", "trickle", "stall"};
     int consoleFaults = 0;
@@ -173,6 +230,12 @@ void TestSuiteSoak::suiteUnderFaults()
                 QVERIFY(peer.startTcp(testenv::host(), kModbusPort));
                 ++modbusRestarts;
             }
+            // The FTP server goes away now and then, mid-transfer or not.
+            if (rng.bounded(10) == 0) {
+                ftp.stop();
+                QVERIFY(ftp.start());
+                ++ftpRestarts;
+            }
         }
         // A console whose link was closed, or whose values froze (the request
         // machine gives up after three resends), is reconnected, as a user does.
@@ -187,6 +250,7 @@ void TestSuiteSoak::suiteUnderFaults()
             master.start();
         master.setVarValue(500 + int(rng.bounded(kModbusRows)), int(rng.bounded(1, 30000)));
         ++modbusWrites;
+        uploads.next(rng);
     }
 
     // Faults end: polling runs and shows a fresh value.
@@ -208,6 +272,17 @@ void TestSuiteSoak::suiteUnderFaults()
         master.setVarValue(500 + n, 7000 + n);
     for (int n = 0; n < kModbusRows; ++n)
         QTRY_COMPARE_WITH_TIMEOUT(peer.registerValue(n), 7000 + n, 10000);
+
+    // The last upload ends one way or the other; then one more goes through.
+    QTRY_VERIFY_WITH_TIMEOUT(!uploads.runner.isRunning(), 60000);
+    const int wholeBefore = uploads.whole;
+    uploads.next(rng);
+    QTRY_VERIFY_WITH_TIMEOUT(!uploads.runner.isRunning(), 60000);
+    QCOMPARE(uploads.whole, wholeBefore + 1);
+    qInfo("ftp: %d uploads, %d whole, %d reported failed, %d server restarts", uploads.started, uploads.whole,
+          uploads.reportedFailed, ftpRestarts);
+    QVERIFY2(uploads.broken.isEmpty(), qPrintable("reported whole but not: " + uploads.broken.join(' ')));
+    QCOMPARE(uploads.whole + uploads.reportedFailed, uploads.started);
 
     const long rssEnd = rssKb();
     qInfo("console: %d faults, %d reconnects; modbus: %d writes, %d slave restarts; rss %ld kB -> %ld kB",
