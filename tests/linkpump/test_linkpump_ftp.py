@@ -36,6 +36,8 @@ class TestLinkpumpFtp(unittest.TestCase):
         os.makedirs(cls.local)
         os.environ["CNC_LOGIN_PASSWORD"] = PASSWORD
         env = dict(os.environ, FTPFIXTURE_PASSWORD=PASSWORD)
+        # The server is not ours to check: no sanitizer runtime in it.
+        env.pop("LD_PRELOAD", None)
         cls.server = subprocess.Popen(
             ["/usr/bin/python3", FIXTURE, "--host", cls.host, "--root", cls.root, "--ftp-home", cls.home,
              "--sync-log", os.path.join(cls.scratch, "sync.log")],
