@@ -174,7 +174,9 @@ void TestTracewaveScope::sampleFourProbes()
     w.toolAction(Start)->trigger();
     QVERIFY(w.isTracing());
     QVERIFY(w.samplingTimer()->isActive());
+    // Two seconds of tracing, and at least ten blocks on a slow machine.
     QTest::qWait(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(graphSize(w, 3) >= 10 * 40, 30000);
     w.toolAction(Stop)->trigger();
     QVERIFY(!w.isTracing());
 
@@ -205,7 +207,7 @@ void TestTracewaveScope::sampleFourProbes()
         }
     }
     QVERIFY(std::fabs(w.keyCount() - count * 0.001) < 1e-6);
-    QCOMPARE(w.probePanelAt(3)->cellText(2, 2), QString("1500"));
+    QCOMPARE(w.probePanelAt(3)->cellText(2, 2), QString::number(expectedSample(3, count - 1, 1)));
 
     w.toolAction(FullDisplay)->trigger();
     QCOMPARE(w.plot()->xAxis->range().lower, 0.0);
