@@ -1,0 +1,2 @@
+add_executable(bench_linkpump bench_linkpump.cpp)
+target_link_libraries(bench_linkpump PRIVATE linkpump_client cnc_test_support PkgConfig::MODBUS)
