@@ -26,21 +26,14 @@ constexpr bool linkpumpBuild = true;
 constexpr bool linkpumpBuild = false;
 #endif
 
-// Record texts: the tool build writes and reads UTF-8; the Linkpump build's
-// makers write Latin-1.
+// Record texts are UTF-8 in both builds, as the FTP client's commands are:
+// the callers of Linkpump's exports give UTF-8 names too.
 QByteArray recordBytes(const QString& text)
 {
-    return linkpumpBuild ? text.toLatin1() : text.toUtf8();
+    return text.toUtf8();
 }
 
-// Controller paths of puts and gets: Latin-1 in the Linkpump build (one
-// character per byte), UTF-8 in the tool build.
-QString remotePath(const char* field)
-{
-    return linkpumpBuild ? QString::fromLatin1(field) : QString::fromUtf8(field);
-}
-
-QString localText(const char* field)
+QString recordText(const char* field)
 {
     return QString::fromUtf8(field);
 }
@@ -262,19 +255,19 @@ void NTeleFileOpreator::exeNextCmd()
 
 void NTeleFileOpreator::connectToHost(ConnectCMDPar par)
 {
-    hostName = localText(terminated(par.host));
+    hostName = recordText(terminated(par.host));
     ftp->connectToHost(hostName, ftpPort);
 }
 
 void NTeleFileOpreator::logInHost(LogInCMDPar par)
 {
-    ftp->login(localText(terminated(par.user)), localText(terminated(par.password)));
+    ftp->login(recordText(terminated(par.user)), recordText(terminated(par.password)));
 }
 
 void NTeleFileOpreator::uploadFile(FileCMDPar par)
 {
     closeLocalFile(false);
-    auto* file = new QFile(localText(terminated(par.source)));
+    auto* file = new QFile(recordText(terminated(par.source)));
     if (!file->open(QIODevice::ReadOnly)) {
         delete file;
         stopList(tr("上传终止，打开文件失败"));
@@ -282,7 +275,7 @@ void NTeleFileOpreator::uploadFile(FileCMDPar par)
     }
     localFile = file;
     progress = 0;
-    ftp->put(file, remotePath(terminated(par.destination)), QFtp::Binary);
+    ftp->put(file, recordText(terminated(par.destination)), QFtp::Binary);
 }
 
 void NTeleFileOpreator::downLoadFile(FileCMDPar par)
@@ -290,20 +283,20 @@ void NTeleFileOpreator::downLoadFile(FileCMDPar par)
     closeLocalFile(false);
     // The download goes into a temporary file beside the destination, which
     // replaces the destination only once the whole file has arrived.
-    auto* file = new QSaveFile(localText(terminated(par.destination)));
+    auto* file = new QSaveFile(recordText(terminated(par.destination)));
     if (!file->open(QIODevice::WriteOnly)) {
         delete file;
         stopList(tr("下载终止，创建本地文件失败"));
         return;
     }
     localFile = file;
-    ftp->get(remotePath(terminated(par.source)), file, QFtp::Binary);
+    ftp->get(recordText(terminated(par.source)), file, QFtp::Binary);
 }
 
 void NTeleFileOpreator::mkdirOnHost(FileCMDPar par)
 {
     progress = 0;
-    ftp->mkdir(localText(terminated(par.destination)));
+    ftp->mkdir(recordText(terminated(par.destination)));
 }
 
 void NTeleFileOpreator::ftpCommandStarted(int)

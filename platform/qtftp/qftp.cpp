@@ -156,9 +156,11 @@ void QFtp::setState(State s)
     emit stateChanged(s);
 }
 
+// Commands and replies are UTF-8: file names outside Latin-1 reach the server
+// as they are instead of as '?'.
 void QFtp::send(const QString& line)
 {
-    m_control->write((line + QStringLiteral("\r\n")).toLatin1());
+    m_control->write((line + QStringLiteral("\r\n")).toUtf8());
 }
 
 void QFtp::startNext()

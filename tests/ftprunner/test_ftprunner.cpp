@@ -79,6 +79,7 @@ private slots:
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
     void makeFolderRecord();
+    void chineseNames();
     void newListReplacesRunningOne();
 
 private:
@@ -365,6 +366,35 @@ void TestFtpRunner::makeFolderRecord()
         QVERIFY(!QFileInfo::exists(server.localPath("/made")));
         QCOMPARE(watch.texts().last(), QStringLiteral("登录成功"));
     }
+}
+
+// Local and controller paths with Chinese names: the file lands under its
+// name on the controller and comes back into a local file of such a name.
+void TestFtpRunner::chineseNames()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(server.putFile("/orva/usr/sys0001/program/.keep", ""));
+    const QString local = m_local + QStringLiteral("/本地程序");
+    const QString remote = QStringLiteral("/orva/usr/sys0001/program/零件程序");
+    const QByteArray bytes = pattern(10 * 1024, 6);
+    QVERIFY(testenv::writeFile(local, bytes));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd(uploadList(server.host(), local, remote));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 1, kWait);
+    QCOMPARE(QDir(server.localPath("/orva/usr/sys0001/program")).entryList(QDir::Files),
+             QStringList{QStringLiteral("零件程序")});
+    QCOMPARE(server.fileBytes(remote), bytes);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), kWait);
+    FtpFixture::settle();
+    const QString back = m_local + QStringLiteral("/取回程序");
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD(remote, back)});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.finished.count(), 2, kWait);
+    QCOMPARE(testenv::readFile(back), bytes);
 }
 
 void TestFtpRunner::newListReplacesRunningOne()

@@ -31,7 +31,8 @@ class TestLinkpumpFtp(unittest.TestCase):
         cls.local = os.path.join(cls.scratch, "local")
         for folder in (cls.root, cls.local, os.path.join(cls.scratch, "logs")):
             shutil.rmtree(folder, ignore_errors=True)
-        for folder in ("orva/usr/sys0002/program", "orva/usr/sys0001/plc", "ftphome/updata"):
+        for folder in ("orva/usr/sys0002/program", "orva/usr/sys0003/program", "orva/usr/sys0001/plc",
+                       "ftphome/updata"):
             os.makedirs(os.path.join(cls.root, folder))
         os.makedirs(cls.local)
         os.environ["CNC_LOGIN_PASSWORD"] = PASSWORD
@@ -142,6 +143,22 @@ class TestLinkpumpFtp(unittest.TestCase):
         self.assertEqual(self.lib.ftpMkdir(b"/orva/usr/newdir", self.host.encode(), ID), 0)
         self.assertTrue(wait_for(lambda: os.path.isdir(os.path.join(self.root, "orva/usr/newdir"))))
         self.assertTrue(wait_for(lambda: self.progress() == 100.0))
+
+    def test_chinese_names(self):
+        """Names come in as UTF-8 and land on the controller as they were given."""
+        program = self.local_file("零件程序", b"O1\nM30\n")
+        host = self.host.encode()
+        self.assertEqual(self.lib.ftpUploadFile(1, 3, program.encode(), host, ID), 0)
+        self.assertTrue(wait_for(lambda: self.remote("/orva/usr/sys0003/program/零件程序") == b"O1\nM30\n"
+                                 and self.progress() == 100.0))
+        time.sleep(0.3)
+        self.assertEqual(self.lib.ftpMkdir("/orva/usr/新目录".encode(), host, ID), 0)
+        self.assertTrue(wait_for(lambda: "新目录" in os.listdir(os.path.join(self.root, "orva/usr"))
+                                 and self.progress() == 100.0))
+        time.sleep(0.3)
+        self.assertEqual(self.lib.ftpUploadFileDes(program.encode(), "/orva/usr/新目录/".encode(), host, ID), 0)
+        self.assertTrue(wait_for(lambda: os.listdir(os.path.join(self.root, "orva/usr/新目录")) == ["零件程序"]
+                                 and self.progress() == 100.0))
 
     def test_wrong_password_uploads_nothing(self):
         os.environ["CNC_LOGIN_PASSWORD"] = "wrong"

@@ -52,6 +52,8 @@ private slots:
     void cleanupTestCase();
     void putGetMkdir_data();
     void putGetMkdir();
+    void chineseNames_data();
+    void chineseNames();
     void wrongPasswordKeepsItOutOfErrors();
     void failedCommandDropsQueue();
     void commandFromFinishedSlot();
@@ -134,6 +136,47 @@ void TestQtFtp::putGetMkdir()
         }
         QCOMPARE(ends, 2);
     }
+}
+
+void TestQtFtp::chineseNames_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("passive") << int(QFtp::Passive);
+    QTest::newRow("active") << int(QFtp::Active);
+}
+
+// Names go to the server as UTF-8: the server lists them as they were given
+// (not as '?'), and the file comes back under its name.
+void TestQtFtp::chineseNames()
+{
+    QFETCH(int, mode);
+    const QString dir = QStringLiteral("/加工程序%1").arg(mode);
+    const QString name = QStringLiteral("零件程序.txt");
+    const QByteArray bytes = "O1000\nG0 X1\nM30\n";
+
+    QFtp ftp;
+    Journal journal(ftp);
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QBuffer target;
+    target.open(QIODevice::WriteOnly);
+    ftp.setTransferMode(QFtp::TransferMode(mode));
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.mkdir(dir);
+    ftp.put(&source, dir + '/' + name);
+    ftp.get(dir + '/' + name, &target);
+    ftp.close();
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    for (const auto& entry : journal.finished)
+        QVERIFY2(!entry.error, qPrintable(entry.text));
+
+    QVERIFY(QDir(m_server->root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(dir.mid(1)));
+    QCOMPARE(QDir(m_server->localPath(dir)).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(target.data(), bytes);
+    if (mode == QFtp::Active)
+        FtpFixture::settle();
 }
 
 void TestQtFtp::wrongPasswordKeepsItOutOfErrors()
