@@ -50,7 +50,7 @@ int32_t AsynchronousClient::ftpUploadFile(int32_t type, int32_t channel, const c
         if (type != 0 && type != 1)
             return 1;
         const QByteArray destination = channelFolder(type, channel) + fileName(part);
-        paths.append(QString::fromLatin1(destination));
+        paths.append(QString::fromUtf8(destination));
         puts.append(NTeleFileOpreator::makeFileCMD(NTeleFileOpreator::PutCmd, part, destination));
     }
     qDebug() << "tPathList.size==" << paths.size();
