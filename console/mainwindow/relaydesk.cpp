@@ -103,10 +103,13 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     ui->actionEditor->setIconText(tr("文本编辑器"));
     ui->actionFileEncryption->setIconText(tr("文件加密"));
     ui->actionCncOperationRecord->setIconText(tr("操作记录"));
+    setUpTools();
+    loadPlugins(nullptr);
 }
 
 Relaydesk::~Relaydesk()
 {
+    delete updateChecker;
     delete linkChannel;
     linkChannel = nullptr;
     delete sideBar;
@@ -126,6 +129,7 @@ Relaydesk::~Relaydesk()
         delete label;
         label = nullptr;
     }
+    qDeleteAll(pluginWidgets);
     qWarning("~Relaydesk()");
     delete ui;
 }

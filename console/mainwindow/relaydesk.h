@@ -16,6 +16,7 @@
 
 class CoordinateDispalyModule;
 class FileManagerHMI;
+class Freshcheck;
 class InfSideBar;
 class MDIDockWidget;
 class MyPduAnalyzer;
@@ -46,6 +47,9 @@ public:
     static constexpr int kKeyCode = 20210;
     static constexpr int kMinChannel = 1;
     static constexpr int kMaxChannel = 99;
+    // How long a launch or plug-in message stays in the status bar.
+    static constexpr int kToolMessageMs = 10000;
+    static constexpr int kMessageStretch = 3;
     // The page types the side bar emits. "3D" and "RTCP" have no page.
     enum PageType {
         VarTablePage = 0,
@@ -95,6 +99,11 @@ public:
     Ui::Relaydesk* form() const { return ui; }
 
     QPoint dialogPosition() const;
+    QList<QWidget*> plugins() const { return pluginWidgets; }
+    QString toolMessageText() const;
+    QProcess& tool() { return toolProcess; }
+    void checkForUpdate();
+    void loadPlugins(QWidget* parent);
 
 public slots:
     void onVarTypeChannged(int pageType, VarDisplayTable::VarType group);
@@ -124,12 +133,16 @@ private slots:
     void on_actionChinese_toggled(bool checked);
     void on_actionEnglish_toggled(bool checked);
     void on_actionIniSelect_2_toggled();
+    void on_actionVersion_toggled();
 
 private:
     void initProtocol();
     void MyStatusBar();
     void updateOnlineLabel();
     void setChannel(int8_t channel);
+    void setUpTools();
+    void launchTool(const QString& program);
+    void showToolMessage(const QString& text);
 
     NTransmissionClient* linkChannel = nullptr;
     NClientAutoCommMachine* requestMachine = nullptr;
@@ -159,5 +172,9 @@ private:
     InfSideBar* sideBar = nullptr;
     bool firstTickDone = false;
     QWidget* currentPage = nullptr;
+    QList<QWidget*> pluginWidgets;
+    Freshcheck* updateChecker = nullptr;
+    QLabel* toolMessage = nullptr;
+    QTimer toolMessageTimer;
     int currentPageType = 0;
 };

@@ -1,0 +1,101 @@
+// The console as launcher of its sibling programs, host of the Designer
+// plug-ins of its "plugin/" folder and caller of the update checker.
+
+#include "relaydesk.h"
+
+#include "freshcheck.h"
+#include "pluginfolder.h"
+#include "relaydeskform.h"
+#include "toollauncher.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QtUiPlugin/QDesignerCustomWidgetInterface>
+
+void Relaydesk::setUpTools()
+{
+    const struct
+    {
+        QAction* action;
+        const char* program;
+    } tools[] = {{ui->actionTcp_Server, "quayhost"},     {ui->actionTcp_Client, "quaycall"},
+                 {ui->actionRs232, "serialnook"},        {ui->actionEditor, "millscript"},
+                 {ui->actionTcpLog_2, "rampprobe"},      {ui->actionRegbridge, "regbridge"},
+                 {ui->actionNewModbusConfig, "regrunner"}, {ui->actionIOTConfig, "cloudtune"},
+                 {ui->actionFileEncryption, "shroudkit"}, {ui->actionCncOperationRecord, "datasluice"}};
+    for (const auto& tool : tools) {
+        const QString program = QLatin1String(tool.program);
+        connect(tool.action, &QAction::triggered, this, [this, program] { launchTool(program); });
+    }
+    connect(ui->actionVersion, &QAction::triggered, this, &Relaydesk::on_actionVersion_toggled);
+    // The status bar's labels are all permanent and leave a temporary
+    // message no room: launch and plug-in messages get a label of their own.
+    toolMessage = new QLabel(this);
+    toolMessage->setObjectName(QStringLiteral("toolMessage"));
+    ui->statusBar->addPermanentWidget(toolMessage, kMessageStretch);
+    toolMessageTimer.setSingleShot(true);
+    connect(&toolMessageTimer, &QTimer::timeout, toolMessage, &QLabel::clear);
+}
+
+void Relaydesk::launchTool(const QString& program)
+{
+    const QString message = toollauncher::start(toolProcess, program);
+    if (!message.isEmpty())
+        showToolMessage(message);
+}
+
+QString Relaydesk::toolMessageText() const
+{
+    return toolMessage->text();
+}
+
+void Relaydesk::showToolMessage(const QString& text)
+{
+    toolMessage->setText(text);
+    toolMessageTimer.start(kToolMessageMs);
+}
+
+void Relaydesk::loadPlugins(QWidget* parent)
+{
+    QStringList skipped;
+    QList<QAction*> actions;
+    for (QDesignerCustomWidgetInterface* plugin : pluginfolder::load(pluginfolder::path(), &skipped)) {
+        QWidget* widget = plugin->createWidget(parent);
+        pluginWidgets.append(widget);
+        auto* action = new QAction(plugin->icon(), plugin->name(), nullptr);
+        action->setToolTip(plugin->toolTip());
+        action->setWhatsThis(plugin->whatsThis());
+        connect(action, &QAction::triggered, widget, &QWidget::show);
+        actions.append(action);
+    }
+    if (!skipped.isEmpty()) {
+        qWarning("plug-ins skipped: %s", qPrintable(skipped.join(QStringLiteral("; "))));
+        showToolMessage(tr("Plug-ins skipped: %1").arg(skipped.join(QStringLiteral("; "))));
+    }
+    if (actions.isEmpty())
+        return;
+    QMenu* menu = ui->menuBar->addMenu(tr("插件"));
+    menu->setObjectName(QStringLiteral("menuPlugins"));
+    for (QAction* action : actions) {
+        // The menu owns its actions; the widgets are deleted with the window.
+        action->setParent(menu);
+        menu->addAction(action);
+    }
+}
+
+void Relaydesk::on_actionVersion_toggled()
+{
+    checkForUpdate();
+}
+
+void Relaydesk::checkForUpdate()
+{
+    if (!updateChecker)
+        updateChecker = new Freshcheck;
+    if (updateChecker->checkUpdate(QStringLiteral("Relaydesk"), QStringLiteral("1.1.0"), false))
+        qDebug("有新版本更新");
+    else
+        qDebug("没有新版本更新");
+}
