@@ -4,6 +4,7 @@
 #include "coordinatedispalymodule.h"
 #include "dialogprotocol.h"
 #include "filemanagerhmi.h"
+#include "freshcheck.h"
 #include "gotodialog.h"
 #include "infsidebar.h"
 #include "inputresult.h"
