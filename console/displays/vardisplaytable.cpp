@@ -116,6 +116,13 @@ void VarDisplayTable::applySettings()
     rebuild();
 }
 
+void VarDisplayTable::reloadDisplaySettings()
+{
+    m_splitColumns = readSplitSetting();
+    readValueColumns();
+    rebuild();
+}
+
 void VarDisplayTable::loadSettings()
 {
     QSettings settings(consolefiles::dialogProtocol(), QSettings::IniFormat);

@@ -35,6 +35,9 @@ public:
     // Reads the settings and lays out the first page; called once, after
     // the main window is up.
     void applySettings();
+    // Reads the value layout and switches of the display settings again and
+    // lays out the current page with them.
+    void reloadDisplaySettings();
 
     void setVarType(VarType type);
     VarType varType() const { return m_varType; }

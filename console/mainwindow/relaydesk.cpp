@@ -15,6 +15,7 @@
 #include "nprotocol.h"
 #include "nrs232.h"
 #include "ntcpclient.h"
+#include "optiondialog.h"
 #include "programdir.h"
 #include "setchanneldialog.h"
 #include "sftpexpolorwindow.h"
@@ -584,4 +585,29 @@ void Relaydesk::on_actionIniSelect_2_toggled()
                                            current, 0, 1, 1, &ok);
     if (ok && value >= 0)
         s.setValue("/IniSelect/", value);
+}
+
+// The dialog stores what it applies; the dock and the table read it back.
+void Relaydesk::on_actionSetting_triggered()
+{
+    bool accepted = false;
+    auto* dialog = new OptionDialog(&accepted, nullptr);
+    dialog->exec();
+    delete dialog;
+    if (!accepted)
+        return;
+    coordinateDock->relayoutGroups();
+    varTable->reloadDisplaySettings();
+    // The rebuilt groups are shown by queued events: poll after them, so the
+    // request holds their numbers.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!linkChannel || linkChannel->state() != 3)
+                return;
+            startPolling();
+            // A reply on its way was asked with the old list.
+            dropNextReply = true;
+        },
+        Qt::QueuedConnection);
 }

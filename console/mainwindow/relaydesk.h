@@ -134,6 +134,7 @@ private slots:
     void on_actionEnglish_toggled(bool checked);
     void on_actionIniSelect_2_toggled();
     void on_actionVersion_toggled();
+    void on_actionSetting_triggered();
 
 private:
     void initProtocol();
