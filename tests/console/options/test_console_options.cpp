@@ -23,15 +23,6 @@ QVariant stored(const QString& key)
     return QSettings(cnc::programDir() + "/OptionSettingIni/displaySettings.ini", QSettings::IniFormat).value(key);
 }
 
-template <typename T>
-T* child(QWidget* w, const char* name)
-{
-    T* c = w->findChild<T*>(QLatin1String(name));
-    if (!c)
-        qWarning("no child %s", name);
-    return c;
-}
-
 // Runs the option action with the dialog answered by `edit`, then "确定" when
 // apply is set, then "取消".
 void runOptions(Relaydesk& window, std::function<void(QWidget*)> edit, bool apply)
@@ -44,8 +35,8 @@ void runOptions(Relaydesk& window, std::function<void(QWidget*)> edit, bool appl
         }
         edit(w);
         if (apply)
-            child<QPushButton>(w, "Applay")->click();
-        child<QPushButton>(w, "cancel")->click();
+            testenv::widget<QPushButton>(w, "Applay")->click();
+        testenv::widget<QPushButton>(w, "cancel")->click();
         answered = true;
     });
     window.form()->actionSetting->trigger();
@@ -102,17 +93,17 @@ void TestConsoleOptions::appliedOptionsReachDockAndTableAndSurviveARestart()
     const int typeBefore = window->coordinates()->groups().at(0)->items().at(1)->coorID(2);
 
     runOptions(*window, [](QWidget* w) {
-        child<QComboBox>(w, "axisName")->setCurrentIndex(6);
-        child<QComboBox>(w, "pos2_coorType")->setCurrentIndex(0);
-        child<QSpinBox>(w, "pos1_pointNum")->setValue(2);
+        testenv::widget<QComboBox>(w, "axisName")->setCurrentIndex(6);
+        testenv::widget<QComboBox>(w, "pos2_coorType")->setCurrentIndex(0);
+        testenv::widget<QSpinBox>(w, "pos1_pointNum")->setValue(2);
         // The count rebuilds the preview; the editor goes on with its new
         // default item, the first group's X1 row.
-        child<QSpinBox>(w, "groupCount")->setValue(3);
-        child<QSpinBox>(w, "pos3_pointNum")->setValue(1);
-        child<QRadioButton>(w, "selectType1")->setChecked(true);
-        child<QCheckBox>(w, "hexEnable")->setChecked(false);
-        child<QCheckBox>(w, "asciiEnable")->setChecked(true);
-        child<QComboBox>(w, "defautPos")->setCurrentIndex(1);
+        testenv::widget<QSpinBox>(w, "groupCount")->setValue(3);
+        testenv::widget<QSpinBox>(w, "pos3_pointNum")->setValue(1);
+        testenv::widget<QRadioButton>(w, "selectType1")->setChecked(true);
+        testenv::widget<QCheckBox>(w, "hexEnable")->setChecked(false);
+        testenv::widget<QCheckBox>(w, "asciiEnable")->setChecked(true);
+        testenv::widget<QComboBox>(w, "defautPos")->setCurrentIndex(1);
     }, true);
     QCOMPARE(typeBefore, 1);
     checkApplied(*window);
@@ -141,9 +132,9 @@ void TestConsoleOptions::cancelRebuildsNothingButStoresTheDockArea()
     QPointer<QWidget> cell = window.table()->cellWidget(0, 0);
     QVERIFY(cell);
     runOptions(window, [](QWidget* w) {
-        child<QSpinBox>(w, "pos1_pointNum")->setValue(0);
-        child<QRadioButton>(w, "selectType1")->setChecked(true);
-        child<QComboBox>(w, "defautPos")->setCurrentIndex(1);
+        testenv::widget<QSpinBox>(w, "pos1_pointNum")->setValue(0);
+        testenv::widget<QRadioButton>(w, "selectType1")->setChecked(true);
+        testenv::widget<QComboBox>(w, "defautPos")->setCurrentIndex(1);
     }, false);
     QVERIFY(group);
     QVERIFY(cell);
@@ -170,8 +161,8 @@ void TestConsoleOptions::applyWhileConnectedPollsTheNewItems()
 
     // Position 1 of the first group: relative coordinates, two decimals.
     runOptions(window, [](QWidget* w) {
-        child<QComboBox>(w, "pos1_coorType")->setCurrentIndex(2);
-        child<QSpinBox>(w, "pos1_pointNum")->setValue(2);
+        testenv::widget<QComboBox>(w, "pos1_coorType")->setCurrentIndex(2);
+        testenv::widget<QSpinBox>(w, "pos1_pointNum")->setValue(2);
     }, true);
     CoordinateDisplayItem* y = dock->groups().at(0)->items().at(2);
     QTRY_COMPARE_WITH_TIMEOUT(y->positionText(1), QString("3010.05"), 10000);

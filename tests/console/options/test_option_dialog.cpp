@@ -11,6 +11,7 @@
 #include "displaymodulesetting.h"
 #include "displaysettingform.h"
 #include "modalanswer.h"
+#include "testenv.h"
 #include "optiondialog.h"
 #include "varvalueframe.h"
 
@@ -28,15 +29,6 @@
 #include <QtTest>
 
 namespace {
-
-template <typename T>
-T* child(QWidget* w, const char* name)
-{
-    T* c = w->findChild<T*>(QLatin1String(name));
-    if (!c)
-        qWarning("no child %s", name);
-    return c;
-}
 
 QVariant stored(const QString& key)
 {
@@ -100,19 +92,19 @@ void TestOptionDialog::editorListsAndDefaultItem()
 {
     DisplaySettingForm page;
     DisplayModuleSetting* editor = page.editor();
-    auto* axis = child<QComboBox>(editor, "axisName");
+    auto* axis = testenv::widget<QComboBox>(editor, "axisName");
     QCOMPARE(axis->count(), 42);
     QCOMPARE(axis->itemText(0), QString("X"));
     QCOMPARE(axis->itemText(41), QString("C6"));
     for (const char* name : {"pos1_coorType", "pos2_coorType", "pos3_coorType"}) {
-        auto* types = child<QComboBox>(editor, name);
+        auto* types = testenv::widget<QComboBox>(editor, name);
         QCOMPARE(types->count(), 3);
         QCOMPARE(types->itemText(2), QString("REL"));
     }
-    QVERIFY(!child<QSpinBox>(editor, "itemCount")->isEnabled());
-    QVERIFY(!child<QSpinBox>(editor, "coorCount")->isEnabled());
-    QCOMPARE(child<QSpinBox>(editor, "coorCount")->value(), 3);
-    QCOMPARE(child<QComboBox>(editor, "defautPos")->itemText(1), QString::fromUtf8("顶部"));
+    QVERIFY(!testenv::widget<QSpinBox>(editor, "itemCount")->isEnabled());
+    QVERIFY(!testenv::widget<QSpinBox>(editor, "coorCount")->isEnabled());
+    QCOMPARE(testenv::widget<QSpinBox>(editor, "coorCount")->value(), 3);
+    QCOMPARE(testenv::widget<QComboBox>(editor, "defautPos")->itemText(1), QString::fromUtf8("顶部"));
 
     // The preview's default item: the first group's X row.
     CoordinateDispalyModule* preview = page.preview();
@@ -120,11 +112,11 @@ void TestOptionDialog::editorListsAndDefaultItem()
     QCOMPARE(editor->item(), preview->groups().at(0)->items().at(1));
     QCOMPARE(editor->group(), preview->groups().at(0));
     QCOMPARE(editor->dock(), preview);
-    QCOMPARE(child<QSpinBox>(editor, "groupCount")->value(), 2);
-    QCOMPARE(child<QSpinBox>(editor, "itemCount")->value(), 6);
+    QCOMPARE(testenv::widget<QSpinBox>(editor, "groupCount")->value(), 2);
+    QCOMPARE(testenv::widget<QSpinBox>(editor, "itemCount")->value(), 6);
     QCOMPARE(axis->currentIndex(), 0);
-    QCOMPARE(child<QComboBox>(editor, "pos2_coorType")->currentIndex(), 1);
-    QCOMPARE(child<QSpinBox>(editor, "pos3_pointNum")->value(), 3);
+    QCOMPARE(testenv::widget<QComboBox>(editor, "pos2_coorType")->currentIndex(), 1);
+    QCOMPARE(testenv::widget<QSpinBox>(editor, "pos3_pointNum")->value(), 3);
     QCOMPARE(preview->groups().at(0)->highlighted().size(), 1);
 }
 
@@ -135,18 +127,18 @@ void TestOptionDialog::editorChangesItemAndGroup()
     CoordinateDisplayItemGroup* first = page.preview()->groups().at(0);
     CoordinateDisplayItemGroup* second = page.preview()->groups().at(1);
 
-    child<QComboBox>(editor, "axisName")->setCurrentIndex(6);
+    testenv::widget<QComboBox>(editor, "axisName")->setCurrentIndex(6);
     QCOMPARE(first->items().at(1)->axisID(), 6);
     QCOMPARE(first->items().at(1)->axisText(), QString("X1"));
     QCOMPARE(first->items().at(2)->axisID(), 1);
 
     // A position's type and decimals change in every item of the group,
     // the header included, and in no other group.
-    child<QComboBox>(editor, "pos2_coorType")->setCurrentIndex(0);
+    testenv::widget<QComboBox>(editor, "pos2_coorType")->setCurrentIndex(0);
     QCOMPARE(typesOf(first, 2), seven(0));
     QCOMPARE(typesOf(first, 1), seven(0));
     QCOMPARE(typesOf(second, 2), seven(1));
-    child<QSpinBox>(editor, "pos3_pointNum")->setValue(1);
+    testenv::widget<QSpinBox>(editor, "pos3_pointNum")->setValue(1);
     QCOMPARE(decimalsOf(first, 3), seven(1));
     QCOMPARE(decimalsOf(second, 3), seven(3));
     QCOMPARE(first->items().at(1)->positionText(3), QString("-9999999.9"));
@@ -166,24 +158,18 @@ void TestOptionDialog::editorChangesItemAndGroup()
 void TestOptionDialog::nothingLoadedChangesNothing()
 {
     QSettings(consolefiles::displaySettings(), QSettings::IniFormat).setValue("Group0/ItemSize", 1);
-    const QByteArray before = [] {
-        QFile f(consolefiles::displaySettings());
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
-    }();
+    const QByteArray before = testenv::readFile(consolefiles::displaySettings());
     DisplaySettingForm page;
     DisplayModuleSetting* editor = page.editor();
     QVERIFY(!editor->item() && !editor->group() && !editor->dock());
-    child<QComboBox>(editor, "axisName")->setCurrentIndex(5);
-    child<QComboBox>(editor, "pos1_coorType")->setCurrentIndex(2);
-    child<QSpinBox>(editor, "pos1_pointNum")->setValue(0);
-    child<QSpinBox>(editor, "groupCount")->setValue(1);
+    testenv::widget<QComboBox>(editor, "axisName")->setCurrentIndex(5);
+    testenv::widget<QComboBox>(editor, "pos1_coorType")->setCurrentIndex(2);
+    testenv::widget<QSpinBox>(editor, "pos1_pointNum")->setValue(0);
+    testenv::widget<QSpinBox>(editor, "groupCount")->setValue(1);
     QCOMPARE(page.preview()->groupCount(), 2);
     QCOMPARE(page.preview()->groups().at(1)->items().at(1)->axisID(), 0);
     QCOMPARE(decimalsOf(page.preview()->groups().at(1), 1), seven(3));
-    QFile f(consolefiles::displaySettings());
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), before);
+    QCOMPARE(testenv::readFile(consolefiles::displaySettings()), before);
 }
 
 // The count's rebuild deletes every group and item; the editor then holds
@@ -195,13 +181,13 @@ void TestOptionDialog::groupCountRebuildLeavesNoStalePointer()
     page.show();
     DisplayModuleSetting* editor = page.editor();
     CoordinateDispalyModule* preview = page.preview();
-    auto* count = child<QSpinBox>(editor, "groupCount");
+    auto* count = testenv::widget<QSpinBox>(editor, "groupCount");
     QCOMPARE(count->value(), 3);
 
     // The third group gets decimals 1 at position 1 before it goes away.
     QTest::mouseDClick(preview->groups().at(2)->items().at(3), Qt::LeftButton);
     QCOMPARE(editor->group(), preview->groups().at(2));
-    child<QSpinBox>(editor, "pos1_pointNum")->setValue(1);
+    testenv::widget<QSpinBox>(editor, "pos1_pointNum")->setValue(1);
 
     QPointer<CoordinateDisplayItemGroup> oldGroup = editor->group();
     QPointer<CoordinateDisplayItem> oldItem = editor->item();
@@ -219,9 +205,9 @@ void TestOptionDialog::groupCountRebuildLeavesNoStalePointer()
     QCOMPARE(editor->item(), preview->groups().at(0)->items().at(1));
 
     // Every control after the rebuilds acts on the live first group.
-    child<QComboBox>(editor, "axisName")->setCurrentIndex(3);
-    child<QComboBox>(editor, "pos3_coorType")->setCurrentIndex(0);
-    child<QSpinBox>(editor, "pos2_pointNum")->setValue(2);
+    testenv::widget<QComboBox>(editor, "axisName")->setCurrentIndex(3);
+    testenv::widget<QComboBox>(editor, "pos3_coorType")->setCurrentIndex(0);
+    testenv::widget<QSpinBox>(editor, "pos2_pointNum")->setValue(2);
     CoordinateDisplayItemGroup* first = preview->groups().at(0);
     QCOMPARE(first->items().at(1)->axisID(), 3);
     QCOMPARE(typesOf(first, 3), seven(0));
@@ -234,7 +220,7 @@ void TestOptionDialog::groupCountRebuildLeavesNoStalePointer()
     QVERIFY(preview->selectedGroups().isEmpty());
     QTest::mouseDClick(preview->groups().at(1)->items().at(2), Qt::LeftButton);
     QCOMPARE(editor->group(), preview->groups().at(1));
-    child<QSpinBox>(editor, "pos1_pointNum")->setValue(0);
+    testenv::widget<QSpinBox>(editor, "pos1_pointNum")->setValue(0);
     QCOMPARE(decimalsOf(preview->groups().at(1), 1), seven(0));
 }
 
@@ -250,9 +236,9 @@ void TestOptionDialog::doubleClickLoadsAnotherGroup()
     QTest::mouseDClick(target, Qt::LeftButton);
     DisplayModuleSetting* editor = page.editor();
     QCOMPARE(editor->item(), target);
-    QCOMPARE(child<QComboBox>(editor, "axisName")->currentText(), QString("A1"));
-    QCOMPARE(child<QSpinBox>(editor, "pos3_pointNum")->value(), 4);
-    QCOMPARE(child<QComboBox>(editor, "pos1_coorType")->currentIndex(), 0);
+    QCOMPARE(testenv::widget<QComboBox>(editor, "axisName")->currentText(), QString("A1"));
+    QCOMPARE(testenv::widget<QSpinBox>(editor, "pos3_pointNum")->value(), 4);
+    QCOMPARE(testenv::widget<QComboBox>(editor, "pos1_coorType")->currentIndex(), 0);
 }
 
 void TestOptionDialog::defaultPos_data()
@@ -281,11 +267,11 @@ void TestOptionDialog::defaultPos()
         bool accepted = true;
         OptionDialog dialog(&accepted, nullptr);
         QVERIFY(!accepted);
-        auto* pos = child<QComboBox>(&dialog, "defautPos");
+        auto* pos = testenv::widget<QComboBox>(&dialog, "defautPos");
         QCOMPARE(pos->currentIndex(), shown);
         if (choose != -2)
             pos->setCurrentIndex(choose);
-        child<QPushButton>(&dialog, "cancel")->click();
+        testenv::widget<QPushButton>(&dialog, "cancel")->click();
         QCOMPARE(stored("Defaut Pos").isValid(), storedPos.isValid());
     }
     QCOMPARE(stored("Defaut Pos").toInt(), written);
@@ -295,24 +281,24 @@ void TestOptionDialog::varSwitchesDefaultAndRoundTrip()
 {
     {
         DisplaySettingForm page;
-        QVERIFY(!child<QRadioButton>(&page, "selectType1")->isChecked());
-        QVERIFY(!child<QGroupBox>(&page, "groupBox")->isEnabled());
-        QVERIFY(child<QGroupBox>(&page, "groupBox_2")->isEnabled());
-        QVERIFY(child<QCheckBox>(&page, "decEnable")->isChecked());
-        QVERIFY(child<QCheckBox>(&page, "hexEnable")->isChecked());
-        QVERIFY(!child<QCheckBox>(&page, "asciiEnable")->isChecked());
-        QVERIFY(!child<QCheckBox>(&page, "binEnable")->isChecked());
-        child<QRadioButton>(&page, "selectType1")->setChecked(true);
-        child<QCheckBox>(&page, "hexEnable")->setChecked(false);
-        child<QCheckBox>(&page, "binEnable")->setChecked(true);
+        QVERIFY(!testenv::widget<QRadioButton>(&page, "selectType1")->isChecked());
+        QVERIFY(!testenv::widget<QGroupBox>(&page, "groupBox")->isEnabled());
+        QVERIFY(testenv::widget<QGroupBox>(&page, "groupBox_2")->isEnabled());
+        QVERIFY(testenv::widget<QCheckBox>(&page, "decEnable")->isChecked());
+        QVERIFY(testenv::widget<QCheckBox>(&page, "hexEnable")->isChecked());
+        QVERIFY(!testenv::widget<QCheckBox>(&page, "asciiEnable")->isChecked());
+        QVERIFY(!testenv::widget<QCheckBox>(&page, "binEnable")->isChecked());
+        testenv::widget<QRadioButton>(&page, "selectType1")->setChecked(true);
+        testenv::widget<QCheckBox>(&page, "hexEnable")->setChecked(false);
+        testenv::widget<QCheckBox>(&page, "binEnable")->setChecked(true);
     }
     // Not applied: nothing stored.
     QVERIFY(!stored("VarDisplay/splitHex").isValid());
     {
         DisplaySettingForm page;
-        child<QRadioButton>(&page, "selectType1")->setChecked(true);
-        child<QCheckBox>(&page, "decEnable")->setChecked(false);
-        child<QCheckBox>(&page, "asciiEnable")->setChecked(true);
+        testenv::widget<QRadioButton>(&page, "selectType1")->setChecked(true);
+        testenv::widget<QCheckBox>(&page, "decEnable")->setChecked(false);
+        testenv::widget<QCheckBox>(&page, "asciiEnable")->setChecked(true);
         page.saveSettings();
     }
     QCOMPARE(stored("VarDisplay/splitHex").toBool(), true);
@@ -321,11 +307,11 @@ void TestOptionDialog::varSwitchesDefaultAndRoundTrip()
     QCOMPARE(stored("VarDisplay/asciiEnable").toBool(), true);
     QCOMPARE(stored("VarDisplay/binEnable").toBool(), false);
     DisplaySettingForm page;
-    QVERIFY(child<QRadioButton>(&page, "selectType1")->isChecked());
-    QVERIFY(child<QGroupBox>(&page, "groupBox")->isEnabled());
-    QVERIFY(!child<QGroupBox>(&page, "groupBox_2")->isEnabled());
-    QVERIFY(!child<QCheckBox>(&page, "decEnable")->isChecked());
-    QVERIFY(child<QCheckBox>(&page, "asciiEnable")->isChecked());
+    QVERIFY(testenv::widget<QRadioButton>(&page, "selectType1")->isChecked());
+    QVERIFY(testenv::widget<QGroupBox>(&page, "groupBox")->isEnabled());
+    QVERIFY(!testenv::widget<QGroupBox>(&page, "groupBox_2")->isEnabled());
+    QVERIFY(!testenv::widget<QCheckBox>(&page, "decEnable")->isChecked());
+    QVERIFY(testenv::widget<QCheckBox>(&page, "asciiEnable")->isChecked());
 }
 
 // The lone radio button switches off as well as on, by a click.
@@ -334,26 +320,26 @@ void TestOptionDialog::selectTypeSwitchesBothWays()
     DisplaySettingForm page;
     page.show();
     page.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
-    auto* type1 = child<QRadioButton>(&page, "selectType1");
+    auto* type1 = testenv::widget<QRadioButton>(&page, "selectType1");
     QTest::mouseClick(type1, Qt::LeftButton, {}, QPoint(6, type1->height() / 2));
     QVERIFY(type1->isChecked());
-    QVERIFY(child<QGroupBox>(&page, "groupBox")->isEnabled());
-    QVERIFY(!child<QGroupBox>(&page, "groupBox_2")->isEnabled());
+    QVERIFY(testenv::widget<QGroupBox>(&page, "groupBox")->isEnabled());
+    QVERIFY(!testenv::widget<QGroupBox>(&page, "groupBox_2")->isEnabled());
     QTest::mouseClick(type1, Qt::LeftButton, {}, QPoint(6, type1->height() / 2));
     QVERIFY(!type1->isChecked());
-    QVERIFY(!child<QGroupBox>(&page, "groupBox")->isEnabled());
-    QVERIFY(child<QGroupBox>(&page, "groupBox_2")->isEnabled());
+    QVERIFY(!testenv::widget<QGroupBox>(&page, "groupBox")->isEnabled());
+    QVERIFY(testenv::widget<QGroupBox>(&page, "groupBox_2")->isEnabled());
 }
 
 void TestOptionDialog::typeSamplesAndPreviewNeverPolled()
 {
     DisplaySettingForm page;
-    auto* type1 = child<QTableWidget>(&page, "type1");
+    auto* type1 = testenv::widget<QTableWidget>(&page, "type1");
     QCOMPARE(type1->horizontalHeaderItem(1)->text(), QString("Hex Value"));
     QCOMPARE(type1->verticalHeaderItem(1)->text(), QString("000001"));
     QCOMPARE(type1->item(1, 1)->text(), QString("7E0"));
     QCOMPARE(type1->styleSheet(), QString("gridline-color: rgb(255, 170, 127);"));
-    auto* type2 = child<QTableWidget>(&page, "type2");
+    auto* type2 = testenv::widget<QTableWidget>(&page, "type2");
     QCOMPARE(type2->horizontalHeaderItem(0)->text(), QString("Value"));
     auto* cell = qobject_cast<VarValueFrame*>(type2->cellWidget(1, 0));
     QVERIFY(cell);
@@ -374,19 +360,19 @@ void TestOptionDialog::applyStoresEveryTimeAndCancelStoresOnlyTheCount()
     {
         OptionDialog dialog(&accepted, nullptr);
         dialog.show();
-        auto* decimals = child<QSpinBox>(&dialog, "pos1_pointNum");
+        auto* decimals = testenv::widget<QSpinBox>(&dialog, "pos1_pointNum");
         decimals->setValue(2);
-        child<QPushButton>(&dialog, "Applay")->click();
+        testenv::widget<QPushButton>(&dialog, "Applay")->click();
         QVERIFY(accepted);
         QVERIFY(dialog.isVisible());
         QCOMPARE(stored("Group0-item1/pointNum0").toInt(), 2);
         QCOMPARE(stored("VarDisplay/splitHex").toBool(), false);
         decimals->setValue(4);
-        child<QCheckBox>(&dialog, "binEnable")->setChecked(true);
-        child<QPushButton>(&dialog, "Applay")->click();
+        testenv::widget<QCheckBox>(&dialog, "binEnable")->setChecked(true);
+        testenv::widget<QPushButton>(&dialog, "Applay")->click();
         QCOMPARE(stored("Group0-item1/pointNum0").toInt(), 4);
         QCOMPARE(stored("VarDisplay/binEnable").toBool(), true);
-        child<QPushButton>(&dialog, "cancel")->click();
+        testenv::widget<QPushButton>(&dialog, "cancel")->click();
         QVERIFY(!dialog.isVisible());
     }
     QVERIFY(accepted);
@@ -395,11 +381,11 @@ void TestOptionDialog::applyStoresEveryTimeAndCancelStoresOnlyTheCount()
         OptionDialog dialog(&accepted, nullptr);
         QVERIFY(!accepted);
         dialog.show();
-        child<QSpinBox>(&dialog, "pos2_pointNum")->setValue(0);
-        child<QSpinBox>(&dialog, "groupCount")->setValue(1);
-        child<QSpinBox>(&dialog, "pos3_pointNum")->setValue(1);
-        child<QCheckBox>(&dialog, "decEnable")->setChecked(false);
-        child<QPushButton>(&dialog, "cancel")->click();
+        testenv::widget<QSpinBox>(&dialog, "pos2_pointNum")->setValue(0);
+        testenv::widget<QSpinBox>(&dialog, "groupCount")->setValue(1);
+        testenv::widget<QSpinBox>(&dialog, "pos3_pointNum")->setValue(1);
+        testenv::widget<QCheckBox>(&dialog, "decEnable")->setChecked(false);
+        testenv::widget<QPushButton>(&dialog, "cancel")->click();
     }
     QVERIFY(!accepted);
     QCOMPARE(stored("Module/GroupSize").toInt(), 1);
@@ -416,10 +402,10 @@ void TestOptionDialog::screenshots()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.windowTitle(), QString("Dialog"));
-    auto* list = child<QListWidget>(&dialog, "listWidget");
+    auto* list = testenv::widget<QListWidget>(&dialog, "listWidget");
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->text(), QString::fromUtf8("显示设置"));
-    auto* tabs = child<QTabWidget>(&dialog, "tabWidget");
+    auto* tabs = testenv::widget<QTabWidget>(&dialog, "tabWidget");
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(tabs->tabText(0), QString("Axis Display Setting"));
     QTest::qWait(50);
