@@ -97,6 +97,13 @@ bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
     return true;
 }
 
+void LinkSocket::adopt(int fd)
+{
+    close();
+    m_fd = fd;
+    m_error = QStringLiteral("Unknown error");
+}
+
 void LinkSocket::close()
 {
     if (m_fd < 0)

@@ -20,6 +20,9 @@ public:
     // keep-alive. Closes a previous connection first.
     bool connectTo(const QString& host, quint16 port, int timeoutMs);
     void close();
+    // Takes over a connected stream socket (a transport set up elsewhere,
+    // e.g. one end of a socket pair); closes a previous connection first.
+    void adopt(int fd);
     bool isOpen() const { return m_fd >= 0; }
     // Open and the peer has not closed or reset it (checked without waiting).
     bool isConnected();
