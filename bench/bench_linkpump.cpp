@@ -319,8 +319,11 @@ bool fleet(const QStringList& hosts, int seconds, PeerCounters* counters)
     const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
     std::printf("  %d asynchronous clients, 6 variables each: %.0f polls/s in all, %.1f us CPU per poll\n",
                 controllers, total / elapsed, total > 0 ? cpu * 1e6 / total : 0.0);
-    std::printf("  per controller: mean %.0f polls/s, slowest %.0f (%+.1f %%), fastest %.0f (%+.1f %%)\n", mean,
-                *low, mean > 0 ? (*low / mean - 1) * 100 : 0.0, *high, mean > 0 ? (*high / mean - 1) * 100 : 0.0);
+    const long within = std::count_if(rates.begin(), rates.end(), [mean](double r) { return std::fabs(r - mean) <= 0.2 * mean; });
+    std::printf("  per controller: mean %.0f polls/s, slowest %.0f (%+.1f %%), fastest %.0f (%+.1f %%), %ld of %d within 20 %%"
+                " of the mean (poll cycle %d ms)\n",
+                mean, *low, mean > 0 ? (*low / mean - 1) * 100 : 0.0, *high, mean > 0 ? (*high / mean - 1) * 100 : 0.0,
+                within, controllers, AsynchronousClient::PollCycleMs);
     return total > 0;
 }
 

@@ -153,6 +153,15 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     qDebug() << "tcpConnect"
              << " ip =" << address.constData() << " state=" << (socketConnected() ? 3 : 0);
 #endif
+    QMutexLocker link(&m_link);
+#if ASYNC_CLIENT_NEWEST
+    {
+        // Another caller may have connected meanwhile.
+        QMutexLocker lock(&mutex);
+        if (socketConnected())
+            return true;
+    }
+#endif
     // A loop that is ending after tcpDisconnect or a lost link finishes first.
     if (isRunning())
         wait();
@@ -181,6 +190,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
 #endif
     if (!connected)
         return false;
+    link.unlock();
 #if ASYNC_CLIENT_NEWEST
     int32_t addr = PcOnlineVar;
     int32_t one = 1;
@@ -547,6 +557,20 @@ void AsynchronousClient::pollStep()
         }
         return;
     }
+    if (pollIndex < 0) {
+        // A new cycle waits for its time; queued frames need not.
+        const qint64 since = pollCycleClock.isValid() ? pollCycleClock.elapsed() : PollCycleMs;
+        if (since < PollCycleMs) {
+            if (!cmdQueue.isEmpty()) {
+                pollPhase = 1;
+                takeQueueStep();
+            } else {
+                pollPauseMs = int(PollCycleMs - since);
+            }
+            return;
+        }
+        pollCycleClock.start();
+    }
     const QList<int32_t> chunk = keys.mid(pollIndex + 1, pollChunk);
     pollIndex += chunk.size();
     QVector<int32_t> addrs = chunk.toVector();
@@ -583,9 +607,13 @@ void AsynchronousClient::run()
         if (sendFrame.isEmpty()) {
             requestState = 1;
             // Nothing to send: sleep until a frame is queued or a variable
-            // registered, looking at the link now and then.
+            // registered (looking at the link now and then), or until the
+            // next poll cycle is due.
             if (varCache.isEmpty() && cmdQueue.isEmpty())
                 m_wake.wait(&mutex, IdleCheckMs);
+            else if (pollPauseMs > 0 && cmdQueue.isEmpty())
+                m_wake.wait(&mutex, ulong(pollPauseMs));
+            pollPauseMs = 0;
             mutex.unlock();
             if (!tcpSocket.isConnected())
                 connectedFlag = false;

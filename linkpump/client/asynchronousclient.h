@@ -18,6 +18,7 @@
 #include "nprotocol_client.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -65,6 +66,11 @@ public:
     static constexpr int UdpEchoWaitMs = 600;
     // How long an idle run loop sleeps before it looks at the link again.
     static constexpr int IdleCheckMs = 200;
+    // A poll cycle over the registered variables starts at most this often;
+    // queued frames go out meanwhile. Without a pause every asynchronous
+    // client would poll as fast as its CPU share allows, and many clients
+    // on one machine would get unequal shares.
+    static constexpr int PollCycleMs = 20;
     static constexpr int32_t PcOnlineVar = 1110037;
     static constexpr int32_t OnlineProbeVar = 1020300;
     static constexpr int32_t DefaultPollChunk = 62;
@@ -427,6 +433,10 @@ protected:
     bool overwriteOk = true;
     bool appendOk = true;
     int32_t pollChunk = DefaultPollChunk;
+    // Start of the current poll cycle, and the wait before the next one when
+    // the run loop has nothing to send (0: none).
+    QElapsedTimer pollCycleClock;
+    int pollPauseMs = 0;
     std::atomic<bool> connectedFlag{false};
     QMutex mutex;
     QByteArray sendFrame;
@@ -465,6 +475,10 @@ private:
     // Held for a whole request or sequence of requests (upload, file write,
     // overwrite then append), so other callers' frames cannot interleave.
     QRecursiveMutex m_sequence;
+    // Held while tcpConnect replaces the connection, so two callers never
+    // swap the socket under each other or under a run loop one of them
+    // started.
+    QMutex m_link;
     // The console link's TCP reply gathering, shared; the controller's length
     // byte order is learnt per connection.
     TcpReplyGatherer m_gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};

@@ -39,7 +39,6 @@ public:
     QList<AsynchronousClient*> dncChClients;
     int32_t dncChCount = 1;
     QByteArray cncIp;
-    QByteArray runingPrgText;
 };
 
 namespace cnctargets {

@@ -299,6 +299,15 @@ void TestLinkpumpClientSim::asyncPollsRegisteredVariables()
             counts.insert(uint8_t(f[1]));
     QCOMPARE(counts, (QSet<int>{62, 1}));
 
+    // Cycles start at most once per poll cycle time, whatever the peer's speed.
+    sim.clearReceived();
+    QElapsedTimer paced;
+    paced.start();
+    QThread::msleep(400);
+    const int cycles = countOf(bodies(sim), 'B') / 2;
+    QVERIFY(cycles >= 1);
+    QVERIFY2(cycles <= paced.elapsed() / AsynchronousClient::PollCycleMs + 2, qPrintable(QString::number(cycles)));
+
     // Reads of unregistered addresses answer 0 from the cache; removed
     // addresses stop being polled and stay absent.
     int32_t other = 60000, value = 9;

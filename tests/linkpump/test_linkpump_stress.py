@@ -10,6 +10,7 @@ simulator injects faults, bounded in time (CNC_STRESS_SECONDS, default 20):
   and a target removed and added again while its calls wait for delayed
   replies;
 - an error callback that calls back into the library;
+- two threads asking one target for its running program's name;
 - remote DNC buffers: one writing a program through a memory that fills and
   drains (every byte arrives once, in order), others closed while their
   replies are delayed.
@@ -172,6 +173,7 @@ class TestLinkpumpStress(unittest.TestCase):
 
         def work():
             while not self.stop.is_set():
+                time.sleep(0.001)
                 chosen = rng.sample(POLLED, 10)
                 a = arr(*chosen)
                 lib.registerVars(a, len(chosen), ASYNC)
@@ -247,6 +249,14 @@ class TestLinkpumpStress(unittest.TestCase):
             if r == 0 and values[0] != value_of(30005):
                 self.failures.add("removed target read %d" % values[0])
 
+    def program_name_reader(self):
+        lib = self.lib
+        while not self.stop.is_set():
+            # Each thread's text is its own until its next call.
+            text = lib.getRuningPrg(b"\x01", BLOCKING)
+            if text is not None and text != b"o":
+                self.count("program names")
+
     def buffer_closer(self):
         lib = self.lib
         host = self.host.encode()
@@ -316,7 +326,9 @@ class TestLinkpumpStress(unittest.TestCase):
         self.handle = None
         workers = [self.blocking_writer(i) for i in range(4)]
         workers += [self.async_registrar(i) for i in range(3)]
-        workers += [self.async_reader, self.flapper, self.flapping_caller, self.remover, self.removed_caller,
+        # Two threads connect and disconnect one target at once.
+        workers += [self.program_name_reader, self.program_name_reader]
+        workers += [self.async_reader, self.flapper, self.flapper, self.flapping_caller, self.remover, self.removed_caller,
                     self.buffer_closer, self.inject_faults, self.inject_harmless_faults,
                     self.drainer]
         writer = threading.Thread(target=self.program_writer, args=(program,), daemon=True)
@@ -337,7 +349,7 @@ class TestLinkpumpStress(unittest.TestCase):
         for cid in (BLOCKING, ASYNC, FLAPPING, REMOVED):
             self.assertTrue(lib.removeTargetCnc(cid))
         self.assertEqual(self.failures.items, [])
-        for what in ("blocking reads", "polled values seen", "registrations", "flaps", "removals", "buffers closed",
+        for what in ("blocking reads", "program names", "polled values seen", "registrations", "flaps", "removals", "buffers closed",
                      "faults"):
             self.assertGreater(self.counts.get(what, 0), 0, what)
         self.assertTrue(reports, "no error reply was reported")
