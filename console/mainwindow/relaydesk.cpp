@@ -27,8 +27,12 @@
 #include <QCursor>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStatusBar>
+
+// What the page switch tells the hosted windows, in order (debug level).
+Q_LOGGING_CATEGORY(pageCalls, "relaydesk.pages", QtInfoMsg)
 
 // The icons live in this static library's resource file.
 static void initResources()
@@ -444,8 +448,6 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         }
         visibleWidget(backupWindow);
         currentPageType = pageType;
-        // Every showing fetches the connected controller's list again.
-        backupWindow->setCncIp(cncAddress);
         break;
     case DncPage:
         // The DNC dock takes its place here,
@@ -466,14 +468,25 @@ void Relaydesk::visibleWidget(QWidget* page)
         page->setMinimumHeight(0);
         page->setMinimumWidth(0);
     }
-    if (backupWindow)
-        backupWindow->setVisible(backupWindow == page);
+    if (backupWindow) {
+        if (backupWindow == page) {
+            backupWindow->show();
+            // Every showing fetches the connected controller's list again.
+            qCDebug(pageCalls, "Vaultkeep::setCncIp(%s)", qUtf8Printable(cncAddress));
+            backupWindow->setCncIp(cncAddress);
+        } else {
+            backupWindow->hide();
+        }
+    }
     if (parameterWindow) {
-        parameterWindow->setVisible(parameterWindow == page);
-        parameterWindow->setUpdataStart(parameterWindow == page);
+        const bool shown = parameterWindow == page;
+        parameterWindow->setVisible(shown);
+        qCDebug(pageCalls, "Tunebook::setUpdataStart(%s)", shown ? "true" : "false");
+        parameterWindow->setUpdataStart(shown);
     }
     if (browserPage) {
         if (browserPage == page) {
+            qCDebug(pageCalls, "browser::Show_Function(%s)", qUtf8Printable(cncAddress));
             browserPage->Show_Function(cncAddress);
             browserPage->show();
         } else {
@@ -483,11 +496,15 @@ void Relaydesk::visibleWidget(QWidget* page)
     if (scopeWindow) {
         if (scopeWindow == page) {
             scopeWindow->show();
-            if (!scopeWindow->isOnline())
+            if (!scopeWindow->isOnline()) {
+                qCDebug(pageCalls, "Tracewave::connectToCnc(%s, %d)", qUtf8Printable(cncAddress), cncPort);
                 scopeWindow->connectToCnc(cncAddress.toLatin1(), cncPort);
+            }
         } else {
-            if (!scopeWindow->getContinueTracing())
+            if (!scopeWindow->getContinueTracing()) {
+                qCDebug(pageCalls, "Tracewave::stopReplotTimer()");
                 scopeWindow->stopReplotTimer();
+            }
             scopeWindow->hide();
         }
     }
@@ -509,6 +526,9 @@ void Relaydesk::visibleWidget(QWidget* page)
             parameters.authenticationType = ConnectionParDlg::Parameters::AuthenticationByPassword;
             parameters.cancelled = false;
             parameters.mode = 0;
+            // The password stays out of the log.
+            qCDebug(pageCalls, "SftpExpolorWindow::connect2Host(%s, %s, %d)", qUtf8Printable(parameters.host),
+                    qUtf8Printable(parameters.userName), int(parameters.port));
             sftpWindow->connect2Host(parameters);
         }
     } else {
