@@ -14,7 +14,7 @@ QString path()
     return cnc::programDir() + QStringLiteral("/plugin");
 }
 
-QList<QDesignerCustomWidgetInterface*> load(const QString& folder, QStringList* skipped)
+QList<QDesignerCustomWidgetInterface*> load(const QString& folder, QList<Skipped>* skipped)
 {
     QList<QDesignerCustomWidgetInterface*> plugins;
     const QFileInfoList files =
@@ -22,13 +22,13 @@ QList<QDesignerCustomWidgetInterface*> load(const QString& folder, QStringList* 
     for (const QFileInfo& file : files) {
         QPluginLoader loader(file.absoluteFilePath());
         if (!loader.load()) {
-            skipped->append(file.fileName() + QStringLiteral(": ") + loader.errorString());
+            skipped->append({file.fileName(), loader.errorString()});
             continue;
         }
         auto* plugin = qobject_cast<QDesignerCustomWidgetInterface*>(loader.instance());
         if (!plugin) {
-            skipped->append(file.fileName() + QStringLiteral(": ") +
-                            QCoreApplication::translate("Relaydesk", "not a custom-widget plug-in"));
+            skipped->append(
+                {file.fileName(), QCoreApplication::translate("Relaydesk", "not a custom-widget plug-in")});
             continue;
         }
         plugins.append(plugin);

@@ -12,10 +12,17 @@ namespace pluginfolder {
 
 QString path();
 
+// A file that was not taken, and why.
+struct Skipped
+{
+    QString file;
+    QString reason;
+};
+
 // Loads every file of the folder, in name order (case-insensitive), and
 // returns the custom-widget interface of each; a file that does not load or
-// offers no such interface is skipped and named in skipped with the reason.
-// The plug-ins stay loaded.
-QList<QDesignerCustomWidgetInterface*> load(const QString& folder, QStringList* skipped);
+// offers no such interface is skipped and listed in skipped. The plug-ins
+// stay loaded.
+QList<QDesignerCustomWidgetInterface*> load(const QString& folder, QList<Skipped>* skipped);
 
 }  // namespace pluginfolder

@@ -101,6 +101,7 @@ public:
     QPoint dialogPosition() const;
     QList<QWidget*> plugins() const { return pluginWidgets; }
     QString toolMessageText() const;
+    QString toolMessageDetail() const;
     QProcess& tool() { return toolProcess; }
     void checkForUpdate();
     void loadPlugins(QWidget* parent);
@@ -143,7 +144,7 @@ private:
     void setChannel(int8_t channel);
     void setUpTools();
     void launchTool(const QString& program);
-    void showToolMessage(const QString& text);
+    void showToolMessage(const QString& text, const QString& detail = QString());
 
     NTransmissionClient* linkChannel = nullptr;
     NClientAutoCommMachine* requestMachine = nullptr;

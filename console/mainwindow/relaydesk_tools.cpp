@@ -34,9 +34,11 @@ void Relaydesk::setUpTools()
     // message no room: launch and plug-in messages get a label of their own.
     toolMessage = new QLabel(this);
     toolMessage->setObjectName(QStringLiteral("toolMessage"));
+    // A long message must not widen the window.
+    toolMessage->setMinimumWidth(1);
     ui->statusBar->addPermanentWidget(toolMessage, kMessageStretch);
     toolMessageTimer.setSingleShot(true);
-    connect(&toolMessageTimer, &QTimer::timeout, toolMessage, &QLabel::clear);
+    connect(&toolMessageTimer, &QTimer::timeout, toolMessage, [this] { showToolMessage(QString()); });
 }
 
 void Relaydesk::launchTool(const QString& program)
@@ -51,15 +53,25 @@ QString Relaydesk::toolMessageText() const
     return toolMessage->text();
 }
 
-void Relaydesk::showToolMessage(const QString& text)
+QString Relaydesk::toolMessageDetail() const
 {
+    return toolMessage->toolTip();
+}
+
+void Relaydesk::showToolMessage(const QString& text, const QString& detail)
+{
+    // A message cut by the window's edge is whole in the tool tip.
     toolMessage->setText(text);
-    toolMessageTimer.start(kToolMessageMs);
+    toolMessage->setToolTip(detail.isEmpty() ? text : detail);
+    if (text.isEmpty())
+        toolMessageTimer.stop();
+    else
+        toolMessageTimer.start(kToolMessageMs);
 }
 
 void Relaydesk::loadPlugins(QWidget* parent)
 {
-    QStringList skipped;
+    QList<pluginfolder::Skipped> skipped;
     QList<QAction*> actions;
     for (QDesignerCustomWidgetInterface* plugin : pluginfolder::load(pluginfolder::path(), &skipped)) {
         QWidget* widget = plugin->createWidget(parent);
@@ -71,8 +83,16 @@ void Relaydesk::loadPlugins(QWidget* parent)
         actions.append(action);
     }
     if (!skipped.isEmpty()) {
-        qWarning("plug-ins skipped: %s", qPrintable(skipped.join(QStringLiteral("; "))));
-        showToolMessage(tr("Plug-ins skipped: %1").arg(skipped.join(QStringLiteral("; "))));
+        QStringList names;
+        QStringList reasons;
+        for (const pluginfolder::Skipped& file : qAsConst(skipped)) {
+            names << file.file;
+            reasons << file.file + QStringLiteral(": ") + file.reason;
+        }
+        qWarning("plug-ins skipped: %s", qPrintable(reasons.join(QStringLiteral("; "))));
+        // The status bar has room for the names; the tool tip tells why.
+        showToolMessage(tr("Plug-ins skipped: %1").arg(names.join(QStringLiteral(", "))),
+                        reasons.join(QLatin1Char('\n')));
     }
     if (actions.isEmpty())
         return;

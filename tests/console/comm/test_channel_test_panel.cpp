@@ -57,6 +57,7 @@ private slots:
         auto* tabs = panel.findChild<QTabWidget*>("tabWidget");
         QCOMPARE(panel.findChild<QLineEdit*>("password")->echoMode(), QLineEdit::Password);
         QVERIFY(box->isVisible() && tabs->isHidden());
+        testenv::screenshot(&panel, "channel_test_panel_locked");
         enter(panel, "kvod264");
         QVERIFY(box->isVisible() && tabs->isHidden());
         QCOMPARE(panel.findChild<QLineEdit*>("password")->text(), QString("kvod264"));

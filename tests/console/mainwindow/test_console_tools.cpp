@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStatusBar>
 
 namespace {
@@ -108,9 +109,13 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^plug-ins skipped: broken\\.so: .+"));
         Relaydesk window;
-        window.resize(1000, 700);
+        window.resize(1600, 700);
         window.show();
-        QVERIFY(window.toolMessageText().startsWith("Plug-ins skipped: broken.so"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.toolMessageText(), QString("Plug-ins skipped: broken.so"));
+        QVERIFY2(window.toolMessageDetail().startsWith("broken.so: "), qPrintable(window.toolMessageDetail()));
+        // The long message does not widen the window.
+        QCOMPARE(window.width(), 1600);
         auto* menu = window.findChild<QMenu*>("menuPlugins");
         QVERIFY(menu);
         QCOMPARE(menu->title(), QString("插件"));
@@ -126,12 +131,23 @@ private slots:
         QWidget* viewer = window.plugins().first();
         QVERIFY(viewer->isWindow() && viewer->isHidden());
         QCOMPARE(viewer->metaObject()->className(), "VersionViewer");
+        // The menu open under its title, drawn into the window's picture
+        // (a pop-up is a window of its own).
+        QMenuBar* bar = window.form()->menuBar;
+        menu->popup(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).bottomLeft()));
+        QVERIFY(menu->isVisible());
+        const QString path = testenv::screenshot(&window, "console_plugin_menu_open");
+        QImage shot(path);
+        QPainter painter(&shot);
+        painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+        painter.end();
+        QVERIFY(shot.save(path));
+        menu->hide();
+
         entry->trigger();
         QVERIFY(viewer->isVisible());
-        menu->popup(window.mapToGlobal(QPoint(200, 30)));
-        testenv::screenshot(&window, "console_plugin_menu_window");
-        testenv::screenshot(menu, "console_plugin_menu");
-        menu->hide();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        testenv::screenshot(viewer, "console_plugin_widget");
     }
 
     void noPluginsNoMenu()
