@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSettings>
+#include <QStyle>
 
 namespace {
 
@@ -28,8 +29,10 @@ CoordinateDispalyModule::CoordinateDispalyModule(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowTitle(tr("坐标显示"));
+    m_formMinWidth = minimumWidth();
 
     m_row = new QWidget;
+    m_row->installEventFilter(this);
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setSpacing(0);
     m_status = new QLabel(QStringLiteral(" "));
@@ -134,6 +137,26 @@ void CoordinateDispalyModule::clearSelection()
     for (CoordinateDisplayItemGroup* group : qAsConst(m_selected))
         group->clearSelection();
     m_selected.clear();
+}
+
+// The items' values stop shrinking at a readable size: the dock is made at
+// least as wide as its groups then need.
+void CoordinateDispalyModule::fitWidth()
+{
+    const QMargins content = ui->verticalLayout->contentsMargins();
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DockWidgetFrameWidth, nullptr, this);
+    const int needed = m_rowLayout->minimumSize().width() + content.left() + content.right() + frame;
+    const int width = qMax(m_formMinWidth, needed);
+    if (minimumWidth() != width)
+        setMinimumWidth(width);
+}
+
+bool CoordinateDispalyModule::eventFilter(QObject* watched, QEvent* e)
+{
+    // The row's layout has just taken its groups' new sizes.
+    if (watched == m_row && e->type() == QEvent::LayoutRequest)
+        fitWidth();
+    return QDockWidget::eventFilter(watched, e);
 }
 
 bool CoordinateDispalyModule::event(QEvent* e)

@@ -49,14 +49,17 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private slots:
     void sendDbClickedSignal(CoordinateDisplayItem* item, CoordinateDisplayItemGroup* group);
 
 private:
     void clearSelection();
+    void fitWidth();
 
     Ui::CoordinateDispalyModule* ui;
+    int m_formMinWidth = 0;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
     QLabel* m_status;

@@ -17,8 +17,9 @@ const char* const kAxisLetters = "XYZABC";
 // Sample values a value row shows until polled, so the scale can be seen.
 constexpr int kSamples[CoordinateDisplayItem::kPositions] = {99999999, 99999, -99999999};
 
-// The smallest point size the values shrink to when the row is narrow.
-constexpr int kMinPointSize = 5;
+// The smallest point size the values shrink to when the row is narrow; it
+// stays readable. Below it the row asks for more width instead.
+constexpr int kMinPointSize = 8;
 
 // Width a text needs in a label of the given font, with a space's gap to
 // the value beside it so neighbouring numbers do not run together.
@@ -145,6 +146,12 @@ void CoordinateDisplayItem::showValues(const int* values)
 // fits its column, else the largest smaller size at which all of them fit.
 void CoordinateDisplayItem::fitValueFont()
 {
+    QFont smallest = m_valueFont;
+    smallest.setPointSize(kMinPointSize);
+    for (QLabel* label : m_labels) {
+        const int frame = label->width() - label->contentsRect().width();
+        label->setMinimumWidth(neededWidth(smallest, label->text()) + frame);
+    }
     QFont font = m_valueFont;
     for (int size = m_valueFont.pointSize(); size >= kMinPointSize; --size) {
         font.setPointSize(size);

@@ -195,8 +195,13 @@ void VarDisplayTable::rebuild()
     QFont headerFont = horizontalHeader()->font();
     headerFont.setWeight(75);
     headerFont.setPointSize(m_pointSize > 9 ? m_pointSize : 10);
-    horizontalHeader()->setFont(headerFont);
-    verticalHeader()->setFont(headerFont);
+    // The headers paint through their viewports, which under a style sheet
+    // do not inherit the header's font: without it the sections are sized
+    // for one font and painted in another, and their texts are cut.
+    for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
+        header->setFont(headerFont);
+        header->viewport()->setFont(headerFont);
+    }
     verticalHeader()->setMinimumWidth(40);
     setAlternatingRowColors(m_alternatingRowColors);
 

@@ -4,6 +4,7 @@
 
 #include "../mainwindow/consolerig.h"
 #include "consolefiles.h"
+#include "coordinatedispalymodule.h"
 #include "mdidockwidget.h"
 #include "nautocommmachine.h"
 #include "visiblecolumnsettingdialog.h"
@@ -101,6 +102,44 @@ std::function<void(QWidget*)> editorAnswer(QString* title, const QString& text, 
     };
 }
 
+// What the screenshot shows must be whole: header texts in the font they are
+// painted with, split hexadecimal texts, and coordinate values at a readable
+// size inside their columns.
+void expectNothingClipped(Relaydesk& window)
+{
+    const VarDisplayTable* table = window.table();
+    const QHeaderView* columns = table->horizontalHeader();
+    const QHeaderView* rows = table->verticalHeader();
+    // Both header labels have a margin of 2 on each side.
+    const int margins = 4;
+    for (const QHeaderView* header : {columns, rows}) {
+        const QFontMetrics painted(header->viewport()->font());
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i))
+                continue;
+            const QString text = table->model()->headerData(i, header->orientation()).toString();
+            const int room = header == columns ? header->sectionSize(i) : header->width();
+            QVERIFY2(painted.horizontalAdvance(text) + margins <= room, qPrintable(text + " is cut"));
+        }
+    }
+    const QString hex = table->item(0, 1)->text();
+    QCOMPARE(hex, QString("FFF-FFFF9"));
+    QVERIFY(QFontMetrics(table->font()).horizontalAdvance(hex) < columns->sectionSize(1));
+
+    const QList<CoordinateDisplayItemGroup*> groups = window.coordinates()->groups();
+    QCOMPARE(groups.size(), 2);
+    for (const CoordinateDisplayItemGroup* group : groups) {
+        for (const CoordinateDisplayItem* item : group->items()) {
+            for (const QLabel* label : item->findChildren<QLabel*>()) {
+                const QString text = label->text().trimmed();
+                QVERIFY2(label->font().pointSize() >= 8, qPrintable(text + " is too small to read"));
+                QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width(),
+                         qPrintable(text + " is cut"));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 class TestConsoleWrites : public QObject
@@ -196,6 +235,7 @@ void TestConsoleWrites::commandsReachTheController()
     QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'f').contains(testenv::hex("66 03 01")), 5000);
     window.resize(1400, 900);
     QTest::qWait(100);
+    expectNothingClipped(window);
     testenv::screenshot(&window, "console_writes");
 }
 
