@@ -44,6 +44,7 @@ CoordinateDispalyModule::CoordinateDispalyModule(QWidget* parent)
 
 CoordinateDispalyModule::~CoordinateDispalyModule()
 {
+    m_row->removeEventFilter(this);
     delete ui;
     qDeleteAll(m_groups);
     delete m_rowLayout;
