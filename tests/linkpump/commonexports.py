@@ -22,7 +22,13 @@ TARGET_FUNCTIONS = {
     "getRuningPrg": (S, [C, I]), "getCncCurrentError": (S, [L, I]), "CheckTcpWdt": (L, [I]),
 }
 # The remote DNC buffer's functions work on a handle.
-BUFFER_FUNCTIONS = {"bufOpen", "bufWrite", "bufClear", "bufClose", "getBufValidCnt", "getBufState", "getBufStateInf"}
+BUFFER_SIGNATURES = {
+    "bufOpen": (ctypes.c_void_p, [S, I, I]), "bufWrite": (B, [ctypes.c_void_p, S]),
+    "bufClear": (B, [ctypes.c_void_p]), "bufClose": (B, [ctypes.c_void_p]),
+    "getBufValidCnt": (I, [ctypes.c_void_p]), "getBufState": (I, [ctypes.c_void_p]),
+    "getBufStateInf": (S, [ctypes.c_void_p]),
+}
+BUFFER_FUNCTIONS = set(BUFFER_SIGNATURES)
 
 
 def arr(*values):

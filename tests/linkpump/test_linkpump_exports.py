@@ -12,26 +12,18 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "wirespeak"))
 from simfixture import Sim  # noqa: E402
 
-I32 = ctypes.c_int32
-P32 = ctypes.POINTER(ctypes.c_int32)
-CB = ctypes.CFUNCTYPE(None, I32, I32, ctypes.c_char_p)
+sys.path.insert(0, os.path.dirname(__file__))
+from commonexports import (B, BUFFER_FUNCTIONS, BUFFER_SIGNATURES, CB, I, I32, L, P32, S,  # noqa: E402
+                           TARGET_FUNCTIONS, arr)
+
 LIB = os.path.join(os.environ["CNC_PROGRAM_DIR"], "liblinkpump.so")
 
-# name: (result, argument types); cncID (c_int) comes last everywhere.
-L, I, S, B, C = I32, ctypes.c_int, ctypes.c_char_p, ctypes.c_bool, ctypes.c_char
+# name: (result, argument types); cncID (c_int) comes last everywhere. The
+# common functions and the buffer's, then Linkpump's own.
 SIGNATURES = {
-    "addTargetCnc": (B, [I, I, S, I]), "removeTargetCnc": (B, [I]), "connect": (B, [I]),
-    "disconnect": (B, [I]), "getTcpConnectFlag": (B, [I]), "setErrCallbackFunc": (I, [CB, I]),
-    "getErrorDeb": (L, [L, I]),
-    "writeVars": (L, [P32, I, P32, I]), "readVars": (L, [P32, I, P32, I]),
-    "readBits": (L, [L, L, P32, I, P32, I]), "registerVars": (L, [P32, I, I]), "removeVars": (L, [P32, I, I]),
-    "clearVars": (L, [I]), "registerBits": (L, [L, L, P32, I, I]), "removeBits": (L, [L, L, P32, I, I]),
-    "reset": (L, [L, I]), "cycStart": (L, [L, S, I]), "uploadFile": (L, [L, L, S, S, I]),
-    "setTransFileType": (L, [L, L, S, I]), "getTransFileState": (L, [L, L, S, I]), "setCncType": (L, [L, L, I]),
-    "overwrite": (L, [S, L, I]), "append": (L, [S, L, I]), "fileEnd": (L, [L, I]),
-    "getRuningPrg": (S, [C, I]),
-    "getCncFileInf": (L, [L, L, S, S, I]), "writeCncFile": (L, [L, S, S, I]),
-    "getCncCurrentError": (S, [L, I]), "getCurErrString": (L, [L, L, S, I]),
+    **TARGET_FUNCTIONS, **BUFFER_SIGNATURES,
+    "setCncType": (L, [L, L, I]),
+    "getCncFileInf": (L, [L, L, S, S, I]), "writeCncFile": (L, [L, S, S, I]), "getCurErrString": (L, [L, L, S, I]),
     "jogMotionV_Run": (L, [L] * 5 + [I]), "jogMotionV_Stop": (L, [L] * 2 + [I]),
     "jogMotionV_MfoSet": (L, [L] * 2 + [I]), "jogMotionV_FastOnSet": (L, [L] * 2 + [I]),
     "jogMotionV_Para": (L, [L] * 5 + [I]), "jogMotionV_AxesRun": (L, [L] * 3 + [I]),
@@ -62,10 +54,6 @@ SIGNATURES = {
     "ftpUploadFile": (L, [L, L, S, S, I]), "ftpUploadFileDes": (L, [S, S, S, I]),
     "ftpUpdateSystem": (L, [S, S, I]), "ftpMkdir": (L, [S, S, I]),
     "getFtpUploadFileProgress": (ctypes.c_double, [I]),
-    "bufOpen": (ctypes.c_void_p, [S, I, I]), "bufWrite": (B, [ctypes.c_void_p, S]),
-    "bufClear": (B, [ctypes.c_void_p]), "bufClose": (B, [ctypes.c_void_p]),
-    "getBufValidCnt": (I, [ctypes.c_void_p]), "getBufState": (I, [ctypes.c_void_p]),
-    "getBufStateInf": (S, [ctypes.c_void_p]),
 }
 
 
@@ -77,10 +65,6 @@ def load_library():
         fn.restype = res
         fn.argtypes = args
     return lib
-
-
-def arr(*values):
-    return (I32 * len(values))(*values)
 
 
 def wait_for(predicate, timeout=10.0):
@@ -126,8 +110,7 @@ class TestLinkpumpExports(SimTestCase):
         path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "liblinkpump_check_old.so")
         out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
         names = {line.split("@@")[0] for line in out.split() if "@@CHECK_1.0" in line}
-        self.assertEqual(len(names), 33)
-        self.assertTrue(names <= set(SIGNATURES))
+        self.assertEqual(names, set(TARGET_FUNCTIONS) | BUFFER_FUNCTIONS)
         old = ctypes.CDLL(path)
         old.readVars.argtypes = SIGNATURES["readVars"][1]
         old.addTargetCnc.argtypes = SIGNATURES["addTargetCnc"][1]

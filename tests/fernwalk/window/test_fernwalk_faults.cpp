@@ -4,11 +4,8 @@
 // answers slowly. The window ends offline or online with a clear log line,
 // the local files are intact, and the next connection works.
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QMimeData>
 #include <QProcess>
 #include <QtTest>
 
@@ -87,14 +84,6 @@ QList<int> sessionProcesses()
     return sessions;
 }
 
-QUrl remoteUrl(const QString& path)
-{
-    QUrl u;
-    u.setScheme("ftp");
-    u.setPath(path, QUrl::DecodedMode);
-    return u;
-}
-
 int dropSessions()
 {
     const QList<int> sessions = sessionProcesses();
@@ -105,7 +94,7 @@ int dropSessions()
 
 }  // namespace
 
-class TestFernwalkFaults : public NSftpTestBase
+class TestFernwalkFaults : public WindowTestBase
 {
     Q_OBJECT
 
@@ -125,18 +114,13 @@ private:
     void goOnline(bool slow);
     void startProxy(int chunk, int delayMs);
     void expectOfflineAndReconnect();
-    void paste(NFileWidget* pane, const QUrl& url);
 
-    std::unique_ptr<Window> w;
     QProcess proxy;
-    const QString orva = "/home/root/orva/";
 };
 
 void TestFernwalkFaults::initTestCase()
 {
-    startPeers();
-    cnc::setProgramDir(testenv::scratchDir() + "/program");
-    QDir().mkpath(cnc::programDir());
+    startPeersAndProgramFolder();
     writeFile(remote(orva + "big.bin"), pattern(6 << 20));
     m_sshd->chownToUser(remote(orva + "big.bin"));
     QDir().mkpath(remote(orva + "many"));
@@ -152,12 +136,7 @@ void TestFernwalkFaults::cleanupTestCase()
 
 void TestFernwalkFaults::init()
 {
-    resetServices();
-    QSettings(cnc::programDir() + "/sftpConfig.ini", QSettings::IniFormat).setValue("LocalExpolor/firstPath", m_local);
-    w.reset(new Window);
-    w->resize(1105, 865);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    openWindow();
 }
 
 void TestFernwalkFaults::cleanup()
@@ -183,18 +162,7 @@ void TestFernwalkFaults::startProxy(int chunk, int delayMs)
 
 void TestFernwalkFaults::goOnline(bool slow)
 {
-    const quint16 port = slow ? kProxyPort : m_sshd->port();
-    w->connect2Host(controllerRecord(m_sshd->host(), port, m_sshd->user()));
-    QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains("big.bin"); }, 30000),
-             qPrintable(w->log()));
-}
-
-void TestFernwalkFaults::paste(NFileWidget* pane, const QUrl& url)
-{
-    auto* mime = new QMimeData;
-    mime->setUrls({url});
-    QApplication::clipboard()->setMimeData(mime);
-    pane->onPasteFilorDir(false);
+    WindowTestBase::goOnline(slow ? kProxyPort : m_sshd->port(), "big.bin", 30000);
 }
 
 // After a drop: offline with the error in the log, the remote pane disabled;

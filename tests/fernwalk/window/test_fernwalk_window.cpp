@@ -4,9 +4,6 @@
 // measurement of a running job, the question before disconnecting, and a
 // remote file opened, edited and saved back, ending with "sync".
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -15,19 +12,7 @@
 
 #include "windowprobe.h"
 
-namespace {
-
-QUrl fileUrl(const QString& scheme, const QString& path)
-{
-    QUrl u;
-    u.setScheme(scheme);
-    u.setPath(path, QUrl::DecodedMode);
-    return u;
-}
-
-}  // namespace
-
-class TestFernwalkWindow : public NSftpTestBase
+class TestFernwalkWindow : public WindowTestBase
 {
     Q_OBJECT
 
@@ -44,17 +29,12 @@ private slots:
 
 private:
     ConnectionParDlg::Parameters controller() const;
-    void goOnline();
-
-    std::unique_ptr<Window> w;
-    const QString orva = "/home/root/orva/";
+    void goOnline() { WindowTestBase::goOnline(m_sshd->port(), "prog.cnc"); }
 };
 
 void TestFernwalkWindow::initTestCase()
 {
-    startPeers();
-    cnc::setProgramDir(testenv::scratchDir() + "/program");
-    QDir().mkpath(cnc::programDir());
+    startPeersAndProgramFolder();
     writeFile(remote(orva + "prog.cnc"), "G00 X0\n");
     writeFile(remote(orva + "system/readme.txt"), "hello");
     for (const QString& path : {orva + "prog.cnc", orva + "system", orva + "system/readme.txt"})
@@ -68,12 +48,7 @@ void TestFernwalkWindow::cleanupTestCase()
 
 void TestFernwalkWindow::init()
 {
-    resetServices();
-    QSettings(cnc::programDir() + "/sftpConfig.ini", QSettings::IniFormat).setValue("LocalExpolor/firstPath", m_local);
-    w.reset(new Window);
-    w->resize(1105, 865);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    openWindow();
 }
 
 void TestFernwalkWindow::cleanup()
@@ -84,13 +59,6 @@ void TestFernwalkWindow::cleanup()
 ConnectionParDlg::Parameters TestFernwalkWindow::controller() const
 {
     return controllerRecord(m_sshd->host(), m_sshd->port(), m_sshd->user());
-}
-
-void TestFernwalkWindow::goOnline()
-{
-    w->connect2Host(controller());
-    QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains("prog.cnc"); }),
-             qPrintable(w->log()));
 }
 
 void TestFernwalkWindow::connectAndBrowse()
@@ -147,9 +115,6 @@ void TestFernwalkWindow::uploadAndDownloadThroughThePanes()
     w->local()->setPath(m_local);
 
     // Upload: a local file pasted into the remote pane.
-    auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(m_local + "/up.cnc")});
-    QApplication::clipboard()->setMimeData(mime);
     int most = 0;
     QStringList seen;
     QObject::connect(w->list()->model(), &QAbstractItemModel::rowsInserted, w.get(), [&] {
@@ -157,7 +122,7 @@ void TestFernwalkWindow::uploadAndDownloadThroughThePanes()
         QTreeWidgetItem* row = w->list()->topLevelItem(0);
         seen = QStringList{row->text(0), row->text(2), row->text(3), row->text(5), row->text(7), row->text(8)};
     });
-    w->remote()->onPasteFilorDir(false);
+    paste(w->remote(), QUrl::fromLocalFile(m_local + "/up.cnc"));
     QVERIFY2(waitUntil([&] { return readFile(remote(orva + "up.cnc")) == data && w->list()->topLevelItemCount() == 0; }),
              qPrintable(w->log()));
     QCOMPARE(most, 1);
@@ -169,11 +134,8 @@ void TestFernwalkWindow::uploadAndDownloadThroughThePanes()
     // Download: the remote file copied and pasted into a local folder.
     QDir().mkpath(m_local + "/down");
     w->local()->setPath(m_local + "/down");
-    mime = new QMimeData;
-    mime->setUrls({fileUrl("ftp", orva + "prog.cnc")});
-    QApplication::clipboard()->setMimeData(mime);
     most = 0;
-    w->local()->onPasteFilorDir(false);
+    paste(w->local(), remoteUrl(orva + "prog.cnc"));
     QVERIFY2(waitUntil([&] { return readFile(m_local + "/down/prog.cnc") == "G00 X0\n" && w->list()->topLevelItemCount() == 0; }),
              qPrintable(w->log()));
     QCOMPARE(most, 1);

@@ -1,8 +1,13 @@
 #pragma once
 // Shared by the explorer window tests: the window with its transfer slots in
-// reach, a wait on a condition, and a controller record for the test's sshd.
+// reach, a wait on a condition, a controller record for the test's sshd, and
+// the set-up of a test: peers and program folder, a fresh window per function.
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -66,6 +71,61 @@ inline ConnectionParDlg::Parameters controllerRecord(const QString& host, quint1
     p.mode = 0;
     return p;
 }
+
+// A controller path as the remote pane copies it.
+inline QUrl remoteUrl(const QString& path)
+{
+    QUrl u;
+    u.setScheme("ftp");
+    u.setPath(path, QUrl::DecodedMode);
+    return u;
+}
+
+// A copied file pasted into a pane.
+inline void paste(NFileWidget* pane, const QUrl& url)
+{
+    auto* mime = new QMimeData;
+    mime->setUrls({url});
+    QApplication::clipboard()->setMimeData(mime);
+    pane->onPasteFilorDir(false);
+}
+
+class WindowTestBase : public NSftpTestBase
+{
+protected:
+    // The controller's folder that the remote pane opens.
+    const QString orva = "/home/root/orva/";
+    std::unique_ptr<Window> w;
+
+    // From initTestCase: the sshd and the simulator, and a program folder in
+    // the scratch folder.
+    void startPeersAndProgramFolder()
+    {
+        startPeers();
+        cnc::setProgramDir(testenv::scratchDir() + "/program");
+        QDir().mkpath(cnc::programDir());
+    }
+
+    // From init: a new window whose local pane opens the local folder.
+    void openWindow()
+    {
+        resetServices();
+        QSettings(cnc::programDir() + "/sftpConfig.ini", QSettings::IniFormat).setValue("LocalExpolor/firstPath", m_local);
+        w.reset(new Window);
+        w->resize(1105, 865);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    // Connects to the sshd, or to a port in front of it, and waits until the
+    // remote pane lists `row`.
+    void goOnline(quint16 port, const QString& row, int ms = waitMs)
+    {
+        w->connect2Host(controllerRecord(m_sshd->host(), port, m_sshd->user()));
+        QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains(row); }, ms),
+                 qPrintable(w->log()));
+    }
+};
 
 }  // namespace windowprobe
 
