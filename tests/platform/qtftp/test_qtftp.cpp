@@ -52,8 +52,6 @@ private slots:
     void cleanupTestCase();
     void putGetMkdir_data();
     void putGetMkdir();
-    void chineseNames_data();
-    void chineseNames();
     void wrongPasswordKeepsItOutOfErrors();
     void failedCommandDropsQueue();
     void commandFromFinishedSlot();
@@ -79,18 +77,27 @@ void TestQtFtp::putGetMkdir_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("size");
-    QTest::newRow("passive, 300 KB") << int(QFtp::Passive) << 300 * 1024 + 17;
-    QTest::newRow("active, 300 KB") << int(QFtp::Active) << 300 * 1024 + 17;
-    QTest::newRow("passive, empty") << int(QFtp::Passive) << 0;
-    QTest::newRow("active, empty") << int(QFtp::Active) << 0;
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("passive, 300 KB") << int(QFtp::Passive) << 300 * 1024 + 17 << "/p300" << "f.bin";
+    QTest::newRow("active, 300 KB") << int(QFtp::Active) << 300 * 1024 + 17 << "/a300" << "f.bin";
+    QTest::newRow("passive, empty") << int(QFtp::Passive) << 0 << "/p0" << "f.bin";
+    QTest::newRow("active, empty") << int(QFtp::Active) << 0 << "/a0" << "f.bin";
+    // Names go out as UTF-8: the server lists them as given, not as '?'.
+    QTest::newRow("passive, Chinese names") << int(QFtp::Passive) << 1000 << QStringLiteral("/加工程序p")
+                                            << QStringLiteral("零件程序.txt");
+    QTest::newRow("active, Chinese names") << int(QFtp::Active) << 1000 << QStringLiteral("/加工程序a")
+                                           << QStringLiteral("零件程序.txt");
 }
 
 void TestQtFtp::putGetMkdir()
 {
     QFETCH(int, mode);
     QFETCH(int, size);
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
     const QByteArray bytes = pattern(size);
-    const QString dir = QStringLiteral("/m%1s%2").arg(mode).arg(size);
+    const QString file = dir + '/' + name;
 
     QFtp ftp;
     Journal journal(ftp);
@@ -105,8 +112,8 @@ void TestQtFtp::putGetMkdir()
     ftp.connectToHost(m_server->host());
     ftp.login("root", kPassword);
     ftp.mkdir(dir);
-    ftp.put(&source, dir + "/f.bin");
-    const int getId = ftp.get(dir + "/f.bin", &target);
+    ftp.put(&source, file);
+    const int getId = ftp.get(file, &target);
     ftp.close();
     QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
 
@@ -118,7 +125,9 @@ void TestQtFtp::putGetMkdir()
         QVERIFY2(!journal.finished[i].error, qPrintable(journal.finished[i].text));
     }
     QCOMPARE(journal.finished[5].id, getId);
-    QCOMPARE(m_server->fileBytes(dir + "/f.bin"), bytes);
+    QVERIFY(QDir(m_server->root()).entryList(QDir::Dirs).contains(dir.mid(1)));
+    QCOMPARE(QDir(m_server->localPath(dir)).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(m_server->fileBytes(file), bytes);
     QCOMPARE(target.data(), bytes);
     QCOMPARE(ftp.state(), QFtp::Unconnected);
     if (size > 0) {
@@ -136,47 +145,6 @@ void TestQtFtp::putGetMkdir()
         }
         QCOMPARE(ends, 2);
     }
-}
-
-void TestQtFtp::chineseNames_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::newRow("passive") << int(QFtp::Passive);
-    QTest::newRow("active") << int(QFtp::Active);
-}
-
-// Names go to the server as UTF-8: the server lists them as they were given
-// (not as '?'), and the file comes back under its name.
-void TestQtFtp::chineseNames()
-{
-    QFETCH(int, mode);
-    const QString dir = QStringLiteral("/加工程序%1").arg(mode);
-    const QString name = QStringLiteral("零件程序.txt");
-    const QByteArray bytes = "O1000\nG0 X1\nM30\n";
-
-    QFtp ftp;
-    Journal journal(ftp);
-    QBuffer source;
-    source.setData(bytes);
-    source.open(QIODevice::ReadOnly);
-    QBuffer target;
-    target.open(QIODevice::WriteOnly);
-    ftp.setTransferMode(QFtp::TransferMode(mode));
-    ftp.connectToHost(m_server->host());
-    ftp.login("root", kPassword);
-    ftp.mkdir(dir);
-    ftp.put(&source, dir + '/' + name);
-    ftp.get(dir + '/' + name, &target);
-    ftp.close();
-    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
-    for (const auto& entry : journal.finished)
-        QVERIFY2(!entry.error, qPrintable(entry.text));
-
-    QVERIFY(QDir(m_server->root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(dir.mid(1)));
-    QCOMPARE(QDir(m_server->localPath(dir)).entryList(QDir::Files), QStringList{name});
-    QCOMPARE(target.data(), bytes);
-    if (mode == QFtp::Active)
-        FtpFixture::settle();
 }
 
 void TestQtFtp::wrongPasswordKeepsItOutOfErrors()
