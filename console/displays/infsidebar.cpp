@@ -28,6 +28,8 @@ InfSideBar::InfSideBar(QWidget* parent) : QDockWidget(parent), ui(new Ui::InfSid
     // The group travels in the signal, also through queued connections.
     qRegisterMetaType<VarDisplayTable::VarType>();
     ui->setupUi(this);
+    // The bar is narrow: a long controller name wraps onto more lines.
+    ui->cncName->setWordWrap(true);
     m_groupNames = QStringList{"USR",  "MCM",  "REG",  "SYS",  "SYSINF", "COM",   "BUS",
                                "IBIT", "OBIT", "CBIT", "SBIT", "ABIT",   "CNBIT", "TMBIT"};
     m_groupTypes = {VarDisplayTable::USR,   VarDisplayTable::MCM,  VarDisplayTable::REG,    VarDisplayTable::SYS,
@@ -81,6 +83,7 @@ void InfSideBar::saveHistory()
 void InfSideBar::setIpText(const QString& text)
 {
     ui->cncName->setText(text);
+    ui->cncName->setToolTip(text);
 }
 
 void InfSideBar::setChannel(int channel)

@@ -98,8 +98,22 @@ void TestSideBar::constructed()
     QVERIFY(!marked(findItem(*bar, "SYS")));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(bar->gotoHistory(), QStringList{"1"});
+    QLabel* name = bar->findChild<QLabel*>("cncName");
+    bar->show();
+    // A name too long for the narrow bar wraps: every line fits the label.
+    const QString longName = QString::fromUtf8("立式加工中心-一号车间-VMC850");
+    bar->setIpText(longName);
+    QCoreApplication::processEvents();
+    QCOMPARE(name->text(), longName);
+    QCOMPARE(name->toolTip(), longName);
+    const QRect needed = name->fontMetrics().boundingRect(name->contentsRect(), Qt::TextWordWrap, longName);
+    QVERIFY2(needed.width() <= name->contentsRect().width() && needed.height() <= name->contentsRect().height(),
+             qPrintable(QString("%1x%2 in %3x%4").arg(needed.width()).arg(needed.height())
+                            .arg(name->contentsRect().width()).arg(name->contentsRect().height())));
+    testenv::screenshot(bar.get(), "sidebar_long_name");
     bar->setIpText("Lathe 3");
-    QCOMPARE(bar->findChild<QLabel*>("cncName")->text(), QString("Lathe 3"));
+    QCOMPARE(name->text(), QString("Lathe 3"));
+    QCOMPARE(name->toolTip(), QString("Lathe 3"));
     testenv::screenshot(bar.get(), "sidebar");
 }
 
