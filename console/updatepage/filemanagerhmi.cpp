@@ -2,6 +2,8 @@
 
 #include "ui_filemanagerhmi.h"
 
+#include "controllerreplies.h"
+
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -246,20 +248,14 @@ void FileManagerHMI::onRequireTmrout()
 void FileManagerHMI::onRecCNCUpdateInf()
 {
     const QByteArray reply = progressSocket->readAll();
-    const char code = reply.isEmpty() ? '\0' : reply.at(0);
-    QByteArray payload = reply.mid(1);
+    const ControllerReplies::Progress progress = ControllerReplies::parseProgress(reply);
     QByteArray next("x");
-    if (code == 'x') {
-        bool ok = false;
-        const int percent = payload.trimmed().toInt(&ok);
-        ui->updateProcess->setValue(ok ? percent : 0);
+    if (progress.kind == ControllerReplies::Progress::Percent) {
+        ui->updateProcess->setValue(progress.percent);
         next = "y";
-    } else if (code == 'y') {
-        const int nul = payload.indexOf('\0');
-        if (nul >= 0)
-            payload.truncate(nul);
+    } else if (progress.kind == ControllerReplies::Progress::Message) {
         ui->updateState->setPlainText(logHeader);
-        ui->updateState->appendPlainText(QString::fromUtf8(payload));
+        ui->updateState->appendPlainText(progress.text);
         ui->updateState->moveCursor(QTextCursor::End);
     }
     pendingRequest = next;
