@@ -93,6 +93,8 @@ int main(int argc, char** argv)
     p.knownHostsFile = dir + "/known_hosts";
     QSsh::SshConnection connection(p);
     QSignalSpy connected(&connection, &QSsh::SshConnection::connected);
+    QElapsedTimer login;
+    login.start();
     connection.connectToHost();
     if (!connected.wait(20000)) {
         std::fprintf(stderr, "connect failed: %s\n", qPrintable(connection.errorString()));
@@ -103,6 +105,7 @@ int main(int argc, char** argv)
     channel->initialize();
     if (!initialized.wait(20000))
         return 1;
+    const qint64 layerLogin = login.elapsed();
     QString lastError;
     QSsh::SftpJobId done = 0;
     QObject::connect(channel.data(), &QSsh::SftpChannel::finished, [&](QSsh::SftpJobId id, const QString& e) {
@@ -119,7 +122,7 @@ int main(int argc, char** argv)
     };
 
     std::printf("file %lld bytes, best of %d rounds\n", fileSize, rounds);
-    qint64 bestUp = -1, bestDown = -1, bestSftpUp = -1, bestSftpDown = -1;
+    qint64 bestUp = -1, bestDown = -1, bestSftpUp = -1, bestSftpDown = -1, bestIdle = -1;
     double cpuUp = 0, cpuDown = 0;
     for (int r = 0; r < rounds; ++r) {
         double cpu = 0;
@@ -133,6 +136,7 @@ int main(int argc, char** argv)
         const qint64 idle = runSftp(sshd, dir, "pwd\n");
         const qint64 sUp = runSftp(sshd, dir, "put " + local + " /home/root/orva/big2.bin\n") - idle;
         const qint64 sDown = runSftp(sshd, dir, "get /home/root/orva/big2.bin " + dir + "/back2.bin\n") - idle;
+        if (idle >= 0 && (bestIdle < 0 || idle < bestIdle)) bestIdle = idle;
         if (idle >= 0 && (bestSftpUp < 0 || sUp < bestSftpUp)) bestSftpUp = sUp;
         if (idle >= 0 && (bestSftpDown < 0 || sDown < bestSftpDown)) bestSftpDown = sDown;
     }
@@ -142,6 +146,8 @@ int main(int argc, char** argv)
     std::printf("download layer %7.1f MB/s (%lld ms, CPU %.2f s)   sftp %7.1f MB/s   ratio %.0f %%\n",
                 mbPerSecond(bestDown), bestDown, cpuDown, mbPerSecond(bestSftpDown),
                 100.0 * mbPerSecond(bestDown) / qMax(1e-9, mbPerSecond(bestSftpDown)));
+    std::printf("connect, login and SFTP start: layer %lld ms   sftp %lld ms (with its process start)\n",
+                layerLogin, bestIdle);
     QDir(dir).removeRecursively();
     return bestUp < 0 || bestDown < 0 ? 1 : 0;
 }

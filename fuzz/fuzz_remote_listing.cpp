@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPixmapCache>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,36 @@ namespace {
 
 volatile size_t sink;
 
+// One listing with a folder and a file of every icon kind, so that Qt's
+// caches are filled before the runs: what they keep would otherwise look like
+// a leak of each run and cost a leak check each time.
+void warmUp()
+{
+    NSftp sftp;
+    NFileDirManager manager;
+    manager.setSftp(&sftp);
+    for (const char* name : {"a.sh", "a.bus", "a.cnc", "a.nc", "a.config", "a.dll", "a.error", "a.ini", "a.ko", "a.json",
+                             "a.log", "a.macro", "a.plc", "a.qm", "a.so", "a.txt", "a.var", "a.zip", "a.kxbin",
+                             "orva-cnc", "a"}) {
+        QSsh::SftpFileInfo info;
+        info.type = QSsh::FileTypeRegular;
+        info.name = QString::fromLatin1(name);
+        sftp.lsDirInfoList << info;
+    }
+    for (const char* name : {"d", "home/root/orva/usr/sys1/program", "home/root/orva/system", "home/root/orva/usr",
+                             "home/root/orva/", "home/ftp/updata/d"}) {
+        QSsh::SftpFileInfo info;
+        info.type = QSsh::FileTypeDirectory;
+        info.name = QString::fromLatin1(name);
+        sftp.lsDirInfoList << info;
+    }
+    NFileItem* listed = nullptr;
+    QObject::connect(&manager, &NFileDirManager::listFinished, [&](NFileItem* item) { listed = item; });
+    manager.onlistTeleDirFinished();
+    delete listed;
+    QPixmapCache::clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -26,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Kept to the end of the process: Qt's globals go before a static would.
     new QGuiApplication(*argc, *argv);
+    warmUp();
     return 0;
 }
 
@@ -69,5 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!joined.startsWith(base + QLatin1Char('/')) || joined.mid(base.size() + 1).contains(QLatin1Char('/')))
             __builtin_trap();
     }
+    // Each icon is new and so is its cached pixmap: freed here, so a run
+    // leaves nothing behind that a leak check would have to look at.
+    QPixmapCache::clear();
     return 0;
 }

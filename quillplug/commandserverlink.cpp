@@ -1,5 +1,7 @@
 #include "commandserverlink.h"
 
+#include "controllerreplies.h"
+
 bool CommandServerLink::open(const QString& address, quint16 port)
 {
     m_socket.connectToHost(address, port);
@@ -28,6 +30,5 @@ void CommandServerLink::close()
 
 QString CommandServerLink::nameFromReply(const QByteArray& reply)
 {
-    const int zero = reply.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? reply : reply.left(zero));
+    return ControllerReplies::commandText(reply);
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "controllerreplies.h"
 #include "programdir.h"
 
 SFtpFileOpreator::SFtpFileOpreator(QObject* parent) : QObject(parent)
@@ -209,11 +210,7 @@ void SFtpFileOpreator::tcpRdData()
 {
     if (!commandSocket)
         return;
-    QByteArray data = commandSocket->readAll();
-    const int nul = data.indexOf('\0');
-    if (nul >= 0)
-        data.truncate(nul);
-    report(QString::fromUtf8(data));
+    report(ControllerReplies::commandText(commandSocket->readAll()));
     QTcpSocket* socket = commandSocket;
     commandSocket = nullptr;
     socket->disconnect(this);

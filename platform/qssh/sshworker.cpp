@@ -398,11 +398,12 @@ void SshWorker::connectionLost(const QString& reason)
         toChannel(c.first, [](SftpChannel* ch) { ch->onFailed(QStringLiteral("Connection lost"), false); });
         doCloseChannel(c.first, true, {});
     }
-    teardown();
+    // Told before the session is freed, so the owner hears it with the channels.
     toOwner([reason](SshConnection* c) {
         c->onFailed(SshClosedByServerError, QStringLiteral("Connection lost: %1").arg(reason));
         c->onDisconnected();
     });
+    teardown();
 }
 
 void SshWorker::teardown()

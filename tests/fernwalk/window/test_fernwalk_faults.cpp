@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QHash>
 #include <QProcess>
 #include <QtTest>
 
@@ -55,29 +56,31 @@ QString nameOf(int pid)
 }
 
 // The sshd processes that serve sessions: descendants of the sshd this
-// test started. Killing them drops every session; the server goes on listening.
+// test started. Killing them drops every session; the server goes on
+// listening. /proc is read once: on a busy machine a slow scan would let a
+// transfer end before the drop.
 QList<int> sessionProcesses()
 {
-    QList<int> all;
+    QHash<int, int> parent;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool ok = false;
         const int pid = entry.toInt(&ok);
         if (ok)
-            all << pid;
+            parent.insert(pid, parentOf(pid));
     }
     QList<int> listeners;
-    for (int pid : all)
-        if (parentOf(pid) == getpid() && nameOf(pid) == "sshd")
-            listeners << pid;
+    for (auto it = parent.cbegin(); it != parent.cend(); ++it)
+        if (it.value() == getpid() && nameOf(it.key()) == "sshd")
+            listeners << it.key();
     // Every descendant: the session's monitor and its unprivileged child,
     // which holds the socket.
     QList<int> sessions;
     QList<int> parents = listeners;
     while (!parents.isEmpty()) {
         QList<int> next;
-        for (int pid : all)
-            if (parents.contains(parentOf(pid)) && !sessions.contains(pid))
-                next << pid;
+        for (auto it = parent.cbegin(); it != parent.cend(); ++it)
+            if (parents.contains(it.value()) && !sessions.contains(it.key()))
+                next << it.key();
         sessions << next;
         parents = next;
     }
@@ -170,7 +173,8 @@ void TestFernwalkFaults::goOnline(bool slow)
 void TestFernwalkFaults::expectOfflineAndReconnect()
 {
     QVERIFY2(waitUntil([&] { return !w->isOnline(); }), qPrintable(w->log()));
-    QVERIFY2(w->log().contains("Encountered SSH error") || w->log().contains("Connection closed"),
+    // The channel's failure may reach the window a moment before the connection's.
+    QVERIFY2(waitUntil([&] { return w->log().contains("Encountered SSH error") || w->log().contains("Connection closed"); }),
              qPrintable(w->log()));
     QVERIFY(!w->remote()->isEnabled());
     QVERIFY(w->child<QAction>("actionConnect")->isEnabled());
@@ -196,7 +200,7 @@ void TestFernwalkFaults::expectOfflineAndReconnect()
 
 void TestFernwalkFaults::uploadDropped()
 {
-    startProxy(16384, 20);  // about 800 KB/s
+    startProxy(4096, 20);  // about 200 KB/s: the drop comes long before the end
     goOnline(true);
     const QString source = m_local + "/up.bin";
     writeFile(source, pattern(4 << 20));
@@ -214,7 +218,7 @@ void TestFernwalkFaults::uploadDropped()
 
 void TestFernwalkFaults::downloadDropped()
 {
-    startProxy(16384, 20);
+    startProxy(4096, 20);
     goOnline(true);
     writeFile(m_local + "/keep.txt", "keep");
     QDir().mkpath(m_local + "/down");

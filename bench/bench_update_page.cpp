@@ -1,0 +1,160 @@
+// The update page's end-to-end time for a 20 MB package: connection, login
+// and upload by the page's SFTP operator to a private sshd on port 22, then
+// the page following the installation that the simulator's progress service
+// plays (the default step: 25 % per percent request) until it reports 100 %.
+// The page sends as the controller's "root", which the fixture has not: the
+// operator is started as the send button would, with the fixture's user.
+// Needs root (a network namespace of its own, the sshd fixture). Host:
+// the controller address matching CNC_TEST_HOST (127.0.K.N gives 192.168.K.N).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include <cstdio>
+
+#include "cncsim.h"
+#include "filemanagerhmi.h"
+#include "packagetool.h"
+#include "privatenet.h"
+#include "programdir.h"
+#include "sftpfileopreator.h"
+#include "sshdfixture.h"
+#include "ui_filemanagerhmi.h"
+
+namespace {
+
+constexpr qint64 payloadSize = 20 * 1000 * 1000;
+constexpr int rounds = 3;
+constexpr int roundLimitMs = 120000;
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// Incompressible content, so the package is as large as its payload.
+QByteArray payload()
+{
+    QByteArray data(int(payloadSize), Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < data.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+double mbPerSecond(qint64 bytes, qint64 ms)
+{
+    return ms > 0 ? bytes / 1e6 / (ms / 1000.0) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!testenv::enterPrivateNetwork(testenv::controllerAddress()))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("CNCSIM"))
+        qputenv("CNCSIM", CNCSIM_PATH);
+    if (qEnvironmentVariableIsEmpty("CNCSIM_PYTHON"))
+        qputenv("CNCSIM_PYTHON", CNCSIM_PYTHON_PATH);
+    QApplication app(argc, argv);
+
+    const QString dir = testenv::scratchDir() + "/bench_update_page";
+    QDir(dir).removeRecursively();
+    cnc::setProgramDir(dir + "/program");
+    QDir().mkpath(cnc::programDir() + "/noteIni");
+
+    SshdFixture sshd(testenv::controllerAddress(), 22);
+    if (!sshd.start())
+        return 1;
+    CncSim sim(testenv::controllerAddress());
+    if (!sim.start())
+        return 1;
+    const QString updata = sshd.localPath("/home/ftp/updata");
+
+    // The package: a description and one 20 MB program file.
+    const QString source = dir + "/big";
+    QElapsedTimer packing;
+    packing.start();
+    if (!writeFile(source + "/orva/system/config/packageInf.json",
+                   QJsonDocument(QJsonObject{{"publisher", "bench"}}).toJson()) ||
+        !writeFile(source + "/orva/usr/hmi/program/big.bin", payload()))
+        return 1;
+    PackageTool tool;
+    tool.autoSend = true;
+    const QString package = source + ".kxBin";
+    if (!tool.zipFolder(source, package))
+        return 1;
+    const qint64 packMs = packing.elapsed();
+    const qint64 packageSize = QFileInfo(package).size();
+
+    FileManagerHMI page;
+    page.resize(777, 512);
+    page.show();
+    Ui::FileManagerHMI* ui = page.form();
+    ui->IPAddress->setText(sim.host());
+    QElapsedTimer clock;
+    qint64 uploadedAt = -1;
+    qint64 channelAt = -1;
+    QObject::connect(page.operatorObject(), &SFtpFileOpreator::opreatorInf, [&](const QString& text) {
+        if (text == QLatin1String("handleChannelInitialized()"))
+            channelAt = clock.elapsed();
+    });
+    QObject::connect(page.operatorObject(), &SFtpFileOpreator::opreatorProgress, [&](int percent) {
+        if (percent == 100 && uploadedAt < 0)
+            uploadedAt = clock.elapsed();
+    });
+
+    std::printf("package %lld bytes (made in %lld ms), best of %d rounds\n", packageSize, packMs, rounds);
+    qint64 bestConnect = -1, bestUpload = -1, bestFollow = -1, bestTotal = -1;
+    for (int r = 0; r < rounds; ++r) {
+        QDir(updata).removeRecursively();
+        QDir().mkpath(updata);
+        sshd.chownToUser(updata);
+        if (!sim.control({{"cmd", "backup_job"}, {"updata", updata}}).value("ok").toBool())
+            return 1;
+        uploadedAt = channelAt = -1;
+        clock.start();
+        page.operatorObject()->setParameters(sim.host(), sshd.user(), sshd.password());
+        page.operatorObject()->upload(package, "/home/ftp/updata/big.kxBin");
+        const bool done = QTest::qWaitFor(
+            [&] {
+                return uploadedAt >= 0 && ui->updateProcess->value() == 100 &&
+                       ui->updateState->toPlainText().contains("update state... 100%");
+            },
+            roundLimitMs);
+        const qint64 total = clock.elapsed();
+        if (!done || QFileInfo(updata + "/big.kxBin").size() != packageSize) {
+            std::fprintf(stderr, "round %d failed:\n%s\n", r, qPrintable(ui->updateState->toPlainText()));
+            return 1;
+        }
+        std::printf("round %d: connect and login %lld ms, transfer %lld ms, installation followed %lld ms, "
+                    "total %lld ms\n", r, channelAt, uploadedAt - channelAt, total - uploadedAt, total);
+        if (bestTotal < 0 || total < bestTotal) {
+            bestTotal = total;
+            bestConnect = channelAt;
+            bestUpload = uploadedAt;
+            bestFollow = total - uploadedAt;
+        }
+    }
+    std::printf("update page end to end %lld ms: connect and login %lld ms, transfer %lld ms = %.1f MB/s, "
+                "installation followed %lld ms (%d ms per progress request)\n",
+                bestTotal, bestConnect, bestUpload - bestConnect, mbPerSecond(packageSize, bestUpload - bestConnect),
+                bestFollow, FileManagerHMI::kRequestMs);
+    QDir(dir).removeRecursively();
+    return 0;
+}
