@@ -19,7 +19,8 @@ per byte (Latin-1).
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
                                                    "capacity":n,"full":b,"state":
                                                    "idle"|"open"|"ended","running":b,
-                                                   "channel":n,"drain_rate":n}
+                                                   "channel":n,"drain_rate":n,"line":n,
+                                                   "position":n} (running line, module dnc)
   {"cmd":"mdi"}                                 -> {"ok":true,"text":...,"channel":n,"ended":b}
   {"cmd":"dnc_capacity","value":n}              fill level at which the DNC memory is full
   {"cmd":"drain","bytes":n}                     the running program consumes n bytes

@@ -190,8 +190,7 @@ def store_text(ctl, text, overwrite):
         return 1
     dnc = ctl.dnc
     if overwrite:
-        dnc.text = bytearray(text)
-        dnc.consumed = 0
+        dnc.overwrite(text)
     elif dnc.full():
         return 1
     else:
