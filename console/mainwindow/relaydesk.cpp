@@ -3,6 +3,7 @@
 #include "browser.h"
 #include "coordinatedispalymodule.h"
 #include "dialogprotocol.h"
+#include "dnctranswidget.h"
 #include "filemanagerhmi.h"
 #include "freshcheck.h"
 #include "gotodialog.h"
@@ -129,6 +130,7 @@ Relaydesk::~Relaydesk()
     delete varTable;
     delete scopeWindow;
     delete browserPage;
+    delete dncDock;
     delete backupWindow;
     delete coordinateDock;
     for (QLabel*& label : statusLabels) {
@@ -274,6 +276,8 @@ QList<int> Relaydesk::pollAddressList()
 {
     QList<int> list = coordinateDock->addressList();
     list << statusAddressList();
+    if (dncDock)
+        list << dncDock->varAddrList();
     list << varTable->pageAddresses();
     return list;
 }
@@ -300,6 +304,8 @@ void Relaydesk::onPollValues(QList<int>& values)
     }
     coordinateDock->updateValues(values);
     setStatusValues(values);
+    if (dncDock)
+        dncDock->setVarValues(values);
     varTable->updateValues(values);
     ++replyCount;
 }
@@ -413,6 +419,19 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         visibleWidget(packagePage);
         currentPageType = pageType;
         break;
+    case DncPage:
+        if (!dncDock) {
+            dncDock = new DncTransWidget(this);
+            ui->centralLayout->addWidget(dncDock);
+        }
+        visibleWidget(dncDock);
+        if (linkChannel && linkChannel->type() == 1 && linkChannel->state() == 3) {
+            dncDock->setIp(static_cast<NTcpClient*>(linkChannel)->peerAddressString());
+            if (!dncDock->isConnected())
+                dncDock->on_connect_clicked();
+        }
+        currentPageType = pageType;
+        break;
     case ScopePage:
         if (!scopeWindow) {
             scopeWindow = new Tracewave;
@@ -448,10 +467,6 @@ void Relaydesk::onVarTypeChannged(int pageType, VarDisplayTable::VarType group)
         }
         visibleWidget(backupWindow);
         currentPageType = pageType;
-        break;
-    case DncPage:
-        // The DNC dock takes its place here,
-        // created on first choice.
         break;
     default:
         break;
@@ -540,6 +555,8 @@ void Relaydesk::visibleWidget(QWidget* page)
     }
     if (packagePage)
         packagePage->setVisible(packagePage == page);
+    if (dncDock)
+        dncDock->setVisible(dncDock == page);
     varTable->setVisible(varTable == page);
     currentPage = page;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class CoordinateDispalyModule;
+class DncTransWidget;
 class FileManagerHMI;
 class Freshcheck;
 class InfSideBar;
@@ -87,6 +88,7 @@ public:
     MyPduAnalyzer* analyzer() const { return replyAnalyzer; }
     CoordinateDispalyModule* coordinates() const { return coordinateDock; }
     MDIDockWidget* mdi() const { return mdiDock; }
+    DncTransWidget* dnc() const { return dncDock; }
     VarDisplayTable* table() const { return varTable; }
     InfSideBar* sideBarDock() const { return sideBar; }
     QWidget* page() const { return currentPage; }
@@ -167,6 +169,7 @@ private:
     bool dropNextReply = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;
+    DncTransWidget* dncDock = nullptr;
     QProcess toolProcess;
     Ui::Relaydesk* ui = nullptr;
     QLabel* statusLabels[kStatusLabelCount] = {};
