@@ -10,20 +10,20 @@
 // (taskset -c N bench_dnc) for figures that do not measure CPU wake-ups.
 
 #include "cncsim.h"
+#include "cpuclock.h"
 #include "dnctranswidget.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,13 +35,6 @@ namespace {
 constexpr int kBlock = 400;
 constexpr quint16 kSinkPort = 60051;
 const QString kDone = QStringLiteral("命令:FileTranEnd  状态:传输完成 ");
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Figure {
     double bytesPerSecond = 0;

@@ -7,6 +7,7 @@
 //   bench_modbus_poll [seconds per figure, default 3] [registers, default 10]
 // The slave listens on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
 
+#include "cpuclock.h"
 #include "modbusclient_k4.h"
 #include "modbuspeer.h"
 
@@ -21,7 +22,6 @@
 #include <QTimer>
 
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,13 +30,6 @@
 namespace {
 
 constexpr int Port = 1502;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Figure {
     double rate = 0;

@@ -76,13 +76,12 @@ void MyProtocol::onReciveCmdSetFileInf(int32_t state)
     }
 }
 
-void MyProtocol::onReciveCmdOverWriteTxt(int32_t state)
+void MyProtocol::blockReply(int32_t state, void (MyProtocol::*accepted)())
 {
-    m_status = QStringLiteral("命令:OverWriteTxt  状态:");
     switch (state) {
     case 0:
         m_status += kNoError;
-        m_owner->sendCycStartCmd();
+        (this->*accepted)();
         break;
     case 1:
         m_status += kParamError;
@@ -95,6 +94,17 @@ void MyProtocol::onReciveCmdOverWriteTxt(int32_t state)
     default:
         unknownState(state);
     }
+}
+
+void MyProtocol::startProgram()
+{
+    m_owner->sendCycStartCmd();
+}
+
+void MyProtocol::onReciveCmdOverWriteTxt(int32_t state)
+{
+    m_status = QStringLiteral("命令:OverWriteTxt  状态:");
+    blockReply(state, &MyProtocol::startProgram);
 }
 
 void MyProtocol::onReciveCmdCycStart(int32_t state)
@@ -125,22 +135,7 @@ void MyProtocol::onReciveCmdCycStart(int32_t state)
 void MyProtocol::onReciveCmdAppendTxt(int32_t state)
 {
     m_status = QStringLiteral("命令:AppendTxt  状态:");
-    switch (state) {
-    case 0:
-        m_status += kNoError;
-        nextBlockOrEnd();
-        break;
-    case 1:
-        m_status += kParamError;
-        finish();
-        break;
-    case 2:
-        m_status += kMemoryFull;
-        m_owner->sendRequestSendNextCmd();
-        break;
-    default:
-        unknownState(state);
-    }
+    blockReply(state, &MyProtocol::nextBlockOrEnd);
 }
 
 void MyProtocol::onReciveCmdRequestSendNext(int32_t state)

@@ -38,6 +38,9 @@ private:
     void unknownState(int32_t state);
     // The next block, or transfer end once the file's end was sent.
     void nextBlockOrEnd();
+    void startProgram();
+    // Reply to an overwrite or append: accepted, refused or memory full.
+    void blockReply(int32_t state, void (MyProtocol::*accepted)());
     void finish();
 
     QString m_status;
