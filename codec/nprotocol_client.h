@@ -29,6 +29,19 @@
 #define NPROTOCOL_EXPORT
 #endif
 
+// Each variant's class lives in an inline namespace of its own, so a program
+// that links two variants (the console's DNC dock beside a hosted window's
+// link client) holds two distinct classes instead of clashing symbols.
+#if NPROTOCOL_VARIANT == NPROTOCOL_SMALL
+#define NPROTOCOL_NAMESPACE nprotocol_small
+#elif NPROTOCOL_VARIANT == NPROTOCOL_REDUCED
+#define NPROTOCOL_NAMESPACE nprotocol_reduced
+#else
+#define NPROTOCOL_NAMESPACE nprotocol_full
+#endif
+
+inline namespace NPROTOCOL_NAMESPACE {
+
 class NPROTOCOL_EXPORT NProtocol_Client
 {
 public:
@@ -348,3 +361,5 @@ private:
 #endif
     void callState(StateCallback cb, void (NProtocol_Client::*handler)(int32_t), int32_t state);
 };
+
+}  // inline namespace NPROTOCOL_NAMESPACE
