@@ -13,6 +13,7 @@
 // on the addresses that follow it (all within the host's last byte).
 
 #include "asynchronousclient.h"
+#include "cpuclock.h"
 #include "modbuspeer.h"
 
 #include <modbus.h>
@@ -29,7 +30,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,13 +50,6 @@ namespace {
 constexpr int ModbusPort = 1502;
 constexpr int Variables = 6;
 constexpr int MaxControllers = 100;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 bool readFull(int fd, char* data, int size)
 {

@@ -444,7 +444,7 @@ void TestDncDock::runningLine()
         int line, position;
         bool moves;
     };
-    const Step steps[] = {{11, 110}, {12, 120, true}, {12, 130, false}, {30, 120, false}, {40, 400, true}};
+    const Step steps[] = {{11, 110, false}, {12, 120, true}, {12, 130, false}, {30, 120, false}, {40, 400, true}};
     for (const Step& s : steps) {
         const QString before = view->getTxt();
         const int offset = view->lineOffset();
