@@ -47,8 +47,34 @@ void NAutoCommMachine::recTimeOut()
 NClientAutoCommMachine::NClientAutoCommMachine(QObject* parent)
     : NAutoCommMachine(parent), m_gatherer(kReplyBufferSize)
 {
-    m_responseTimer.setInterval(kResponseMs);
-    connect(&m_responseTimer, &QTimer::timeout, this, &NClientAutoCommMachine::responseTmrOut);
+    m_responseTimer.setSingleShot(true);
+    connect(&m_responseTimer, &QTimer::timeout, this, &NClientAutoCommMachine::responseDeadlineCheck);
+    m_clock.start();
+}
+
+void NClientAutoCommMachine::armResponse()
+{
+    m_responseDeadline = m_clock.elapsed() + kResponseMs;
+    if (!m_responseTimer.isActive())
+        m_responseTimer.start(kResponseMs);
+}
+
+void NClientAutoCommMachine::disarmResponse()
+{
+    m_responseDeadline = -1;
+}
+
+void NClientAutoCommMachine::responseDeadlineCheck()
+{
+    if (m_responseDeadline < 0)
+        return;
+    const qint64 left = m_responseDeadline - m_clock.elapsed();
+    if (left > 0) {
+        m_responseTimer.start(int(left));
+        return;
+    }
+    m_responseDeadline = -1;
+    responseTmrOut();
 }
 
 void NClientAutoCommMachine::setMode(int mode)
@@ -65,6 +91,7 @@ void NClientAutoCommMachine::resetState()
     m_gatherer.reset();
     m_partialTimed = false;
     m_gatherTimer.stop();
+    disarmResponse();
     m_responseTimer.stop();
     m_retries = 0;
 }
@@ -73,7 +100,7 @@ void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
 {
     m_lastFrame = m_protocol->pack(pdu);
     m_state = InFlight;
-    m_responseTimer.start();
+    armResponse();
     // Last: a direct connection may deliver the reply before emit returns.
     emit sendRequest(m_lastFrame);
 }
@@ -103,7 +130,7 @@ void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
     m_retries = 0;
     switch (m_mode) {
     case GatherMode:
-        m_responseTimer.stop();
+        disarmResponse();
         if (!m_gatherTimer.isActive())
             m_gatherTimer.start();
         m_received.append(chunk);
@@ -113,7 +140,7 @@ void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
         gatherTcp(chunk);
         break;
     default:
-        m_responseTimer.stop();
+        disarmResponse();
         break;
     }
 }
@@ -122,7 +149,7 @@ void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
 {
     // More of a partial reply leaves its time running.
     if (!m_partialTimed)
-        m_responseTimer.stop();
+        disarmResponse();
     m_gatherer.append(chunk);
     QByteArray frame;
     for (;;) {
@@ -130,10 +157,10 @@ void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
         if (result == TcpReplyGatherer::NeedMore)
             break;
         m_partialTimed = false;
-        m_responseTimer.stop();
+        disarmResponse();
         if (result == TcpReplyGatherer::Garbage) {
             // No length fits a reply: handled like a missing one.
-            m_responseTimer.start();
+            armResponse();
             return;
         }
         m_received = frame;
@@ -143,7 +170,7 @@ void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
         m_partialTimed = false;
     } else if (!m_partialTimed) {
         m_partialTimed = true;
-        m_responseTimer.start();
+        armResponse();
     }
 }
 
@@ -154,11 +181,11 @@ void NClientAutoCommMachine::process()
     const QByteArray pdu = m_protocol->unpack(m_received);
     m_received.clear();
     if (pdu.isEmpty()) {
-        m_responseTimer.start();
+        armResponse();
         return;
     }
-    m_reply = pdu.left(kReplyBufferSize);
-    const QByteArray request = m_analyzer ? m_analyzer->analyze(m_reply) : QByteArray();
+    const QByteArray reply = pdu.left(kReplyBufferSize);
+    const QByteArray request = m_analyzer ? m_analyzer->analyze(reply) : QByteArray();
     const QByteArray next = selectNext(request);
     if (next.isEmpty())
         m_state = Idle;
@@ -182,11 +209,11 @@ void NClientAutoCommMachine::responseTmrOut()
     m_gatherer.discard();
     m_partialTimed = false;
     if (m_retries >= kMaxResends) {
-        m_responseTimer.stop();
+        disarmResponse();
         m_retries = 0;
         return;
     }
     ++m_retries;
-    m_responseTimer.start();
+    armResponse();
     emit sendRequest(m_lastFrame);
 }

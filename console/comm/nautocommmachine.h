@@ -7,6 +7,7 @@
 // reply still incomplete 1000 ms after its first piece counts as missing.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -70,15 +71,20 @@ public slots:
 
 private:
     void sendFrame(const QByteArray& pdu);
+    // The response time runs from armResponse(); disarmResponse() ends it.
+    void armResponse();
+    void disarmResponse();
+    void responseDeadlineCheck();
     void gatherTcp(const QByteArray& chunk);
 
     int m_state = Idle;
     int m_mode = GatherMode;
-    QByteArray m_reply;
     QList<QByteArray> m_queue;
     QByteArray m_received;
     QByteArray m_lastFrame;
     QTimer m_responseTimer;
+    QElapsedTimer m_clock;
+    qint64 m_responseDeadline = -1;
     int m_retries = 0;
     TcpReplyGatherer m_gatherer;
     // The response timer runs from the first piece of the held partial reply.

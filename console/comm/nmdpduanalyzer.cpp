@@ -40,7 +40,8 @@ VarAddressList NClientMdPduAnalyzer::addressList()
 
 void NClientMdPduAnalyzer::decodeValues(const QByteArray& pdu, int countAt)
 {
-    m_values.clear();
+    // Emptied in place: the storage serves the next reply.
+    m_values.erase(m_values.begin(), m_values.end());
     const int n = signedByte(pdu, countAt);
     for (int i = 0, at = countAt + 1; i < n && at + 4 <= pdu.size(); ++i, at += 4)
         m_values.append(int32At(pdu, at));
@@ -56,12 +57,25 @@ void NClientMdPduAnalyzer::decodePairs(const QByteArray& pdu, int countAt)
 
 QByteArray NClientMdPduAnalyzer::readPoll()
 {
-    return m_builder.makeReadVars(addressList());
+    return poll(RD_DISCON_VAR, addressList());
 }
 
 QByteArray NClientMdPduAnalyzer::channelPoll()
 {
-    return m_builder.makeReadChannelVars(addressList(), m_channel);
+    return poll(RD_CH_DISCON_VAR, addressList());
+}
+
+QByteArray NClientMdPduAnalyzer::poll(char code, const VarAddressList& addresses)
+{
+    // Most polls repeat the last one.
+    if (code != m_pollCode || m_channel != m_pollChannel || addresses != m_pollAddresses) {
+        m_pollCode = code;
+        m_pollChannel = m_channel;
+        m_pollAddresses = addresses;
+        m_poll = code == RD_CH_DISCON_VAR ? m_builder.makeReadChannelVars(addresses, m_channel)
+                                          : m_builder.makeReadVars(addresses);
+    }
+    return m_poll;
 }
 
 QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)

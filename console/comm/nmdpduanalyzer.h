@@ -46,9 +46,15 @@ private:
     void decodePairs(const QByteArray& pdu, int countAt);
     QByteArray readPoll();
     QByteArray channelPoll();
+    QByteArray poll(char code, const VarAddressList& addresses);
 
     QList<int32_t> m_values;
     VarPairList m_writeResults;
     PduBuilder m_builder;
     int m_channel = 1;
+    // The last poll built and what it was built from.
+    QByteArray m_poll;
+    char m_pollCode = 0;
+    int m_pollChannel = 0;
+    VarAddressList m_pollAddresses;
 };

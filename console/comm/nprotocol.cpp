@@ -4,6 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+namespace {
+constexpr int kUnwrapReserve = 520;
+}  // namespace
+
+QByteArray NModbusProtocol::unwrapped(const char* pdu, int size)
+{
+    // Left to the caller once it has let go of the last PDU, the buffer is
+    // reused; a PDU still held elsewhere keeps its bytes.
+    if (m_unpacked.capacity() < kUnwrapReserve)
+        m_unpacked.reserve(kUnwrapReserve);
+    m_unpacked.resize(size);
+    std::memcpy(m_unpacked.data(), pdu, size_t(size));
+    return m_unpacked;
+}
 
 uint16_t NModbusProtocol::crc16(const char* data, int16_t length)
 {
@@ -17,8 +33,15 @@ QByteArray NModbusProtocol::pack(QByteArray pdu)
         const uint16_t length = uint16_t(pdu.size()) + 1;
         m_header[4] = uint8_t(length & 0xFF);
         m_header[5] = uint8_t(length >> 8);
-        QByteArray frame(reinterpret_cast<const char*>(m_header), TcpHeaderSize);
-        return frame + pdu;
+        // Polls repeat: the frame of the last identical request is reused.
+        const int size = TcpHeaderSize + pdu.size();
+        if (m_packed.size() == size && std::memcmp(m_packed.constData(), m_header, TcpHeaderSize) == 0
+            && std::memcmp(m_packed.constData() + TcpHeaderSize, pdu.constData(), size_t(pdu.size())) == 0)
+            return m_packed;
+        m_packed = QByteArray(size, Qt::Uninitialized);
+        std::memcpy(m_packed.data(), m_header, TcpHeaderSize);
+        std::memcpy(m_packed.data() + TcpHeaderSize, pdu.constData(), size_t(pdu.size()));
+        return m_packed;
     }
     case SerialMode:
     case SerialSendMode: {
@@ -44,13 +67,13 @@ QByteArray NModbusProtocol::unpack(QByteArray frame)
         const uint16_t received = uint16_t(bytes[n - 2] | (bytes[n - 1] << 8));
         if (received != crc16(frame.constData(), int16_t(n - 2)))
             return QByteArray();
-        return frame.mid(1, n - 3);
+        return unwrapped(frame.constData() + 1, n - 3);
     }
     case TcpMode:
         if (frame.size() < TcpHeaderSize)
             return QByteArray();
         std::copy_n(frame.constData(), TcpHeaderSize, reinterpret_cast<char*>(m_header));
-        return frame.mid(TcpHeaderSize);
+        return unwrapped(frame.constData() + TcpHeaderSize, frame.size() - TcpHeaderSize);
     default:
         return frame;
     }

@@ -40,9 +40,14 @@ public:
     static uint16_t crc16(const char* data, int16_t length);
 
 private:
+    QByteArray unwrapped(const char* pdu, int size);
+
     int m_mode = TcpMode;
     // Transaction id, protocol id, length, unit id: as the last TCP reply
     // carried them, byte for byte.
     unsigned char m_header[TcpHeaderSize] = {};
     unsigned char m_slaveAddress = 1;
+    // The last TCP frame built, and the buffer of the last PDU unwrapped.
+    QByteArray m_packed;
+    QByteArray m_unpacked;
 };

@@ -8,6 +8,8 @@ constexpr int kConnectWaitMs = 1000;
 constexpr int kDisconnectWaitMs = 30000;
 constexpr int kWriteWaitMs = 30000;
 constexpr int kUnthrottledMaxMs = 2;
+// Above the largest reply frame.
+constexpr int kReadSize = 1024;
 constexpr int kDefaultPort = 60000;
 constexpr char kDefaultAddress[] = "192.168.100.100";
 }  // namespace
@@ -38,8 +40,10 @@ bool NTcpClient::open()
             m_socket->waitForDisconnected(kDisconnectWaitMs);
     }
     m_socket->abort();
+    // Unbuffered: a frame goes to the kernel at once, with no copy into the
+    // socket's buffer and no write notifier switched on and off.
     m_socket->connectToHost(m_parameters.nameOrIpText(), quint16(m_parameters.baudOrPort),
-                            QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+                            QIODevice::ReadWrite | QIODevice::Unbuffered, QAbstractSocket::AnyIPProtocol);
     return m_socket->waitForConnected(kConnectWaitMs);
 }
 
@@ -116,7 +120,15 @@ QString NTcpClient::peerAddressString() const
 
 void NTcpClient::readyReadDatas()
 {
-    const QByteArray chunk = m_socket->readAll();
-    emit reciveDatas(chunk);
-    m_rxBytes += int32_t(chunk.size());
+    // One read into the same buffer each time, without asking the size
+    // first. Receivers that keep a chunk share it, and the next read leaves
+    // theirs alone. A read of nothing is the peer's close: the socket's state
+    // shows it.
+    m_readBuffer.resize(kReadSize);
+    const qint64 got = m_socket->read(m_readBuffer.data(), kReadSize);
+    if (got <= 0)
+        return;
+    m_readBuffer.resize(int(got));
+    emit reciveDatas(m_readBuffer);
+    m_rxBytes += int32_t(got);
 }

@@ -44,5 +44,6 @@ private:
 
     QTcpSocket* m_socket;
     QList<QByteArray> m_held;
+    QByteArray m_readBuffer;
     QTimer m_sendTimer;
 };

@@ -98,18 +98,24 @@ QByteArray PduBuilder::makeWriteChannelVars(const VarPairList& pairs, int channe
 
 QByteArray PduBuilder::makeListRequest(const QList<int32_t>& entries, char code) const
 {
-    if (countOf(entries.size()) == 0)
+    const int n = countOf(entries.size());
+    if (n == 0)
         return QByteArray();
-    QByteArray pdu(1, code);
+    QByteArray pdu;
+    pdu.reserve(2 + 4 * n);
+    pdu.append(code);
     appendValues(pdu, entries);
     return pdu;
 }
 
 QByteArray PduBuilder::makeChannelListRequest(const QList<int32_t>& entries, char code, int channel) const
 {
-    if (countOf(entries.size()) == 0)
+    const int n = countOf(entries.size());
+    if (n == 0)
         return QByteArray();
-    QByteArray pdu(1, code);
+    QByteArray pdu;
+    pdu.reserve(3 + 4 * n);
+    pdu.append(code);
     pdu.append(char(channel));
     appendValues(pdu, entries);
     return pdu;

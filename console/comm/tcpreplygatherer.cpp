@@ -59,6 +59,12 @@ TcpReplyGatherer::Result TcpReplyGatherer::next(QByteArray& frame)
     }
     if (m_buffer.size() < length)
         return NeedMore;
+    if (m_buffer.size() == length) {
+        // The usual case, one reply per read: handed over without a copy.
+        frame = m_buffer;
+        m_buffer.clear();
+        return FrameReady;
+    }
     frame = m_buffer.left(length);
     m_buffer.remove(0, length);
     return FrameReady;

@@ -1,0 +1,20 @@
+#pragma once
+
+// A minimal controller peer for round-trip benchmarks: a child process that
+// answers, on one TCP connection at a time, the console's channel read 'F'
+// (values of the addresses) and the Modbus read of holding registers (0x03),
+// both in TCP framing. Any other request gets its one-byte error reply. It
+// keeps no state and does no work beyond framing, so a client's rate against
+// it shows the client's own cost.
+
+#include <sys/types.h>
+
+namespace fastpeer {
+
+// Listens on host:port and forks the peer; the child inherits the caller's
+// CPU affinity. Returns the child's pid, or -1.
+pid_t start(const char* host, int port);
+// Ends the peer started by start().
+void stop(pid_t pid);
+
+}  // namespace fastpeer
