@@ -11,6 +11,7 @@
 // listen on env CNC_TEST_HOST (default 127.0.0.2); env CNC_BENCH_CPU picks
 // the CPU (default: the last one this process may use).
 
+#include "benchkit.h"
 #include "cncsim.h"
 #include "fastpeer.h"
 #include "nautocommmachine.h"
@@ -25,55 +26,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
-// Every heap allocation of the process is counted (not in sanitizer builds,
-// which bring their own allocator).
-#if !defined(__SANITIZE_ADDRESS__)
-namespace {
-std::atomic<long> g_allocations{0};
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* old, size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(old, size);
-}
-}
-long allocations()
-{
-    return g_allocations.load(std::memory_order_relaxed);
-}
-#else
-long allocations()
-{
-    return 0;
-}
-#endif
+using namespace benchkit;
 
 namespace {
 
@@ -93,38 +50,6 @@ protected:
     void transferEnd() override {}
 };
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Figure {
-    double rate = 0;
-    double cpuMicros = 0;
-    double allocations = 0;
-};
-
-// What one client did in its timed window (after its warm-up).
-struct Window {
-    long trips = 0;
-    double seconds = 0;
-    double cpu = 0;
-    long allocations = 0;
-
-    Figure figure() const
-    {
-        Figure f;
-        if (trips > 0 && seconds > 0) {
-            f.rate = trips / seconds;
-            f.cpuMicros = cpu * 1e6 / trips;
-            f.allocations = double(allocations) / trips;
-        }
-        return f;
-    }
-};
-
 // Runs one trip at a time until warm-up and window are over.
 Window timeLoop(int seconds, const std::function<bool()>& trip)
 {
@@ -134,19 +59,15 @@ Window timeLoop(int seconds, const std::function<bool()>& trip)
         if (!trip())
             return {};
     }
-    Window w;
-    const double cpu = cpuSeconds();
-    const long allocs = allocations();
+    const Meter meter;
+    long trips = 0;
     clock.restart();
     while (clock.elapsed() < seconds * 1000) {
         if (!trip())
             return {};
-        ++w.trips;
+        ++trips;
     }
-    w.seconds = clock.nsecsElapsed() / 1e9;
-    w.cpu = cpuSeconds() - cpu;
-    w.allocations = allocations() - allocs;
-    return w;
+    return meter.finish(trips);
 }
 
 QByteArray linkRequest()
@@ -158,37 +79,6 @@ QByteArray linkRequest()
 int linkReplySize()
 {
     return NModbusProtocol::TcpHeaderSize + 3 + 4 * int(kAddresses.size());
-}
-
-Figure cPingPong(const QString& host, int port, int seconds)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return {};
-    }
-    const QByteArray request = linkRequest();
-    const int replySize = linkReplySize();
-    char reply[512];
-    const Window w = timeLoop(seconds, [&] {
-        if (send(fd, request.constData(), size_t(request.size()), 0) != request.size())
-            return false;
-        for (int got = 0; got < replySize;) {
-            const ssize_t n = recv(fd, reply + got, sizeof reply - size_t(got), 0);
-            if (n <= 0)
-                return false;
-            got += int(n);
-        }
-        return true;
-    });
-    close(fd);
-    return w.figure();
 }
 
 // Event-driven, as a Qt client talks: write, and on readyRead read the reply
@@ -212,26 +102,8 @@ Figure qtPingPong(const QString& host, int port, int seconds)
             socket.write(request);
         }
     });
-    Window w;
-    double cpu = 0;
-    long allocs = 0;
-    long tripsBefore = 0;
-    QElapsedTimer clock;
-    QEventLoop loop;
-    QTimer::singleShot(kWarmUpMs, [&] {
-        tripsBefore = trips;
-        cpu = cpuSeconds();
-        allocs = allocations();
-        clock.start();
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    });
     socket.write(request);
-    loop.exec();
-    w.trips = trips - tripsBefore;
-    w.seconds = clock.nsecsElapsed() / 1e9;
-    w.cpu = cpuSeconds() - cpu;
-    w.allocations = allocations() - allocs;
-    return w.figure();
+    return runEventLoop(kWarmUpMs, seconds, [&] { return trips; }).figure();
 }
 
 Figure libmodbusReads(const QString& host, int port, int seconds)
@@ -267,70 +139,13 @@ Figure linkPolls(const QString& host, int port, int maxFps, int seconds)
     if (channel.open()) {
         QByteArray first = PduBuilder().makeReadChannelVars(kAddresses, 1);
         machine.sendPdu(first);
-        double cpu = 0;
-        long allocs = 0;
-        long before = 0;
-        QElapsedTimer clock;
-        QEventLoop loop;
-        QTimer::singleShot(kWarmUpMs, [&] {
-            before = analyzer->replies;
-            cpu = cpuSeconds();
-            allocs = allocations();
-            clock.start();
-            QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-        });
-        loop.exec();
-        w.trips = analyzer->replies - before;
-        w.seconds = clock.nsecsElapsed() / 1e9;
-        w.cpu = cpuSeconds() - cpu;
-        w.allocations = allocations() - allocs;
+        w = runEventLoop(kWarmUpMs, seconds, [&] { return analyzer->replies; });
         machine.resetState();
         channel.close();
     }
     delete protocol;
     delete analyzer;
     return w.figure();
-}
-
-void printFigure(const char* name, const Figure& f, const Figure& reference, const char* note)
-{
-    std::printf("  %-30s %8.0f /s  %5.2f us CPU  %5.1f allocs  per round trip", name, f.rate, f.cpuMicros,
-                f.allocations);
-    if (reference.rate > 0)
-        std::printf("  (%3.0f %% of %s)", 100.0 * f.rate / reference.rate, note);
-    std::printf("\n");
-}
-
-// Pins this process (and the peer it forks) to one CPU; returns it, or -1.
-int pinToOneCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return -1;
-    int cpu = -1;
-    const QByteArray chosen = qgetenv("CNC_BENCH_CPU");
-    if (!chosen.isEmpty()) {
-        cpu = chosen.toInt();
-    } else {
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (CPU_ISSET(c, &allowed))
-                cpu = c;
-        }
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
-
-void unpin()
-{
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    for (int c = 0; c < int(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
-        CPU_SET(c, &all);
-    sched_setaffinity(0, sizeof all, &all);
 }
 
 int runFast(const QString& host, int cpu, int seconds, bool linkOnly)
@@ -343,7 +158,7 @@ int runFast(const QString& host, int cpu, int seconds, bool linkOnly)
     std::printf("against the fast C++ peer on %s, %d values per poll, %d s each, %s\n", qPrintable(host),
                 int(kAddresses.size()), seconds,
                 cpu >= 0 ? qPrintable(QStringLiteral("peer and client on CPU %1").arg(cpu)) : "not pinned");
-    const Figure c = cPingPong(host, kFastPort, seconds);
+    const Figure c = pingPong(host, kFastPort, linkRequest(), linkReplySize(), seconds);
     printFigure("C socket ping-pong", c, {}, "");
     const Figure qt = qtPingPong(host, kFastPort, seconds);
     printFigure("QTcpSocket ping-pong", qt, c, "C");
@@ -367,7 +182,7 @@ int runSim(int seconds)
         return 1;
     }
     std::printf("against cncsim on %s, not pinned, %d s each\n", qPrintable(sim.host()), seconds);
-    const Figure raw = cPingPong(sim.host(), CncSim::protocolPort, seconds);
+    const Figure raw = pingPong(sim.host(), CncSim::protocolPort, linkRequest(), linkReplySize(), seconds);
     printFigure("C socket ping-pong", raw, {}, "");
     const struct {
         const char* name;

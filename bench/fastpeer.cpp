@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace fastpeer {
 
@@ -28,7 +29,7 @@ int put16(uint8_t* at, int value)
 // Builds the reply to the frame at `in` (whole, `length` bytes) in `out`;
 // returns its size. The console link's length field is low byte first,
 // Modbus's high byte first: the function code tells them apart.
-int answer(const uint8_t* in, int length, uint8_t* out)
+int answer(const uint8_t* in, int length, uint8_t* out, uint32_t offset)
 {
     std::memcpy(out, in, kHeader);
     const uint8_t* pdu = in + kHeader;
@@ -41,8 +42,13 @@ int answer(const uint8_t* in, int length, uint8_t* out)
         body[1] = pdu[1];
         body[2] = uint8_t(count);
         size = 3;
-        for (int i = 0; i < count && kHeader + 3 + 4 * i + 4 <= length; ++i, size += 4)
-            std::memcpy(body + size, pdu + 3 + 4 * i, 4);  // each value is its own address
+        for (int i = 0; i < count && kHeader + 3 + 4 * i + 4 <= length; ++i, size += 4) {
+            const uint8_t* a = pdu + 3 + 4 * i;
+            const uint32_t value = (uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24)
+                                   + offset;
+            for (int b = 0; b < 4; ++b)
+                body[size + b] = uint8_t(value >> (8 * b));
+        }
     } else if (pdu[0] == 0x03 && length >= kHeader + 5) {
         lowFirst = false;
         const int count = (pdu[3] << 8 | pdu[4]) & 0x7F;
@@ -68,8 +74,29 @@ int frameLength(const uint8_t* in)
     return kHeader - 1 + field;
 }
 
-void serve(int fd)
+int64_t nowNs()
 {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Sleeps until `last` plus the interval; returns the time the reply goes out.
+int64_t waitForTick(int64_t last, int intervalUs)
+{
+    const int64_t due = last + int64_t(intervalUs) * 1000;
+    const int64_t now = nowNs();
+    if (now >= due)
+        return now;
+    const timespec until{time_t(due / 1000000000), long(due % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return due;
+}
+
+void serve(int fd, int replyIntervalUs, bool moving)
+{
+    uint32_t replies = 0;
+    int64_t lastReply = 0;
     uint8_t in[kBuffer];
     uint8_t out[kBuffer];
     int have = 0;
@@ -85,7 +112,9 @@ void serve(int fd)
                 return;
             if (have - at < length)
                 break;
-            const int n = answer(in + at, length, out);
+            const int n = answer(in + at, length, out, moving ? replies++ : 0);
+            if (replyIntervalUs > 0)
+                lastReply = waitForTick(lastReply, replyIntervalUs);
             if (send(fd, out, n, MSG_NOSIGNAL) != n)
                 return;
             at += length;
@@ -97,7 +126,7 @@ void serve(int fd)
 
 }  // namespace
 
-pid_t start(const char* host, int port)
+pid_t start(const char* host, int port, int replyIntervalUs, bool moving)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0)
@@ -122,7 +151,7 @@ pid_t start(const char* host, int port)
         if (fd < 0)
             _exit(0);
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        serve(fd);
+        serve(fd, replyIntervalUs, moving);
         close(fd);
     }
 }

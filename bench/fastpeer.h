@@ -2,18 +2,20 @@
 
 // A minimal controller peer for round-trip benchmarks: a child process that
 // answers, on one TCP connection at a time, the console's channel read 'F'
-// (values of the addresses) and the Modbus read of holding registers (0x03),
-// both in TCP framing. Any other request gets its one-byte error reply. It
-// keeps no state and does no work beyond framing, so a client's rate against
-// it shows the client's own cost.
+// and the Modbus read of holding registers (0x03), both in TCP framing. Any
+// other request gets its one-byte error reply. It does no work beyond
+// framing, so a client's rate against it shows the client's own cost.
 
 #include <sys/types.h>
 
 namespace fastpeer {
 
 // Listens on host:port and forks the peer; the child inherits the caller's
-// CPU affinity. Returns the child's pid, or -1.
-pid_t start(const char* host, int port);
+// CPU affinity. With a reply interval, replies go out no closer together than
+// that, as from a controller answering on its own tick. Each value read is its
+// own address, plus the number of replies sent before when `moving`. Returns
+// the child's pid, or -1.
+pid_t start(const char* host, int port, int replyIntervalUs = 0, bool moving = false);
 // Ends the peer started by start().
 void stop(pid_t pid);
 

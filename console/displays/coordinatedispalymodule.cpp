@@ -67,7 +67,11 @@ bool CoordinateDispalyModule::updateValues(QList<int>& values)
     if (isHidden() || values.isEmpty())
         return true;
     const bool on = values.takeFirst() & kStatusBit;
-    m_status->setStyleSheet(on ? kStatusOn : kStatusOff);
+    // A style sheet set again, even the same one, restyles the label and
+    // lays out the whole window anew.
+    const QString& sheet = on ? kStatusOn : kStatusOff;
+    if (m_status->styleSheet() != sheet)
+        m_status->setStyleSheet(sheet);
     m_banner->updateValues(values);
     for (CoordinateDisplayItemGroup* group : qAsConst(m_groups)) {
         if (!group->updateValues(values))

@@ -146,6 +146,18 @@ void CoordinateDisplayItem::showValues(const int* values)
 // fits its column, else the largest smaller size at which all of them fit.
 void CoordinateDisplayItem::fitValueFont()
 {
+    // Measuring text is costly and values arrive with every poll. Digits are
+    // equally wide, so a fit holds while the texts keep their shape (each
+    // digit read as 0) and the columns their width.
+    QString key;
+    for (QLabel* label : m_labels) {
+        for (const QChar c : label->text())
+            key += c.isDigit() ? QLatin1Char('0') : c;
+        key += QLatin1Char('|') + QString::number(label->contentsRect().width()) + QLatin1Char('|');
+    }
+    if (key == m_fitKey)
+        return;
+    m_fitKey = key;
     QFont smallest = m_valueFont;
     smallest.setPointSize(kMinPointSize);
     for (QLabel* label : m_labels) {

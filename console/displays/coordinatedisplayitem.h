@@ -83,6 +83,8 @@ private:
     int m_decimals[kPositions] = {3, 3, 3};
     QLabel* m_labels[kPositions];
     QFont m_valueFont;
+    // What the last fit was made for: see fitValueFont().
+    QString m_fitKey;
     QStringList m_axisNames;
     QStringList m_coorTypeNames;
     QList<int> m_startAddresses;

@@ -77,9 +77,10 @@ inline bool setSimValues(CncSim& sim)
 }
 
 // Answers the next connection dialog: TCP to host, or serial on port.
-inline void answerConnect(const QString& hostOrPort, bool serial = false)
+inline void answerConnect(const QString& hostOrPort, bool serial = false, int maxFps = 50,
+                          int tcpPort = CncSim::protocolPort)
 {
-    testenv::answerNextModal([hostOrPort, serial](QWidget* w) {
+    testenv::answerNextModal([hostOrPort, serial, maxFps, tcpPort](QWidget* w) {
         auto* tabs = w->findChild<QTabWidget*>("tabWidget");
         if (!tabs) {
             qWarning("answerConnect: not the connection dialog");
@@ -91,9 +92,9 @@ inline void answerConnect(const QString& hostOrPort, bool serial = false)
             w->findChild<QComboBox*>("baudRateBox")->setCurrentText("115200");
         } else {
             w->findChild<QComboBox*>("IPcomboBox")->setCurrentText(hostOrPort);
-            w->findChild<QSpinBox*>("portBox_tcp")->setValue(CncSim::protocolPort);
+            w->findChild<QSpinBox*>("portBox_tcp")->setValue(tcpPort);
         }
-        w->findChild<QSpinBox*>("fps")->setValue(50);
+        w->findChild<QSpinBox*>("fps")->setValue(maxFps);
         w->findChild<QPushButton*>("pushButtonConnect")->click();
     });
 }
