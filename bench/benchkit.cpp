@@ -1,5 +1,7 @@
 #include "benchkit.h"
 
+#include "cpuclock.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -46,13 +48,6 @@ namespace benchkit {
 
 namespace {
 constexpr int kWarmUpMs = 300;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long allocations()
@@ -113,7 +108,7 @@ Figure Window::figure() const
     return f;
 }
 
-Meter::Meter() : m_cpu(cpuSeconds()), m_allocations(allocations())
+Meter::Meter() : m_cpu(::cpuSeconds()), m_allocations(allocations())
 {
     m_clock.start();
 }
@@ -123,7 +118,7 @@ Window Meter::finish(long trips) const
     Window w;
     w.trips = trips;
     w.seconds = m_clock.nsecsElapsed() / 1e9;
-    w.cpu = cpuSeconds() - m_cpu;
+    w.cpu = ::cpuSeconds() - m_cpu;
     w.allocations = allocations() - m_allocations;
     return w;
 }

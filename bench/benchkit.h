@@ -1,6 +1,6 @@
 #pragma once
 
-// What the round-trip benchmarks share: CPU time and heap allocations of this
+// What the round-trip benchmarks share: heap allocations and CPU time of this
 // process, pinning to one CPU, and a plain C socket ping-pong as the
 // reference figure.
 
@@ -12,8 +12,6 @@
 
 namespace benchkit {
 
-// User and system CPU seconds of this process so far.
-double cpuSeconds();
 // Heap allocations (malloc, calloc, realloc) of this process so far; 0 in
 // sanitizer builds, which bring their own allocator.
 long allocations();
