@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -276,7 +277,10 @@ bool SshWorker::openSocket(QString* error, SshError* kind)
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        // The console also loads libraries that export a C function named
+        // connect; the system call is made directly so the program's link
+        // can never bind this call to one of them.
+        int rc = static_cast<int>(::syscall(SYS_connect, fd, a->ai_addr, a->ai_addrlen));
         if (rc != 0 && errno == EINPROGRESS) {
             QElapsedTimer clock;
             clock.start();
