@@ -14,7 +14,11 @@ using CODE_DISPLAY::CodeDisplay;
 
 namespace {
 
-constexpr int kProgramBytes = 5 * 1024 * 1024;
+// A sanitized debug build feeds a smaller program the same way.
+#ifndef CNC_DNC_PROGRAM_KB
+#define CNC_DNC_PROGRAM_KB (5 * 1024)
+#endif
+constexpr int kProgramBytes = CNC_DNC_PROGRAM_KB * 1024;
 
 // Numbered lines of about 40 bytes: a line's number is its own.
 QByteArray bigProgram(int size, int& lines)
@@ -91,9 +95,9 @@ void TestDncConsole::dncPageDripFeedsALargeProgram()
 
     // A small memory: the program runs slower than the feed, and each time
     // the feed waits, it executes a memory's worth at once.
-    constexpr int kCapacity = 512 * 1024;
+    constexpr int kCapacity = kProgramBytes / 10;
     QVERIFY(m_sim.control({{"cmd", "dnc_capacity"}, {"value", kCapacity}}).value("ok").toBool());
-    QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", 32 * 1024}}).value("ok").toBool());
+    QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", kProgramBytes / 160}}).value("ok").toBool());
     int waits = 0;
     QList<int> followed;
     connect(dock, &QWidget::windowTitleChanged, this, [&](const QString& title) {
