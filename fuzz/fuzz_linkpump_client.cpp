@@ -169,7 +169,7 @@ void runMethod(FuzzClient& c, uint8_t pick, int32_t arg)
         touch(values, 1);
         break;
     }
-    sink = sink + uint32_t(out1 + out2 + out3);
+    sink = sink + uint32_t(out1) + uint32_t(out2) + uint32_t(out3);
 }
 
 }  // namespace
