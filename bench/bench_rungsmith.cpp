@@ -5,6 +5,7 @@
 //   bench_rungsmith [lines, default 100000]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
+#include "cpuclock.h"
 #include "mdichild.h"
 
 #include <QApplication>
@@ -14,19 +15,10 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 
 namespace {
-
-double cpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Figure
 {

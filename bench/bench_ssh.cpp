@@ -10,10 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 
+#include "cpuclock.h"
 #include "sftpchannel.h"
 #include "sshconnection.h"
 #include "sshdfixture.h"
@@ -22,13 +22,6 @@ namespace {
 
 constexpr qint64 fileSize = 50 * 1000 * 1000;
 constexpr int rounds = 3;
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double mbPerSecond(qint64 ms)
 {

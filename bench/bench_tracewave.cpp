@@ -7,6 +7,7 @@
 //   bench_tracewave [seconds, default 3]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
+#include "cpuclock.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
 
@@ -18,7 +19,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,14 +37,6 @@ namespace {
 
 constexpr int kBlock = 40;
 constexpr double kAskedRate = 4.0 * kBlock / 0.010;
-
-double cpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 bool readAll(int fd, uint8_t* p, size_t n)
 {
