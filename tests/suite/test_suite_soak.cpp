@@ -23,12 +23,6 @@
 
 #include <algorithm>
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class TestSuiteSoak : public QObject
 {
     Q_OBJECT
@@ -40,18 +34,6 @@ namespace {
 
 constexpr int kModbusPort = 1502;
 constexpr int kModbusRows = 8;
-
-long rssKb()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
 
 // Further addresses of this test's block for the other peers; no other
 // test takes addresses this high.
@@ -107,13 +89,6 @@ struct FtpUploads {
     }
 };
 
-int envInt(const char* name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
-}
-
 void writeModbusSettings()
 {
     const QString path = cnc::programDir() + "/stdMdbusClient.ini";
@@ -135,29 +110,13 @@ void writeModbusSettings()
     s.sync();
 }
 
-// Replies arrived in the last status tick.
-bool polling(Relaydesk& window)
-{
-    const QString fps = window.statusLabel(4)->text();
-    return fps.startsWith("FPS:") && fps.mid(4).toInt() > 0;
-}
-
-bool reconnect(Relaydesk& window, CncSim& sim)
-{
-    if (!sim.clearFaults())
-        return false;
-    consolerig::answerConnect(sim.host());
-    window.on_actionConnect_triggered();
-    return QTest::qWaitFor([&] { return window.statusLabel(1)->text() == "Online" && polling(window); }, 10000);
-}
-
 }  // namespace
 
 void TestSuiteSoak::suiteUnderFaults()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
-    const int seed = envInt("CNC_SOAK_SEED", 1);
-    const int seconds = envInt("CNC_SOAK_SECONDS", 60);
+    const int seed = testenv::envInt("CNC_SOAK_SEED", 1);
+    const int seconds = testenv::envInt("CNC_SOAK_SECONDS", 60);
     QRandomGenerator rng{quint32(seed)};
     qInfo("seed %d, %d s", seed, seconds);
 
@@ -216,7 +175,7 @@ void TestSuiteSoak::suiteUnderFaults()
     while (clock.elapsed() < seconds * 1000LL) {
         QTest::qWait(100);
         if (!rssWarm && clock.elapsed() > seconds * 1000LL / 3)
-            rssWarm = rssKb();
+            rssWarm = testenv::rssKb();
         if (clock.elapsed() >= nextFault) {
             nextFault = clock.elapsed() + rng.bounded(300, 1200);
             QJsonObject extra{{"service", "protocol"}};
@@ -241,10 +200,10 @@ void TestSuiteSoak::suiteUnderFaults()
         }
         // A console whose link was closed, or whose values froze (the request
         // machine gives up after three resends), is reconnected, as a user does.
-        if (polling(window))
+        if (consolerig::polling(window))
             lastPoll = clock.elapsed();
         if (window.statusLabel(1)->text() != "Online" || clock.elapsed() - lastPoll > 3000) {
-            QVERIFY(reconnect(window, sim));
+            QVERIFY(consolerig::reconnect(window, sim));
             lastPoll = clock.elapsed();
             ++reconnects;
         }
@@ -258,8 +217,8 @@ void TestSuiteSoak::suiteUnderFaults()
     // Faults end: polling runs and shows a fresh value.
     QVERIFY(sim.clearFaults());
     QTest::qWait(2500);
-    if (!polling(window) || window.statusLabel(1)->text() != "Online")
-        QVERIFY(reconnect(window, sim));
+    if (!consolerig::polling(window) || window.statusLabel(1)->text() != "Online")
+        QVERIFY(consolerig::reconnect(window, sim));
     QTRY_VERIFY_WITH_TIMEOUT(!window.table()->pageAddresses().isEmpty(), 10000);
     const int address = window.table()->pageAddresses().first();
     QVERIFY(sim.setVar(consolerig::kChannel + address, 424242));
@@ -267,7 +226,7 @@ void TestSuiteSoak::suiteUnderFaults()
         // Seen rarely after many reconnects: polling runs but the table's page
         // is not in the poll. Say so, and see that a reconnect brings it back.
         qWarning() << "table page not polled:" << window.table()->pageAddresses() << window.statusLabel(4)->text();
-        QVERIFY(reconnect(window, sim));
+        QVERIFY(consolerig::reconnect(window, sim));
         QTRY_COMPARE_WITH_TIMEOUT(window.table()->rowValue(0), 424242, 15000);
     }
     QCOMPARE(window.table()->rowValue(0), 424242);
@@ -293,10 +252,10 @@ void TestSuiteSoak::suiteUnderFaults()
     QVERIFY2(uploads.broken.isEmpty(), qPrintable("reported whole but not: " + uploads.broken.join(' ')));
     QCOMPARE(uploads.whole + uploads.reportedFailed, uploads.started);
 
-    const long rssEnd = rssKb();
+    const long rssEnd = testenv::rssKb();
     qInfo("console: %d faults, %d reconnects; modbus: %d writes, %d slave restarts; rss %ld kB -> %ld kB",
           consoleFaults, reconnects, modbusWrites, modbusRestarts, rssWarm, rssEnd);
-    if (!kSanitized)
+    if (!testenv::sanitized)
         QVERIFY2(rssEnd - rssWarm < 8 * 1024, "memory grew during the soak");
 
     // The client libraries' verdict.

@@ -24,6 +24,20 @@ QByteArray readFile(const QString& path);
 // Writes a whole file; false when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// Resident memory of this process in kB (VmRSS), 0 when unknown.
+long rssKb();
+
+// An integer from the environment, or fallback when unset or not a number.
+int envInt(const char* name, int fallback);
+
+// Built with AddressSanitizer: memory figures and timings are not the
+// program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Runs this executable again on a private Xvfb (xcb platform) unless it
 // already runs there; returns only in the run under Xvfb, else exits.
 void rerunUnderXvfb(int argc, char* argv[]);

@@ -14,7 +14,9 @@
 #include "testenv.h"
 #include "udpsearchcncengine.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QtTest>
+
+#include <functional>
 
 namespace consolerig {
 
@@ -105,6 +109,61 @@ inline void answerDisconnect()
         if (auto* b = w->findChild<QPushButton*>("pushButtonDisconnect"))
             b->click();
     });
+}
+
+// Replies arrived in the last status tick.
+inline bool polling(Relaydesk& window)
+{
+    const QString fps = window.statusLabel(4)->text();
+    return fps.startsWith("FPS:") && fps.mid(4).toInt() > 0;
+}
+
+// Connects again, as a user does when the values froze: faults cleared
+// first; true once the window is online and polling.
+inline bool reconnect(Relaydesk& window, CncSim& sim)
+{
+    if (!sim.clearFaults())
+        return false;
+    answerConnect(sim.host());
+    window.on_actionConnect_triggered();
+    return QTest::qWaitFor([&] { return window.statusLabel(1)->text() == "Online" && polling(window); }, 10000);
+}
+
+// Runs action and answers a modal box it opens with answer. The answer is
+// due only while action runs: a box that does not open leaves nothing
+// pending for the code after it. Returns whether a box opened.
+inline bool withModal(const std::function<void()>& action, const std::function<void(QWidget*)>& answer)
+{
+    bool opened = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&opened, &answer] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened = true;
+            answer(w);
+        }
+    });
+    timer.start(0);
+    action();
+    return opened;
+}
+
+// The value editor's answer: a decimal text (empty: leave it) and OK, or
+// Cancel; its title is recorded.
+inline std::function<void(QWidget*)> editorAnswer(QString* title, const QString& text, bool ok = true)
+{
+    return [title, text, ok](QWidget* w) {
+        if (title)
+            *title = w->windowTitle();
+        if (!w->inherits("DialogModify")) {
+            w->close();
+            return;
+        }
+        if (!text.isEmpty())
+            w->findChild<QLineEdit*>("lineEditDec")->setText(text);
+        auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
+        box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    };
 }
 
 }  // namespace consolerig

@@ -54,25 +54,6 @@ QList<QByteArray> received(CncSim& sim, char code)
     return list;
 }
 
-// Runs action and answers a modal box it opens with answer. The answer is
-// due only while action runs: a box that does not open leaves nothing
-// pending for the code after it. Returns whether a box opened.
-bool withModal(const std::function<void()>& action, const std::function<void(QWidget*)>& answer)
-{
-    bool opened = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&opened, &answer] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            opened = true;
-            answer(w);
-        }
-    });
-    timer.start(0);
-    action();
-    return opened;
-}
-
 // A message box's answer: the button given.
 std::function<void(QWidget*)> clickButton(QMessageBox::StandardButton button)
 {
@@ -81,24 +62,6 @@ std::function<void(QWidget*)> clickButton(QMessageBox::StandardButton button)
             box->button(button)->click();
         else
             w->close();
-    };
-}
-
-// The value editor's answer: a decimal text (empty: leave it) and OK, or
-// Cancel; its title is recorded.
-std::function<void(QWidget*)> editorAnswer(QString* title, const QString& text, bool ok = true)
-{
-    return [title, text, ok](QWidget* w) {
-        if (title)
-            *title = w->windowTitle();
-        if (!w->inherits("DialogModify")) {
-            w->close();
-            return;
-        }
-        if (!text.isEmpty())
-            w->findChild<QLineEdit*>("lineEditDec")->setText(text);
-        auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
-        box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     };
 }
 
@@ -294,7 +257,7 @@ void TestConsoleWrites::valueEditorWritesOnlyChanges()
     for (const Case& c : cases) {
         QVERIFY(sim->clearReceived());
         QString title;
-        QVERIFY(withModal([&] { window.onVarTableCellClicked(row, 0); }, editorAnswer(&title, c.text, c.ok)));
+        QVERIFY(consolerig::withModal([&] { window.onVarTableCellClicked(row, 0); }, consolerig::editorAnswer(&title, c.text, c.ok)));
         QCOMPARE(title, QString("Modify USR 12 (V 12)"));
         if (c.sends) {
             QTRY_COMPARE_WITH_TIMEOUT(received(*sim, 'H').size(), 1, 5000);
@@ -330,7 +293,7 @@ void TestConsoleWrites::valueEditorWritesOnlyChanges()
         }
         QString title;
         QKeyEvent event(QEvent::KeyPress, k.key, k.modifiers);
-        QCOMPARE(withModal([&] { window.keyPressEvent(&event); }, editorAnswer(&title, "", false)), k.opens);
+        QCOMPARE(consolerig::withModal([&] { window.keyPressEvent(&event); }, consolerig::editorAnswer(&title, "", false)), k.opens);
         if (k.opens)
             QCOMPARE(title, QString("Modify USR 12 (V 12)"));
     }
@@ -375,7 +338,7 @@ void TestConsoleWrites::editorOpensOnlyOnValueCells()
     QCOMPARE(table->valueColumnCount(), ascii ? 3 : 2);
     table->setVarType(VarDisplayTable::VarType(group));
     QString title;
-    QCOMPARE(withModal([&] { window.onVarTableCellClicked(0, column); }, editorAnswer(&title, "", false)), opens);
+    QCOMPARE(consolerig::withModal([&] { window.onVarTableCellClicked(0, column); }, consolerig::editorAnswer(&title, "", false)), opens);
     if (opens)
         QVERIFY(title.startsWith("Modify "));
 }
@@ -392,7 +355,7 @@ void TestConsoleWrites::refusedWriteShowsTheControllersValue()
     // Every request refused: the write, then the polls that follow it.
     QVERIFY(sim->setFault("error", 0));
     QVERIFY(sim->clearReceived());
-    QVERIFY(withModal([&] { window.onVarTableCellClicked(3, 0); }, editorAnswer(nullptr, "888")));
+    QVERIFY(consolerig::withModal([&] { window.onVarTableCellClicked(3, 0); }, consolerig::editorAnswer(nullptr, "888")));
     QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'H').size() == 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(received(*sim, 'F').size() >= 5, 5000);
     QCOMPARE(table->rowValue(3), 321);
@@ -445,14 +408,14 @@ void TestConsoleWrites::contextMenu()
     QCOMPARE(clearPage.last().at(0).toInt(), 0);
 
     // Set-to-value offers the last value; Cancel emits nothing.
-    QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, [](QWidget* w) {
+    QVERIFY(consolerig::withModal([&] { action("设置当前页变数为")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(77);
         d->accept();
     }));
     QCOMPARE(clearPage.last().at(0).toInt(), 77);
     int offered = 0;
-    QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, [&offered](QWidget* w) {
+    QVERIFY(consolerig::withModal([&] { action("设置当前页变数为")->trigger(); }, [&offered](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         offered = d->intValue();
         d->reject();
@@ -471,24 +434,24 @@ void TestConsoleWrites::contextMenu()
 
     // Clear-all: Cancel changes nothing, OK moves to 120135 and emits.
     table->setVarType(VarDisplayTable::USR);
-    QVERIFY(withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Cancel)));
-    QVERIFY(withModal([&] { action("全清")->trigger(); }, [](QWidget* w) { w->close(); }));
+    QVERIFY(consolerig::withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Cancel)));
+    QVERIFY(consolerig::withModal([&] { action("全清")->trigger(); }, [](QWidget* w) { w->close(); }));
     QCOMPARE(table->varType(), VarDisplayTable::USR);
     QCOMPARE(all.size(), 0);
-    QVERIFY(withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Ok)));
+    QVERIFY(consolerig::withModal([&] { action("全清")->trigger(); }, clickButton(QMessageBox::Ok)));
     QCOMPARE(table->varType(), VarDisplayTable::COM);
     QCOMPARE(table->firstIndex(), 50135);
     QCOMPARE(all.size(), 1);
 
     // Row count: Cancel after a change keeps the old count.
     const int rows = table->rowsSetting();
-    QVERIFY(withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
+    QVERIFY(consolerig::withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(7);
         d->reject();
     }));
     QCOMPARE(table->rowsSetting(), rows);
-    QVERIFY(withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
+    QVERIFY(consolerig::withModal([&] { action("设置显示行数")->trigger(); }, [](QWidget* w) {
         auto* d = qobject_cast<QInputDialog*>(w);
         d->setIntValue(7);
         d->accept();
@@ -541,7 +504,7 @@ void TestConsoleWrites::menuChoicesAreKept()
             return static_cast<QAction*>(nullptr);
         };
 
-        QVERIFY(withModal([&] { action("设置字体大小")->trigger(); }, setInt(14)));
+        QVERIFY(consolerig::withModal([&] { action("设置字体大小")->trigger(); }, setInt(14)));
         QCOMPARE(table->pointSize(), 14);
         QCOMPARE(table->font().family(), QString("Times"));
         QCOMPARE(table->font().pointSize(), 14);
@@ -549,13 +512,13 @@ void TestConsoleWrites::menuChoicesAreKept()
         QVERIFY(table->horizontalHeader()->font().bold());
         QCOMPARE(table->verticalHeader()->font().pointSize(), 14);
 
-        QVERIFY(withModal([&] { action("设置当前页变数为")->trigger(); }, setInt(-77)));
+        QVERIFY(consolerig::withModal([&] { action("设置当前页变数为")->trigger(); }, setInt(-77)));
 
         // Unticking the description hides its column at once; the flag is
         // stored when the chooser closes.
         bool hiddenAtOnce = false;
         QVERIFY(!table->isColumnHidden(7));
-        QVERIFY(withModal([&] { action("设置显示列数")->trigger(); },
+        QVERIFY(consolerig::withModal([&] { action("设置显示列数")->trigger(); },
                           [&hiddenAtOnce, table](QWidget* w) {
                               auto* chooser = qobject_cast<VisibleColumnSettingDialog*>(w);
                               chooser->box(7)->click();
@@ -582,7 +545,7 @@ void TestConsoleWrites::menuChoicesAreKept()
     window.updataSpeedValue();
     std::unique_ptr<QMenu> menu(window.table()->buildSettingsMenu());
     int offered = 0;
-    QVERIFY(withModal([&] { menu->actions().at(4)->trigger(); },
+    QVERIFY(consolerig::withModal([&] { menu->actions().at(4)->trigger(); },
                       [&offered](QWidget* w) {
                           auto* d = qobject_cast<QInputDialog*>(w);
                           offered = d->intValue();
