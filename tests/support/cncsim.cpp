@@ -129,6 +129,20 @@ QList<QByteArray> CncSim::received(const QString& service)
     return frames;
 }
 
+QList<CncSim::Receipt> CncSim::receipts(const QString& service)
+{
+    QJsonObject request{{"cmd", "received"}, {"detail", true}};
+    if (!service.isEmpty())
+        request.insert("service", service);
+    QList<Receipt> list;
+    for (const QJsonValue& value : control(request).value("frames").toArray()) {
+        const QJsonObject o = value.toObject();
+        list.append({QByteArray::fromHex(o.value("hex").toString().toLatin1()), o.value("connection").toInt(),
+                     qint64(o.value("ms").toDouble())});
+    }
+    return list;
+}
+
 bool CncSim::clearReceived()
 {
     return control({{"cmd", "clear_received"}}).value("ok").toBool();

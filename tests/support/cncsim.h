@@ -45,6 +45,15 @@ public:
     // Request frames received, oldest first; service "protocol" or "serial",
     // or all when empty.
     QList<QByteArray> received(const QString& service = {});
+    // The same with the TCP connection each came on (numbered from 1 as the
+    // simulator accepted them; 0 for other services) and the simulator's
+    // clock in ms when it came.
+    struct Receipt {
+        QByteArray frame;
+        int connection = 0;
+        qint64 ms = 0;
+    };
+    QList<Receipt> receipts(const QString& service = {});
     bool clearReceived();
     QJsonObject dnc();
     QJsonObject mdi();

@@ -353,6 +353,13 @@ void TestCncSim::faults_data()
                             << hex("00 00 00 00 0A 00 00 42 01 05000000") << false;
     QTest::newRow("error default") << "error" << QJsonObject{} << hex("00 00 00 00 02 00 00 C2") << false;
     QTest::newRow("error code") << "error" << QJsonObject{{"code", 0xE4}} << hex("00 00 00 00 02 00 00 E4") << false;
+    QTest::newRow("damage") << "damage" << QJsonObject{{"at", 7}, {"mask", 0x01}}
+                            << hex("00 00 00 00 07 00 00 43 01 05000000") << false;
+    QTest::newRow("damage wraps") << "damage" << QJsonObject{{"at", 13 + 4}, {"mask", 0x80}}
+                                  << hex("00 00 00 00 87 00 00 42 01 05000000") << false;
+    QTest::newRow("truncate") << "truncate" << QJsonObject{{"k", 9}} << hex("00 00 00 00 07 00 00 42 01") << false;
+    QTest::newRow("truncate keeps one back") << "truncate" << QJsonObject{{"k", 99}}
+                                             << hex("00 00 00 00 07 00 00 42 01 050000") << false;
     QTest::newRow("close") << "close" << QJsonObject{} << QByteArray() << true;
     QTest::newRow("other service") << "drop" << QJsonObject{{"service", "serial"}} << good << false;
 }
@@ -411,6 +418,16 @@ void TestCncSim::receivedFrames()
     QVERIFY(!readReply(*socket).isEmpty());
     QCOMPARE(m_sim.received("protocol"), (QList<QByteArray>{first, second}));
     QVERIFY(m_sim.received("serial").isEmpty());
+    // Each frame with the connection it came on and when.
+    auto other = connectSim();
+    QVERIFY(!exchange(*other, hex("66 03 01")).isEmpty());
+    const QList<CncSim::Receipt> receipts = m_sim.receipts("protocol");
+    QCOMPARE(receipts.size(), 3);
+    QCOMPARE(receipts.at(1).frame, second);
+    QVERIFY(receipts.at(0).connection > 0);
+    QCOMPARE(receipts.at(1).connection, receipts.at(0).connection);
+    QVERIFY(receipts.at(2).connection > receipts.at(0).connection);
+    QVERIFY(receipts.at(0).ms <= receipts.at(2).ms);
     QVERIFY(m_sim.clearReceived());
     QVERIFY(m_sim.received().isEmpty());
 }

@@ -14,6 +14,10 @@ per byte (Latin-1).
                                                    request frames as received, oldest
                                                    first; S ("protocol", "serial", "discovery")
                                                    is optional
+  {"cmd":"received","detail":true,...}          -> {"ok":true,"frames":[{"hex":h,"connection":n,
+                                                   "ms":t},...]}: also the TCP connection
+                                                   (numbered from 1 as accepted, null
+                                                   otherwise) and the simulator's clock
   {"cmd":"clear_received"}
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
@@ -107,8 +111,10 @@ def cmd_clear_faults(ctx, request):
 
 def cmd_received(ctx, request):
     service = request.get("service")
-    frames = [f.hex() for s, f in ctx.ctl.received if service is None or s == service]
-    return {"frames": frames}
+    chosen = [r for r in ctx.ctl.received if service is None or r[0] == service]
+    if request.get("detail"):
+        return {"frames": [{"hex": f.hex(), "connection": c, "ms": t} for _, f, c, t in chosen]}
+    return {"frames": [r[1].hex() for r in chosen]}
 
 
 def cmd_clear_received(ctx, request):

@@ -16,6 +16,10 @@ the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
                              and [k,end), ms milliseconds apart
   trickle   ms               the reply goes out one byte per write, ms
                              milliseconds apart (TCP)
+  damage    at, mask (0xFF)  byte `at` of the reply frame (header included,
+                             taken modulo the frame's size) XORed with mask (TCP)
+  truncate  k                only the first k bytes of the reply frame go out
+                             (at most all but one); the rest never comes (TCP)
 Several faults may be active; clear_faults removes them all.
 """
 
@@ -31,6 +35,8 @@ KINDS = {
     "stall": {},
     "split": {"k": 1, "ms": 50},
     "trickle": {"ms": 100},
+    "damage": {"at": 7, "mask": 0xFF},
+    "truncate": {"k": 1},
 }
 
 
@@ -46,6 +52,8 @@ class Plan:
         self.close = False
         self.split = None  # (k, ms)
         self.trickle_ms = None
+        self.damage = []  # (at, mask)
+        self.truncate = None
 
 
 class Fault:
@@ -117,4 +125,8 @@ class Faults:
                     plan.split = (p["k"], p["ms"])
                 elif fault.kind == "trickle":
                     plan.trickle_ms = p["ms"]
+                elif fault.kind == "damage":
+                    plan.damage.append((p["at"], p["mask"]))
+                elif fault.kind == "truncate":
+                    plan.truncate = p["k"]
         return plan

@@ -24,9 +24,9 @@ class Context:
         self.host = host
 
 
-def serve_request(ctx, service, frame, body):
+def serve_request(ctx, service, frame, body, connection=None):
     """Records the frame and returns (fault plan, reply body or None)."""
-    ctx.ctl.record(service, frame)
+    ctx.ctl.record(service, frame, connection)
     plan = ctx.faults.plan(service, body[0] if body else 0)
     if not body:
         log("%s: empty request dropped: %s" % (service, frame.hex(" ")))
@@ -49,7 +49,8 @@ class TcpListener:
         self.ctx = ctx
         self.port = port
         self.sock = None
-        self.connections = set()
+        self.connections = {}  # socket -> number, counted from 1 as accepted
+        self.accepted = 0
         self.lock = threading.Lock()
 
     def start(self):
@@ -74,7 +75,8 @@ class TcpListener:
                 return
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
-                self.connections.add(conn)
+                self.accepted += 1
+                self.connections[conn] = self.accepted
             threading.Thread(target=self._run, args=(conn,), daemon=True).start()
 
     def _run(self, conn):
@@ -86,8 +88,12 @@ class TcpListener:
             log("%s: connection failed: %r" % (self.name, exc))
         finally:
             with self.lock:
-                self.connections.discard(conn)
+                self.connections.pop(conn, None)
             _close(conn)
+
+    def number(self, conn):
+        with self.lock:
+            return self.connections.get(conn)
 
     def handle_connection(self, conn):
         raise NotImplementedError

@@ -44,7 +44,7 @@ class Controller:
         self.cnc_type = (0, 0)
         self.control_byte = 0
         self.info = {1: b"cncsim", 2: b"1.0", 3: b"", 4: b"", 0xF0: b""}
-        self.received = []  # (service, frame)
+        self.received = []  # (service, frame, connection number or None, clock_ms)
 
     def clock_ms(self):
         return int((time.monotonic() - self.started) * 1000)
@@ -60,9 +60,9 @@ class Controller:
     def set(self, address, value):
         self.vars[address] = to_int32(value)
 
-    def record(self, service, frame):
+    def record(self, service, frame, connection=None):
         with self.lock:
-            self.received.append((service, bytes(frame)))
+            self.received.append((service, bytes(frame), connection, self.clock_ms()))
 
     def reset_channel(self, channel):
         self.programs.pop(channel, None)

@@ -14,26 +14,31 @@ class ProtocolPort(TcpListener):
 
     def handle_connection(self, conn):
         deframer = TcpDeframer(PARTIAL_FRAME_TIMEOUT)
+        number = self.number(conn)
         while True:
             data = conn.recv(4096)
             if not data:
                 return
             frames, dropped = deframer.feed(data, time.monotonic())
             for reason, raw in dropped:
-                self.ctx.ctl.record(self.name, raw)
+                self.ctx.ctl.record(self.name, raw, number)
                 log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
             for frame in frames:
-                if not self.reply(conn, frame):
+                if not self.reply(conn, frame, number):
                     return
 
-    def reply(self, conn, frame):
+    def reply(self, conn, frame, number):
         """Serves one frame; False when the connection is to be closed."""
-        plan, body = serve_request(self.ctx, self.name, frame, frame[HEADER_SIZE:])
+        plan, body = serve_request(self.ctx, self.name, frame, frame[HEADER_SIZE:], number)
         if plan.close:
             return False
         if body is None or plan.drop:
             return True
-        out = tcp_reply(frame, body, self.ctx.ctl.length_high_first, plan.length_delta)
+        out = bytearray(tcp_reply(frame, body, self.ctx.ctl.length_high_first, plan.length_delta))
+        for at, mask in plan.damage:
+            out[at % len(out)] ^= mask & 0xFF
+        if plan.truncate is not None:
+            out = out[:max(0, min(plan.truncate, len(out) - 1))]
         if plan.delay_ms:
             time.sleep(plan.delay_ms / 1000)
         if plan.trickle_ms is not None:
