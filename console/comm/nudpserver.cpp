@@ -7,11 +7,18 @@ namespace {
 constexpr quint16 kDiscoveryPort = 60007;
 }
 
-NUdpServer::NUdpServer(QObject* parent) : QObject(parent), NTransmissionServer(parent), m_socket(new QUdpSocket(this))
+NUdpServer::NUdpServer(QObject* parent) : QObject(parent), NTransmissionServer(parent)
 {
     m_parameters.baudOrPort = kDiscoveryPort;
-    m_socket->bind(QHostAddress::Any, kDiscoveryPort, QAbstractSocket::ShareAddress);
-    connect(m_socket, &QIODevice::readyRead, this, &NUdpServer::readyReadDatas);
+    m_socket = boundSocket(QHostAddress::Any, kDiscoveryPort);
+}
+
+QUdpSocket* NUdpServer::boundSocket(const QHostAddress& address, quint16 port)
+{
+    auto* socket = new QUdpSocket(this);
+    socket->bind(address, port, QAbstractSocket::ShareAddress);
+    connect(socket, &QIODevice::readyRead, this, &NUdpServer::readyReadDatas);
+    return socket;
 }
 
 qint64 NUdpServer::write(const QByteArray& frame)
@@ -52,10 +59,15 @@ ChannelParameters NUdpServer::parameters()
     return m_parameters;
 }
 
+// The binding on any address fails while a program holds the port on one
+// address without sharing it, and the socket of that attempt then takes no
+// other address: rebinding starts from a new socket.
 void NUdpServer::bindLocal(const QString& address)
 {
+    m_socket->disconnect(this);
     m_socket->close();
-    m_socket->bind(QHostAddress(address), quint16(m_parameters.baudOrPort), QAbstractSocket::ShareAddress);
+    m_socket->deleteLater();
+    m_socket = boundSocket(QHostAddress(address), quint16(m_parameters.baudOrPort));
 }
 
 void NUdpServer::readyReadDatas()

@@ -5,6 +5,7 @@
 
 #include "ntransmissionmode.h"
 
+class QHostAddress;
 class QUdpSocket;
 
 class NUdpServer : public QObject, public NTransmissionServer
@@ -34,5 +35,8 @@ public slots:
     virtual void readyReadDatas();
 
 private:
+    // A new child socket bound with a shared binding, its datagrams read here.
+    QUdpSocket* boundSocket(const QHostAddress& address, quint16 port);
+
     QUdpSocket* m_socket;
 };

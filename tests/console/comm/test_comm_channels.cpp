@@ -6,6 +6,7 @@
 #include "nudpserver.h"
 #include "ptypair.h"
 #include "testenv.h"
+#include "testnet.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,6 +124,7 @@ private slots:
     void serialGathersBursts();
     void serialSplitsOnGap();
     void udpStateMapping();
+    void udpDatagrams_data();
     void udpDatagrams();
 };
 
@@ -421,8 +423,20 @@ void TestCommChannels::udpStateMapping()
     QCOMPARE(server.rxSpeed(), 0.0);
 }
 
+void TestCommChannels::udpDatagrams_data()
+{
+    QTest::addColumn<bool>("portHeldElsewhere");
+    QTest::newRow("port free") << false;
+    // The binding on any address is refused then; the local one still holds.
+    QTest::newRow("port held unshared on another address") << true;
+}
+
 void TestCommChannels::udpDatagrams()
 {
+    QFETCH(bool, portHeldElsewhere);
+    QUdpSocket holder;
+    if (portHeldElsewhere)
+        QVERIFY(testenv::bindUnshared(holder, QHostAddress(testenv::hostInNet(1)), 60007));
     NUdpServer server;
     server.bindLocal(testenv::host());
     QCOMPARE(server.state(), 4);
