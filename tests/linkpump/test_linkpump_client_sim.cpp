@@ -6,6 +6,7 @@
 #include "cncsim.h"
 #include "ptypair.h"
 #include "testenv.h"
+#include "testnet.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,16 +45,6 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-}  // namespace
-
-namespace {
-// Further addresses of this executable alone (both revisions' tests run at
-// once): the test's own address in the next networks of 127/8.
-QString own(int n)
-{
-    const QStringList parts = testenv::host().split('.');
-    return QStringLiteral("127.%1.%2.%3").arg(parts.value(1).toInt() + n).arg(parts.value(2), parts.value(3));
-}
 }  // namespace
 
 class TestLinkpumpClientSim : public QObject
@@ -387,7 +378,7 @@ void TestLinkpumpClientSim::serialFramings()
     QFETCH(int, framing);
     PtyPair pty;
     QVERIFY(pty.start());
-    CncSim serialSim(own(4));
+    CncSim serialSim(testenv::hostInNet(4));
     QVERIFY(serialSim.start({"--serial", pty.b(), "--serial-framing", framing == 1 ? "ascii" : "rtu"}));
 
     ClientProbe client;
@@ -428,17 +419,22 @@ void TestLinkpumpClientSim::serialFramings()
 
 void TestLinkpumpClientSim::udpAddressDatagram()
 {
+    // Bound shared: other tests hold the port on any address for moments,
+    // which would refuse an unshared binding; a datagram to this address
+    // still comes here.
+    const QHostAddress to(testenv::hostInNet(1));
     QUdpSocket receiver;
-    QVERIFY(receiver.bind(QHostAddress(own(1)), AsynchronousClient::UdpPort));
+    QVERIFY(receiver.bind(to, AsynchronousClient::UdpPort, QAbstractSocket::ShareAddress));
     ClientProbe client;
-    QCOMPARE(client.udpSetCncIp("192.168.1.5", QHostAddress(own(1)), QHostAddress(own(2))), 0);
-    QVERIFY(receiver.hasPendingDatagrams() || receiver.waitForReadyRead(1000));
+    QCOMPARE(client.udpSetCncIp("192.168.1.5", to, QHostAddress(testenv::hostInNet(2))), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 10000);
     QCOMPARE(receiver.receiveDatagram().data(), QByteArray("\x68\x01"
                                                           "192.168.1.5"));
     // The port taken on that address without sharing: 10.
+    const QHostAddress taken(testenv::hostInNet(3));
     QUdpSocket blocker;
-    QVERIFY(blocker.bind(QHostAddress(own(3)), AsynchronousClient::UdpPort, QAbstractSocket::DontShareAddress));
-    QCOMPARE(client.udpSetCncIp("x", QHostAddress(own(1)), QHostAddress(own(3))), 10);
+    QVERIFY(testenv::bindUnshared(blocker, taken, AsynchronousClient::UdpPort));
+    QCOMPARE(client.udpSetCncIp("x", to, taken), 10);
 }
 #endif
 
