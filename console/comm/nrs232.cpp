@@ -4,7 +4,6 @@
 #include "qextserialport.h"
 
 namespace {
-constexpr int kGatherMs = 20;
 constexpr long kReadTimeoutMs = 20;
 }  // namespace
 

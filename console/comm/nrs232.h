@@ -15,6 +15,8 @@ class NRs232 : public NTransmissionClient
 {
     Q_OBJECT
 public:
+    static constexpr int kGatherMs = 20;
+
     explicit NRs232(QObject* parent = nullptr);
     ~NRs232() override;
 

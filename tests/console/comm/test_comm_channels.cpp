@@ -88,9 +88,10 @@ struct PtyEnd {
     }
 };
 
-std::unique_ptr<NRs232> openedSerial(const PtyPair& pty)
+template <typename Channel = NRs232>
+std::unique_ptr<Channel> openedSerial(const PtyPair& pty)
 {
-    auto serial = std::make_unique<NRs232>();
+    auto serial = std::make_unique<Channel>();
     // A port name holds 20 characters: name the pty by its device path.
     serial->setParameters(115200, QFileInfo(pty.a()).canonicalFilePath().toLocal8Bit().constData());
     if (!serial->open()) {
@@ -99,6 +100,29 @@ std::unique_ptr<NRs232> openedSerial(const PtyPair& pty)
     }
     return serial;
 }
+
+// The serial channel, noting when bytes reach its port and how many chunks
+// it had handed on by then.
+struct ArrivalProbe : NRs232 {
+    struct Arrival {
+        qint64 atNs;
+        int chunksBefore;
+    };
+    QList<Arrival> arrivals;
+    QList<QByteArray> chunks;
+    QElapsedTimer clock;
+
+    ArrivalProbe()
+    {
+        clock.start();
+        connect(this, &NTransmissionClient::reciveDatas, this, [this](const QByteArray& c) { chunks << c; });
+    }
+    void readyReadDatas() override
+    {
+        arrivals.append({clock.nsecsElapsed(), int(chunks.size())});
+        NRs232::readyReadDatas();
+    }
+};
 
 }  // namespace
 
@@ -353,37 +377,45 @@ void TestCommChannels::serialWritesAndReopens()
     QCOMPARE(serial->state(), 0);
 }
 
+// Ten bursts 5 ms apart, written from the event loop as a device would. The
+// relay between the ptys may stretch a gap on a loaded machine, so what counts
+// is when the bytes reach the port: a chunk ends only after the line was quiet
+// for the gather time (less the coarse timer's slack), and rounds repeat until
+// bytes of two arrivals went on in one chunk.
 void TestCommChannels::serialGathersBursts()
 {
     PtyPair pty;
     QVERIFY(pty.start());
     PtyEnd far(pty.b());
-    auto serial = openedSerial(pty);
+    auto serial = openedSerial<ArrivalProbe>(pty);
     QVERIFY(serial);
-    QList<QByteArray> chunks;
-    connect(serial.get(), &NTransmissionClient::reciveDatas, this, [&](const QByteArray& c) { chunks << c; });
-
-    // Ten bursts 5 ms apart, written from the event loop as a device would.
-    QByteArray sent;
-    QElapsedTimer gap;
-    qint64 longestGap = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (i > 0) {
-            QTest::qWait(5);
-            longestGap = qMax(longestGap, gap.elapsed());
+    constexpr qint64 quietNs = NRs232::kGatherMs * 3 / 4 * 1000000LL;
+    bool gathered = false;
+    for (int round = 0; round < 20 && !gathered; ++round) {
+        serial->arrivals.clear();
+        serial->chunks.clear();
+        QByteArray sent;
+        for (int i = 0; i < 10; ++i) {
+            if (i > 0)
+                QTest::qWait(5);
+            const QByteArray burst = QByteArray::number(i) + "abc";
+            QVERIFY(far.write(burst));
+            sent += burst;
         }
-        const QByteArray burst = QByteArray::number(i) + "abc";
-        QVERIFY(far.write(burst));
-        gap.start();
-        sent += burst;
+        QTRY_COMPARE_WITH_TIMEOUT(serial->chunks.join(), sent, kWait);
+        QTest::qWait(100);
+        QCOMPARE(serial->chunks.join(), sent);
+        const auto& arrivals = serial->arrivals;
+        for (int k = 1; k < arrivals.size(); ++k) {
+            const qint64 gapNs = arrivals[k].atNs - arrivals[k - 1].atNs;
+            if (arrivals[k].chunksBefore == arrivals[k - 1].chunksBefore)
+                gathered = true;
+            else
+                QVERIFY2(gapNs >= quietNs, qPrintable(QString("a chunk ended between arrivals %1 us apart")
+                                                          .arg(gapNs / 1000)));
+        }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), sent, kWait);
-    // A loaded machine may stretch a gap past the quiet time; only then may
-    // the bursts arrive as more than one chunk.
-    if (longestGap < 12)
-        QCOMPARE(chunks.size(), 1);
-    QTest::qWait(100);
-    QCOMPARE(chunks.join(), sent);
+    QVERIFY2(gathered, "no round brought two arrivals within the gather time");
 }
 
 void TestCommChannels::serialSplitsOnGap()
