@@ -18,6 +18,8 @@ from test_linkpump_exports import load_library, wait_for  # noqa: E402
 PASSWORD = "Ftp-s3cret"
 FIXTURE = os.path.join(os.environ["CNC_SOURCE_DIR"], "tests", "support", "ftpfixture.py")
 ID = 3
+# The communication log's line of a list stopped at a refused login.
+LOGIN_STOP = 'NTeleFileOpreator "登录出现错误'.encode("utf-8")
 
 
 class TestLinkpumpFtp(unittest.TestCase):
@@ -76,6 +78,13 @@ class TestLinkpumpFtp(unittest.TestCase):
         with open(full, "rb") as f:
             return f.read()
 
+    def comm_log(self):
+        text = b""
+        for path in sorted(glob.glob(os.path.join(self.scratch, "logs", "CommLog*"))):
+            with open(path, "rb") as f:
+                text += f.read()
+        return text
+
     def progress(self):
         return self.lib.getFtpUploadFileProgress(ID)
 
@@ -107,9 +116,10 @@ class TestLinkpumpFtp(unittest.TestCase):
         second = self.local_file("O2000", bytes(range(256)) * 40)
         files = (first + "\r\n" + second + "\r\n\r\n" + first).encode()
         self.assertEqual(self.lib.ftpUploadFile(1, 2, files, self.host.encode(), ID), 0)
+        # O1000 goes up twice: read only while no put of it is under way.
         self.assertTrue(wait_for(lambda: self.remote("/orva/usr/sys0002/program/O2000") == bytes(range(256)) * 40
+                                 and self.remote("/orva/usr/sys0002/program/O1000") == b"O1000\nG0 X1\nM30\n"
                                  and self.progress() == 100.0))
-        self.assertEqual(self.remote("/orva/usr/sys0002/program/O1000"), b"O1000\nG0 X1\nM30\n")
         self.assertEqual(sorted(os.listdir(os.path.join(self.root, "orva/usr/sys0002/program"))),
                          ["O1000", "O2000"])
 
@@ -163,18 +173,15 @@ class TestLinkpumpFtp(unittest.TestCase):
     def test_wrong_password_uploads_nothing(self):
         os.environ["CNC_LOGIN_PASSWORD"] = "wrong"
         path = self.local_file("O3000", b"G1")
+        stopped = self.comm_log().count(LOGIN_STOP)
         self.assertEqual(self.lib.ftpUploadFile(0, 1, path.encode(), self.host.encode(), ID), 0)
-        time.sleep(1.5)
+        self.assertTrue(wait_for(lambda: self.comm_log().count(LOGIN_STOP) > stopped))
         self.assertIsNone(self.remote("/orva/usr/sys0001/plc/O3000"))
         self.assertEqual(self.progress(), 0.0)
 
     def test_z_password_never_logged(self):
-        logs = glob.glob(os.path.join(self.scratch, "logs", "CommLog*"))
-        self.assertTrue(logs)
-        text = b""
-        for path in logs:
-            with open(path, "rb") as f:
-                text += f.read()
+        self.assertTrue(glob.glob(os.path.join(self.scratch, "logs", "CommLog*")))
+        text = self.comm_log()
         self.assertIn(b"ftpUploadFile", text)
         self.assertNotIn(PASSWORD.encode(), text)
 
