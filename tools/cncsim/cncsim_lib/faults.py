@@ -1,15 +1,17 @@
 """Fault injection for the request/reply services.
 
 A fault is set on the control port as
-  {"cmd":"fault", "kind":K, "nth":N, "service":S, ...parameters}
+  {"cmd":"fault", "kind":K, "nth":N, "service":S, "request":C, ...parameters}
 and counts the requests of service S (every service when S is absent)
-from the moment it is set. N=0 (the default) hits every request, N>0 only
+whose code byte is C (every code when C is absent) from the moment it is
+set. N=0 (the default) hits every request, N>0 only
 the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
   drop                       the request is served, its reply not sent
   delay     ms               the reply is sent ms milliseconds late
   length    delta (1)        the TCP length field is off by delta
   crc                        the serial CRC is inverted
   error     code (req|0x80)  a one-byte error reply instead; not served
+  reply     hex              the reply body given in hex instead; not served
   close                      the connection is closed instead of replying
   stall                      served, no reply at all until clear_faults
   split     k, ms            the reply goes out as two writes, bytes [0,k)
@@ -31,6 +33,7 @@ KINDS = {
     "length": {"delta": 1},
     "crc": {},
     "error": {"code": None},
+    "reply": {"hex": ""},
     "close": {},
     "stall": {},
     "split": {"k": 1, "ms": 50},
@@ -49,6 +52,7 @@ class Plan:
         self.length_delta = 0
         self.bad_crc = False
         self.error_code = None
+        self.reply = None  # a reply body in place of the served one
         self.close = False
         self.split = None  # (k, ms)
         self.trickle_ms = None
@@ -57,15 +61,18 @@ class Plan:
 
 
 class Fault:
-    def __init__(self, kind, nth, service, params):
+    def __init__(self, kind, nth, service, code, params):
         self.kind = kind
         self.nth = nth
         self.service = service
+        self.code = code
         self.params = params
         self.seen = 0
 
-    def hits(self, service):
+    def hits(self, service, code):
         if self.service is not None and self.service != service:
+            return False
+        if self.code is not None and self.code != code:
             return False
         self.seen += 1
         if self.kind == "stall":
@@ -85,16 +92,22 @@ class Faults:
             return "unknown fault kind %r" % (kind,)
         try:
             nth = int(request.get("nth", 0))
+            code = request.get("request")
+            code = None if code is None else int(code) & 0xFF
             params = {name: request.get(name, default) for name, default in KINDS[kind].items()}
             for name, value in params.items():
-                if value is not None:
+                if name == "hex":
+                    params[name] = bytes.fromhex(value)
+                elif value is not None:
                     params[name] = int(value)
         except (TypeError, ValueError):
-            return "fault parameters must be integers"
+            return "fault parameters must be integers, hex a text of hex digits"
         if nth < 0:
             return "nth must not be negative"
+        if kind == "reply" and not params["hex"]:
+            return "a reply needs at least one byte"
         with self.lock:
-            self.active.append(Fault(kind, nth, request.get("service"), params))
+            self.active.append(Fault(kind, nth, request.get("service"), code, params))
         return None
 
     def clear(self):
@@ -106,7 +119,7 @@ class Faults:
         plan = Plan()
         with self.lock:
             for fault in self.active:
-                if not fault.hits(service):
+                if not fault.hits(service, code):
                     continue
                 p = fault.params
                 if fault.kind in ("drop", "stall"):
@@ -119,6 +132,8 @@ class Faults:
                     plan.bad_crc = True
                 elif fault.kind == "error":
                     plan.error_code = (code | 0x80) if p["code"] is None else p["code"] & 0xFF
+                elif fault.kind == "reply":
+                    plan.reply = p["hex"]
                 elif fault.kind == "close":
                     plan.close = True
                 elif fault.kind == "split":

@@ -33,6 +33,8 @@ def serve_request(ctx, service, frame, body, connection=None):
         return plan, None
     if plan.error_code is not None:
         return plan, bytes([plan.error_code])
+    if plan.reply is not None:
+        return plan, plan.reply
     try:
         return plan, protocol.answer(ctx.ctl, body)
     except Exception as exc:  # a bad frame must never stop the service
