@@ -55,99 +55,84 @@ void NClientMdPduAnalyzer::decodePairs(const QByteArray& pdu, int countAt)
         m_writeResults.append(VarPair(int32At(pdu, at), int32At(pdu, at + 4)));
 }
 
-QByteArray NClientMdPduAnalyzer::readPoll()
-{
-    return poll(RD_DISCON_VAR, addressList());
-}
-
 QByteArray NClientMdPduAnalyzer::channelPoll()
 {
-    return poll(RD_CH_DISCON_VAR, addressList());
-}
-
-QByteArray NClientMdPduAnalyzer::poll(char code, const VarAddressList& addresses)
-{
+    const VarAddressList addresses = addressList();
     // Most polls repeat the last one.
-    if (code != m_pollCode || m_channel != m_pollChannel || addresses != m_pollAddresses) {
-        m_pollCode = code;
+    if (m_channel != m_pollChannel || addresses != m_pollAddresses || m_poll.isEmpty()) {
         m_pollChannel = m_channel;
         m_pollAddresses = addresses;
-        m_poll = code == RD_CH_DISCON_VAR ? m_builder.makeReadChannelVars(addresses, m_channel)
-                                          : m_builder.makeReadVars(addresses);
+        m_poll = m_builder.makeReadChannelVars(addresses, m_channel);
     }
     return m_poll;
 }
 
+QByteArray NClientMdPduAnalyzer::mdiStep(const QByteArray& chunk)
+{
+    // No transfer runs: the reply was not part of one.
+    return chunk.isEmpty() ? channelPoll() : chunk;
+}
+
 QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
 {
+    // Every reply but a step of a running MDI transfer is answered with the
+    // channel poll: one damaged or unexpected reply never stops polling, and
+    // polling never leaves the channel.
     const char code = pdu.isEmpty() ? 0 : pdu.at(0);
     const int subCode = pdu.size() > 1 ? uint8_t(pdu.at(1)) : -1;
     switch (code) {
     case RD_DISCON_VAR:
         decodeValues(pdu, 1);
         notify(code, 0);
-        return readPoll();
+        break;
     case WR_DISCON_VAR:
         decodePairs(pdu, 1);
         notify(code, 0);
-        return readPoll();
+        break;
     case RD_CH_DISCON_VAR:
         decodeValues(pdu, 2);
         notify(code, 0);
-        return channelPoll();
+        break;
     case WR_CH_DISCON_VAR:
         decodePairs(pdu, 2);
         notify(code, 0);
-        return channelPoll();
+        break;
     case MDI_TRANSFER:
         switch (subCode) {
         case MdiStart:
             // A reply without its status byte counts as refused.
             if (pdu.size() > kMdiStatusAt && pdu.at(kMdiStatusAt) == 0)
-                return nextChunk(true);
+                return mdiStep(nextChunk(true));
             transferEnd();
-            return channelPoll();
+            break;
         case MdiNext:
         case MdiFirst:
-            return nextChunk(false);
+            return mdiStep(nextChunk(false));
         case MdiEnd:
             transferEnd();
-            return channelPoll();
+            break;
         default:
-            return QByteArray();
+            break;
         }
+        break;
     case CONTROL:
         switch (subCode) {
         case Control1:
             decodeValues(pdu, 1);
             notify(code, Control1);
-            return m_builder.makeControl1();
+            break;
         case Control2:
             notify(code, Control2);
-            return readPoll();
-        case ControlReset:
-            return channelPoll();
+            break;
         default:
-            return QByteArray();
+            break;
         }
+        break;
     default:
-        if (!isErrorReply(code))
-            return readPoll();
-        // Only the plain reads and writes address variables without a
-        // channel; after any other refused request a plain read would show
-        // the variables of no channel under the channel's names.
-        switch (refusedCode(code)) {
-        case RD_CON_VAR:
-        case RD_DISCON_VAR:
-        case WR_CON_VAR:
-        case WR_DISCON_VAR:
-            return readPoll();
-        case MDI_TRANSFER:
-            // A refused piece ends the transfer, so the text can be sent again.
+        // A refused piece ends the transfer, so the text can be sent again.
+        if (isErrorReply(code) && refusedCode(code) == MDI_TRANSFER)
             transferEnd();
-            return channelPoll();
-        default:
-            return channelPoll();
-        }
+        break;
     }
+    return channelPoll();
 }

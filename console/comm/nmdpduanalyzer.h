@@ -2,7 +2,8 @@
 
 // Reply analyzers of the console link: decode one reply PDU and return the
 // request to send next (empty: nothing to send). Polling is driven by
-// replies: each read reply is answered with a fresh read.
+// replies: every reply outside a running MDI transfer is answered with a
+// fresh channel read.
 
 #include "pdubuilder.h"
 
@@ -37,16 +38,16 @@ protected:
     virtual void notify(char code, int subCode) = 0;
     // Addresses of the next read; empty here.
     virtual VarAddressList addressList();
-    // The next MDI request: a text chunk, or the end when no text is left.
+    // The next MDI request: a text chunk, or the end when no text is left;
+    // empty when no transfer runs.
     virtual QByteArray nextChunk(bool first) = 0;
     virtual void transferEnd() = 0;
 
 private:
     void decodeValues(const QByteArray& pdu, int countAt);
     void decodePairs(const QByteArray& pdu, int countAt);
-    QByteArray readPoll();
     QByteArray channelPoll();
-    QByteArray poll(char code, const VarAddressList& addresses);
+    QByteArray mdiStep(const QByteArray& chunk);
 
     QList<int32_t> m_values;
     VarPairList m_writeResults;
@@ -54,7 +55,6 @@ private:
     int m_channel = 1;
     // The last poll built and what it was built from.
     QByteArray m_poll;
-    char m_pollCode = 0;
     int m_pollChannel = 0;
     VarAddressList m_pollAddresses;
 };

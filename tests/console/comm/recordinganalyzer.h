@@ -12,6 +12,7 @@ class RecordingAnalyzer : public NClientMdPduAnalyzer
 public:
     VarAddressList addresses;
     QList<QByteArray> mdiChunks;  // text chunks handed out in order
+    bool transferRunning = true;  // false: no chunk, not even the end
     QStringList events;           // "notify B 0", "chunk first", "end"
     QList<QList<int32_t>> valueReplies;
     QList<VarPairList> writeReplies;
@@ -36,6 +37,8 @@ protected:
     QByteArray nextChunk(bool first) override
     {
         events << (first ? QStringLiteral("chunk first") : QStringLiteral("chunk next"));
+        if (!transferRunning)
+            return QByteArray();
         if (mdiChunks.isEmpty())
             return builder.makeMdiEnd();
         return builder.makeMdiData(mdiChunks.takeFirst(), !first);

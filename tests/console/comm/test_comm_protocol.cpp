@@ -60,7 +60,7 @@ private slots:
     void analyzer_data();
     void analyzer();
     void analyzerCountMismatchStillPolls();
-    void analyzerControl1Repeats();
+    void analyzerRepliesNeverRepeatControl1();
     void mdiExchange();
 };
 
@@ -219,11 +219,10 @@ void TestCommProtocol::analyzer_data()
     QTest::addColumn<QList<int32_t>>("values");
     QTest::addColumn<int>("pairs");
     QTest::addColumn<QByteArray>("answer");
-    const QByteArray read = hex("42 01 0A 00 00 00");
     const QByteArray poll = hex("46 01 01 0A 00 00 00");
     const QStringList none;
     QTest::newRow("B") << hex("42 02 01 00 00 00 FF FF FF FF") << QStringList{"notify B 0"}
-                       << QList<int32_t>{1, -1} << 0 << read;
+                       << QList<int32_t>{1, -1} << 0 << poll;
     QTest::newRow("F") << hex("46 01 02 05 00 00 00 06 00 00 00") << QStringList{"notify F 0"}
                        << QList<int32_t>{5, 6} << 0 << poll;
     QTest::newRow("F, count above 127") << hex("46 01 80 05 00 00 00") << QStringList{"notify F 0"}
@@ -232,16 +231,16 @@ void TestCommProtocol::analyzer_data()
                                                << QStringList{"notify F 0"} << QList<int32_t>{5} << 0 << poll;
     QTest::newRow("F, code only") << hex("46") << QStringList{"notify F 0"} << QList<int32_t>{} << 0 << poll;
     QTest::newRow("D") << hex("44 01 01 00 00 00 02 00 00 00") << QStringList{"notify D 0"} << QList<int32_t>{}
-                       << 1 << read;
+                       << 1 << poll;
     QTest::newRow("H") << hex("48 01 02 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00")
                        << QStringList{"notify H 0"} << QList<int32_t>{} << 2 << poll;
     QTest::newRow("H, truncated pair") << hex("48 01 02 01 00 00 00 02 00 00 00 03 00")
                                        << QStringList{"notify H 0"} << QList<int32_t>{} << 1 << poll;
     QTest::newRow("f 1") << hex("66 01 07 00 00 00") << QStringList{"notify f 1"} << QList<int32_t>{7} << 0
-                         << hex("66 01");
-    QTest::newRow("f 2") << hex("66 02") << QStringList{"notify f 2"} << QList<int32_t>{} << 0 << read;
+                         << poll;
+    QTest::newRow("f 2") << hex("66 02") << QStringList{"notify f 2"} << QList<int32_t>{} << 0 << poll;
     QTest::newRow("f 3") << hex("66 03") << none << QList<int32_t>{} << 0 << poll;
-    QTest::newRow("f other") << hex("66 09") << none << QList<int32_t>{} << 0 << QByteArray();
+    QTest::newRow("f other") << hex("66 09") << none << QList<int32_t>{} << 0 << poll;
     QTest::newRow("d 1 accepted") << hex("64 01 01 05 00") << QStringList{"chunk first"} << QList<int32_t>{} << 0
                                   << hex("64 03 41");
     QTest::newRow("d 1 refused") << hex("64 01 01 05 03") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
@@ -249,15 +248,16 @@ void TestCommProtocol::analyzer_data()
     QTest::newRow("d 2") << hex("64 02") << QStringList{"chunk next"} << QList<int32_t>{} << 0 << hex("64 02 41");
     QTest::newRow("d 3") << hex("64 03") << QStringList{"chunk next"} << QList<int32_t>{} << 0 << hex("64 02 41");
     QTest::newRow("d 4") << hex("64 04") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
-    QTest::newRow("d other") << hex("64 07") << none << QList<int32_t>{} << 0 << QByteArray();
-    // Refused requests: polling goes on in the addressing of the refused one.
+    QTest::newRow("d other") << hex("64 07") << none << QList<int32_t>{} << 0 << poll;
+    // Refused and unknown replies: polling goes on in the channel.
     QTest::newRow("error code C6") << hex("C6") << none << QList<int32_t>{} << 0 << poll;
     QTest::newRow("error code C8") << hex("C8") << none << QList<int32_t>{} << 0 << poll;
     QTest::newRow("error code E6") << hex("E6") << none << QList<int32_t>{} << 0 << poll;
     QTest::newRow("error code E4 ends MDI") << hex("E4") << QStringList{"end"} << QList<int32_t>{} << 0 << poll;
-    QTest::newRow("error code C2") << hex("C2") << none << QList<int32_t>{} << 0 << read;
-    QTest::newRow("error code C4") << hex("C4 02") << none << QList<int32_t>{} << 0 << read;
-    QTest::newRow("unknown code") << hex("7A") << none << QList<int32_t>{} << 0 << read;
+    QTest::newRow("error code C2") << hex("C2") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("error code C4") << hex("C4 02") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("unknown code") << hex("7A") << none << QList<int32_t>{} << 0 << poll;
+    QTest::newRow("empty code") << hex("00") << none << QList<int32_t>{} << 0 << poll;
 }
 
 void TestCommProtocol::analyzer()
@@ -294,11 +294,14 @@ void TestCommProtocol::analyzerCountMismatchStillPolls()
     QCOMPARE(analyzer.writeResults().size(), 63);
 }
 
-void TestCommProtocol::analyzerControl1Repeats()
+void TestCommProtocol::analyzerRepliesNeverRepeatControl1()
 {
+    // An 'f' 1 reply is decoded and handed on, but polling goes on.
     RecordingAnalyzer analyzer;
+    analyzer.addresses = {5};
+    analyzer.setChannel(3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(toHex(analyzer.analyze(hex("66 01 01 00 00 00"))), toHex(hex("66 01")));
+        QCOMPARE(toHex(analyzer.analyze(hex("66 01 01 00 00 00"))), toHex(hex("46 03 01 05 00 00 00")));
     QCOMPARE(analyzer.events.size(), 3);
 }
 
@@ -312,6 +315,11 @@ void TestCommProtocol::mdiExchange()
     QCOMPARE(toHex(analyzer.analyze(hex("64 02"))), toHex(hex("64 04")));
     QCOMPARE(toHex(analyzer.analyze(hex("64 04"))), toHex(hex("46 01 01 05 00 00 00")));
     QCOMPARE(analyzer.events, (QStringList{"chunk first", "chunk next", "chunk next", "end"}));
+
+    // Without a transfer, MDI replies are answered with the poll only.
+    analyzer.transferRunning = false;
+    for (const QByteArray& reply : {hex("64 01 01 05 00"), hex("64 02 00"), hex("64 03 00")})
+        QCOMPARE(toHex(analyzer.analyze(reply)), toHex(hex("46 01 01 05 00 00 00")));
 }
 
 QTEST_GUILESS_MAIN(TestCommProtocol)
