@@ -11,6 +11,7 @@ void MyPduAnalyzer::notify(char code, int)
     switch (code) {
     case RD_DISCON_VAR:
     case RD_CH_DISCON_VAR:
+        m_owner->onPollReply();
         if (values().size() == m_expected) {
             QList<int> copy(values());
             m_owner->onPollValues(copy);

@@ -221,7 +221,7 @@ void Relaydesk::on_actionConnect_triggered()
         statusLabels[0]->setText(tr("Waiting for connection"));
         requestMachine->resetState();
     }
-    mdiDock->endMdiTransfer();
+    mdiTransferEnd();
     updateOnlineLabel();
 }
 
@@ -564,15 +564,32 @@ void Relaydesk::visibleWidget(QWidget* page)
 void Relaydesk::onMdiGoClicked()
 {
     if (linkChannel && linkChannel->state() == 3) {
+        mdiRunning = true;
+        mdiPollsWithoutStep = 0;
         QByteArray start = requestBuilder->makeMdiStart(cncChannel);
         requestMachine->sendPdu(start);
     } else {
-        mdiDock->endMdiTransfer();
+        mdiTransferEnd();
+    }
+}
+
+void Relaydesk::onPollReply()
+{
+    // The poll in flight when GO was pressed and a resent one may answer
+    // before the start does; more read replies mean the controller answers
+    // polls but has dropped the transfer. No end request goes out, so the
+    // controller never takes a part of the text as the whole.
+    if (mdiRunning && ++mdiPollsWithoutStep > kMdiPollsWithoutStep) {
+        mdiTransferEnd();
+        showToolMessage(tr("MDI transfer failed: the controller dropped it"));
     }
 }
 
 QByteArray Relaydesk::nextMdiChunk(bool first)
 {
+    if (!mdiRunning)
+        return QByteArray();
+    mdiPollsWithoutStep = 0;
     const QByteArray piece = mdiDock->takeMdiChunk();
     if (piece.isEmpty())
         return requestBuilder->makeMdiEnd();
@@ -581,6 +598,7 @@ QByteArray Relaydesk::nextMdiChunk(bool first)
 
 void Relaydesk::mdiTransferEnd()
 {
+    mdiRunning = false;
     mdiDock->endMdiTransfer();
 }
 

@@ -48,9 +48,11 @@ public:
     static constexpr int kKeyCode = 20210;
     static constexpr int kMinChannel = 1;
     static constexpr int kMaxChannel = 99;
-    // How long a launch or plug-in message stays in the status bar.
+    // How long a message (launch, plug-ins, MDI failure) stays in the status bar.
     static constexpr int kToolMessageMs = 10000;
     static constexpr int kMessageStretch = 3;
+    // Read replies an MDI transfer outlives without a step of its own.
+    static constexpr int kMdiPollsWithoutStep = 2;
     // The page types the side bar emits. "3D" and "RTCP" have no page.
     enum PageType {
         VarTablePage = 0,
@@ -72,8 +74,12 @@ public:
     QList<int> pollAddressList();
     void onPollValues(QList<int>& values);
     void onWriteResults(const VarPairList& pairs);
+    // Every read reply, whether its values are taken or not.
+    void onPollReply();
+    // Empty when no MDI transfer runs.
     QByteArray nextMdiChunk(bool first);
     void mdiTransferEnd();
+    bool mdiTransferRunning() const { return mdiRunning; }
 
     void startPolling();
     // The clock handshake's three writes for the given local time.
@@ -169,6 +175,9 @@ private:
     bool dropNextReply = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;
+    bool mdiRunning = false;
+    // Read replies since the last MDI step.
+    int mdiPollsWithoutStep = 0;
     DncTransWidget* dncDock = nullptr;
     QProcess toolProcess;
     Ui::Relaydesk* ui = nullptr;
