@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -111,6 +112,14 @@ inline void answerDisconnect()
     });
 }
 
+// Connects the window over TCP through the dialog; connecting again is how
+// a user reconnects.
+inline void connectTo(Relaydesk& window, const QString& host, int maxFps = 50)
+{
+    answerConnect(host, false, maxFps);
+    window.on_actionConnect_triggered();
+}
+
 // Replies arrived in the last status tick.
 inline bool polling(Relaydesk& window)
 {
@@ -124,8 +133,7 @@ inline bool reconnect(Relaydesk& window, CncSim& sim)
 {
     if (!sim.clearFaults())
         return false;
-    answerConnect(sim.host());
-    window.on_actionConnect_triggered();
+    connectTo(window, sim.host());
     return QTest::qWaitFor([&] { return window.statusLabel(1)->text() == "Online" && polling(window); }, 10000);
 }
 
@@ -164,6 +172,34 @@ inline std::function<void(QWidget*)> editorAnswer(QString* title, const QString&
         auto* box = w->findChild<QDialogButtonBox*>("buttonBox");
         box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     };
+}
+
+// True once the first row of the variable page shows a value newly set in
+// the simulator: the channel is polled and its replies reach the page
+// (polling() also counts values of another channel).
+inline bool pageFollows(Relaydesk& window, CncSim& sim, int32_t value, int timeoutMs = 10000)
+{
+    VarDisplayTable* table = window.table();
+    QElapsedTimer clock;
+    clock.start();
+    // The page is set up at the window's first status tick.
+    if (!QTest::qWaitFor([&] { return !table->pageAddresses().isEmpty(); }, timeoutMs))
+        return false;
+    if (!sim.setVar(kChannel + table->pageAddresses().first(), value))
+        return false;
+    const int left = int(qMax<qint64>(timeoutMs - clock.elapsed(), 1));
+    return QTest::qWaitFor([&] { return table->rowValue(0) == value; }, left);
+}
+
+// The link PDUs of the requests that reached the simulator over TCP from
+// the given index on.
+inline QList<QByteArray> requestsSince(CncSim& sim, int first)
+{
+    QList<QByteArray> pdus;
+    const QList<QByteArray> frames = sim.received("protocol");
+    for (int i = first; i < frames.size(); ++i)
+        pdus << frames.at(i).mid(7);
+    return pdus;
 }
 
 }  // namespace consolerig

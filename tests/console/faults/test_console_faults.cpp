@@ -1,0 +1,141 @@
+// The console against a controller whose replies go wrong: each damaged or
+// unexpected reply is answered with the channel poll, so the variable page
+// keeps following the controller without a reconnect, and an MDI transfer
+// that the controller drops ends as failed instead of hanging.
+
+#include "../mainwindow/consolerig.h"
+#include "mdidockwidget.h"
+
+#include <QJsonObject>
+#include <QPlainTextEdit>
+
+using testenv::hex;
+using testenv::toHex;
+
+namespace {
+
+constexpr int kChannelRead = 0x46;
+constexpr int kMdiRequest = 0x64;
+
+// A console polling a fresh simulator; false when it does not come alive.
+bool startPolling(CncSim& sim, Relaydesk& window)
+{
+    if (!sim.start() || !consolerig::setSimValues(sim))
+        return false;
+    window.show();
+    consolerig::connectTo(window, sim.host());
+    return consolerig::pageFollows(window, sim, 1);
+}
+
+// The nth request with that code byte from now on gets the reply given;
+// returns the index of the first request recorded after this call.
+int injectReply(CncSim& sim, int requestCode, const QByteArray& reply, int nth = 1)
+{
+    const int before = sim.received("protocol").size();
+    if (!sim.setFault("reply", nth, {{"hex", toHex(reply)}, {"request", requestCode}}))
+        qWarning("injectReply: the simulator refused the fault");
+    return before;
+}
+
+QStringList requestsOtherThanPolls(CncSim& sim, int first)
+{
+    QStringList odd;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (!pdu.startsWith(QByteArray("F\x01", 2)))
+            odd << toHex(pdu.left(8));
+    }
+    return odd;
+}
+
+}  // namespace
+
+class TestConsoleFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void oddReplyKeepsPolling_data();
+    void oddReplyKeepsPolling();
+    void droppedMdiTransferFails();
+};
+
+void TestConsoleFaults::oddReplyKeepsPolling_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("unknown code") << hex("5A 01 02");
+    QTest::newRow("code 0") << hex("00");
+    QTest::newRow("refused plain read") << hex("C2");
+    QTest::newRow("refused plain write") << hex("C4");
+    QTest::newRow("B reply") << hex("42 01 05 00 00 00");
+    QTest::newRow("D reply") << hex("44 00");
+    QTest::newRow("f 1 reply") << hex("66 01 07 00 00 00");
+    QTest::newRow("f 2 reply") << hex("66 02");
+    QTest::newRow("f unknown sub-code") << hex("66 09");
+    QTest::newRow("d unknown sub-code") << hex("64 09 00");
+    // Outside a transfer an MDI step must not reach the controller: an end
+    // request would end a text transfer of another program.
+    QTest::newRow("d 1 accepted, no transfer") << hex("64 01 01 05 00");
+    QTest::newRow("d 2, no transfer") << hex("64 02 00");
+}
+
+void TestConsoleFaults::oddReplyKeepsPolling()
+{
+    QFETCH(QByteArray, reply);
+    consolerig::prepareFolders(QString("odd_") + QTest::currentDataTag());
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+
+    const int first = injectReply(sim, kChannelRead, reply);
+    // Let the fault hit and the console answer it; a console that stops
+    // asking is caught below.
+    const bool asking = QTest::qWaitFor([&] { return sim.received("protocol").size() >= first + 4; }, 2000);
+    Q_UNUSED(asking)
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    QCOMPARE(requestsOtherThanPolls(sim, first), QStringList());
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+}
+
+void TestConsoleFaults::droppedMdiTransferFails()
+{
+    consolerig::prepareFolders("mdi_dropped");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
+    const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
+    editor->setPlainText(QString::fromLatin1(text));
+
+    // The controller answers the first piece with something else and goes
+    // on answering polls only.
+    const int first = injectReply(sim, kMdiRequest, hex("5A"), 2);
+    go->click();
+    QVERIFY(!go->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 5000);
+    QVERIFY(!window.mdiTransferRunning());
+    QVERIFY(window.mdi()->pendingText().isEmpty());
+    QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller dropped it"));
+    // Wide enough for the status bar's message.
+    window.resize(1800, 900);
+    QVERIFY(QFile::exists(testenv::screenshot(&window, "console_mdi_dropped")));
+    // No end request: the controller never takes the first piece as the text.
+    QStringList steps;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (pdu.startsWith('d'))
+            steps << toHex(pdu.left(2));
+    }
+    QCOMPARE(steps, (QStringList{"64 01", "64 03"}));
+    QVERIFY(!sim.mdi().value("ended").toBool());
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+
+    // The next transfer runs whole.
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+    const QJsonObject mdi = sim.mdi();
+    QCOMPARE(mdi.value("text").toString().toLatin1(), text);
+    QVERIFY(mdi.value("ended").toBool());
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+}
+
+QTEST_MAIN(TestConsoleFaults)
+#include "test_console_faults.moc"
