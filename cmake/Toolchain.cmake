@@ -20,6 +20,11 @@ if(CNC_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang links the sanitizer runtimes into executables only: a shared
+  # library leaves their symbols to the program that loads it, so its own
+  # --no-undefined is lifted here (the last of the two options holds).
+  string(APPEND CMAKE_CXX_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
+  string(APPEND CMAKE_CXX_CREATE_SHARED_MODULE " -Wl,-z,undefs")
 endif()
 
 # Exported C functions only: everything else stays hidden.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # fuzz.sh BUILD_DIR SECONDS: runs every fuzz target of the build for SECONDS each.
 set -euo pipefail
-dir=$1
+# Absolute: a target may change its working folder before it reads the corpus.
+dir=$(cd "$1" && pwd)
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Leaks of system libraries the widget targets load are not theirs.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}"
 shopt -s nullglob
 targets=("$dir"/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
@@ -18,5 +21,6 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "$root/fuzz/seeds/$name" ] && seeds=("$root/fuzz/seeds/$name")
   echo "fuzz: $name for ${seconds}s"
-  "$t" -max_total_time="$seconds" -max_len=600 -print_final_stats=1 "$corpus" "${seeds[@]}"
+  "$t" -max_total_time="$seconds" -max_len=600 -print_final_stats=1 -artifact_prefix="$dir/fuzz/$name-" \
+    "$corpus" "${seeds[@]}"
 done

@@ -58,7 +58,7 @@ QString CoordinateDisplayItem::axisName(int index)
 {
     if (index < 0 || index >= kAxisCount)
         return QString();
-    QString name(QChar(kAxisLetters[index % 6]));
+    QString name = QChar(kAxisLetters[index % 6]);
     if (index >= 6)
         name += QString::number(index / 6);
     return name;
