@@ -255,7 +255,7 @@ void DncTransWidget::sendRequestSendNextCmd()
         // A deliberate wait: no reply is due until the frame goes out.
         m_replyTimer.stop();
         m_frameLength = m_protocol->makeCmdRequestSendNextTxt();
-        m_sendNextTimer.start(kSendNextDelayMs);
+        m_sendNextTimer.start(m_sendNextDelayMs);
         break;
     case StopRequested:
         m_sendNextTimer.stop();

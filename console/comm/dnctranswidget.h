@@ -62,6 +62,7 @@ public:
     CODE_DISPLAY::CodeDisplay* runningView() const { return m_runningView; }
     MyProtocol* protocol() const { return m_protocol.get(); }
     void setReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
+    void setSendNextDelay(int ms) { m_sendNextDelayMs = ms; }
 
     static QString sentRecordFile();
 
@@ -115,6 +116,7 @@ private:
     QTimer m_sendNextTimer;
     QTimer m_replyTimer;
     int m_replyTimeoutMs = kReplyTimeoutMs;
+    int m_sendNextDelayMs = kSendNextDelayMs;
     // A reply that could not be parsed came since the last request.
     bool m_badReply = false;
     TcpReplyGatherer m_gatherer;
