@@ -134,13 +134,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             f.write(QStringLiteral("N%1 G01 X%2\n").arg(i, 4, 10, QLatin1Char('0')).arg(i).toLatin1());
         f.close();
     }
+    // Left hidden: the replies are what is fuzzed, not the painting.
     g_dock = new DncTransWidget;
     g_dock->setFilePath(program);
     g_dock->setIp(listenOnProtocolPort());
     g_dock->setSendNextDelay(0);
     if (::pipe2(g_idle, O_CLOEXEC | O_NONBLOCK) != 0)
         ::abort();
-    // Left hidden: the replies are what is fuzzed, not the painting.
     return 0;
 }
 

@@ -5,7 +5,10 @@ set -euo pipefail
 dir=$(cd "$1" && pwd)
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
-# Leaks of system libraries the widget targets load are not theirs.
+# As scripts/test.sh runs them: full stacks, so that the suppressions of
+# leaks in Qt and the system libraries match.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-fast_unwind_on_malloc=0:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}"
 shopt -s nullglob
 targets=("$dir"/fuzz/fuzz_*)
