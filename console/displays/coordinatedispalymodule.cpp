@@ -83,7 +83,7 @@ bool CoordinateDispalyModule::updateValues(QList<int>& values)
 void CoordinateDispalyModule::relayoutGroups()
 {
     QSettings settings(consolefiles::displaySettings(), QSettings::IniFormat);
-    const int n = settings.value(kGroupSizeKey, 1).toInt();
+    const int n = qMin(settings.value(kGroupSizeKey, 1).toInt(), kMaxGroups);
     for (CoordinateDisplayItemGroup* group : qAsConst(m_groups)) {
         m_rowLayout->removeWidget(group);
         delete group;

@@ -25,6 +25,9 @@ class CoordinateDispalyModule : public QDockWidget
 public:
     static constexpr int kStatusWord = 32242;
     static constexpr int kStatusBit = 0x10000;
+    // A larger group count in the settings is read as this many: a damaged
+    // file must not build widgets without end.
+    static constexpr int kMaxGroups = 16;
 
     explicit CoordinateDispalyModule(QWidget* parent = nullptr);
     ~CoordinateDispalyModule() override;

@@ -67,7 +67,7 @@ QString CoordinateDisplayItem::axisName(int index)
 void CoordinateDisplayItem::readCoordinateTypes()
 {
     QSettings settings(consolefiles::coordinateTypes(), QSettings::IniFormat);
-    const int count = settings.value(QStringLiteral("coordinateType/count"), 0).toInt();
+    const int count = qMin(settings.value(QStringLiteral("coordinateType/count"), 0).toInt(), kMaxCoordinateTypes);
     m_coorTypeNames.clear();
     m_startAddresses.clear();
     for (int t = 0; t < count; ++t) {

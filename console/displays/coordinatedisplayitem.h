@@ -24,6 +24,8 @@ public:
     static constexpr int kPositions = 3;
     // Decimals are kept between 0 and this; 10^9 still fits the divisor.
     static constexpr int kMaxDecimals = 9;
+    // A larger count of coordinate types in their file is read as this many.
+    static constexpr int kMaxCoordinateTypes = 99;
 
     explicit CoordinateDisplayItem(QWidget* parent = nullptr);
     ~CoordinateDisplayItem() override;

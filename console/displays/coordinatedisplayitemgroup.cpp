@@ -71,7 +71,7 @@ void CoordinateDisplayItemGroup::addItem(CoordinateDisplayItem* item)
 
 void CoordinateDisplayItemGroup::loadItems(const QString& prefix, QSettings& settings)
 {
-    const int n = settings.value(prefix + QStringLiteral("/ItemSize"), 3).toInt();
+    const int n = qMin(settings.value(prefix + QStringLiteral("/ItemSize"), 3).toInt(), kMaxItems);
     m_highlighted.clear();
     for (CoordinateDisplayItem* item : qAsConst(m_items)) {
         m_layout->removeWidget(item);

@@ -20,6 +20,9 @@ class CoordinateDisplayItemGroup : public QFrame
 public:
     // Rows 1 to 6 are the axes these letters name.
     static constexpr int kAxisRows = 6;
+    // A larger item count in the settings is read as this many (the option
+    // dialog's largest).
+    static constexpr int kMaxItems = 99;
 
     explicit CoordinateDisplayItemGroup(QWidget* parent = nullptr);
     ~CoordinateDisplayItemGroup() override;

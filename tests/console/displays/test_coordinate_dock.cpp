@@ -37,6 +37,7 @@ private slots:
     void groupCountRoundTrip();
     void missingOrCorruptSettingsGiveDefaults_data();
     void missingOrCorruptSettingsGiveDefaults();
+    void hugeCountsAreBounded();
     void selectDefaultItemEmitsOnce();
     void userDoubleClickIsAlwaysForwarded();
     void screenshotThreeGroups();
@@ -207,6 +208,24 @@ void TestCoordinateDock::missingOrCorruptSettingsGiveDefaults()
     QVERIFY(dock.addressList().mid(0, 7) == kHead);
     QList<int> values = kHead;
     QVERIFY(dock.updateValues(values));
+}
+
+// Counts no dock can show, as a damaged or hand-edited file may hold them:
+// the dock builds a bounded number of groups, items and types, at once.
+void TestCoordinateDock::hugeCountsAreBounded()
+{
+    displayfixture::writeFile(consolefiles::displaySettings(),
+                              "[Module]\nGroupSize=100000\n[Group0]\nItemSize=2000000000\n[Group1]\nItemSize=2\n");
+    displayfixture::writeFile(consolefiles::coordinateTypes(),
+                              "[coordinateType]\ncount=2000000000\n[type0]\nname=MACH\nstartAddress=100\n");
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    QCOMPARE(dock.groupCount(), CoordinateDispalyModule::kMaxGroups);
+    QCOMPARE(dock.groups().at(0)->items().size(), CoordinateDisplayItemGroup::kMaxItems);
+    QCOMPARE(dock.groups().at(1)->items().size(), 2);
+    const QStringList types = dock.groups().at(1)->items().at(0)->coorTypeNames();
+    QCOMPARE(types.size(), CoordinateDisplayItem::kMaxCoordinateTypes);
+    QCOMPARE(types.first(), QString("MACH"));
 }
 
 void TestCoordinateDock::selectDefaultItemEmitsOnce()
