@@ -1,21 +1,21 @@
 // The console itself polling: the whole main window offscreen, the coordinate
 // dock and a full variable page shown, connected through its dialog at
 // MaxFPS 500 (a send interval of 2 ms) to the fast C++ peer; console and peer
-// pinned to one CPU. Three runs:
+// pinned to one CPU. Four runs:
 //  - the peer answering at once: sends are held back only above 2 ms, so the
 //    console polls as fast as it can; replies per second, its CPU time and
 //    heap allocations per reply;
 //  - the peer answering on a 2 ms tick, the rate MaxFPS 500 stands for:
 //    replies per second against 500 and the share of one core the console
 //    uses meanwhile;
-//  - the same with every value changing in every reply, as on a machine
+//  - both again with every value changing in every reply, as on a machine
 //    in motion (the error banner too, so more than a real one does).
 // Beside each, a plain C socket ping-pong of the console's own poll request
 // against the same peer; at the end the console's peak memory.
 //
 //   bench_console [seconds per run, default 5]
-// The peers listen on env CNC_TEST_HOST (default 127.0.0.2), ports 60100 and
-// 60101, 60102; env CNC_BENCH_CPU picks the CPU (default: the last one). With
+// The peers listen on env CNC_TEST_HOST (default 127.0.0.2), ports 60100 to
+// 60103; env CNC_BENCH_CPU picks the CPU (default: the last one). With
 // CNC_SCREENSHOT_DIR set, the window is saved there as bench_console.png.
 
 #include "benchkit.h"
@@ -37,6 +37,7 @@ namespace {
 constexpr int kFastPort = 60100;
 constexpr int kTickPort = 60101;
 constexpr int kMovingPort = 60102;
+constexpr int kMovingFastPort = 60103;
 constexpr int kMaxFps = 500;
 constexpr int kTickUs = 1000000 / kMaxFps;
 // Past the window's first status tick, which lays out the dock and the page.
@@ -119,12 +120,14 @@ int main(int argc, char** argv)
     const pid_t fast = fastpeer::start(qPrintable(host), kFastPort);
     const pid_t ticking = fastpeer::start(qPrintable(host), kTickPort, kTickUs);
     const pid_t moving = fastpeer::start(qPrintable(host), kMovingPort, kTickUs, true);
+    const pid_t movingFast = fastpeer::start(qPrintable(host), kMovingFastPort, 0, true);
     const auto stopPeers = [&] {
         fastpeer::stop(fast);
         fastpeer::stop(ticking);
         fastpeer::stop(moving);
+        fastpeer::stop(movingFast);
     };
-    if (fast < 0 || ticking < 0 || moving < 0) {
+    if (fast < 0 || ticking < 0 || moving < 0 || movingFast < 0) {
         std::fprintf(stderr, "bench_console: the peers did not start on %s\n", qPrintable(host));
         stopPeers();
         return 1;
@@ -138,6 +141,7 @@ int main(int argc, char** argv)
         window.show();
         const Run atOnce = pollFor(window, host, kFastPort, seconds);
         const Run ticked = pollFor(window, host, kTickPort, seconds);
+        const Run inMotionAtOnce = pollFor(window, host, kMovingFastPort, seconds);
         const Run inMotion = pollFor(window, host, kMovingPort, seconds);
         std::printf("console offscreen at MaxFPS %d, coordinate dock and a %d-row variable page shown, %d values "
                     "per poll, %d s each, %s\n",
@@ -145,11 +149,12 @@ int main(int argc, char** argv)
                     cpu >= 0 ? qPrintable(QStringLiteral("console and peer on CPU %1").arg(cpu)) : "not pinned");
         printRun("peer answering at once:", atOnce, 0);
         printRun("peer answering on a 2 ms tick:", ticked, kMaxFps);
+        printRun("peer answering at once, every value changing:", inMotionAtOnce, 0);
         printRun("peer answering on a 2 ms tick, every value changing:", inMotion, kMaxFps);
         std::printf(" peak memory %ld KiB\n", peakRssKiB());
         if (!qEnvironmentVariableIsEmpty("CNC_SCREENSHOT_DIR"))
             testenv::screenshot(&window, QStringLiteral("bench_console"));
-        result = atOnce.shown && ticked.shown && inMotion.shown ? 0 : 1;
+        result = atOnce.shown && ticked.shown && inMotionAtOnce.shown && inMotion.shown ? 0 : 1;
     }
     stopPeers();
     return result;
