@@ -1,10 +1,12 @@
 #include "vardisplaytable.h"
 
 #include "asciicodenames.h"
+#include "holdableheader.h"
 #include "parnotecatalog.h"
 #include "consolefiles.h"
 #include "varvalueframe.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -66,8 +68,9 @@ const QStringList noteLabels = {"R/W", "Default", "Unit", "Backup", "Immediate",
 
 }  // namespace
 
-VarDisplayTable::VarDisplayTable(QWidget* parent) : QTableWidget(parent)
+VarDisplayTable::VarDisplayTable(QWidget* parent) : QTableWidget(parent), m_header(new HoldableHeader(this))
 {
+    setHorizontalHeader(m_header);
     for (int type = 0; type < GroupCount; ++type)
         m_groupBase[type] = groups[type].base;
 }
@@ -239,6 +242,7 @@ void VarDisplayTable::buildWordPage()
     setHorizontalHeaderLabels(labels);
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_valueTextWidths.fill(0, m_splitColumns ? m_rowsPerPage * m_valueColumnCount : 0);
 
     const Qt::ItemFlags readOnly = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     for (int row = 0; row < m_rowsPerPage; ++row) {
@@ -441,19 +445,30 @@ void VarDisplayTable::updateWordValues(const QList<int>& values)
 {
     // Rows without a value (fewer values than rows) keep what they show.
     const int rows = std::min(rowCount(), values.size());
+    if (!m_splitColumns) {
+        for (int row = 0; row < rows; ++row) {
+            if (auto* cell = qobject_cast<VarValueFrame*>(cellWidget(row, 0)))
+                cell->setValue(values.at(row));
+        }
+        return;
+    }
+    if (rows == 0 || m_valueColumnCount == 0)
+        return;
+    // The columns fit their contents once per reply, and only when the
+    // widest text of a value column changed width.
+    const QVector<qreal> widest = widestValueTexts();
+    m_header->hold();
     for (int row = 0; row < rows; ++row) {
         const int value = values.at(row);
-        if (m_splitColumns) {
-            if (m_decColumn >= 0)
-                setDecCell(row, value);
-            if (m_hexColumn >= 0)
-                setHexCell(row, value);
-            if (m_asciiColumn >= 0)
-                setAsciiCell(row, value);
-        } else if (auto* cell = qobject_cast<VarValueFrame*>(cellWidget(row, 0))) {
-            cell->setValue(value);
-        }
+        if (m_decColumn >= 0)
+            setDecCell(row, value);
+        if (m_hexColumn >= 0)
+            setHexCell(row, value);
+        if (m_asciiColumn >= 0)
+            setAsciiCell(row, value);
     }
+    m_header->release(model()->index(0, 0), model()->index(rows - 1, m_valueColumnCount - 1),
+                      widestValueTexts() != widest);
 }
 
 void VarDisplayTable::updateBitValues(const QList<int>& values)
@@ -475,20 +490,46 @@ QString VarDisplayTable::hexCellText(int value)
 
 void VarDisplayTable::setDecCell(int row, int value)
 {
-    if (QTableWidgetItem* cell = item(row, m_decColumn))
-        cell->setText(QString::number(value));
+    setValueText(row, m_decColumn, QString::number(value));
 }
 
 void VarDisplayTable::setHexCell(int row, int value)
 {
-    if (QTableWidgetItem* cell = item(row, m_hexColumn))
-        cell->setText(hexCellText(value));
+    setValueText(row, m_hexColumn, hexCellText(value));
 }
 
 void VarDisplayTable::setAsciiCell(int row, int value)
 {
-    if (QTableWidgetItem* cell = item(row, m_asciiColumn))
-        cell->setText(AsciiCodeNames::name(value));
+    setValueText(row, m_asciiColumn, AsciiCodeNames::name(value));
+}
+
+void VarDisplayTable::setValueText(int row, int column, const QString& text)
+{
+    QTableWidgetItem* cell = item(row, column);
+    if (!cell || cell->text() == text)
+        return;
+    cell->setText(text);
+    const int at = row * m_valueColumnCount + column;
+    if (at < m_valueTextWidths.size())
+        m_valueTextWidths[at] = -1;
+}
+
+// Measures the texts changed since the last call.
+QVector<qreal> VarDisplayTable::widestValueTexts()
+{
+    QVector<qreal> widest(m_valueColumnCount, 0);
+    const QFontMetricsF metrics(font());
+    for (int at = 0; at < m_valueTextWidths.size(); ++at) {
+        const int row = at / m_valueColumnCount;
+        const int column = at % m_valueColumnCount;
+        qreal& width = m_valueTextWidths[at];
+        if (width < 0) {
+            const QTableWidgetItem* cell = item(row, column);
+            width = cell ? metrics.horizontalAdvance(cell->text()) : 0;
+        }
+        widest[column] = std::max(widest[column], width);
+    }
+    return widest;
 }
 
 void VarDisplayTable::setBitCell(int row, int column, bool set)

@@ -10,9 +10,11 @@
 #include <QMap>
 #include <QPoint>
 #include <QTableWidget>
+#include <QVector>
 
 #include <memory>
 
+class HoldableHeader;
 class ParNoteCatalog;
 class QMenu;
 class QMouseEvent;
@@ -129,6 +131,8 @@ private:
     void setDecCell(int row, int value);
     void setHexCell(int row, int value);
     void setAsciiCell(int row, int value);
+    void setValueText(int row, int column, const QString& text);
+    QVector<qreal> widestValueTexts();
     void setBitCell(int row, int column, bool set);
     int cellValue(int row) const;
     QFont tableFont(bool underline) const;
@@ -152,4 +156,8 @@ private:
     int m_varSetValue = 0;
     int m_visibleColumnFlag = 255;
     bool m_alternatingRowColors = true;
+    HoldableHeader* m_header = nullptr;
+    // The width of each value text of the split layout, row by row; -1 for
+    // a text not measured since it changed.
+    QVector<qreal> m_valueTextWidths;
 };

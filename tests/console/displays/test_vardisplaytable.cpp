@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -103,6 +104,7 @@ private slots:
     void hexTexts();
     void wordValues();
     void fewerValuesThanRows();
+    void valueColumnsFitTheirTexts();
     void hiddenTableNeitherPollsNorShows();
     void bitValues();
     void rowValue_data();
@@ -322,6 +324,33 @@ void TestVarDisplayTable::fewerValuesThanRows()
         table->updateValues(none);
         QCOMPARE(table->rowValue(0), 7);
     }
+}
+
+// The value columns keep fitting their texts while a page of values is
+// written at once: they widen for a wider text and narrow again after it.
+void TestVarDisplayTable::valueColumnsFitTheirTexts()
+{
+    Table table = makeTable(Layout{true, true, true, true});
+    const QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemView* view = table.get();
+    const auto fitted = [&](int column) {
+        return header->sectionSize(column) == std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+    };
+    QList<int> narrow = range(1, 20);
+    QList<int> wide = narrow;
+    wide[3] = std::numeric_limits<int>::min();
+    wide[4] = 0x7FFFFF41;
+    int narrowDec = 0;
+    for (QList<int>* values : {&narrow, &wide, &narrow}) {
+        table->updateValues(*values);
+        for (int column = 0; column < 3; ++column)
+            QTRY_VERIFY2(fitted(column), qPrintable(QString("column %1 does not fit").arg(column)));
+        if (values == &narrow)
+            narrowDec = narrowDec ? narrowDec : header->sectionSize(0);
+        else
+            QVERIFY(header->sectionSize(0) > narrowDec);
+    }
+    QCOMPARE(header->sectionSize(0), narrowDec);
 }
 
 void TestVarDisplayTable::hiddenTableNeitherPollsNorShows()
