@@ -79,7 +79,17 @@ void Ui_Relaydesk::setupUi(QMainWindow* w)
     centralLayout->setObjectName(QStringLiteral("centralLayout"));
     centralLayout->setSpacing(6);
     centralLayout->setContentsMargins(11, 11, 11, 11);
-    w->setCentralWidget(centralWidget);
+    // A page that needs more room than the docks leave scrolls instead of
+    // widening the user's window.
+    centralScroll = new QScrollArea(w);
+    centralScroll->setObjectName(QStringLiteral("centralScroll"));
+    centralScroll->setFrameShape(QFrame::NoFrame);
+    centralScroll->setWidgetResizable(true);
+    centralScroll->setWidget(centralWidget);
+    // The window's background shows through, as without the scroll area.
+    centralScroll->viewport()->setAutoFillBackground(false);
+    centralWidget->setAutoFillBackground(false);
+    w->setCentralWidget(centralScroll);
 
     menuBar = new QMenuBar(w);
     menuBar->setObjectName(QStringLiteral("menuBar"));

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -45,6 +46,7 @@ public:
     QAction* actionIniSelect_2;
     QAction* actionCncOperationRecord;
 
+    QScrollArea* centralScroll;
     QWidget* centralWidget;
     QGridLayout* centralLayout;
     QMenuBar* menuBar;

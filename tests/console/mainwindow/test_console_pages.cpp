@@ -176,6 +176,13 @@ void TestConsolePages::everySideBarPage()
         const bool explorer = step.pageClass == QByteArray("SftpExpolorWindow");
         QCOMPARE(window.form()->menuBar->isHidden(), explorer);
         QCOMPARE(window.form()->toolBar->isHidden(), explorer);
+        // A page that needs more room than the docks leave scrolls: the
+        // user's window keeps its size.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(window.size(), QSize(1200, 800));
+        QVERIFY2(window.page()->width() >= window.page()->minimumSizeHint().width(), qPrintable(step.item));
+        if (step.item == "Package Files")
+            testenv::screenshot(&window, "console_wide_page");
         if (step.item == "VNC")
             testenv::screenshot(&window, "console_browser_page");
     }
