@@ -30,6 +30,9 @@ InfSideBar::InfSideBar(QWidget* parent) : QDockWidget(parent), ui(new Ui::InfSid
     ui->setupUi(this);
     // The bar is narrow: a long controller name wraps onto more lines.
     ui->cncName->setWordWrap(true);
+    // A name on many lines leaves the tree short enough to scroll: a smaller
+    // indentation lets its widest item fit beside the scroll bar.
+    ui->treeWidget->setIndentation(kTreeIndentation);
     m_groupNames = QStringList{"USR",  "MCM",  "REG",  "SYS",  "SYSINF", "COM",   "BUS",
                                "IBIT", "OBIT", "CBIT", "SBIT", "ABIT",   "CNBIT", "TMBIT"};
     m_groupTypes = {VarDisplayTable::USR,   VarDisplayTable::MCM,  VarDisplayTable::REG,    VarDisplayTable::SYS,

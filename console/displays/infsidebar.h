@@ -25,6 +25,8 @@ class InfSideBar : public QDockWidget
 public:
     // Saved entries of the goto history at most.
     static constexpr int HistoryCap = 100;
+    // Indentation of the tree, in pixels.
+    static constexpr int kTreeIndentation = 14;
 
     explicit InfSideBar(QWidget* parent);
     ~InfSideBar() override;

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -110,6 +111,17 @@ void TestSideBar::constructed()
     QVERIFY2(needed.width() <= name->contentsRect().width() && needed.height() <= name->contentsRect().height(),
              qPrintable(QString("%1x%2 in %3x%4").arg(needed.width()).arg(needed.height())
                             .arg(name->contentsRect().width()).arg(name->contentsRect().height())));
+    // The shorter tree scrolls, and its items still fit beside the scroll bar.
+    auto* tree = bar->findChild<QTreeWidget*>("treeWidget");
+    QVERIFY(tree->verticalScrollBar()->isVisible());
+    const QFontMetrics treeMetrics(tree->font());
+    const int textMargin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QRect rect = tree->visualItemRect(*it);
+        const int needed = treeMetrics.horizontalAdvance((*it)->text(0)) + textMargin;
+        QVERIFY2(needed <= rect.width() && rect.right() < tree->viewport()->width(),
+                 qPrintable(QString("%1: %2 in %3").arg((*it)->text(0)).arg(needed).arg(rect.width())));
+    }
     testenv::screenshot(bar.get(), "sidebar_long_name");
     bar->setIpText("Lathe 3");
     QCOMPARE(name->text(), QString("Lathe 3"));
