@@ -53,6 +53,10 @@ public:
     static constexpr int kMessageStretch = 3;
     // Read replies an MDI transfer outlives without a step of its own.
     static constexpr int kMdiPollsWithoutStep = 2;
+    // The most room in pixels a message takes from the status labels.
+    static constexpr int kMessageMaxWidth = 480;
+    // Room the status bar keeps around its size grip.
+    static constexpr int kSizeGripSpacing = 8;
     // The page types the side bar emits. "3D" and "RTCP" have no page.
     enum PageType {
         VarTablePage = 0,
@@ -153,6 +157,8 @@ private:
     void setUpTools();
     void launchTool(const QString& program);
     void showToolMessage(const QString& text, const QString& detail = QString());
+    void fitStatusLabels();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     NTransmissionClient* linkChannel = nullptr;
     NClientAutoCommMachine* requestMachine = nullptr;
@@ -190,5 +196,7 @@ private:
     Freshcheck* updateChecker = nullptr;
     QLabel* toolMessage = nullptr;
     QTimer toolMessageTimer;
+    // The status bar's width beside its labels and message.
+    int statusBarMargins = 0;
     int currentPageType = 0;
 };

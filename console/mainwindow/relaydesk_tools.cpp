@@ -8,9 +8,11 @@
 #include "relaydeskform.h"
 #include "toollauncher.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
@@ -37,6 +39,16 @@ void Relaydesk::setUpTools()
     // A long message must not widen the window.
     toolMessage->setMinimumWidth(1);
     ui->statusBar->addPermanentWidget(toolMessage, kMessageStretch);
+    // The labels' shares follow the window's width. What the status bar
+    // needs beside its widgets (spacing, size grip) is measured once here.
+    int widgetsWidth = toolMessage->minimumWidth();
+    for (QLabel* label : statusLabels)
+        widgetsWidth += label->sizeHint().width();
+    statusBarMargins = ui->statusBar->minimumSizeHint().width() - widgetsWidth;
+    // The size grip is shown only with the window, and is left out above.
+    if (auto* grip = ui->statusBar->findChild<QSizeGrip*>())
+        statusBarMargins += grip->sizeHint().width() + kSizeGripSpacing;
+    ui->statusBar->installEventFilter(this);
     toolMessageTimer.setSingleShot(true);
     connect(&toolMessageTimer, &QTimer::timeout, toolMessage, [this] { showToolMessage(QString()); });
 }
@@ -63,10 +75,38 @@ void Relaydesk::showToolMessage(const QString& text, const QString& detail)
     // A message cut by the window's edge is whole in the tool tip.
     toolMessage->setText(text);
     toolMessage->setToolTip(detail.isEmpty() ? text : detail);
+    // The message keeps the room its text needs, up to a limit.
+    toolMessage->setMinimumWidth(qBound(1, toolMessage->sizeHint().width(), kMessageMaxWidth));
+    fitStatusLabels();
     if (text.isEmpty())
         toolMessageTimer.stop();
     else
         toolMessageTimer.start(kToolMessageMs);
+}
+
+void Relaydesk::fitStatusLabels()
+{
+    // Each label needs its text's width; in a window too narrow for them and
+    // a message, each gives up room in proportion to its width.
+    int labelsWidth = 0;
+    for (QLabel* label : statusLabels) {
+        label->setMinimumWidth(0);
+        labelsWidth += label->sizeHint().width();
+    }
+    const int missing = labelsWidth + toolMessage->minimumWidth() + statusBarMargins - ui->statusBar->width();
+    if (toolMessage->text().isEmpty() || missing <= 0 || labelsWidth <= 0)
+        return;
+    for (QLabel* label : statusLabels) {
+        const int width = label->sizeHint().width();
+        label->setMinimumWidth(qMax(1, width - (missing * width + labelsWidth - 1) / labelsWidth));
+    }
+}
+
+bool Relaydesk::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->statusBar && event->type() == QEvent::Resize && !toolMessage->text().isEmpty())
+        fitStatusLabels();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Relaydesk::loadPlugins(QWidget* parent)

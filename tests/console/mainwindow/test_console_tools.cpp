@@ -3,6 +3,7 @@
 // file, and the update check.
 #include "consolerig.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -92,6 +93,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
         testenv::screenshot(window.statusBar(), "console_tool_missing");
+        // In a narrow window the status labels give the message its room.
+        auto* message = window.findChild<QLabel*>("toolMessage");
+        QVERIFY(message);
+        QCOMPARE(window.width(), 1200);
+        QVERIFY2(message->contentsRect().width() >= message->fontMetrics().horizontalAdvance(message->text()),
+                 qPrintable(QString::number(message->contentsRect().width())));
         writeStandIn(dir, "quaycall");
         window.form()->actionTcp_Client->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(ranWith(dir, "quaycall"), QByteArray("0|"), 10000);
