@@ -47,6 +47,11 @@ void SftpChannel::closeChannel()
         QMetaObject::invokeMethod(this, [this] { onClosed(); }, Qt::QueuedConnection);
 }
 
+QString SftpChannel::partialPath(const QString& localFilePath)
+{
+    return Internal::partialPath(localFilePath);
+}
+
 SftpJobId SftpChannel::start(const JobRequest& request)
 {
     const SftpJobId id = m_nextJob++;

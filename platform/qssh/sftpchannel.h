@@ -39,7 +39,11 @@ public:
     SftpJobId uploadFile(const QString& localFilePath, const QString& remoteFilePath, SftpOverwriteMode mode);
     // The folder arrives as remoteParentDirPath + "/" + its own name.
     SftpJobId uploadDir(const QString& localDirPath, const QString& remoteParentDirPath);
+    // Replacing and skipping downloads arrive in partialPath(localFilePath) and
+    // are renamed over the target once whole; a link there is replaced, never
+    // followed. A download that fails or is cancelled leaves the target as it was.
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
+    static QString partialPath(const QString& localFilePath);
     // The folder's content arrives in localDirPath; downDirAllFileSig lists the
     // downloaded files (full remote paths) before finished.
     SftpJobId downloadDir(const QString& remoteDirPath, const QString& localDirPath, SftpOverwriteMode mode);

@@ -6,9 +6,13 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -204,36 +208,82 @@ public:
         : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized)
     {
     }
-    ~DownloadJob() override { closeRemote(); }
+    ~DownloadJob() override
+    {
+        if (m_file)
+            sftp_close(m_file);
+        discardLocal();
+    }
 
     bool step() override
     {
         if (!m_file)
             return open();
-        while (int(m_pending.size()) < downloadsInFlight && m_requested < m_size) {
+        // The reads of a step are sent and collected within it. A reply left
+        // in flight would be read and queued by another job's call on this
+        // session, and sftp_async_read waits for a new packet before it looks
+        // in that queue: the job would never end.
+        std::vector<int> ids;
+        while (int(ids.size()) < downloadsInFlight && m_requested < m_size) {
             const int id = sftp_async_read_begin(m_file, downloadChunk);
-            if (id < 0)
-                return failSftp("Cannot read remote file", m_remote);
-            m_pending.push_back(id);
+            if (id < 0) {
+                const QString error = sftpFailure("Cannot read remote file");
+                collect(ids, 0);
+                return fail(error);
+            }
+            ids.push_back(id);
             m_requested += downloadChunk;
         }
-        if (m_pending.empty())
+        if (ids.empty())
             return finish();
-        const int id = m_pending.front();
-        m_pending.pop_front();
-        const int n = sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
-        if (n < 0)
-            return failSftp("Cannot read remote file", m_remote);
-        const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
-        if (quint64(n) != expected)
-            return fail(QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote));
-        if (m_target.write(m_buffer.constData(), n) != n)
-            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
-        m_received += quint64(n);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const QString error = readOne(ids[i]);
+            if (!error.isEmpty()) {
+                collect(ids, i + 1);
+                return fail(error);
+            }
+        }
         return false;
     }
 
 private:
+    QString sftpFailure(const char* what) const
+    {
+        return QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), m_remote, sftpErrorText(m_sftp));
+    }
+
+    QString localFailure(int error) const
+    {
+        return QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(error)));
+    }
+
+    QString readOne(int id)
+    {
+        const int n = sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
+        if (n < 0)
+            return sftpFailure("Cannot read remote file");
+        const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
+        if (quint64(n) != expected)
+            return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
+        for (int done = 0; done < n;) {
+            const ssize_t w = ::write(m_fd, m_buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return localFailure(w < 0 ? errno : ENOSPC);
+            done += int(w);
+        }
+        m_received += quint64(n);
+        return {};
+    }
+
+    // The replies of reads after a failed one, dropped.
+    void collect(const std::vector<int>& ids, size_t from)
+    {
+        for (size_t i = from; i < ids.size(); ++i)
+            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(ids[i]));
+    }
+
     bool open()
     {
         m_file = sftp_open(m_sftp, remote(m_remote).constData(), O_RDONLY, 0);
@@ -247,47 +297,83 @@ private:
         sftp_attributes_free(a);
         if (isDir)
             return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
-        m_target.setFileName(m_local);
-        if (m_mode == SftpSkipExisting && m_target.exists())
+        const QByteArray local = QFile::encodeName(m_local);
+        if (m_mode == SftpAppendToExisting) {
+            m_fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+            return m_fd >= 0 ? false : fail(localFailure(errno));
+        }
+        struct stat old;
+        const bool exists = ::lstat(local.constData(), &old) == 0;
+        if (exists && m_mode == SftpSkipExisting)
             return fail(QStringLiteral("Local file \"%1\" exists").arg(m_local));
-        const QIODevice::OpenMode how = m_mode == SftpAppendToExisting ? QIODevice::Append : QIODevice::WriteOnly;
-        if (!m_target.open(how))
-            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
+        if (exists && S_ISDIR(old.st_mode))
+            return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
+        m_partial = QFile::encodeName(partialPath(m_local));
+        m_fd = openPartial();
+        if (m_fd < 0) {
+            const int error = errno;
+            m_partial.clear();
+            return fail(localFailure(error));
+        }
+        // A replaced file keeps its permissions.
+        if (exists && S_ISREG(old.st_mode))
+            ::fchmod(m_fd, old.st_mode & 07777);
         return false;
+    }
+
+    // A partial file left by a download that was cut goes; anything else
+    // under that name stops the download.
+    int openPartial()
+    {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        int fd = ::open(m_partial.constData(), flags, 0666);
+        struct stat st;
+        if (fd < 0 && errno == EEXIST && ::lstat(m_partial.constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && ::unlink(m_partial.constData()) == 0)
+            fd = ::open(m_partial.constData(), flags, 0666);
+        return fd;
     }
 
     bool finish()
     {
-        closeRemote();
-        if (!m_target.flush())
-            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_target.errorString()));
-        m_target.close();
+        sftp_close(m_file);
+        m_file = nullptr;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return fail(localFailure(errno));
+        if (m_partial.isEmpty())
+            return true;
+        const QByteArray local = QFile::encodeName(m_local);
+        const int rc = m_mode == SftpSkipExisting
+            ? ::renameat2(AT_FDCWD, m_partial.constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE)
+            : ::rename(m_partial.constData(), local.constData());
+        if (rc != 0)
+            return fail(localFailure(errno));
+        m_partial.clear();
         return true;
     }
 
-    void closeRemote()
+    void discardLocal()
     {
-        if (!m_file)
-            return;
-        // Every read in flight must be collected before the handle goes.
-        while (!m_pending.empty()) {
-            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(m_pending.front()));
-            m_pending.pop_front();
-        }
-        sftp_close(m_file);
-        m_file = nullptr;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_partial.isEmpty())
+            ::unlink(m_partial.constData());
+        m_partial.clear();
     }
 
     QString m_remote;
     QString m_local;
     SftpOverwriteMode m_mode;
     QByteArray m_buffer;
-    QFile m_target;
+    int m_fd = -1;
+    QByteArray m_partial;  // empty when appending, and once renamed
     sftp_file m_file = nullptr;
     quint64 m_size = 0;
     quint64 m_requested = 0;
     quint64 m_received = 0;
-    std::deque<int> m_pending;
 };
 
 // A local folder into remoteParent/<name>: folders first, then one file at a time.
@@ -405,6 +491,9 @@ private:
     {
         const auto dir = m_dirs.front();
         m_dirs.pop_front();
+        // A link in a folder's place is replaced by the folder, never followed.
+        if (QFileInfo(dir.second).isSymLink() && !QFile::remove(dir.second))
+            return fail(QStringLiteral("Cannot replace the link \"%1\"").arg(dir.second));
         if (!QDir().mkpath(dir.second))
             return fail(QStringLiteral("Cannot create local folder \"%1\"").arg(dir.second));
         sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());
@@ -455,6 +544,12 @@ bool Job::fail(const QString& text)
 bool Job::failSftp(const QString& what, const QString& path)
 {
     return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp)));
+}
+
+QString partialPath(const QString& localPath)
+{
+    const QFileInfo info(localPath);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
 }
 
 QString sftpErrorText(sftp_session sftp)

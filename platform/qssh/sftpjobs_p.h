@@ -53,6 +53,9 @@ protected:
 
 std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
 
+// Where a download gathers its data before it replaces the target.
+QString partialPath(const QString& localPath);
+
 // The server's (or the connection's) reason for the last failure.
 QString sftpErrorText(sftp_session sftp);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMap>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -22,7 +23,8 @@ using namespace QSsh;
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = 40000;
+constexpr quint16 proxyPort = 2227;
 
 // Records every job result of a channel by id.
 class Results : public QObject
@@ -118,7 +120,7 @@ private:
         p.port = port;
         p.userName = m_sshd->user();
         p.password = m_sshd->password();
-        p.timeout = 5;
+        p.timeout = 30;
         p.knownHostsFile = m_knownHosts;
         return p;
     }
@@ -131,9 +133,9 @@ private:
         std::unique_ptr<Results> results;
     };
 
-    bool open(Session& s)
+    bool open(Session& s, quint16 port = SshdFixture::defaultPort)
     {
-        s.connection.reset(new SshConnection(params()));
+        s.connection.reset(new SshConnection(params(port)));
         QSignalSpy connected(s.connection.get(), &SshConnection::connected);
         s.connection->connectToHost();
         if (!connected.wait(waitMs)) {
@@ -255,11 +257,20 @@ private slots:
 
     void transfers()
     {
+        // Through a proxy that paces the connection to about 800 KB/s, so the
+        // upload lasts seconds on any machine.
+        QProcess proxy;
+        proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proxy.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
+                    {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", testenv::host(),
+                     QString::number(proxyPort), testenv::host(), QString::number(SshdFixture::defaultPort), "16384", "20"});
+        QVERIFY(proxy.waitForReadyRead(10000));
+        QCOMPARE(proxy.readLine().trimmed(), QByteArray("ready"));
         Session s;
-        QVERIFY(open(s));
+        QVERIFY(open(s, proxyPort));
         SftpChannel* c = s.channel.data();
         Results& r = *s.results;
-        const QByteArray data = pattern(5 * 1024 * 1024 + 17);
+        const QByteArray data = pattern(3 * 1024 * 1024 + 17);
         writeFile(m_local + "/big.bin", data);
         const QString remote = remoteDir("big 大.bin");
 
@@ -278,35 +289,120 @@ private slots:
                                               [&](quint64 n) { return n > 0 && n < quint64(data.size()); }));
         QVERIFY2(partial >= 2 && sizes.last() > sizes.first(), qPrintable(QString::number(sizes.size())));
         QCOMPARE(sha(m_sshd->localPath(remote)), sha(m_local + "/big.bin"));
+        s = Session();
+        proxy.kill();
+        proxy.waitForFinished(5000);
+        QVERIFY(open(s));
+        c = s.channel.data();
+        Results& r2 = *s.results;
 
         // Download: byte-identical.
         const SftpJobId down = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
-        QVERIFY(r.wait(down));
-        QCOMPARE(r.finished.value(down), QString());
+        QVERIFY(r2.wait(down));
+        QCOMPARE(r2.finished.value(down), QString());
         QCOMPARE(sha(m_local + "/back.bin"), sha(m_local + "/big.bin"));
 
         // Overwrite replaces a longer file in both directions; skip refuses.
         writeFile(m_local + "/small.bin", "short");
         const SftpJobId up2 = c->uploadFile(m_local + "/small.bin", remote, SftpOverwriteExisting);
-        QVERIFY(r.wait(up2));
+        QVERIFY(r2.wait(up2));
         const SftpJobId down2 = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
         const SftpJobId skip = c->uploadFile(m_local + "/small.bin", remote, SftpSkipExisting);
-        QVERIFY(r.wait(skip));
-        QVERIFY(r.wait(down2));
-        QCOMPARE(r.finished.value(up2), QString());
-        QCOMPARE(r.finished.value(down2), QString());
-        QVERIFY(!r.finished.value(skip).isEmpty());
+        QVERIFY(r2.wait(skip));
+        QVERIFY(r2.wait(down2));
+        QCOMPARE(r2.finished.value(up2), QString());
+        QCOMPARE(r2.finished.value(down2), QString());
+        QVERIFY(!r2.finished.value(skip).isEmpty());
         QCOMPARE(QFileInfo(m_local + "/back.bin").size(), qint64(5));
 
         // Empty files.
         writeFile(m_local + "/zero", {});
         const SftpJobId upZero = c->uploadFile(m_local + "/zero", remoteDir("zero"), SftpOverwriteExisting);
         const SftpJobId downZero = c->downloadFile(remoteDir("zero"), m_local + "/zero-back", SftpOverwriteExisting);
-        QVERIFY(r.wait(downZero));
-        QCOMPARE(r.finished.value(upZero), QString());
-        QCOMPARE(r.finished.value(downZero), QString());
+        QVERIFY(r2.wait(downZero));
+        QCOMPARE(r2.finished.value(upZero), QString());
+        QCOMPARE(r2.finished.value(downZero), QString());
         QVERIFY(QFileInfo(m_local + "/zero-back").exists());
         QCOMPARE(QFileInfo(m_local + "/zero-back").size(), qint64(0));
+    }
+
+    // Several downloads, a stat and a download that is cancelled, all on one
+    // connection at once: every job ends, each file arrives whole.
+    void jobsSideBySide()
+    {
+        Session s;
+        QVERIFY(open(s));
+        SftpChannel* c = s.channel.data();
+        Results& r = *s.results;
+        const QList<int> sizes{100 * 1024, 64 * 1024 + 1, 3 * 1024 * 1024 + 5};
+        for (int i = 0; i < sizes.size(); ++i)
+            writeFile(m_sshd->localPath(remoteDir(QString("side%1.bin").arg(i))), pattern(sizes[i]).mid(i));
+        writeFile(m_sshd->localPath(remoteDir("cancel.bin")), pattern(8 * 1024 * 1024));
+
+        // The cancelled download runs on a channel of its own, closed mid-way.
+        QSharedPointer<SftpChannel> other = s.connection->createSftpChannel();
+        Results otherResults(other.data());
+        QSignalSpy init(other.data(), &SftpChannel::initialized);
+        other->initialize();
+        QVERIFY(init.wait(waitMs));
+        writeFile(m_local + "/cancel.bin", "old content");
+        const SftpJobId cancelled = other->downloadFile(remoteDir("cancel.bin"), m_local + "/cancel.bin", SftpOverwriteExisting);
+
+        QList<SftpJobId> downs;
+        for (int i = 0; i < sizes.size(); ++i)
+            downs << c->downloadFile(remoteDir(QString("side%1.bin").arg(i)), m_local + QString("/side%1.bin").arg(i),
+                                     SftpOverwriteExisting);
+        const SftpJobId st = c->statFile(remoteDir("side0.bin"));
+        QSignalSpy closed(other.data(), &SftpChannel::closed);
+        other->closeChannel();
+        for (SftpJobId id : downs + QList<SftpJobId>{st})
+            QVERIFY2(r.wait(id), qPrintable(QString("job %1 never ended").arg(id)));
+        for (SftpJobId id : downs + QList<SftpJobId>{st})
+            QCOMPARE(r.finished.value(id), QString());
+        for (int i = 0; i < sizes.size(); ++i)
+            QCOMPARE(sha(m_local + QString("/side%1.bin").arg(i)), sha(m_sshd->localPath(remoteDir(QString("side%1.bin").arg(i)))));
+        QCOMPARE(r.info.value(st).value(0).size, quint64(sizes[0]));
+        QVERIFY(otherResults.wait(cancelled));
+        QVERIFY(closed.count() == 1 || closed.wait(waitMs));
+        // Cancelled before its end: the old file stays, no partial copy is left.
+        QVERIFY(!otherResults.finished.value(cancelled).isEmpty());
+        QCOMPARE(QFile(m_local + "/cancel.bin").open(QIODevice::ReadOnly) ? sha(m_local + "/cancel.bin") : QByteArray(),
+                 QCryptographicHash::hash("old content", QCryptographicHash::Sha256));
+        QVERIFY(!QFileInfo::exists(SftpChannel::partialPath(m_local + "/cancel.bin")));
+
+        // The connection still serves jobs.
+        const SftpJobId after = c->statFile(remoteDir("side1.bin"));
+        QVERIFY(r.wait(after));
+        QCOMPARE(r.finished.value(after), QString());
+    }
+
+    // A download replaces its target only once the whole file has arrived; a
+    // link in its place is replaced, never followed.
+    void downloadReplacesWhole()
+    {
+        Session s;
+        QVERIFY(open(s));
+        Results& r = *s.results;
+        SftpChannel* c = s.channel.data();
+        writeFile(m_sshd->localPath(remoteDir("whole.nc")), "G01 X10\n");
+        writeFile(m_local + "/victim.txt", "not to be touched");
+        QFile::remove(m_local + "/whole-link.nc");
+        QVERIFY(QFile::link(m_local + "/victim.txt", m_local + "/whole-link.nc"));
+        const SftpJobId down = c->downloadFile(remoteDir("whole.nc"), m_local + "/whole-link.nc", SftpOverwriteExisting);
+        QVERIFY(r.wait(down));
+        QCOMPARE(r.finished.value(down), QString());
+        QVERIFY(!QFileInfo(m_local + "/whole-link.nc").isSymLink());
+        QCOMPARE(sha(m_local + "/whole-link.nc"), QCryptographicHash::hash("G01 X10\n", QCryptographicHash::Sha256));
+        QCOMPARE(sha(m_local + "/victim.txt"), QCryptographicHash::hash("not to be touched", QCryptographicHash::Sha256));
+
+        // Skip refuses an existing target, a dangling link included.
+        QFile::remove(m_local + "/dangling");
+        QVERIFY(QFile::link(m_local + "/nowhere", m_local + "/dangling"));
+        const SftpJobId skip = c->downloadFile(remoteDir("whole.nc"), m_local + "/dangling", SftpSkipExisting);
+        QVERIFY(r.wait(skip));
+        QVERIFY(!r.finished.value(skip).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_local + "/nowhere"));
+        QVERIFY(QFileInfo(m_local + "/dangling").isSymLink());
     }
 
     void folders()
@@ -364,7 +460,6 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, text);
         SshConnectionParameters p = params();
-        p.timeout = 1;
         QTcpServer silent;
         if (fault == "password")
             p.password = "wrong";
@@ -373,9 +468,10 @@ private slots:
         if (fault == "silent") {
             QVERIFY(silent.listen(QHostAddress(testenv::host()), 2224));
             p.port = 2224;
+            p.timeout = 1;  // only the wait for the silent listener is cut short
         }
         if (fault == "host")
-            p.host = "no-such-host.invalid";
+            p.host = "no..such..host";  // empty labels: refused before any name lookup goes out
         SshConnection connection(p);
         QSignalSpy errors(&connection, &SshConnection::error);
         QSignalSpy connected(&connection, &SshConnection::connected);
