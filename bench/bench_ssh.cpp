@@ -29,6 +29,16 @@ double mbPerSecond(qint64 ms)
 }
 
 // The password goes to sftp through an askpass helper readable by root only.
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
 qint64 runSftp(const SshdFixture& sshd, const QString& dir, const QString& commands)
 {
     const QString askpass = dir + "/askpass.sh";
@@ -114,21 +124,38 @@ int main(int argc, char** argv)
         return finished && lastError.isEmpty() ? t.elapsed() : -1;
     };
 
+    const QByteArray original = digest(local);
+    // A transfer whose copy differs from the original counts as failed.
+    int damaged = 0;
+    const auto check = [&](const QString& copy, const char* what) {
+        if (digest(copy) == original)
+            return true;
+        std::fprintf(stderr, "%s: the copy differs from the original\n", what);
+        ++damaged;
+        return false;
+    };
+
     std::printf("file %lld bytes, best of %d rounds\n", fileSize, rounds);
     qint64 bestUp = -1, bestDown = -1, bestSftpUp = -1, bestSftpDown = -1, bestIdle = -1;
     double cpuUp = 0, cpuDown = 0;
     for (int r = 0; r < rounds; ++r) {
         double cpu = 0;
         const qint64 up = timed(channel->uploadFile(local, "/home/root/orva/big.bin", QSsh::SftpOverwriteExisting), &cpu);
+        if (up >= 0 && !check(sshd.localPath("/home/root/orva/big.bin"), "layer upload"))
+            continue;
         if (up >= 0 && (bestUp < 0 || up < bestUp)) { bestUp = up; cpuUp = cpu; }
         const qint64 down = timed(channel->downloadFile("/home/root/orva/big.bin", dir + "/back.bin",
                                                         QSsh::SftpOverwriteExisting), &cpu);
+        if (down >= 0 && !check(dir + "/back.bin", "layer download"))
+            continue;
         if (down >= 0 && (bestDown < 0 || down < bestDown)) { bestDown = down; cpuDown = cpu; }
 
         // sftp's own connection set-up, measured alone, is taken off its figures.
         const qint64 idle = runSftp(sshd, dir, "pwd\n");
         const qint64 sUp = runSftp(sshd, dir, "put " + local + " /home/root/orva/big2.bin\n") - idle;
         const qint64 sDown = runSftp(sshd, dir, "get /home/root/orva/big2.bin " + dir + "/back2.bin\n") - idle;
+        if (!check(sshd.localPath("/home/root/orva/big2.bin"), "sftp upload") || !check(dir + "/back2.bin", "sftp download"))
+            continue;
         if (idle >= 0 && (bestIdle < 0 || idle < bestIdle)) bestIdle = idle;
         if (idle >= 0 && (bestSftpUp < 0 || sUp < bestSftpUp)) bestSftpUp = sUp;
         if (idle >= 0 && (bestSftpDown < 0 || sDown < bestSftpDown)) bestSftpDown = sDown;
@@ -142,5 +169,5 @@ int main(int argc, char** argv)
     std::printf("connect, login and SFTP start: layer %lld ms   sftp %lld ms (with its process start)\n",
                 layerLogin, bestIdle);
     QDir(dir).removeRecursively();
-    return bestUp < 0 || bestDown < 0 ? 1 : 0;
+    return bestUp < 0 || bestDown < 0 || damaged ? 1 : 0;
 }
