@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "folderwalk.h"
+#include "packagearchive.h"
 
 namespace ControllerPaths {
 
@@ -64,16 +65,33 @@ const QHash<QString, QString>& builtinMap()
     return map;
 }
 
-void appendFiles(const QString& folder, const QString& skip, QFileInfoList* files)
+void appendFiles(const QString& folder, const QStringList& skip, QFileInfoList* files)
 {
     for (const QFileInfo& fi : folderEntries(folder)) {
         if (fi.isDir()) {
-            if (QDir::cleanPath(fi.absoluteFilePath()) != skip)
+            if (!skip.contains(QDir::cleanPath(fi.absoluteFilePath())))
                 appendFiles(fi.absoluteFilePath(), skip, files);
         } else {
             files->append(fi);
         }
     }
+}
+
+// The staged tree's two roots below a staging root: the controller's "/orva"
+// and its translation folder's "/home/root/orva".
+const char* const kStagedRoots[] = {"orva", "home/root/orva"};
+
+QString cleanRoot(const QString& stagingRoot)
+{
+    return QDir::cleanPath(QDir(stagingRoot).absolutePath());
+}
+
+QStringList stagedFolders(const QString& root)
+{
+    QStringList folders;
+    for (const char* staged : kStagedRoots)
+        folders << root + QLatin1Char('/') + QLatin1String(staged);
+    return folders;
 }
 
 }  // namespace
@@ -148,10 +166,10 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
                   const AskChannel& askChannel)
 {
     const QSettings learned(mapPath, QSettings::IniFormat);
-    const QString root = QDir::cleanPath(QDir(stagingRoot).absolutePath());
-    const QFileInfoList files = listFiles(source, root);
+    const QString root = cleanRoot(stagingRoot);
+    const QFileInfoList files = listFiles(source, stagedFolders(root));
     // A stale tree of an earlier run must not reach this package.
-    clearFolder(root);
+    removeStagedTree(root);
     QDir().mkpath(root + kOrva);
 
     QStringList unknown;
@@ -196,6 +214,35 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
     return unknown;
 }
 
+QStringList stagedEntries(const QString& stagingRoot)
+{
+    QStringList names;
+    for (const QString& name : PackageArchive::listEntries(cleanRoot(stagingRoot), QString())) {
+        for (const char* staged : kStagedRoots) {
+            const QString tree = QLatin1String(staged);
+            // The tree itself, what lies below it, and the folders above it.
+            if (name == tree || name.startsWith(tree + QLatin1Char('/'))
+                || tree.startsWith(name + QLatin1Char('/'))) {
+                names << name;
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+void removeStagedTree(const QString& stagingRoot)
+{
+    const QString root = cleanRoot(stagingRoot);
+    for (const QString& folder : stagedFolders(root)) {
+        clearFolder(folder);
+        // rmdir removes only folders left empty: nothing of the user's goes.
+        for (QString f = folder; f.size() >= root.size(); f = QFileInfo(f).absolutePath())
+            if (!QDir().rmdir(f))
+                break;
+    }
+}
+
 void clearFolder(const QString& folder)
 {
     // An empty path would name the working folder.
@@ -213,10 +260,13 @@ void clearFolder(const QString& folder)
     }
 }
 
-QFileInfoList listFiles(const QString& folder, const QString& skip)
+QFileInfoList listFiles(const QString& folder, const QStringList& skip)
 {
+    QStringList cleaned;
+    for (const QString& s : skip)
+        cleaned << cleanRoot(s);
     QFileInfoList files;
-    appendFiles(folder, skip.isEmpty() ? QString() : QDir::cleanPath(QDir(skip).absolutePath()), &files);
+    appendFiles(folder, cleaned, &files);
     return files;
 }
 

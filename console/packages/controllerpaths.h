@@ -40,15 +40,23 @@ QString learnedFolderOf(const QFileInfo& file);
 using AskChannel = std::function<ChannelChoice(const QFileInfo&)>;
 
 // Copies every file below source into stagingRoot + its controller folder,
-// using the learned map at mapPath first. The staging root is emptied first
-// and left out of the walk. Returns the names that no rule knows.
+// using the learned map at mapPath first. The staged tree of an earlier run
+// is removed first and left out of the walk; anything else in the staging
+// root is the user's and is staged like any other source file. Returns the
+// names that no rule knows.
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
                   const AskChannel& askChannel);
+// The staged tree's names below stagingRoot in package order: its "orva"
+// folder and the "home/root/orva" translation tree, nothing else there.
+QStringList stagedEntries(const QString& stagingRoot);
+// Removes the staged tree, and the folders that held only it up to the
+// staging root; the user's files there stay.
+void removeStagedTree(const QString& stagingRoot);
 
 // Empties folder (which stays); an empty path removes nothing.
 void clearFolder(const QString& folder);
-// Every file below folder in walk order, leaving out the folder skip.
-QFileInfoList listFiles(const QString& folder, const QString& skip = QString());
+// Every file below folder in walk order, leaving out the folders skip.
+QFileInfoList listFiles(const QString& folder, const QStringList& skip = {});
 bool copyFolder(const QString& source, const QString& destination, bool replace);
 QFileInfoList listZipFiles(const QString& folder);
 bool mergeIntoTree(const QString& source, const QString& destination);

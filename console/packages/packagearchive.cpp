@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <quazip.h>
 #include <quazipfile.h>
+#include <quazipfileinfo.h>
 #include <quazipnewinfo.h>
 
 #include <cstdio>
@@ -63,14 +65,60 @@ bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names)
     return true;
 }
 
-bool readWholeEntry(QuaZip* zip, QByteArray* data)
+constexpr qint64 kUnpackPiece = 64 * 1024;
+// A description is a few lines; a larger one is not read.
+constexpr qint64 kMaxInfoBytes = 1 << 20;
+
+bool readInfoEntry(QuaZip* zip, QByteArray* data)
 {
+    QuaZipFileInfo64 info;
+    if (!zip->getCurrentFileInfo(&info) || info.uncompressedSize > quint64(kMaxInfoBytes))
+        return false;
     QuaZipFile in(zip);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    *data = in.readAll();
+    *data = in.read(kMaxInfoBytes);
     in.close();
     return in.getZipError() == UNZ_OK;
+}
+
+// The nearest folder of path that exists, for asking its free space.
+QString existingFolderOf(const QString& path)
+{
+    QDir dir(path);
+    while (!dir.exists() && !dir.isRoot())
+        dir.setPath(QFileInfo(dir.absolutePath()).absolutePath());
+    return dir.absolutePath();
+}
+
+bool writeEntry(const QString& path, const EntryInfo& entry, QIODevice* data, QString* error)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    quint64 written = 0;
+    for (;;) {
+        const QByteArray piece = data->read(kUnpackPiece);
+        if (piece.isEmpty())
+            break;
+        written += quint64(piece.size());
+        if (written > entry.size) {
+            *error = QStringLiteral("entry larger than declared: ") + entry.name;
+            return false;
+        }
+        if (out.write(piece) != piece.size()) {
+            *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+            return false;
+        }
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -115,7 +163,7 @@ QJsonObject readPackageInfo(QIODevice* device)
     if (!zip.open(QuaZip::mdUnzip))
         return {};
     QByteArray data;
-    const bool found = zip.setCurrentFile(QString::fromLatin1(kInfoEntry)) && readWholeEntry(&zip, &data);
+    const bool found = zip.setCurrentFile(QString::fromLatin1(kInfoEntry)) && readInfoEntry(&zip, &data);
     zip.close();
     if (!found)
         return {};
@@ -147,7 +195,7 @@ bool safeEntryName(const QString& name, QString* cleaned)
     return true;
 }
 
-bool readEntries(QIODevice* device, QList<Entry>* entries, QString* error)
+bool scanEntries(QIODevice* device, QList<EntryInfo>* entries, QString* error)
 {
     entries->clear();
     QuaZip zip(device);
@@ -156,16 +204,22 @@ bool readEntries(QIODevice* device, QList<Entry>* entries, QString* error)
         return false;
     }
     bool ok = true;
+    quint64 total = 0;
     for (bool more = zip.goToFirstFile(); more && ok; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        Entry entry;
-        if (!safeEntryName(name, &entry.name)) {
-            *error = QStringLiteral("unsafe entry name: ") + name;
+        QuaZipFileInfo64 info;
+        EntryInfo entry;
+        if (!zip.getCurrentFileInfo(&info)) {
+            *error = QStringLiteral("damaged package");
             ok = false;
-        } else if (!readWholeEntry(&zip, &entry.data)) {
-            *error = QStringLiteral("cannot read entry: ") + name;
+        } else if (!safeEntryName(info.name, &entry.name)) {
+            *error = QStringLiteral("unsafe entry name: ") + info.name;
+            ok = false;
+        } else if (info.uncompressedSize > kMaxUnpackedBytes - total) {
+            *error = QStringLiteral("the package unpacks to more than %1 bytes").arg(kMaxUnpackedBytes);
             ok = false;
         } else {
+            entry.size = info.uncompressedSize;
+            total += entry.size;
             entries->append(entry);
         }
     }
@@ -179,35 +233,83 @@ bool readEntries(QIODevice* device, QList<Entry>* entries, QString* error)
     return ok;
 }
 
-bool unzipPackage(const QString& zipPath, const QString& destination)
+bool readEntries(QIODevice* device, const TakeEntry& take, QString* error)
 {
+    QList<EntryInfo> entries;
+    if (!scanEntries(device, &entries, error))
+        return false;
+    QuaZip zip(device);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        *error = QStringLiteral("cannot open the package");
+        return false;
+    }
+    bool ok = true;
+    int index = 0;
+    for (bool more = zip.goToFirstFile(); more && ok && index < entries.size(); more = zip.goToNextFile()) {
+        const EntryInfo& entry = entries.at(index++);
+        QuaZipFile in(&zip);
+        if (!in.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read entry: ") + entry.name;
+            ok = false;
+            break;
+        }
+        ok = take(entry, &in);
+        // Drain what take left, so the check sum covers the whole entry.
+        while (ok && !in.read(kUnpackPiece).isEmpty()) {
+        }
+        const bool whole = quint64(in.pos()) == entry.size;
+        in.close();
+        if (ok && (in.getZipError() != UNZ_OK || !whole)) {
+            *error = QStringLiteral("damaged entry: ") + entry.name;
+            ok = false;
+        }
+    }
+    if (ok && index != entries.size()) {
+        *error = QStringLiteral("damaged package");
+        ok = false;
+    }
+    zip.close();
+    return ok;
+}
+
+bool unzipPackage(const QString& zipPath, const QString& destination, QString* error)
+{
+    QString ignored;
+    QString& why = error ? *error : ignored;
     QFile file(zipPath);
-    QList<Entry> entries;
-    QString error;
-    if (!readEntries(&file, &entries, &error)) {
-        qDebug() << "unzip refused" << zipPath << error;
+    QList<EntryInfo> entries;
+    if (!scanEntries(&file, &entries, &why)) {
+        qDebug() << "unzip refused" << zipPath << why;
+        return false;
+    }
+    quint64 total = 0;
+    for (const EntryInfo& entry : entries)
+        total += entry.size;
+    const QStorageInfo storage(existingFolderOf(destination));
+    if (storage.isValid() && total > quint64(qMax<qint64>(storage.bytesAvailable(), 0))) {
+        why = QStringLiteral("the package unpacks to %1 bytes, more than the %2 bytes free in %3")
+                  .arg(total)
+                  .arg(storage.bytesAvailable())
+                  .arg(storage.rootPath());
+        qDebug() << "unzip refused" << zipPath << why;
         return false;
     }
     QString dest = destination;
     if (!dest.endsWith(QLatin1Char('/')))
         dest += QLatin1Char('/');
-    if (!QDir().mkpath(dest))
+    if (!QDir().mkpath(dest)) {
+        why = QStringLiteral("cannot create ") + destination;
         return false;
-    for (const Entry& entry : entries) {
-        qDebug() << "archive.getZipName()=" << zipPath << "filePath=" << entry.name;
-        if (entry.name.endsWith(QLatin1Char('/'))) {
-            QDir().mkpath(dest + entry.name);
-            continue;
-        }
-        QFile out(dest + entry.name);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        const bool written = out.write(entry.data) == entry.data.size();
-        out.close();
-        if (!written)
-            return false;
     }
-    return true;
+    return readEntries(&file, [&](const EntryInfo& entry, QIODevice* data) {
+        qDebug() << "archive.getZipName()=" << zipPath << "filePath=" << entry.name;
+        if (!entry.name.endsWith(QLatin1Char('/')))
+            return writeEntry(dest + entry.name, entry, data, &why);
+        if (QDir().mkpath(dest + entry.name))
+            return true;
+        why = QStringLiteral("cannot create ") + dest + entry.name;
+        return false;
+    }, &why);
 }
 
 }  // namespace PackageArchive

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QIODevice;
 
 // The update package file (".kxBin"): a deflate zip of a staged controller
@@ -33,21 +35,34 @@ QJsonObject readPackageInfo(QIODevice* device);
 // The description file's bytes: indented JSON, keys in order, final line break.
 QByteArray infoJson(const QJsonObject& info);
 
-struct Entry {
-    QString name;  // cleaned relative name, folders ending with "/"
-    QByteArray data;
+// Unpacking refuses a package whose entries add up to more than this.
+constexpr quint64 kMaxUnpackedBytes = quint64(2) << 30;
+
+struct EntryInfo {
+    QString name;      // cleaned relative name, folders ending with "/"
+    quint64 size = 0;  // declared unpacked size
 };
 
-// Reads every entry in archive order. Refuses (false, *error set) a package
-// that cannot be read or whose entry names are absolute, hold a drive or a
-// backslash, or leave the destination after cleaning.
-bool readEntries(QIODevice* device, QList<Entry>* entries, QString* error);
+// The entries of a package in archive order, from its directory alone.
+// Refuses (false, *error set) a package that cannot be read, whose entry
+// names are absolute, hold a drive or a backslash, or leave the destination
+// after cleaning, or whose declared sizes add up to more than
+// kMaxUnpackedBytes.
+bool scanEntries(QIODevice* device, QList<EntryInfo>* entries, QString* error);
+
+// Hands each entry of an accepted package (scanEntries) to take, one at a
+// time in archive order, with its data as a device to read in pieces; never
+// more than the declared size comes out. False, *error set, when the
+// package is refused or damaged, or when take returns false.
+using TakeEntry = std::function<bool(const EntryInfo& entry, QIODevice* data)>;
+bool readEntries(QIODevice* device, const TakeEntry& take, QString* error);
 
 // True when name stays below the destination once cleaned; *cleaned gets
 // the cleaned relative name ("/" kept at the end of folders).
 bool safeEntryName(const QString& name, QString* cleaned);
 
-// Unpacks every entry below destination; a refused package writes nothing.
-bool unzipPackage(const QString& zipPath, const QString& destination);
+// Unpacks every entry below destination, one entry at a time. A refused
+// package, or one larger than the free space there, writes nothing.
+bool unzipPackage(const QString& zipPath, const QString& destination, QString* error = nullptr);
 
 }  // namespace PackageArchive

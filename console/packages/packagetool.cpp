@@ -19,7 +19,16 @@ QString tr(const char* text)
 
 bool PackageTool::zipFolder(const QString& folder, const QString& zipPath)
 {
-    const QStringList names = listEntries(folder, QString());
+    return zipNames(folder, listEntries(folder, QString()), zipPath);
+}
+
+bool PackageTool::zipStagedTree(const QString& stagingRoot, const QString& zipPath)
+{
+    return zipNames(stagingRoot, ControllerPaths::stagedEntries(stagingRoot), zipPath);
+}
+
+bool PackageTool::zipNames(const QString& folder, const QStringList& names, const QString& zipPath)
+{
     if (names.isEmpty()) {
         QMessageBox::warning(nullptr, tr("waring!"), folder + tr(" is empty!."), QMessageBox::Ok);
         return false;

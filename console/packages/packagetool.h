@@ -32,10 +32,13 @@ public:
         return PackageArchive::zipEntries(base, names, zipPath);
     }
     bool zipFolder(const QString& folder, const QString& zipPath);
+    // zipFolder of the staged tree alone: what else lies in the staging root
+    // is the user's and stays out of the package.
+    bool zipStagedTree(const QString& stagingRoot, const QString& zipPath);
     static QJsonObject readPackageInfo(const QString& zipPath) { return PackageArchive::readPackageInfo(zipPath); }
-    static bool unzipPackage(const QString& zipPath, const QString& destination)
+    static bool unzipPackage(const QString& zipPath, const QString& destination, QString* error = nullptr)
     {
-        return PackageArchive::unzipPackage(zipPath, destination);
+        return PackageArchive::unzipPackage(zipPath, destination, error);
     }
 
     // Path map and staging.
@@ -49,6 +52,7 @@ public:
         return ControllerPaths::withChannel(folder, channel);
     }
     static bool isChannelDataFile(const QFileInfo& file) { return ControllerPaths::isChannelDataFile(file); }
+    static void removeStagedTree(const QString& stagingRoot) { ControllerPaths::removeStagedTree(stagingRoot); }
     static void clearFolder(const QString& folder) { ControllerPaths::clearFolder(folder); }
     static QFileInfoList listFiles(const QString& folder) { return ControllerPaths::listFiles(folder); }
     static bool copyFolder(const QString& source, const QString& destination, bool replace)
@@ -65,4 +69,7 @@ public:
     QString iniPath;
     // Replace an existing package without asking.
     bool autoSend = false;
+
+private:
+    bool zipNames(const QString& folder, const QStringList& names, const QString& zipPath);
 };

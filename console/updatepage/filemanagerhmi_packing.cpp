@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include "packagenotes.h"
 #include "packagetool.h"
@@ -27,6 +28,30 @@ QString kindOf(const QFileInfo& file)
     return kind;
 }
 
+// Unpacks the system package beside it, in a hidden folder of its own so
+// nothing of the user's there is touched, and copies its "orva" tree over
+// the staged one.
+bool mergeSystemPackage(const QString& folder, const QString& name, const QString& stagedOrva, QString* error)
+{
+    QTemporaryDir unpacked(folder + QStringLiteral("/.unpack-XXXXXX"));
+    if (!unpacked.isValid()) {
+        *error = unpacked.errorString();
+        return false;
+    }
+    if (!PackageTool::unzipPackage(folder + QLatin1Char('/') + name, unpacked.path(), error))
+        return false;
+    const QString orva = unpacked.filePath(QStringLiteral("orva"));
+    if (!QFileInfo(orva).isDir()) {
+        *error = QStringLiteral("the package holds no orva tree");
+        return false;
+    }
+    if (!PackageTool::copyFolder(orva, stagedOrva, true)) {
+        *error = QStringLiteral("cannot copy its files into ") + stagedOrva;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString FileManagerHMI::channelFolder(int channel) const
@@ -36,8 +61,7 @@ QString FileManagerHMI::channelFolder(int channel) const
 
 void FileManagerHMI::removeStagingRoot()
 {
-    PackageTool::clearFolder(stagingRoot());
-    QDir().rmdir(stagingRoot());
+    PackageTool::removeStagedTree(stagingRoot());
 }
 
 void FileManagerHMI::packingDone()
@@ -78,7 +102,7 @@ void FileManagerHMI::on_zip_clicked()
         QFile::remove(source + kPackageInfo);
         return;
     }
-    const bool packed = packageTool->zipFolder(stagingRoot(), packageFile());
+    const bool packed = packageTool->zipStagedTree(stagingRoot(), packageFile());
     if (packed)
         packingDone();
     ui->zip->setEnabled(true);
@@ -143,12 +167,16 @@ void FileManagerHMI::on_packageCncPath_clicked()
         return;
     }
     if (systemPackages.size() == 1) {
-        PackageTool::unzipPackage(systemFolder + QLatin1Char('/') + systemPackages.first(), systemFolder);
-        PackageTool::copyFolder(systemFolder + QStringLiteral("/orva"), staging + QStringLiteral("/orva"), true);
-        PackageTool::clearFolder(systemFolder + QStringLiteral("/orva"));
-        QDir().rmdir(systemFolder + QStringLiteral("/orva"));
+        QString error;
+        if (!mergeSystemPackage(systemFolder, systemPackages.first(), staging + QStringLiteral("/orva"), &error)) {
+            QMessageBox::warning(nullptr, tr("错误"),
+                                 tr("系统资料更新包 %1 合并失败，打包终止：\n%2").arg(systemPackages.first(), error),
+                                 QMessageBox::Ok);
+            removeStagingRoot();
+            return;
+        }
     }
-    if (packageTool->zipFolder(staging, packageFile()))
+    if (packageTool->zipStagedTree(staging, packageFile()))
         packingDone();
 }
 

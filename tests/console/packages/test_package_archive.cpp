@@ -7,8 +7,14 @@
 
 #include <quazipfileinfo.h>
 
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include "controllerpaths.h"
 #include "packagearchive.h"
+#include "testenv.h"
 #include "ziptools.h"
 
 using namespace ziptools;
@@ -39,6 +45,66 @@ QMap<QString, QByteArray> treeOf(const QString& root)
         tree.insert(rel, QFileInfo(path).isDir() ? QByteArray("<dir>") : readFile(path));
     }
     return tree;
+}
+
+// Peak resident memory (VmHWM) in kB, and its reset to the current figure.
+long peakKb()
+{
+    for (const QByteArray& line : readFile("/proc/self/status").split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+bool resetPeak()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// A zip whose entries hold `size` zero bytes each, written in pieces.
+bool makeZeroZip(const QString& zipPath, const QStringList& names, qint64 size)
+{
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    const QByteArray zeros(1 << 20, '\0');
+    for (const QString& name : names) {
+        QuaZipFile out(&zip);
+        if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+            return false;
+        for (qint64 left = name.endsWith('/') ? 0 : size; left > 0; left -= zeros.size())
+            out.write(zeros.constData(), qMin<qint64>(left, zeros.size()));
+        out.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+// A zip of one-byte entries whose headers then declare the given unpacked
+// sizes (local and central headers alike).
+bool makeLyingZip(const QString& zipPath, const QList<QPair<QString, quint32>>& entries)
+{
+    QList<QPair<QString, QByteArray>> real;
+    for (const auto& e : entries)
+        real.append({e.first, e.first.endsWith('/') ? QByteArray() : QByteArray("x")});
+    if (!makeZip(zipPath, real))
+        return false;
+    QByteArray bytes = readFile(zipPath);
+    auto patch = [&](const char* signature, int sizeAt, int nameLengthAt, int nameAt) {
+        for (int at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+            const int nameLength = uchar(bytes[at + nameLengthAt]) | uchar(bytes[at + nameLengthAt + 1]) << 8;
+            const QString name = QString::fromUtf8(bytes.mid(at + nameAt, nameLength));
+            for (const auto& e : entries)
+                if (e.first == name)
+                    for (int i = 0; i < 4; ++i)
+                        bytes[at + sizeAt + i] = char(e.second >> (8 * i));
+        }
+    };
+    patch("PK\x03\x04", 22, 26, 30);
+    patch("PK\x01\x02", 24, 28, 46);
+    writeFile(zipPath, bytes);
+    return true;
 }
 
 }  // namespace
@@ -235,6 +301,73 @@ private slots:
         const QString ok = tmp->filePath("ok.kxBin");
         QVERIFY(PackageArchive::zipEntries(QDir(root), {"orva", "orva/gone.txt", "orva/a.txt"}, ok));
         QCOMPARE(entryNames(ok), QStringList({"orva/", "orva/a.txt"}));
+    }
+
+    void unpackingStreamsEachEntry()
+    {
+        // Three 64 MiB entries of zeros in a package of a few hundred kB.
+        constexpr qint64 entrySize = 64ll << 20;
+        const QString zipPath = tmp->filePath("zeros.kxBin");
+        const QStringList names{"orva/", "orva/z0.bin", "orva/z1.bin", "orva/z2.bin"};
+        QVERIFY(makeZeroZip(zipPath, names, entrySize));
+        QVERIFY(QFileInfo(zipPath).size() < (1 << 20));
+
+        const QString out = tmp->filePath("out");
+        QVERIFY(resetPeak());
+        const long before = testenv::rssKb();
+        QString error;
+        QVERIFY2(PackageArchive::unzipPackage(zipPath, out, &error), qPrintable(error));
+        const long grewKb = peakKb() - before;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(QFileInfo(out + QString("/orva/z%1.bin").arg(i)).size(), entrySize);
+        qInfo("unpacking 3 x 64 MiB raised the peak resident memory by %ld kB", grewKb);
+        if (!testenv::sanitized)
+            QVERIFY2(grewKb < 16 * 1024, qPrintable(QString::number(grewKb)));
+        QDir(out).removeRecursively();
+    }
+
+    void oversizedPackagesAreRefusedWhole()
+    {
+        // Declared sizes over the bound in all, each entry alone below it.
+        const QString zipPath = tmp->filePath("huge.kxBin");
+        QVERIFY(makeLyingZip(zipPath, {{"orva/", 0}, {"orva/a.bin", 1500u << 20}, {"orva/b.bin", 1500u << 20}}));
+        const QString dest = tmp->filePath("a/dest");
+        QString error;
+        QVERIFY(!PackageArchive::unzipPackage(zipPath, dest, &error));
+        QVERIFY2(error.contains("more than"), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(tmp->filePath("a")));
+
+        // An entry that holds less than it declares is damaged.
+        const QString liar = tmp->filePath("liar.kxBin");
+        QVERIFY(makeLyingZip(liar, {{"orva/", 0}, {"orva/a.bin", 1000}}));
+        QVERIFY(!PackageArchive::unzipPackage(liar, tmp->filePath("d2"), &error));
+        QVERIFY2(error.contains("damaged"), qPrintable(error));
+    }
+
+    void packageLargerThanFreeSpaceIsRefused()
+    {
+        // A small file system of its own, in a mount namespace of a child.
+        const QString zipPath = tmp->filePath("four.kxBin");
+        QVERIFY(makeZeroZip(zipPath, {"orva/", "orva/big.bin"}, 4 << 20));
+        const QString small = tmp->filePath("small");
+        QVERIFY(QDir().mkpath(small));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+                _exit(2);
+            QString error;
+            const bool unpacked = PackageArchive::unzipPackage(zipPath, small + "/dest", &error);
+            const bool untouched = !QFileInfo::exists(small + "/dest");
+            _exit(!unpacked && untouched && error.contains("free") ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("no mount namespace here (needs root)");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
 private:

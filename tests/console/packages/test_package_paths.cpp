@@ -219,11 +219,44 @@ private slots:
     {
         const QString source = tmp->filePath("src");
         writeFile(source + "/error.ini", "e");
-        writeFile(source + "/orva/home/root/old.qm", "stale");
+        writeFile(source + "/orva/home/root/orva/system/app/orvaCnc/translations/old.qm", "stale");
         writeFile(source + "/orva/orva/system/config/old.ini", "stale");
-        writeFile(source + "/orva/.hidden", "stale");
         QVERIFY(ControllerPaths::stage(source, source + "/orva", tmp->filePath("m.ini"), nullptr).isEmpty());
         QCOMPARE(filesBelow(source + "/orva"), QStringList{"orva/system/config/error.ini"});
+    }
+
+    void controllerTreeSourceKeepsTheUsersFiles()
+    {
+        // A source folder laid out like the controller, as the learning
+        // action reads it: its files are staged and stay where they are.
+        const QString source = tmp->filePath("copy");
+        const QStringList own{"orva/.hidden", "orva/system/config/gCode.ini", "orva/sys0002/program/O1.cnc",
+                              "orva/usr/hmi/par.ini"};
+        for (const QString& f : own)
+            writeFile(source + "/" + f, f.toUtf8());
+        const QString map = tmp->filePath("m.ini");
+        writeFile(map, "[General]\npar.ini=/orva/usr/hmi/\n");
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(ControllerPaths::stage(source, source + "/orva", map, nullptr).isEmpty());
+            for (const QString& f : own)
+                QCOMPARE(readFile(source + "/" + f), f.toUtf8());
+            QCOMPARE(ControllerPaths::stagedEntries(source + "/orva"),
+                     QStringList({"orva", "orva/sys0002", "orva/sys0002/program", "orva/sys0002/program/O1.cnc",
+                                  "orva/system", "orva/system/config", "orva/system/config/gCode.ini", "orva/usr",
+                                  "orva/usr/hmi", "orva/usr/hmi/par.ini"}));
+        }
+        // Removing the staged tree leaves the user's tree whole.
+        ControllerPaths::removeStagedTree(source + "/orva");
+        QCOMPARE(filesBelow(source), QStringList({"orva/.hidden", "orva/sys0002/program/O1.cnc",
+                                                  "orva/system/config/gCode.ini", "orva/usr/hmi/par.ini"}));
+        // A staging root that staging made alone goes with its tree.
+        const QString plain = tmp->filePath("plain");
+        writeFile(plain + "/a.qm", "q");
+        QVERIFY(ControllerPaths::stage(plain, plain + "/orva", map, nullptr).isEmpty());
+        QVERIFY(ControllerPaths::stagedEntries(plain + "/orva")
+                    .contains("home/root/orva/system/app/orvaCnc/translations/a.qm"));
+        ControllerPaths::removeStagedTree(plain + "/orva");
+        QCOMPARE(filesBelow(plain), QStringList{"a.qm"});
     }
 
     void learnedFolderOf()

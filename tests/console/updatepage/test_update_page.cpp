@@ -22,6 +22,8 @@
 #include <QtTest>
 
 #include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
 
 #include <memory>
 
@@ -32,6 +34,7 @@
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
+#include "testenv.h"
 #include "ui_filemanagerhmi.h"
 
 namespace {
@@ -331,6 +334,81 @@ private slots:
         ui->clearCncPath->click();
         QVERIFY(QDir(src).exists());
         QVERIFY(QDir(src).isEmpty());
+    }
+
+    void controllerTreeSourceIsPackedAndKept()
+    {
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        // A copy of a controller's tree, as the learning action reads it.
+        const QString src = work + "/copy";
+        const QStringList own{"orva/system/config/gCode.ini", "orva/sys0001/program/O1.cnc",
+                              "orva/usr/hmi/par.ini", "orva/.keep"};
+        for (const QString& f : own)
+            writeFile(src + "/" + f, f.toUtf8());
+        writeFile(cnc::programDir() + "/noteIni/fileUpdata.ini", "[General]\npar.ini=/orva/usr/hmi/\n");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QString done;
+        testenv::answerNextModal([&](QWidget* notes) {
+            clickButton("OK", &done);
+            notes->findChild<QPushButton*>("OK")->click();
+        });
+        ui->zip->click();
+        QCOMPARE(done, QString::fromUtf8("打包完成!"));
+        // Staged under "orva/" alone; the user's tree is neither packed raw nor touched.
+        QCOMPARE(zipNames(work + "/copy.kxBin"),
+                 QStringList({"orva/sys0001/program/O1.cnc", "orva/system/config/gCode.ini",
+                              "orva/system/config/packageInf.json", "orva/usr/hmi/par.ini"}));
+        for (const QString& f : own)
+            QCOMPARE(testenv::readFile(src + "/" + f), f.toUtf8());
+        QVERIFY(!QDir(src + "/orva/orva").exists());
+        QFile::remove(cnc::programDir() + "/noteIni/fileUpdata.ini");
+    }
+
+    void damagedSystemPackageStopsPacking_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::newRow("not a zip") << QByteArray("PK\x03\x04 this is no package");
+        QTest::newRow("zip slip") << QByteArray("slip");
+        QTest::newRow("no orva tree") << QByteArray("flat");
+    }
+    void damagedSystemPackageStopsPacking()
+    {
+        QFETCH(QByteArray, package);
+        FileManagerHMI page;
+        page.show();
+        const QString src = work + "/app";
+        const QString sys = src + QString::fromUtf8("/系统资料更新包(sys)");
+        writeFile(src + QString::fromUtf8("/人机界面资料(hmi)/par.ini"), "par");
+        QDir().mkpath(sys);
+        if (package == "slip" || package == "flat") {
+            QuaZip zip(sys + "/sys.kxBin");
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            for (const char* name : {"orva/", "orva/a.ini", package == "slip" ? "../../evil.ini" : "other/b.ini"}) {
+                if (package == "flat" && QByteArray(name).startsWith("orva"))
+                    continue;
+                QuaZipFile out(&zip);
+                QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo(name)));
+                out.write("x");
+                out.close();
+            }
+            zip.close();
+        } else {
+            writeFile(sys + "/sys.kxBin", package);
+        }
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QString box;
+        clickButton("OK", &box);
+        page.form()->packageCncPath->click();
+        QVERIFY2(box.startsWith(QString::fromUtf8("系统资料更新包 sys.kxBin 合并失败，打包终止")), qPrintable(box));
+        QVERIFY(box.size() > QString::fromUtf8("系统资料更新包 sys.kxBin 合并失败，打包终止：").size());
+        QVERIFY(!QFileInfo::exists(work + "/app.kxBin"));
+        QVERIFY(!QDir(src + "/orva").exists());
+        QVERIFY(!QFileInfo::exists(work + "/evil.ini"));
+        QVERIFY(!QFileInfo::exists(src + "/evil.ini"));
+        QCOMPARE(QDir(sys).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"sys.kxBin"});
     }
 
     void autoSendOnlyAfterGoodPack()
