@@ -1,12 +1,11 @@
 #include "tracewave.h"
 
-#include "asynchronousclient.h"
 #include "globalfunction.h"
+#include "scopeclient.h"
 #include "scopemath.h"
 #include "touchinformationform.h"
 #include "ui_tracewave.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -111,10 +110,10 @@ Tracewave::Tracewave(QWidget* parent) : QMainWindow(parent), form(new Ui::Tracew
     mouseTracer->setVisible(false);
     refTracer->setVisible(false);
 
-    client = new AsynchronousClient;
+    client = new ScopeClient;
     client->setErrorDebug(0);
 
-    if (QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tracewave.ini")).isFile()) {
+    if (QFileInfo(iniPath()).isFile()) {
         readIniFile();
     } else {
         saveIniFile();

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 
-class AsynchronousClient;
 class GlobalFunction;
 class QCPAxis;
 class QCPGraph;
@@ -23,6 +22,7 @@ class QCustomPlot;
 class QMouseEvent;
 class QRubberBand;
 class QTimer;
+class ScopeClient;
 class touchInformationForm;
 
 namespace Ui {
@@ -37,7 +37,7 @@ class TRACEWAVE_EXPORT Tracewave : public QMainWindow
 public:
     static constexpr int kProbes = 4;
     static constexpr int kDefaultPort = 60000;
-    static constexpr int kBlock = 40;            // samples per fetch and probe
+    static constexpr int kBlock = 40;            // samples asked per fetch and probe
     static constexpr int kFetchTries = 10;
     static constexpr int kSleepPeriods = 5;      // sleep after each fetch, in sampling periods
     static constexpr int kSampleTickMs = 10;
@@ -57,7 +57,8 @@ public:
     bool getContinueTracing();
     void stopReplotTimer();
 
-    // Sampling.
+    // Sampling. A block holds the samples the controller sent (up to the 60
+    // a point reply carries), or none after failed tries.
     QList<int32_t> getAxiaData(long probe);
     bool setChannelInformation();
     void uploadGraph_Form_BinFile();
@@ -66,7 +67,9 @@ public:
     static int32_t axiaTypeSelection(const QString& type);
     static QColor probeColor(int k);
 
-    // Settings and threshold files.
+    // Settings and threshold files; the settings file lies in the program
+    // folder.
+    static QString iniPath();
     void saveIniFile();
     void readIniFile();
 
@@ -168,6 +171,8 @@ private:
     QTimer* s80Timer = nullptr;
     QTimer* thresholdTimer = nullptr;
     double KeyCount = 0;
+    double probeKey[kProbes] = {0, 0, 0, 0};  // key after each probe's last sample
+    double scrolledKey = 0;                    // KeyCount when the time axis last scrolled
     double binFileStartKey = 0;
     double binFileEndKey = 0;
     bool fileView = false;
@@ -181,7 +186,7 @@ private:
     QPoint bandOrigin;
     QByteArray cncIp;
     int32_t cncPort = kDefaultPort;
-    AsynchronousClient* client = nullptr;
+    ScopeClient* client = nullptr;
     bool online = false;
     int32_t periodMs = 1;
     QCPItemTracer* mouseTracer = nullptr;

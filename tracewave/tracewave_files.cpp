@@ -6,7 +6,6 @@
 #include "ui_tracewave.h"
 #include "wavefile.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,8 +19,7 @@ const QColor kOutlineColor(200, 100, 10);
 
 QSettings* openIni()
 {
-    auto* ini = new QSettings(QCoreApplication::applicationDirPath() + QStringLiteral("/tracewave.ini"),
-                              QSettings::IniFormat);
+    auto* ini = new QSettings(Tracewave::iniPath(), QSettings::IniFormat);
     ini->setIniCodec("UTF-8");
     return ini;
 }

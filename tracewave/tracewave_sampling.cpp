@@ -1,8 +1,8 @@
 // Sampling: the plot, the probe graphs, start and stop, the 10 ms tick, the
 // S80 watch and the amplitude locks.
 
-#include "asynchronousclient.h"
 #include "globalfunction.h"
+#include "scopeclient.h"
 #include "scopemath.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
@@ -12,11 +12,7 @@
 #include <QTimer>
 #include <qcustomplot.h>
 
-namespace {
-
-constexpr double kScrollBlocks = 3 * Tracewave::kBlock * 0.001;  // seconds per ms of period
-
-}  // namespace
+#include <algorithm>
 
 void Tracewave::setupPlot()
 {
@@ -159,6 +155,9 @@ void Tracewave::Start_clicked()
     form->widget->axisRect()->setRangeDragAxes(horizontal, vertical);
     form->widget->axisRect()->setRangeZoomAxes(horizontal, vertical);
     setXaxis(false);
+    for (double& key : probeKey)
+        key = KeyCount;
+    scrolledKey = KeyCount;
     sampleTimer->start(kSampleTickMs);
     form->label->hide();
 }
@@ -174,17 +173,12 @@ void Tracewave::Stop_clicked()
 
 QList<int32_t> Tracewave::getAxiaData(long probe)
 {
-    int32_t buffer[kBlock] = {};
+    QVector<int32_t> block;
     for (int attempt = 0; attempt < kFetchTries; ++attempt) {
-        const int32_t result = client->getOscPoint(int32_t(probe), buffer, kBlock);
+        const int32_t result = client->fetchPoints(int32_t(probe), kBlock, &block);
         QThread::msleep(unsigned(kSleepPeriods * periodMs));
-        if (result == 0) {
-            QList<int32_t> samples;
-            samples.reserve(kBlock);
-            for (int32_t s : buffer)
-                samples.append(s);
-            return samples;
-        }
+        if (result == 0)
+            return QList<int32_t>(block.cbegin(), block.cend());
     }
     // Stop first: a box runs its own event loop, and the tick must not run
     // again underneath it (a second box would open on top of the first).
@@ -198,13 +192,15 @@ QList<int32_t> Tracewave::getAxiaData(long probe)
 void Tracewave::bracketDataSlot()
 {
     const double step = periodMs * 0.001;
+    // Each probe's time goes on from its own last sample: a controller may
+    // send fewer samples than asked, and not as many for every probe.
     double next = KeyCount;
     bool any = false;
     for (int k = 0; k < kProbes; ++k) {
         if (!probeOn[k] || !probeGraph[k])
             continue;
         const QList<int32_t> samples = getAxiaData(k);
-        double key = KeyCount;
+        double key = probeKey[k];
         if (samples.isEmpty() || !probeGraph[k])
             continue;
         const int32_t divisor = scopemath::sampleDivisor(periodMs, probePanel[k]->typeText());
@@ -225,14 +221,17 @@ void Tracewave::bracketDataSlot()
         probeGraph[k]->addData(keys, values, true);
         probePanel[k]->setEndPoint(QString::number(key, 'f', 3),
                                    QString::number(scopemath::scaledSample(samples.last(), divisor)));
-        next = key;
+        probeKey[k] = key;
+        next = any ? std::max(next, key) : key;
         any = true;
     }
     if (any)
         KeyCount = next;
     tickCount += 1;
     if (tickCount > kScrollTicks) {
-        form->widget->xAxis->moveRange(periodMs * kScrollBlocks);
+        // The time axis follows the time the samples of these ticks cover.
+        form->widget->xAxis->moveRange(KeyCount - scrolledKey);
+        scrolledKey = KeyCount;
         form->widget->replot(QCustomPlot::rpRefreshHint);
         tickCount = 0;
     }

@@ -5,7 +5,8 @@
 #include "touchinformationform.h"
 #include "tracewave.h"
 
-#include <QCoreApplication>
+#include "programdir.h"
+
 #include <QSettings>
 
 namespace {
@@ -15,17 +16,17 @@ constexpr const char* kDefaultTypes[] = {"命令", "回授", "电压", "加速�
 // Entry counters of the threshold file: process-wide, never reset.
 int thresholdCounter[Tracewave::kProbes] = {0, 0, 0, 0};
 
-QString iniPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tracewave.ini");
-}
-
 struct Ini : QSettings
 {
     explicit Ini(const QString& path) : QSettings(path, QSettings::IniFormat) { setIniCodec("UTF-8"); }
 };
 
 }  // namespace
+
+QString Tracewave::iniPath()
+{
+    return cnc::programDir() + QStringLiteral("/tracewave.ini");
+}
 
 void Tracewave::saveIniFile()
 {

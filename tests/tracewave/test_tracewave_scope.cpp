@@ -5,6 +5,7 @@
 #include "cncsim.h"
 #include "globalfunction.h"
 #include "modalanswer.h"
+#include "programdir.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
 
@@ -65,9 +66,10 @@ int expectedSample(int k, int n, int periodMs)
     return int(std::floor(amplitude[k] * std::sin(2 * M_PI * hz[k] * t + phase[k] * M_PI / 180) + 0.5));
 }
 
+// The window's settings file, in the program folder the test gives it.
 QString iniPath()
 {
-    return QCoreApplication::applicationDirPath() + "/tracewave.ini";
+    return Tracewave::iniPath();
 }
 
 }  // namespace
@@ -81,6 +83,8 @@ private slots:
     void linkAndPeriod();
     void startWithoutLink();
     void sampleFourProbes();
+    void repliesOfOtherSizes_data();
+    void repliesOfOtherSizes();
     void twoMillisecondArithmeticAndLock();
     void s80Stop();
     void lostLinkOneBox();
@@ -95,6 +99,9 @@ private:
 
 void TestTracewaveScope::init()
 {
+    const QString program = testenv::scratchDir() + "/program";
+    QDir().mkpath(program);
+    cnc::setProgramDir(program);
     QFile::remove(iniPath());
     QDir::setCurrent(testenv::scratchDir());
     QFile::remove("threshold.ini");
@@ -252,6 +259,51 @@ void TestTracewaveScope::sampleFourProbes()
     w.toolAction(Stop)->trigger();
     QVERIFY(w.graphOf(3) == nullptr);
     QCOMPARE(w.plot()->axisRect()->axisCount(QCPAxis::atRight), 1);
+}
+
+void TestTracewaveScope::repliesOfOtherSizes_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::newRow("1 of 40") << 1;
+    QTest::newRow("10 of 40") << 10;
+    QTest::newRow("50 of 40") << 50;
+}
+
+// A controller that sends another number of samples than asked: each one
+// plotted once at its own key, nothing invented, none dropped, and the time
+// goes on by the samples that came.
+void TestTracewaveScope::repliesOfOtherSizes()
+{
+    QFETCH(int, samples);
+    QVERIFY(sim->control({{"cmd", "scope_block"}, {"samples", samples}}).value("ok").toBool());
+    Tracewave w;
+    QVERIFY(w.connectToCnc(sim->host().toLatin1(), 0));
+    choose(w, 2);
+    w.toolAction(Start)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(graphSize(w, 1) >= 12 * samples, 30000);
+    w.toolAction(Stop)->trigger();
+
+    const QJsonArray delivered = scope().value("delivered").toArray();
+    const int count = graphSize(w, 0);
+    QCOMPARE(count % samples, 0);
+    for (int k = 0; k < 2; ++k) {
+        QCOMPARE(graphSize(w, k), count);
+        QCOMPARE(delivered.at(k).toInt(), count);
+        auto data = w.graphOf(k)->data();
+        int n = 0;
+        for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++n) {
+            QVERIFY(std::fabs(it->key - n * 0.001) < 1e-6);
+            QVERIFY2(std::abs(int(it->value) - expectedSample(k, n, 1)) <= 1,
+                     qPrintable(QString("probe %1 sample %2: %3").arg(k).arg(n).arg(it->value)));
+        }
+        QCOMPARE(w.probePanelAt(k)->cellText(2, 1), QString::number(count * 0.001, 'f', 3));
+        QCOMPARE(w.probePanelAt(k)->cellText(2, 2), QString::number(expectedSample(k, count - 1, 1)));
+    }
+    QVERIFY(std::fabs(w.keyCount() - count * 0.001) < 1e-6);
+    // The time axis scrolls every third tick to the time sampled so far.
+    const double upper = w.plot()->xAxis->range().upper;
+    QVERIFY2(upper > 0 && upper <= w.keyCount() + 1e-6 && upper >= w.keyCount() - 3 * samples * 0.001 - 1e-6,
+             qPrintable(QString("%1 of %2").arg(upper).arg(w.keyCount())));
 }
 
 void TestTracewaveScope::twoMillisecondArithmeticAndLock()

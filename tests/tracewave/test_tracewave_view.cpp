@@ -4,6 +4,7 @@
 
 #include "globalfunction.h"
 #include "modalanswer.h"
+#include "programdir.h"
 #include "testenv.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
@@ -32,9 +33,10 @@ namespace {
 enum Action { Start = 0, Clear = 2, ZeroUnified = 3, EqualProportion = 4, ViewFit = 5, FullDisplay = 6, Save = 7,
               Load = 8, ShowSettings = 10 };
 
+// The window's settings file, in the program folder the test gives it.
 QString iniPath()
 {
-    return QCoreApplication::applicationDirPath() + "/tracewave.ini";
+    return Tracewave::iniPath();
 }
 
 // A wave file: PB1 a ramp 0..99 and PB2 ten times it, keys 0 .. 0.099.
@@ -95,6 +97,9 @@ private:
 
 void TestTracewaveView::init()
 {
+    const QString program = testenv::scratchDir() + "/program";
+    QDir().mkpath(program);
+    cnc::setProgramDir(program);
     QFile::remove(iniPath());
     QDir::setCurrent(testenv::scratchDir());
 }

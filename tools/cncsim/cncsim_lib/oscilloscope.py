@@ -11,8 +11,11 @@ is the probe's signal at n sampling periods; the period is the controller's
 variable 1143821 in microseconds (at least 1 ms). The buffer never runs dry,
 so a client that fetches faster than real time gets samples faster. With
 transmission off a selected probe has no samples (state 0, count 0). A probe
-never selected answers probe * 1000 + i for i = 0 .. count-1. A fixed reply
-set with the control command "command_reply" (code 0x69) wins over all this.
+never selected answers probe * 1000 + i for i = 0 .. count-1. With a block
+size set ("scope_block") every point reply carries that many samples instead
+of the count asked, fewer or more, as a controller that sends what it holds.
+A fixed reply set with the control command "command_reply" (code 0x69) wins
+over all this.
 
 Signals per probe (defaults: three sines and a step):
   sine: round(amplitude * sin(2 pi hz t + phase degrees))
@@ -24,6 +27,8 @@ Control commands:
                         "delivered":[n]*4,"period_ms":n}
   {"cmd":"scope_signal","probe":k,"kind":"sine"|"step"|"ramp",
    "amplitude":a,"hz":f,"phase":deg,"at":s}
+  {"cmd":"scope_block","samples":n}  samples per point reply (1 to 255);
+                                     0 or absent: the count asked
 """
 
 import math
@@ -49,6 +54,7 @@ class ScopeState:
         self.axes = [None] * PROBES
         self.next = [0] * PROBES
         self.signals = [dict(s) for s in DEFAULT_SIGNALS]
+        self.block = 0
 
 
 def scope(ctl):
@@ -93,6 +99,8 @@ def oscilloscope(ctl, body):
         raise proto.Refused()
     probe, count = (args(body, 2) + [0, 0])[:2]
     count = max(0, count)
+    if s.block:
+        count = s.block
     if fixed:
         state, values = fixed
     elif not 0 <= probe < PROBES or s.axes[probe] is None:
@@ -130,4 +138,13 @@ def cmd_scope_signal(ctx, request):
     return {}
 
 
-control.COMMANDS.update({"scope": cmd_scope, "scope_signal": cmd_scope_signal})
+def cmd_scope_block(ctx, request):
+    samples = control._int(request, "samples", 0)
+    if not 0 <= samples <= 255:
+        raise control.ControlError("samples must be 0 to 255")
+    with ctx.ctl.lock:
+        scope(ctx.ctl).block = samples
+    return {}
+
+
+control.COMMANDS.update({"scope": cmd_scope, "scope_signal": cmd_scope_signal, "scope_block": cmd_scope_block})
