@@ -56,6 +56,12 @@ FileManagerHMI::FileManagerHMI(QWidget* parent) : QDialog(parent), ui(new Ui::Fi
 
     progressSocket = new QTcpSocket;
     connect(progressSocket, &QTcpSocket::readyRead, this, &FileManagerHMI::onRecCNCUpdateInf);
+    connect(progressSocket, &QAbstractSocket::errorOccurred, this,
+            [this] { progressServiceFailed(progressSocket->errorString()); });
+    connect(progressSocket, &QAbstractSocket::connected, &progressConnectTimer, &QTimer::stop);
+    progressConnectTimer.setSingleShot(true);
+    connect(&progressConnectTimer, &QTimer::timeout, this,
+            [this] { progressServiceFailed(QStringLiteral("Socket operation timed out")); });
     setSending(false);
     connect(&requestTimer, &QTimer::timeout, this, &FileManagerHMI::onRequireTmrout);
 
@@ -217,6 +223,7 @@ void FileManagerHMI::setSending(bool on)
 {
     if (!on) {
         requestTimer.stop();
+        progressConnectTimer.stop();
         ui->updateState->hide();
         ui->updateProcess->hide();
         progressSocket->abort();
@@ -232,8 +239,20 @@ void FileManagerHMI::setSending(bool on)
     // is up, so an unreachable controller never freezes the window.
     progressSocket->abort();
     progressSocket->connectToHost(ui->IPAddress->text(), kProgressPort, QIODevice::ReadWrite);
+    progressConnectTimer.start(kProgressConnectMs);
     pendingRequest = QByteArray(1, 'x');
     requestTimer.start(kRequestMs);
+}
+
+void FileManagerHMI::progressServiceFailed(const QString& reason)
+{
+    // Only while following: abort() on a new send or a stop is no failure.
+    if (!requestTimer.isActive())
+        return;
+    requestTimer.stop();
+    progressConnectTimer.stop();
+    progressSocket->abort();
+    ui->updateState->appendPlainText(tr("连接进度服务失败,原因:%1").arg(reason));
 }
 
 void FileManagerHMI::onRequireTmrout()

@@ -25,6 +25,8 @@ public:
     static constexpr int kRecentPaths = 5;
     static constexpr int kRequestMs = 200;
     static constexpr quint16 kProgressPort = 60009;
+    // The longest wait for the progress service's connection.
+    static constexpr int kProgressConnectMs = 1000;
 
     explicit FileManagerHMI(QWidget* parent = nullptr);
     ~FileManagerHMI() override;
@@ -55,6 +57,7 @@ private slots:
 
 private:
     void setSending(bool on);
+    void progressServiceFailed(const QString& reason);
     void rememberPath(const QString& path);
     void copyFilesByKind(const QString& from, const QString& to);
     void showFolder(const QString& path);
@@ -73,6 +76,7 @@ private:
     bool autoSendOn = false;
     QTcpSocket* progressSocket = nullptr;
     QTimer requestTimer;
+    QTimer progressConnectTimer;
     QByteArray pendingRequest;
     QString logHeader;
     QStringList stagingFolders;

@@ -13,6 +13,13 @@ SFtpFileOpreator::SFtpFileOpreator(QObject* parent) : QObject(parent)
     qRegisterMetaType<QSsh::SftpJobId>("QSsh::SftpJobId");
     qRegisterMetaType<QList<QSsh::SftpFileInfo>>("QList<QSsh::SftpFileInfo>");
     qRegisterMetaType<QSsh::SshError>("QSsh::SshError");
+    syncConnectTimer.setSingleShot(true);
+    connect(&syncConnectTimer, &QTimer::timeout, this, [this] {
+        if (!commandSocket || commandSocket->state() == QAbstractSocket::ConnectedState)
+            return;
+        commandSocket->abort();
+        report(tr("连接命令服务器失败,原因:%1").arg(QStringLiteral("Socket operation timed out")));
+    });
 }
 
 SFtpFileOpreator::~SFtpFileOpreator()
@@ -186,24 +193,18 @@ void SFtpFileOpreator::sync()
     if (!commandSocket) {
         commandSocket = new QTcpSocket(this);
         connect(commandSocket, &QTcpSocket::readyRead, this, &SFtpFileOpreator::tcpRdData);
-        connect(commandSocket, &QAbstractSocket::errorOccurred, this,
-                &SFtpFileOpreator::ReadError);
-        connect(commandSocket, &QTcpSocket::connected, commandSocket, [socket = commandSocket] {
-            socket->write("sync", 4);
-            socket->flush();
+        connect(commandSocket, &QAbstractSocket::errorOccurred, this, &SFtpFileOpreator::ReadError);
+        connect(commandSocket, &QTcpSocket::connected, this, [this] {
+            syncConnectTimer.stop();
+            commandSocket->write("sync", 4);
+            commandSocket->flush();
         });
     }
     report(QStringLiteral("wait sync..."));
     commandSocket->abort();
     commandSocket->connectToHost(parameters.host, kCommandPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    // A controller that does not answer gets the same bounded wait as before,
-    // but the GUI keeps running meanwhile.
-    QTimer::singleShot(kSyncConnectMs, commandSocket, [this, socket = commandSocket] {
-        if (socket->state() == QAbstractSocket::ConnectingState || socket->state() == QAbstractSocket::HostLookupState) {
-            socket->abort();
-            report(tr("连接命令服务器失败,原因:%1").arg(QStringLiteral("Socket operation timed out")));
-        }
-    });
+    // A silent controller gets a bounded wait, and the GUI keeps running.
+    syncConnectTimer.start(kSyncConnectMs);
 }
 
 void SFtpFileOpreator::tcpRdData()
@@ -220,11 +221,10 @@ void SFtpFileOpreator::tcpRdData()
 
 void SFtpFileOpreator::ReadError(QAbstractSocket::SocketError error)
 {
+    // An answer forgets the socket, so a close here came without one.
     if (!commandSocket)
         return;
-    // The peer closing after its answer is no failure.
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        return;
+    syncConnectTimer.stop();
     const QString reason = commandSocket->errorString();
     commandSocket->disconnectFromHost();
     report(tr("连接命令服务器失败,原因:%1").arg(reason));

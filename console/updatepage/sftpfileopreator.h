@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QAbstractSocket>
+#include <QTimer>
 
 #include "sftpchannel.h"
 #include "sshconnection.h"
@@ -29,7 +30,8 @@ public:
     void download(const QString& local, const QString& remote);
     void connect2Host();
     void resetConnect();
-    // Sends "sync" to the controller command server without blocking.
+    // Sends "sync" to the controller command server without blocking; a
+    // connect that has not succeeded within kSyncConnectMs is a failure.
     void sync();
 
     int currentMode() const { return mode; }
@@ -69,4 +71,5 @@ private:
     int timerId = 0;
     qint64 fileSize = 0;
     QTcpSocket* commandSocket = nullptr;
+    QTimer syncConnectTimer;
 };

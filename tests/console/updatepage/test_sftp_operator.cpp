@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -14,6 +16,7 @@
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
+#include "silentport.h"
 #include "sshdfixture.h"
 
 namespace {
@@ -144,14 +147,35 @@ private slots:
             QCOMPARE(r.texts.at(1), QString("sync ok"));
             QCOMPARE(sim.received("command"), QList<QByteArray>({"sync"}));
         }
-        SFtpFileOpreator op;
-        Reports r(&op);
-        op.setParameters(testenv::controllerAddress(), "root", QString());
-        op.sync();
-        QCOMPARE(r.texts, QStringList({"wait sync..."}));
-        QVERIFY(r.waitFor([&] { return r.texts.size() > 1; }));
-        QVERIFY2(r.texts.at(1).startsWith(QString::fromUtf8("连接命令服务器失败,原因:")), qPrintable(r.texts.at(1)));
-        QVERIFY(r.texts.at(1).size() > QString::fromUtf8("连接命令服务器失败,原因:").size());
+        // No server, one that hangs up without an answer, and a silent host
+        // (its connect bounded by the operator's wait): each one failure.
+        for (const char* peer : {"absent", "hangs up", "silent"}) {
+            QTcpServer hangUp;
+            testenv::SilentPort silent;
+            if (QByteArray(peer) == "hangs up") {
+                QVERIFY(hangUp.listen(QHostAddress(testenv::controllerAddress()), SFtpFileOpreator::kCommandPort));
+                QObject::connect(&hangUp, &QTcpServer::newConnection, [&] {
+                    QTcpSocket* s = hangUp.nextPendingConnection();
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                        s->readAll();
+                        s->close();
+                    });
+                });
+            } else if (QByteArray(peer) == "silent") {
+                QVERIFY(silent.open(testenv::controllerAddress(), SFtpFileOpreator::kCommandPort));
+            }
+            SFtpFileOpreator op;
+            Reports r(&op);
+            op.setParameters(testenv::controllerAddress(), "root", QString());
+            op.sync();
+            QCOMPARE(r.texts, QStringList({"wait sync..."}));
+            QVERIFY2(r.waitFor([&] { return r.texts.size() > 1; }, 10000), peer);
+            QTest::qWait(SFtpFileOpreator::kSyncConnectMs + 200);  // nothing further comes
+            QCOMPARE(r.texts.size(), 2);
+            qInfo("%s: %s", peer, qPrintable(r.texts.at(1)));
+            QVERIFY2(r.texts.at(1).startsWith(QString::fromUtf8("连接命令服务器失败,原因:")), qPrintable(r.texts.at(1)));
+            QVERIFY(r.texts.at(1).size() > QString::fromUtf8("连接命令服务器失败,原因:").size());
+        }
     }
 
 private:

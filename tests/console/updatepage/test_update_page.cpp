@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTreeView>
 #include <QtTest>
 
@@ -34,6 +36,7 @@
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
+#include "silentport.h"
 #include "testenv.h"
 #include "ui_filemanagerhmi.h"
 
@@ -264,16 +267,43 @@ private slots:
         QVERIFY(!page.isFollowing());
     }
 
-    void unreachableProgressServiceDoesNotBlock()
+    void progressServiceFailureIsReported_data()
     {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("silent host") << "silent";
+        QTest::newRow("nothing listens") << "absent";
+        QTest::newRow("hangs up") << "hangs up";
+        QTest::newRow("no route") << "192.0.2.1";
+    }
+    void progressServiceFailureIsReported()
+    {
+        QFETCH(QString, peer);
+        const QString host = peer.startsWith("192.") ? peer : testenv::controllerAddress();
+        testenv::SilentPort silent;
+        QTcpServer hangUp;
+        if (peer == "silent")
+            QVERIFY(silent.open(host, FileManagerHMI::kProgressPort));
+        if (peer == "hangs up") {
+            QVERIFY(hangUp.listen(QHostAddress(host), FileManagerHMI::kProgressPort));
+            connect(&hangUp, &QTcpServer::newConnection, [&] { hangUp.nextPendingConnection()->close(); });
+        }
         FileManagerHMI page;
-        page.form()->IPAddress->setText("192.0.2.1");  // never answers
+        Ui::FileManagerHMI* ui = page.form();
+        ui->IPAddress->setText(host);
         QElapsedTimer t;
         t.start();
         emit page.operatorObject()->opreatorProgress(100);
-        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(t.elapsed() < 1000);  // the window never waits for the connect
         QVERIFY(page.isFollowing());
-        QCOMPARE(page.form()->updateProcess->value(), 100);
+        QCOMPARE(ui->updateProcess->value(), 100);
+        // Each connect has a bounded wait; then the log says why and the
+        // following ends.
+        QVERIFY2(waitFor([&] { return !page.isFollowing(); }, 10000), qPrintable(ui->updateState->toPlainText()));
+        const QString log = ui->updateState->toPlainText();
+        qInfo("%s", qPrintable(log));
+        QVERIFY2(log.contains(QString::fromUtf8("连接进度服务失败,原因:")), qPrintable(log));
+        QVERIFY(!log.endsWith(QString::fromUtf8("原因:")));
+        QCOMPARE(ui->updateProcess->value(), 100);
     }
 
     void applicationPackage()
