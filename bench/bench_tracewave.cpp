@@ -1,24 +1,32 @@
 // Samples per second the oscilloscope window takes in and plots from a fast
 // stream: a small in-process peer answers every sample fetch at once with 40
 // samples. Beside it: the rate the sampling design asks for (4 probes, 40
-// samples each per 10 ms tick = 16,000 samples/s) and, as a reference in the
-// same run, the samples/s a bare socket client fetches from the same peer.
+// samples each per 10 ms tick = 16,000 samples/s; the goal is to take it all
+// in) and, as a reference in the same run, the samples/s a bare socket client
+// fetches from the same peer.
+//
+// The window and its peer thread share one CPU: CNC_BENCH_CPU when it is one
+// the process may use, else the first of the CPUs it was given (taskset).
 //
 //   bench_tracewave [seconds, default 3]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "cpuclock.h"
+#include "programdir.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <qcustomplot.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +135,30 @@ private:
     std::thread thread;
 };
 
+// One CPU of those the caller allows: CNC_BENCH_CPU if it is among them.
+int pinToOneCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int cpu = -1;
+    const QByteArray chosen = qgetenv("CNC_BENCH_CPU");
+    bool ok = false;
+    const int wanted = chosen.toInt(&ok);
+    if (ok && wanted >= 0 && wanted < CPU_SETSIZE && CPU_ISSET(wanted, &allowed))
+        cpu = wanted;
+    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            cpu = c;
+    if (cpu < 0)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
 // Samples/s a bare blocking socket client fetches from the peer.
 double rawRate(int port, double seconds)
 {
@@ -159,10 +191,12 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int cpu = pinToOneCpu();
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3.0;
     QTemporaryDir work;
     QDir::setCurrent(work.path());
+    cnc::setProgramDir(work.path());
     FastPeer peer;
 
     Tracewave window;
@@ -182,11 +216,13 @@ int main(int argc, char* argv[])
     QElapsedTimer clock;
     clock.start();
     QMetaObject::invokeMethod(&window, "Start_clicked");
-    while (clock.elapsed() < seconds * 1000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+    // Waits in the event loop (a processEvents loop would spin the CPU).
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     QMetaObject::invokeMethod(&window, "Stop_clicked");
     const double wall = clock.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - cpu0;
+    const double busy = cpuSeconds() - cpu0;
     long samples = 0;
     for (int k = 0; k < Tracewave::kProbes; ++k)
         samples += window.graphOf(k) ? window.graphOf(k)->data()->size() : 0;
@@ -194,11 +230,13 @@ int main(int argc, char* argv[])
 
     window.disConnectCnc();
     const double raw = rawRate(peer.port, seconds);
-    std::printf("tracewave: period %d ms, 4 probes, %.1f s\n", window.samplingPeriodMs(), wall);
-    std::printf("  window takes in and plots   %10.0f samples/s  (%ld samples, %.1f us CPU per sample)\n", rate,
-                samples, samples ? cpu * 1e6 / samples : 0.0);
+    std::printf("tracewave: period %d ms, 4 probes, %.1f s, window and peer on CPU %d\n", window.samplingPeriodMs(),
+                wall, cpu);
+    std::printf("  window takes in and plots   %10.0f samples/s  (%ld samples, %.1f us CPU per sample, %.2f of a core)\n",
+                rate, samples, samples ? busy * 1e6 / samples : 0.0, busy / wall);
     std::printf("  asked by the sampling design %9.0f samples/s  (4 x 40 per 10 ms)\n", kAskedRate);
     std::printf("  bare socket fetches (ref.)  %10.0f samples/s\n", raw);
-    std::printf("  ratio window / asked %.2f, window / bare socket %.3f\n", rate / kAskedRate, raw > 0 ? rate / raw : 0.0);
+    std::printf("  goal: window / asked >= 1.00 (less the timer's slack): %.2f; window / bare socket %.3f\n",
+                rate / kAskedRate, raw > 0 ? rate / raw : 0.0);
     return 0;
 }

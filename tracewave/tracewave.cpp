@@ -66,6 +66,9 @@ Tracewave::Tracewave(QWidget* parent) : QMainWindow(parent), form(new Ui::Tracew
     setupPlot();
 
     sampleTimer = new QTimer;
+    // A coarse timer may fire up to 5 % late, and every late tick loses
+    // intake at the design rate.
+    sampleTimer->setTimerType(Qt::PreciseTimer);
     s80Timer = new QTimer;
     thresholdTimer = new QTimer;
     connect(sampleTimer, &QTimer::timeout, this, &Tracewave::bracketDataSlot);

@@ -39,7 +39,7 @@ public:
     static constexpr int kDefaultPort = 60000;
     static constexpr int kBlock = 40;            // samples asked per fetch and probe
     static constexpr int kFetchTries = 10;
-    static constexpr int kSleepPeriods = 5;      // sleep after each fetch, in sampling periods
+    static constexpr int kSleepPeriods = 5;      // sleep after a failed fetch, in sampling periods
     static constexpr int kSampleTickMs = 10;
     static constexpr int kS80TickMs = 2000;
     static constexpr int kThresholdTickMs = 5000;

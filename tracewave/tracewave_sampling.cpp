@@ -175,10 +175,11 @@ QList<int32_t> Tracewave::getAxiaData(long probe)
 {
     QVector<int32_t> block;
     for (int attempt = 0; attempt < kFetchTries; ++attempt) {
-        const int32_t result = client->fetchPoints(int32_t(probe), kBlock, &block);
-        QThread::msleep(unsigned(kSleepPeriods * periodMs));
-        if (result == 0)
+        if (client->fetchPoints(int32_t(probe), kBlock, &block) == 0)
             return QList<int32_t>(block.cbegin(), block.cend());
+        // Wait before asking again; after a block the 10 ms tick paces the
+        // fetches, and the GUI thread does not sleep.
+        QThread::msleep(unsigned(kSleepPeriods * periodMs));
     }
     // Stop first: a box runs its own event loop, and the tick must not run
     // again underneath it (a second box would open on top of the first).
