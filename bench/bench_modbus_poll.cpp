@@ -1,107 +1,107 @@
 // Poll transactions per second of the Modbus master against the libmodbus
 // slave, beside libmodbus's own client doing the same one-register reads on
-// the same slave in the same run. Both clients and the slave run pinned to
-// one CPU (a request/reply across CPUs measures the machine's wake-ups), and
-// the client's CPU time per transaction is reported beside the rate.
+// the same slave in the same run. The two take turns in short windows, so
+// load that drifts falls on both alike, and the medians are reported. Client
+// and slave run on one CPU (a request/reply across CPUs measures the
+// machine's wake-ups): the caller's choice (taskset, env CNC_BENCH_CPU),
+// else the last CPU this process may use. The client's CPU time per
+// transaction is reported beside the rate.
 //
 //   bench_modbus_poll [seconds per figure, default 3] [registers, default 10]
 // The slave listens on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
 
-#include "cpuclock.h"
+#include "benchkit.h"
 #include "modbusclient_k4.h"
 #include "modbuspeer.h"
 
 #include <modbus.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QTimer>
 
-#include <sched.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 constexpr int Port = 1502;
+// Each turn of each client; the figure's seconds are split into turns.
+constexpr int WindowMs = 500;
+constexpr int WarmUpMs = 100;
 
-struct Figure {
-    double rate = 0;
-    double cpuMicros = 0;
-};
-
-// Measures `run` by the slave's request count and this process's CPU time.
-template <typename Run>
-Figure measure(ModbusPeer& peer, Run run)
+ModbusClient_K4::Settings masterSettings(const QString& host, int registers)
 {
-    const long before = peer.requestCount();
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    run();
-    const double elapsed = clock.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - cpuBefore;
-    const long requests = peer.requestCount() - before;
-    Figure f;
-    if (requests > 0 && elapsed > 0) {
-        f.rate = requests / elapsed;
-        f.cpuMicros = cpu * 1e6 / requests;
-    }
-    return f;
-}
-
-void writeMasterSettings(const QString& host, int registers)
-{
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/stdMdbusClient.ini");
-    QFile::remove(path);
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setValue("Device1/COM/TcpPar/enable", true);
-    settings.setValue("Device1/COM/TcpPar/ipAddress", host);
-    settings.setValue("Device1/COM/TcpPar/port", Port);
-    settings.setValue("Device1/COM/CtrlPar/waitTime", 0);
-    settings.setValue("Device1/RegMap/Gernal/maxRow", registers);
+    ModbusClient_K4::Settings s;
+    s.tcpEnable = true;
+    s.ipAddress = host;
+    s.tcpPort = Port;
+    s.waitTime = 0;
     for (int n = 0; n < registers; ++n) {
-        settings.setValue(QStringLiteral("Device1/RegMap/Row%1/VarAddress").arg(n), 1000 + n);
-        settings.setValue(QStringLiteral("Device1/RegMap/Row%1/MdRegAddress").arg(n), QStringLiteral("R%1").arg(n));
+        ModbusClient_K4::MapRow row;
+        row.varAddress = 1000 + n;
+        row.regs = QStringLiteral("R%1").arg(n);
+        s.rows.append(row);
     }
+    return s;
 }
 
-bool runMaster(int seconds)
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One turn of the master: connected and warmed up outside the window.
+benchkit::Window masterWindow(ModbusPeer& peer, const ModbusClient_K4::Settings& settings)
 {
     ModbusClient_K4 master;
-    if (!master.start())
-        return false;
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!master.start(settings))
+        return {};
+    runEvents(WarmUpMs);
+    const long before = peer.requestCount();
+    const benchkit::Meter meter;
+    runEvents(WindowMs);
+    benchkit::Window window = meter.finish(0);
     master.stop();
-    return true;
+    window.trips = peer.requestCount() - before;
+    return window;
 }
 
-bool runLibmodbus(const QString& host, int registers, int seconds)
+// One turn of libmodbus's client on its open connection.
+benchkit::Window libmodbusWindow(modbus_t* ctx, int registers)
 {
-    modbus_t* ctx = modbus_new_tcp(qPrintable(host), Port);
-    if (!ctx || modbus_connect(ctx) < 0) {
-        std::fprintf(stderr, "bench_modbus_poll: libmodbus client: %s\n", modbus_strerror(errno));
-        modbus_free(ctx);
-        return false;
-    }
+    uint16_t value = 0;
+    long trips = 0;
     QElapsedTimer clock;
     clock.start();
-    uint16_t value = 0;
-    for (int reg = 0; clock.elapsed() < seconds * 1000; reg = (reg + 1) % registers) {
+    const benchkit::Meter meter;
+    for (int reg = 0; clock.elapsed() < WindowMs; reg = (reg + 1) % registers) {
         if (modbus_read_registers(ctx, reg, 1, &value) != 1)
-            break;
+            return {};
+        ++trips;
     }
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return true;
+    return meter.finish(trips);
+}
+
+benchkit::Figure median(std::vector<benchkit::Figure> figures)
+{
+    const auto middle = [&figures](double benchkit::Figure::*field) {
+        std::sort(figures.begin(), figures.end(),
+                  [field](const benchkit::Figure& a, const benchkit::Figure& b) { return a.*field < b.*field; });
+        return figures[figures.size() / 2].*field;
+    };
+    benchkit::Figure m;
+    m.rate = middle(&benchkit::Figure::rate);
+    m.cpuMicros = middle(&benchkit::Figure::cpuMicros);
+    m.allocations = middle(&benchkit::Figure::allocations);
+    return m;
 }
 
 }  // namespace
@@ -116,25 +116,44 @@ int main(int argc, char** argv)
     const QString host = hostEnv.isEmpty() ? QStringLiteral("127.0.0.2") : QString::fromLatin1(hostEnv);
 
     // The slave inherits the CPU.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(0, &cpus);
-    const bool pinned = sched_setaffinity(0, sizeof cpus, &cpus) == 0;
-
+    const int cpu = benchkit::pinToOneCpu();
     ModbusPeer peer;
     if (!peer.startTcp(host, Port)) {
         std::fprintf(stderr, "bench_modbus_poll: the libmodbus slave did not start on %s:%d\n", qPrintable(host), Port);
         return 1;
     }
-    writeMasterSettings(host, registers);
-    std::printf("Modbus TCP polls of %d single registers against the libmodbus slave on %s, %d s each%s\n", registers,
-                qPrintable(host), seconds, pinned ? ", client and slave on CPU 0" : " (not pinned)");
+    modbus_t* ctx = modbus_new_tcp(qPrintable(host), Port);
+    if (!ctx || modbus_connect(ctx) < 0) {
+        std::fprintf(stderr, "bench_modbus_poll: libmodbus client: %s\n", modbus_strerror(errno));
+        modbus_free(ctx);
+        return 1;
+    }
+    const ModbusClient_K4::Settings settings = masterSettings(host, registers);
+    const int turns = qMax(3, seconds * 1000 / WindowMs);
+    std::printf("Modbus TCP polls of %d single registers against the libmodbus slave on %s, %d turns of %d ms each, "
+                "alternating, medians",
+                registers, qPrintable(host), turns, WindowMs);
+    if (cpu >= 0)
+        std::printf("; client and slave on CPU %d\n", cpu);
+    else
+        std::printf(" (not pinned)\n");
 
-    const Figure reference = measure(peer, [&] { runLibmodbus(host, registers, seconds); });
-    std::printf("  libmodbus client        %8.0f transactions/s  %6.1f us CPU each  (reference)\n", reference.rate,
-                reference.cpuMicros);
-    const Figure master = measure(peer, [&] { runMaster(seconds); });
-    std::printf("  ModbusClient_K4, wait 0 %8.0f transactions/s  %6.1f us CPU each  (%.0f %% of the reference)\n",
-                master.rate, master.cpuMicros, reference.rate > 0 ? 100.0 * master.rate / reference.rate : 0.0);
-    return reference.rate > 0 && master.rate > 0 ? 0 : 1;
+    std::vector<benchkit::Figure> reference, master;
+    for (int turn = 0; turn < turns; ++turn) {
+        // The order alternates too, so neither always runs first.
+        const bool masterFirst = turn % 2 == 1;
+        if (masterFirst)
+            master.push_back(masterWindow(peer, settings).figure());
+        reference.push_back(libmodbusWindow(ctx, registers).figure());
+        if (!masterFirst)
+            master.push_back(masterWindow(peer, settings).figure());
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+
+    const benchkit::Figure ref = median(reference);
+    const benchkit::Figure own = median(master);
+    benchkit::printFigure("libmodbus client (reference)", ref);
+    benchkit::printFigure("ModbusClient_K4, wait 0", own, ref, "libmodbus; goal >= 100 %");
+    return ref.rate > 0 && own.rate > 0 ? 0 : 1;
 }

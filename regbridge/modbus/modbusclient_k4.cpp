@@ -45,26 +45,81 @@ ModbusClient_K4::ModbusClient_K4()
 {
     connect(tcpSocket, &QTcpSocket::readyRead, this, &ModbusClient_K4::onDataRecive);
     connect(tcpSocket, &QTcpSocket::disconnected, this, &ModbusClient_K4::onLinkLost);
+    connect(tcpSocket, &QTcpSocket::connected, this, &ModbusClient_K4::onConnected);
+    connect(tcpSocket, &QTcpSocket::errorOccurred, this, &ModbusClient_K4::onConnectFailed);
     connect(&delaySendTimer, &QTimer::timeout, this, &ModbusClient_K4::onDelaySendTmrOut);
     connect(rs232, &QextSerialPort::readyRead, this, &ModbusClient_K4::onDataRecive);
     connect(&fpsTimer, &QTimer::timeout, this, &ModbusClient_K4::onFPSCalTmrOut);
     connect(&rs232RecTimer, &QTimer::timeout, this, &ModbusClient_K4::onRs232RecTmrOut);
+    connectTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, &ModbusClient_K4::onConnectFailed);
     iniPath = cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
+    // Reserved capacity survives resize(0): a reply never reallocates.
+    tcpPending.reserve(2 * TcpReadSize);
+    readBuffer.resize(TcpReadSize);
 }
 
 ModbusClient_K4::~ModbusClient_K4()
 {
     polling = false;
+    connectTimer.stop();
     tcpSocket->disconnect(this);
     rs232->disconnect(this);
     delete tcpSocket;
     delete rs232;
 }
 
+ModbusClient_K4::Settings ModbusClient_K4::readSettings(const QString& path)
+{
+    Settings s;
+    QSettings file(path, QSettings::IniFormat);
+    file.beginGroup(ComPrefix);
+    s.waitTime = file.value("CtrlPar/waitTime", 100).toInt();
+    s.decodeOrder = file.value("CtrlPar/decodeOrder", true).toBool();
+    s.tcpEnable = file.value("TcpPar/enable", false).toBool();
+    s.ipAddress = file.value("TcpPar/ipAddress", QString()).toString();
+    s.tcpPort = file.value("TcpPar/port", 60000).toInt();
+    s.serialEnable = file.value("SerialPar/enable", false).toBool();
+    s.stationNo = file.value("SerialPar/stationNo", 0).toInt();
+    s.serialPort = file.value("SerialPar/port", QString()).toString();
+    file.endGroup();
+
+    file.beginGroup(RegMapPrefix);
+    const int rows = file.value("Gernal/maxRow", 0).toInt();
+    s.comStateKey = file.value("StatePar/comState_channel", 0).toInt() * 1000000
+                    + file.value("StatePar/comState_address", 100).toInt();
+    s.fpsKey = file.value("StatePar/fps_channel", 0).toInt() * 1000000
+               + file.value("StatePar/fps_address", 101).toInt();
+    for (int n = 0; n < rows; ++n) {
+        const QString row = QStringLiteral("Row%1/").arg(n);
+        MapRow r;
+        r.channel = file.value(row + "Channel", 1).toInt();
+        r.varAddress = file.value(row + "VarAddress", 1).toInt();
+        r.length = file.value(row + "Length", 16).toInt();
+        r.regs = file.value(row + "MdRegAddress", "R0").toString();
+        r.access = file.value(row + "AccessFlag", "R").toString();
+        s.rows.append(r);
+    }
+    return s;
+}
+
 bool ModbusClient_K4::start()
 {
+    return start(readSettings(iniPath));
+}
+
+bool ModbusClient_K4::start(const Settings& s)
+{
+    settings = s;
     loadRegMap();
     return openAndPoll();
+}
+
+bool ModbusClient_K4::startConnecting(const Settings& s)
+{
+    settings = s;
+    loadRegMap();
+    return open(false);
 }
 
 int ModbusClient_K4::varValue(int key) const
@@ -86,40 +141,28 @@ bool ModbusClient_K4::loadRegMap()
     writeQueue.clear();
     readValues.clear();
 
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.beginGroup(RegMapPrefix);
-    const int rows = settings.value("Gernal/maxRow", 0).toInt();
-    comStateKey = settings.value("StatePar/comState_channel", 0).toInt() * 1000000
-                  + settings.value("StatePar/comState_address", 100).toInt();
-    fpsKey = settings.value("StatePar/fps_channel", 0).toInt() * 1000000
-             + settings.value("StatePar/fps_address", 101).toInt();
+    comStateKey = settings.comStateKey;
+    fpsKey = settings.fpsKey;
     valueMap[comStateKey] = 0;
     valueMap[fpsKey] = 0;
 
-    for (int n = 0; n < rows; ++n) {
-        const QString row = QStringLiteral("Row%1/").arg(n);
-        const int channel = settings.value(row + "Channel", 1).toInt();
-        const int varAddress = settings.value(row + "VarAddress", 1).toInt();
-        const int length = settings.value(row + "Length", 16).toInt();
-        const QString regText = settings.value(row + "MdRegAddress", "R0").toString();
-        const QString access = settings.value(row + "AccessFlag", "R").toString();
-
+    for (const MapRow& row : qAsConst(settings.rows)) {
         RegLink link;
-        const QStringList parts = regText.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        const QStringList parts = row.regs.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         if (parts.size() == 1 || parts.size() == 2) {
             link.reg1 = QString(parts.first()).remove(QLatin1Char('R')).toInt();
             link.reg2 = QString(parts.last()).remove(QLatin1Char('R')).toInt();
         }
-        link.count = length == 32 ? 2 : 1;
+        link.count = row.length == 32 ? 2 : 1;
 
-        const int key = (channel - 1) * 1000000 + varAddress;
+        const int key = (row.channel - 1) * 1000000 + row.varAddress;
         valueMap[key] = 0;
         QList<RegItem> items{{key, link.reg1, false}};
         if (link.count == 2)
             items.append({key, link.reg2, true});
-        if (access == QLatin1String("R")) {
+        if (row.access == QLatin1String("R")) {
             readItems += items;
-        } else if (access == QLatin1String("W")) {
+        } else if (row.access == QLatin1String("W")) {
             deviceValues[key] = 0;
         } else {
             readItems += items;
@@ -132,23 +175,30 @@ bool ModbusClient_K4::loadRegMap()
     return true;
 }
 
-bool ModbusClient_K4::openTcpSocket()
+void ModbusClient_K4::beginTcpConnect()
 {
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.beginGroup(ComPrefix);
-    waitTime = settings.value("CtrlPar/waitTime", 100).toInt();
-    decodeOrder = settings.value("CtrlPar/decodeOrder", true).toBool();
-    if (!settings.value("TcpPar/enable", false).toBool())
-        return false;
-    ipAddress = settings.value("TcpPar/ipAddress", QString()).toString();
-    port = settings.value("TcpPar/port", 60000).toInt();
+    waitTime = settings.waitTime;
+    decodeOrder = settings.decodeOrder;
+    ipAddress = settings.ipAddress;
+    port = settings.tcpPort;
     codec.setMode(ModbusFrameCodec::TcpMode);
     codec.crcLowFirst = decodeOrder;
     linkType = TcpLink;
     // A reopening starts on a fresh connection, with no bytes of the old one.
     tcpSocket->abort();
-    tcpPending.clear();
-    tcpSocket->connectToHost(ipAddress, quint16(port), QIODevice::ReadWrite);
+    tcpPending.resize(0);
+    // Unbuffered: a request goes to the kernel at once, and a reply is read
+    // without asking its size first.
+    tcpSocket->connectToHost(ipAddress, quint16(port), QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+bool ModbusClient_K4::openTcpSocket()
+{
+    waitTime = settings.waitTime;
+    decodeOrder = settings.decodeOrder;
+    if (!settings.tcpEnable)
+        return false;
+    beginTcpConnect();
     return tcpSocket->waitForConnected(TcpConnectWaitMs);
 }
 
@@ -156,12 +206,12 @@ bool ModbusClient_K4::openSerialPort()
 {
     if (rs232->isOpen())
         rs232->close();
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.beginGroup(ComPrefix);
-    if (!settings.value("SerialPar/enable", false).toBool())
+    if (!settings.serialEnable)
         return false;
-    stationNo = uint8_t(settings.value("SerialPar/stationNo", 0).toInt());
-    rs232->setPortName(settings.value("SerialPar/port", QString()).toString());
+    waitTime = settings.waitTime;
+    decodeOrder = settings.decodeOrder;
+    stationNo = uint8_t(settings.stationNo);
+    rs232->setPortName(settings.serialPort);
     codec.setMode(ModbusFrameCodec::RtuMode);
     rs232->setBaudRate(BAUD115200);
     rs232->setDataBits(DATA_8);
@@ -178,15 +228,52 @@ bool ModbusClient_K4::openSerialPort()
 
 bool ModbusClient_K4::openAndPoll()
 {
+    return open(true);
+}
+
+bool ModbusClient_K4::open(bool wait)
+{
     // The first request and each new read cycle start at the first read item.
     if (readItems.isEmpty())
         return false;
     polling = false;
+    connectTimer.stop();
     delaySendTimer.stop();
     rs232RecTimer.stop();
     valueMap[comStateKey] = NotConnected;
+    if (!wait && settings.tcpEnable) {
+        beginTcpConnect();
+        connectTimer.start(TcpConnectWaitMs);
+        return true;
+    }
     if (!openTcpSocket() && !openSerialPort())
         return false;
+    beginPolling();
+    return true;
+}
+
+void ModbusClient_K4::onConnected()
+{
+    if (!connectTimer.isActive())
+        return;
+    connectTimer.stop();
+    beginPolling();
+}
+
+// A connection made without waiting failed or took too long: the serial
+// line is tried next, as when waiting.
+void ModbusClient_K4::onConnectFailed()
+{
+    if (!connectTimer.isActive() && sender() != &connectTimer)
+        return;
+    connectTimer.stop();
+    tcpSocket->abort();
+    if (openSerialPort())
+        beginPolling();
+}
+
+void ModbusClient_K4::beginPolling()
+{
     readValues.clear();
     wrSize = 0;
     sendBuffer = makeReadRequest(readItems.first().reg);
@@ -195,12 +282,15 @@ bool ModbusClient_K4::openAndPoll()
     sendRequest();
     fpsTimer.start(FpsPeriodMs);
     valueMap[comStateKey] = Polling;
-    return true;
 }
 
 void ModbusClient_K4::stop()
 {
     polling = false;
+    if (connectTimer.isActive()) {
+        connectTimer.stop();
+        tcpSocket->abort();
+    }
     delaySendTimer.stop();
     fpsTimer.stop();
     if (linkType == TcpLink)
@@ -284,16 +374,22 @@ void ModbusClient_K4::onRs232RecTmrOut()
     reciveAndDeal();
 }
 
+bool ModbusClient_K4::gatherTcpFrame()
+{
+    // One read of what arrived into the same buffer; a failed read is the
+    // peer's close (the socket is then unconnected).
+    const qint64 got = tcpSocket->read(readBuffer.data(), readBuffer.size());
+    if (got < 0 || tcpSocket->state() != QAbstractSocket::ConnectedState) {
+        onLinkLost();
+        return false;
+    }
+    tcpPending.append(readBuffer.constData(), int(got));
+    // A header that promises more than any reply is judged on what came.
+    return tcpFrameComplete(tcpPending) || tcpPending.size() >= TcpReadSize;
+}
+
 QByteArray ModbusClient_K4::readFrame()
 {
-    if (linkType == TcpLink) {
-        tcpPending += tcpSocket->readAll();
-        if (!tcpFrameComplete(tcpPending))
-            return QByteArray();
-        QByteArray frame;
-        frame.swap(tcpPending);
-        return frame;
-    }
     const qint64 available = rs232->bytesAvailable();
     qCDebug(modbusLog) << "rs232->readAll():" << available;
     return available > 0 ? rs232->read(available) : QByteArray();
@@ -301,34 +397,49 @@ QByteArray ModbusClient_K4::readFrame()
 
 void ModbusClient_K4::reciveAndDeal()
 {
-    const QByteArray data = readFrame();
-    if (linkType == TcpLink && !tcpPending.isEmpty())
+    if (linkType == TcpLink) {
+        if (!gatherTcpFrame())
+            return;
+        // Bytes that answer no request (after a failure or a stop) are dropped.
+        if (polling) {
+            logBytes("onDataRecive=", tcpPending);
+            int length = tcpPending.size();
+            const int at = codec.unpackInPlace(tcpPending.data(), &length);
+            dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length);
+        }
+        tcpPending.resize(0);
         return;
-    // Bytes that answer no request (after a failure or a stop) are dropped.
+    }
+    const QByteArray data = readFrame();
     if (!polling)
         return;
     logBytes("onDataRecive=", data);
     const QByteArray pdu = codec.unpack(data);
-    if (pdu.size() > MaxPduSize) {
+    dealPdu(pdu.constData(), pdu.size());
+}
+
+void ModbusClient_K4::dealPdu(const char* pdu, int size)
+{
+    if (size > MaxPduSize) {
         polling = false;
         valueMap[comStateKey] = ReceiveLengthError;
         return;
     }
-    if (!replyFits(pdu)) {
+    if (!replyFits(pdu, size)) {
         polling = false;
         valueMap[comStateKey] = ReceiveCheckError;
         return;
     }
-    sendBuffer = dealReply(pdu.constData(), pdu.size());
+    sendBuffer = dealReply(pdu, size);
     sendRequest();
 }
 
-bool ModbusClient_K4::replyFits(const QByteArray& pdu) const
+bool ModbusClient_K4::replyFits(const char* pdu, int size) const
 {
     const int requestFunction = sendBuffer.at(linkType == SerialLink ? 1 : 0);
-    if (pdu.isEmpty() || pdu.at(0) != requestFunction)
+    if (size <= 0 || pdu[0] != requestFunction)
         return false;
-    return pdu.size() >= (requestFunction == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize);
+    return size >= (requestFunction == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize);
 }
 
 QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)

@@ -3,8 +3,8 @@
 // Modbus master that mirrors holding registers of one device into a map of
 // controller variable values: reads every mapped register with function
 // 0x03, one per request, and writes changed values back with 0x06. Settings
-// come from "stdMdbusClient.ini" in the program folder. Runs on its owner's
-// event loop; each reply produces the next request.
+// come from "stdMdbusClient.ini" in the program folder, or from the caller.
+// Runs on its owner's event loop; each reply produces the next request.
 
 #include "modbusframecodec.h"
 
@@ -32,12 +32,45 @@ public:
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
 
+    // One TCP read; above any reply the master takes.
+    static constexpr int TcpReadSize = 1024;
+
+    // One register-map row as the settings file stores it.
+    struct MapRow {
+        int channel = 1;
+        int varAddress = 1;
+        int length = 16;
+        QString regs = QStringLiteral("R0");
+        QString access = QStringLiteral("R");
+    };
+    // The link, timing, state variables and register map.
+    struct Settings {
+        int waitTime = 100;
+        bool decodeOrder = true;
+        bool tcpEnable = false;
+        QString ipAddress;
+        int tcpPort = 60000;
+        bool serialEnable = false;
+        int stationNo = 0;
+        QString serialPort;
+        int comStateKey = 100;
+        int fpsKey = 101;
+        QList<MapRow> rows;
+    };
+    // The settings as stored under "Device1/" of an INI file.
+    static Settings readSettings(const QString& iniPath);
+
     ModbusClient_K4();
     ~ModbusClient_K4() override;
 
-    // Reads the settings afresh, rebuilds the map and opens the link; false
-    // when no link opens or no register is mapped for reading.
+    // Reads the settings file afresh, rebuilds the map and opens the link,
+    // waiting for a TCP connection; false when no link opens or no register
+    // is mapped for reading.
     bool start();
+    bool start(const Settings& settings);
+    // The same without waiting: returns false when nothing can be polled,
+    // else polling begins once the link opens and the link state turns 1.
+    bool startConnecting(const Settings& settings);
     bool openAndPoll();
     void stop();
 
@@ -53,6 +86,8 @@ private slots:
     void onDelaySendTmrOut();
     void onFPSCalTmrOut();
     void onRs232RecTmrOut();
+    void onConnected();
+    void onConnectFailed();
 
 private:
     struct RegItem {
@@ -74,17 +109,24 @@ private:
     enum LinkType { SerialLink = 0, TcpLink = 1 };
 
     bool loadRegMap();
+    // false when nothing can be polled; else opens, waiting for TCP or not.
+    bool open(bool wait);
+    void beginTcpConnect();
     bool openTcpSocket();
     bool openSerialPort();
-    void readCtrlPar();
+    void beginPolling();
     QByteArray makeReadRequest(int reg) const;
     QByteArray makeWriteRequest(int reg, int value) const;
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
     void sendRequest();
-    // A whole received frame, or empty while a TCP reply is still arriving.
+    // Reads what arrived; true once tcpPending holds a whole frame.
+    bool gatherTcpFrame();
+    // What the serial line holds.
     QByteArray readFrame();
+    // Takes a received PDU (null on a failed check): next request or stop.
+    void dealPdu(const char* pdu, int size);
     // The reply answers the request in sendBuffer and is long enough.
-    bool replyFits(const QByteArray& pdu) const;
+    bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
     void queueChangedWrites();
     void storeReadValues();
@@ -111,14 +153,19 @@ private:
     ModbusFrameCodec codec;
     QByteArray sendBuffer;
     QString iniPath;
+    Settings settings;
     int comStateKey = 100;
     int fpsKey = 101;
     int frameCount = 0;
     QTimer rs232RecTimer;
     QTimer delaySendTimer;
     QTimer fpsTimer;
-    // Bytes of a TCP reply that has not fully arrived.
+    // Runs while a TCP connection is made without waiting.
+    QTimer connectTimer;
+    // Bytes of a TCP reply that has not fully arrived; kept allocated.
     QByteArray tcpPending;
+    // What one read takes, reused.
+    QByteArray readBuffer;
     // Set while a chain of requests runs; a dropped TCP link then reads as
     // "not connected" instead of polling.
     bool polling = false;
