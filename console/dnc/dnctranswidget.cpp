@@ -296,6 +296,7 @@ void DncTransWidget::writeFrame(int length)
     // Out now, not on the next turn of the event loop: every block waits
     // for its reply, so a turn's delay is paid once per block.
     m_socket.flush();
+    m_asked = qMakePair(m_sendBuf[TcpReplyGatherer::HeaderSize], m_sendBuf[TcpReplyGatherer::HeaderSize + 1]);
     m_badReply = false;
     m_replyTimer.start(m_replyTimeoutMs);
 }
@@ -308,6 +309,10 @@ void DncTransWidget::readDatasFromCnc()
     m_gatherer.append(m_socket.readAll());
     QByteArray frame;
     while (m_gatherer.next(frame) == TcpReplyGatherer::FrameReady) {
+        if (!answersRequest(frame)) {
+            m_badReply = true;
+            continue;
+        }
         m_receivedLength = frame.size();
         memcpy(m_recvBuf.get(), frame.constData(), size_t(frame.size()));
         const int32_t status = m_protocol->analysisReciveBuffer(m_receivedLength);
@@ -318,6 +323,17 @@ void DncTransWidget::readDatasFromCnc()
             m_badReply = true;
         }
     }
+}
+
+bool DncTransWidget::answersRequest(const QByteArray& frame) const
+{
+    // A damaged code byte can make one step's reply read as another's (a
+    // cycle start's 'f' 4 as the transfer end's 'd' 4): a reply of the
+    // transfer's families counts only for the request it answers.
+    const int at = TcpReplyGatherer::HeaderSize;
+    if (frame.size() < at + 2 || (frame.at(at) != 'd' && frame.at(at) != 'f'))
+        return true;
+    return frame.at(at) == m_asked.first && frame.at(at + 1) == m_asked.second;
 }
 
 void DncTransWidget::transferFinished()

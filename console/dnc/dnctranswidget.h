@@ -11,6 +11,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QList>
+#include <QPair>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -90,6 +91,8 @@ private:
     // counters, the record file and the sent view; true at the file's end.
     bool sendBlock(bool overwrite);
     void writeFrame(int length);
+    // Whether a reply answers the request last sent (code and sub-code).
+    bool answersRequest(const QByteArray& frame) const;
     // A transfer ended by the dock itself: status text as title, controls idle.
     void abortTransfer(const QString& status);
     void setIdleControls(bool connected);
@@ -119,6 +122,8 @@ private:
     int m_sendNextDelayMs = kSendNextDelayMs;
     // A reply that could not be parsed came since the last request.
     bool m_badReply = false;
+    // Code and sub-code of the request last sent.
+    QPair<char, char> m_asked;
     TcpReplyGatherer m_gatherer;
     int m_state = Idle;
     int m_lastLine = 0;

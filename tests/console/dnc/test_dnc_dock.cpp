@@ -49,6 +49,8 @@ private slots:
     void sentViewFollowsTheBlocks();
     void refusals_data();
     void refusals();
+    void repliesToAnotherStep_data();
+    void repliesToAnotherStep();
     void silentController();
     void connectionClosedMidTransfer();
     void splitReplies();
@@ -350,6 +352,38 @@ void TestDncDock::refusals()
     send(text);
     QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
     QCOMPARE(received(), plainSequence(text));
+}
+
+void TestDncDock::repliesToAnotherStep_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QJsonObject>("extra");
+    // The cycle start's reply 66 04 01 00 with its code damaged to 'd' reads
+    // as the reply to a transfer end.
+    QTest::newRow("cycle start answered as transfer end") << "damage" << int('f') << QJsonObject{{"at", 7}, {"mask", 2}};
+    QTest::newRow("append answered as transfer end") << "reply" << int('d') << QJsonObject{{"hex", "6404"}};
+    QTest::newRow("append answered as overwrite") << "reply" << int('d') << QJsonObject{{"hex", "640300"}};
+}
+
+void TestDncDock::repliesToAnotherStep()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, request);
+    QFETCH(QJsonObject, extra);
+    // A reply the step did not ask for ends nothing and sends nothing: the
+    // transfer waits for its reply and fails, never "done" with a part sent.
+    dock().setReplyTimeout(800);
+    extra["service"] = "protocol";
+    extra["request"] = request;
+    // The cycle start is the first 'f' request; the 4th 'd' one is the second append.
+    QVERIFY(m_sim.setFault(fault, request == 'f' ? 1 : 4, extra));
+    const QByteArray text = program(2000);
+    send(text);
+    QVERIFY2(waitTitle("No valid reply from the controller!", 10000), qPrintable(dock().windowTitle()));
+    QVERIFY(controlsIdle());
+    QCOMPARE(received().size(), request == 'f' ? 3 : 5);
+    QVERIFY(m_sim.dnc().value("text").toString().toLatin1() != text);
 }
 
 void TestDncDock::silentController()
