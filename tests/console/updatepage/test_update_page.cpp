@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTreeView>
+#include <QUuid>
 #include <QtTest>
 
 #include <quazip.h>
@@ -36,6 +37,7 @@
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
+#include "sftpfixture.h"
 #include "silentport.h"
 #include "testenv.h"
 #include "ui_filemanagerhmi.h"
@@ -209,6 +211,69 @@ private slots:
         QCOMPARE(ui->updateProcess->value(), 0);
         QVERIFY(ui->updateState->toPlainText().startsWith(zip + "\n/home/ftp/updata/app.kxBin\nresetConnect"));
         testenv::screenshot(&page, "update_page_failed_upload");
+    }
+
+    void sendUploadAndFollowEndToEnd()
+    {
+        // The real chain: the send question, the operator's SFTP upload as
+        // "root" with the controller password, then following the
+        // installation that the simulator plays once the package lies in
+        // the update folder.
+        qputenv("CNC_LOGIN_PASSWORD", QUuid::createUuid().toByteArray(QUuid::Id128));
+        QFile::remove(cnc::programDir() + "/sshKnownHosts");
+        SftpFixture sftp(testenv::controllerAddress());
+        QVERIFY(sftp.start());
+        CncSim sim(testenv::controllerAddress());
+        QVERIFY(sim.start());
+        const QString updata = sftp.localPath("/home/ftp/updata");
+        QVERIFY(sim.control({{"cmd", "backup_job"}, {"updata", updata}, {"step", 25}}).value("ok").toBool());
+        const QString zip = makePackage(work + "/app", {{"publisher", "Li"}, {"notes", "e2e"}});
+        FileManagerHMI page;
+        page.resize(777, 512);
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        ui->IPAddress->setText(sftp.host());
+        const QStringList normal{"resetConnect", "m_connection->connectToHost()", "out", "Connected!",
+                                 "handleChannelInitialized()"};
+
+        // No update folder: the upload fails, its error stays in the log and
+        // no installation is followed.
+        QString question;
+        clickButton("OK", &question);
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, zip));
+        QVERIFY(question.contains(QString::fromUtf8("备注: e2e")));
+        QVERIFY2(waitFor([&] { return ui->updateState->toPlainText().split('\n').size() > 2 + normal.size(); }, 30000),
+                 qPrintable(ui->updateState->toPlainText()));
+        QTest::qWait(1500);
+        QStringList lines = ui->updateState->toPlainText().split('\n');
+        qInfo("failed upload: %s", qPrintable(lines.join(" | ")));
+        QCOMPARE(lines.mid(0, 2 + normal.size()), QStringList({zip, "/home/ftp/updata/app.kxBin"}) + normal);
+        QVERIFY(!lines.at(2 + normal.size()).isEmpty());
+        QVERIFY(!lines.contains("Opreator Sucess!"));
+        QVERIFY(!page.isFollowing());
+        QVERIFY(ui->updateProcess->value() < 100);
+        QVERIFY(sim.received("progress").isEmpty());
+        QVERIFY(!ui->updateState->toPlainText().contains(qgetenv("CNC_LOGIN_PASSWORD")));
+        testenv::screenshot(&page, "update_page_e2e_failed_upload");
+
+        // With the folder: uploaded whole, then followed to 100 %.
+        QVERIFY(QDir().mkpath(updata));
+        clickButton("OK");
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, zip));
+        QVERIFY2(waitFor([&] { return ui->updateState->toPlainText().contains("update state... 100%")
+                                      && ui->updateProcess->value() == 100; }, 60000),
+                 qPrintable(ui->updateState->toPlainText()));
+        QVERIFY(page.isFollowing());
+        QCOMPARE(testenv::readFile(updata + "/app.kxBin"), testenv::readFile(zip));
+        lines = ui->updateState->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).contains(QString::fromUtf8("发送到控制器")));
+        const QList<QByteArray> asked = sim.received("progress");
+        QVERIFY(asked.size() >= 8);  // four steps of 25 %, each with its message
+        for (int i = 0; i < asked.size(); ++i)
+            QCOMPARE(asked.at(i), QByteArray(i % 2 ? "y" : "x"));
+        testenv::screenshot(&page, "update_page_e2e_installed");
+        qunsetenv("CNC_LOGIN_PASSWORD");
     }
 
     void followInstallation()
