@@ -54,6 +54,7 @@ void Highlighter::addNcAddressRules()
 void Highlighter::setNcMacroRules()
 {
     highlightingRules.clear();
+    keywordRulesFrom = -1;
     addNcAddressRules();
     bracketFormat = makeFormat(Qt::darkMagenta, false);
     macroVariableFormat = makeFormat(Qt::darkRed, false, true);
@@ -65,26 +66,40 @@ void Highlighter::setNcMacroRules()
     addRule(QStringLiteral(";.*"), commentFormat, QStringLiteral(";"));
     // The class holds the line-feed character itself; a line never has one.
     addRule(QStringLiteral("//[^\n]*"), commentFormat, QStringLiteral("//"));
+    keywordRulesFrom = highlightingRules.size();
+    QStringList words;
     for (const char* keyword : keywords) {
         const QString word = QLatin1String(keyword);
+        words << word;
         addRule(QStringLiteral("\\b") + word + QStringLiteral("\\b"), keywordFormat, word);
     }
+    keywordRule.pattern.setPattern(QStringLiteral("\\b(?:") + words.join(QLatin1Char('|')) + QStringLiteral(")\\b"));
+    keywordRule.pattern.optimize();
+    keywordRule.format = keywordFormat;
 }
 
 void Highlighter::clearRules()
 {
     highlightingRules.clear();
+    keywordRulesFrom = -1;
+}
+
+void Highlighter::applyRule(const HighlightingRule& rule, const QString& text)
+{
+    if (!rule.literal.isEmpty() && !text.contains(rule.literal))
+        return;
+    QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        setFormat(match.capturedStart(), match.capturedLength(), rule.format);
+    }
 }
 
 void Highlighter::highlightBlock(const QString& text)
 {
-    for (const HighlightingRule& rule : qAsConst(highlightingRules)) {
-        if (!rule.literal.isEmpty() && !text.contains(rule.literal))
-            continue;
-        QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(text);
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            setFormat(match.capturedStart(), match.capturedLength(), rule.format);
-        }
-    }
+    const int rules = keywordRulesFrom >= 0 ? keywordRulesFrom : highlightingRules.size();
+    for (int i = 0; i < rules; ++i)
+        applyRule(highlightingRules.at(i), text);
+    if (keywordRulesFrom >= 0)
+        applyRule(keywordRule, text);
 }

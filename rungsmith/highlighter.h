@@ -2,7 +2,10 @@
 
 // Colours NC programs and macro files line by line from an ordered rule
 // list; where matches overlap, the later rule wins. No state is carried from
-// one line to the next.
+// one line to the next. The keyword rules run as one expression: a keyword
+// match is a whole word, so no two of them overlap and one alternation
+// finds exactly their matches, in one search per line instead of one per
+// keyword.
 
 #include <QRegularExpression>
 #include <QSyntaxHighlighter>
@@ -37,8 +40,11 @@ protected:
 private:
     void addNcAddressRules();
     void addRule(const QString& pattern, const QTextCharFormat& format, const QString& literal = QString());
+    void applyRule(const HighlightingRule& rule, const QString& text);
 
     QVector<HighlightingRule> highlightingRules;
+    int keywordRulesFrom = -1;  // the keyword rules are the list's tail from here; -1: none
+    HighlightingRule keywordRule;
     QTextCharFormat mtFormat;
     QTextCharFormat gFormat;
     QTextCharFormat feedFormat;

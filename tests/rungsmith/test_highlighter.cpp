@@ -79,6 +79,7 @@ private slots:
     void ruleList();
     void clearedAndRebuilt();
     void linesAreIndependent();
+    void sameAsEachRuleInTurn();
 };
 
 void TestHighlighter::golden_data()
@@ -182,6 +183,51 @@ void TestHighlighter::linesAreIndependent()
         masks << mask;
     }
     QCOMPARE(masks, QStringList({"ggggggggggggg", "GGGKKK", "m", "m"}));
+}
+
+// Every rule of the list searched on its own, in order, the later winning:
+// what the highlighter must colour, however it runs the rules.
+QString runsByRuleList(const QVector<HighlightingRule>& rules, const QString& line)
+{
+    QString mask(line.size(), QLatin1Char('.'));
+    for (const HighlightingRule& rule : rules) {
+        QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(line);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            for (int i = match.capturedStart(); i < match.capturedEnd(); ++i)
+                mask[i] = QLatin1Char(codeOf(rule.format));
+        }
+    }
+    return mask;
+}
+
+void TestHighlighter::sameAsEachRuleInTurn()
+{
+    QTextDocument document;
+    document.documentLayout();
+    const Highlighter highlighter(&document);
+    QCoreApplication::processEvents();
+    // Keywords, their neighbours in and around words, and NC words, mixed
+    // from a fixed seed.
+    const QStringList pieces = {
+        "sin", "SIN", "Sin", "asin", "sinx", "_sin", "sin1", "1sin", "atan", "atn", "ATAN2", "do", "DO", "done",
+        "end", "END", "endif", "if", "IF", "then", "goto", "GOTO", "while", "datamov", "DATAMOV", "mod", "MODX",
+        "round", "rnd", "fup", "exp", "sqadd", "QUSUB", "bcd", "lsl", "rsr", "G01", "g2", "X10.5", "Y-3", "Z0",
+        "F500", "f1", "P2", "Q3", "I1", "J-2", "K3", "R5", "M30", "T1", "N10", "#100", "#R20", "#v5", "[", "]",
+        ";", "; note", "//", "// c", "(", ")", "=", "+", "*", "粗加工", "é", "\t", " ", " ", " ", "  "};
+    quint32 seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    for (int n = 0; n < 3000; ++n) {
+        QString line;
+        const int count = 1 + next(12);
+        for (int i = 0; i < count; ++i)
+            line += pieces.at(next(pieces.size()));
+        document.setPlainText(line);
+        QCOMPARE(runs(document), runsByRuleList(highlighter.rules(), line));
+    }
 }
 
 QTEST_MAIN(TestHighlighter)
