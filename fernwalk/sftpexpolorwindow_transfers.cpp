@@ -96,7 +96,9 @@ void SftpExpolorWindow::onCheckProgressTmrout()
             const QList<QFileInfo> files = GetFileList(job.target);
             qint64 done = 0;
             if (files.isEmpty()) {
-                done = QFileInfo(job.target).size();
+                // A file arrives under its partial name until it is whole.
+                const QFileInfo partial(QSsh::SftpChannel::partialPath(job.target));
+                done = partial.exists() ? partial.size() : QFileInfo(job.target).size();
             } else {
                 for (const QFileInfo& f : files)
                     done += f.size();

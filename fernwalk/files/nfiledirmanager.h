@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -39,6 +40,8 @@ public:
     // Local side.
     bool copyLocal2local(const QStringList& sources, const QString& target);
     bool localCpDir(const QString& source, const QString& targetParent);
+    // Not empty, ".", ".." and without a path separator.
+    static bool isPlainName(const QString& name);
     bool deleteLocalFD(const QStringList& paths);
     bool localRmDir(const QString& folder);
     bool renameLocalFD(const QString& oldPath, const QString& newPath);
@@ -62,7 +65,7 @@ signals:
     void listFinished(NFileItem* item);
 
 public slots:
-    void onSftpJobFinished(QSsh::SftpJobId job);
+    void onSftpJobFinished(QSsh::SftpJobId job, const QString& error = QString());
     void onSftpJobCanceled();
     void onlistTeleDirFinished();
     void onCopyTele2LocalQueue();
@@ -70,6 +73,8 @@ public slots:
 private:
     // Asks a replace question; true for OK.
     static bool askReplace(const char* text);
+    static bool refuseBadName(const QString& path);
+    bool localCpDir(const QString& source, const QString& targetParent, QSet<QString>& entered);
 
     NSftp* sftp = nullptr;
     quint32 jobId = 0;

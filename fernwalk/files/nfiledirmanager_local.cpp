@@ -9,6 +9,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSet>
 
 #include <limits>
 
@@ -18,6 +19,8 @@ namespace {
 
 const char* const kFileExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件已经存在，是否替换？");
 const char* const kFolderExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件夹已经存在，是否替换？");
+const char* const kBadName = QT_TRANSLATE_NOOP("NFileDirManager", "名称无效! ");
+const char* const kLinkLoop = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 链接指向已拷贝的文件夹: ");
 const int kIconSize = 48;
 const auto kEntries = QDir::AllEntries | QDir::NoDotAndDotDot;
 
@@ -37,12 +40,36 @@ bool isSameOrBelow(const QString& dir, const QString& folder)
     return !folder.isEmpty() && (dir == folder || dir.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')));
 }
 
+// An entry in place, a link (dangling or not) included.
+bool entryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 int clampedSize(qint64 bytes)
 {
     return int(qMin<qint64>(bytes, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
+
+bool NFileDirManager::isPlainName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+// The last part of a path a create or replace acts on must be a plain name:
+// "", "." or ".." would name the folder shown or one above it.
+bool NFileDirManager::refuseBadName(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (isPlainName(name))
+        return false;
+    failureBox(tr(kBadName) + name);
+    return true;
+}
 
 bool NFileDirManager::askReplace(const char* text)
 {
@@ -57,7 +84,8 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
         const QFileInfo info(source);
         qDebug() << "info.absolutePath()" << info.absoluteFilePath();
         if (info.isDir()) {
-            result = localCpDir(info.absoluteFilePath(), target);
+            QSet<QString> entered;
+            result = localCpDir(info.absoluteFilePath(), target, entered);
         } else {
             const QString dest = target + QLatin1Char('/') + info.fileName();
             if (QFileInfo::exists(dest) && canonical(dest) == canonical(source)) {
@@ -65,7 +93,7 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
                 failureBox(tr("不能拷贝到自身! ") + source);
                 return false;
             }
-            if (QFileInfo::exists(dest)) {
+            if (entryExists(dest)) {
                 if (!askReplace(kFileExists))
                     return true;
                 QFile::remove(dest);
@@ -80,6 +108,12 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
 
 bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent)
 {
+    QSet<QString> entered;
+    return localCpDir(source, targetParent, entered);
+}
+
+bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent, QSet<QString>& entered)
+{
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     const QString folder = targetParent + QLatin1Char('/') + name;
     // A folder copied onto itself, into itself or below itself would merge
@@ -90,20 +124,31 @@ bool NFileDirManager::localCpDir(const QString& source, const QString& targetPar
         failureBox(tr("不能拷贝到自身! ") + source);
         return false;
     }
+    // A link met again leads back to a folder of this copy: a loop.
+    if (entered.contains(from)) {
+        failureBox(tr(kLinkLoop) + source);
+        return false;
+    }
+    entered.insert(from);
     if (!QDir(targetParent).mkdir(name) && !askReplace(kFolderExists))
         return true;
+    // A link in the folder's place is replaced, its target left alone.
+    if (QFileInfo(folder).isSymLink() && !(QFile::remove(folder) && QDir(targetParent).mkdir(name))) {
+        failureBox(tr("拷贝失败! ") + source);
+        return false;
+    }
     if (!QFileInfo(folder).isDir()) {
         failureBox(tr("拷贝失败! ") + source);
         return false;
     }
     for (const QFileInfo& entry : QDir(source).entryInfoList(kEntries, QDir::Unsorted)) {
         if (entry.isDir()) {
-            if (!localCpDir(entry.absoluteFilePath(), folder))
+            if (!localCpDir(entry.absoluteFilePath(), folder, entered))
                 return false;
             continue;
         }
         const QString dest = folder + QLatin1Char('/') + entry.fileName();
-        if (QFileInfo::exists(dest)) {
+        if (entryExists(dest)) {
             if (!askReplace(kFileExists))
                 continue;
             QFile::remove(dest);
@@ -171,6 +216,8 @@ bool NFileDirManager::renameLocalFD(const QString& oldPath, const QString& newPa
 bool NFileDirManager::creatLocalDir(const QString& folder)
 {
     qCDebug(nfiledirmanagerLog) << "creatLocalDir" << folder;
+    if (refuseBadName(folder))
+        return false;
     const QFileInfo info(folder);
     if (info.isDir()) {
         if (!askReplace(kFolderExists))
@@ -185,10 +232,16 @@ bool NFileDirManager::creatLocalDir(const QString& folder)
 
 bool NFileDirManager::creatLcalFile(const QString& path)
 {
-    if (QFile::exists(path) && !askReplace(kFileExists))
-        return true;
+    if (refuseBadName(path))
+        return false;
+    if (entryExists(path)) {
+        if (!askReplace(kFileExists))
+            return true;
+        // The entry goes, a link as itself: its target is never emptied.
+        QFile::remove(path);
+    }
     QFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     file.close();
     return ok;
 }

@@ -103,7 +103,7 @@ void NFileDirManager::listTeleDir(const QString& path, NFileItem* item)
     sftpId2jobid.insert(activeListJob, jobId);
 }
 
-void NFileDirManager::onSftpJobFinished(QSsh::SftpJobId job)
+void NFileDirManager::onSftpJobFinished(QSsh::SftpJobId job, const QString& error)
 {
     const quint32 id = sftpId2jobid.take(job);
     qCDebug(nfiledirmanagerLog) << "onSftpJobFinished" << state << job << id;
@@ -116,7 +116,7 @@ void NFileDirManager::onSftpJobFinished(QSsh::SftpJobId job)
         onlistTeleDirFinished();
     } else if (state >= 2 && state <= 6) {
         state = 0;
-        emit finished(id, QString());
+        emit finished(id, error);
     }
 }
 

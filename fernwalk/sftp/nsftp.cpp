@@ -209,8 +209,11 @@ void NSftp::handleJobFinished(QSsh::SftpJobId job, const QString& error)
     switch (kind) {
     case Kind::Upload:
         syncFile();
+        // The installation is followed once every file of the package arrived.
+        if (!error.isEmpty())
+            m_packageUpload = false;
         batchJobDone(m_upload, job, error);
-        if (m_packageUpload)
+        if (m_packageUpload && m_upload.jobs.isEmpty())
             updatePack();
         break;
     case Kind::Download:
@@ -313,7 +316,8 @@ QSsh::SftpFileInfo NSftp::findTeleFineInfo(QString path) const
 
 bool NSftp::hasLocalFile(QString path) const
 {
-    return QFileInfo::exists(path);
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 QSsh::SftpJobId NSftp::creatItem(const QString& path, bool dir)

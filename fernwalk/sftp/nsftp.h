@@ -126,6 +126,7 @@ private:
     void updatePack();
     void startSync();
     void commandReplyTimeout();
+    void boundConnect(QTcpSocket* socket);
 
     int m_state = Unconnected;
     QSsh::SshConnectionParameters m_parameters;
@@ -155,6 +156,7 @@ private:
     QTimer m_pollTimer;
     bool m_installDone = false;
     bool m_packageUpload = false;
+    quint64 m_connectAttempt = 0;
 };
 
 Q_DECLARE_METATYPE(NSftp::JobInf)

@@ -5,6 +5,7 @@
 
 #include "controllerreplies.h"
 
+#include <QPointer>
 #include <QTcpSocket>
 
 namespace {
@@ -14,6 +15,8 @@ constexpr quint16 progressPort = 60009;
 // A command server that takes the request and never answers would hold
 // later requests back for good.
 constexpr int commandReplyTimeoutMs = 3000;
+// How long each service may take to accept a connection.
+constexpr int connectWaitMs = 1000;
 
 QString failureText(const QString& reason)
 {
@@ -52,6 +55,26 @@ void NSftp::startSync()
         });
     }
     m_cmdSocket->connectToHost(m_parameters.host, commandPort);
+    boundConnect(m_cmdSocket);
+}
+
+// A host that never answers the connect is given up after the wait; the
+// abort reports it through the socket's error slot.
+void NSftp::boundConnect(QTcpSocket* socket)
+{
+    const quint64 attempt = ++m_connectAttempt;
+    socket->setProperty("connectAttempt", attempt);
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(connectWaitMs, this, [this, guard, attempt] {
+        if (!guard || guard->property("connectAttempt").toULongLong() != attempt
+            || guard->state() == QAbstractSocket::ConnectedState || guard->state() == QAbstractSocket::UnconnectedState)
+            return;
+        guard->abort();
+        const QString reason = QStringLiteral("no connection within %1 ms").arg(connectWaitMs);
+        emit sftpInfAvaliable(failureText(reason));
+        if (guard == m_cmdSocket && m_syncAgain)
+            startSync();
+    });
 }
 
 void NSftp::tcpRdData()
@@ -112,6 +135,7 @@ void NSftp::updatePack()
     }
     m_progressSocket->abort();
     m_progressSocket->connectToHost(m_parameters.host, progressPort);
+    boundConnect(m_progressSocket);
 }
 
 void NSftp::onuplatePackTmrout()

@@ -88,10 +88,9 @@ QSsh::SftpJobId NSftp::uploadFilesOrDirs(QStringList paths, QString targetDir)
         records << record;
         last = record.jobId;
     }
-    if (packageUpload && last) {
+    m_packageUpload = packageUpload && last;
+    if (m_packageUpload)
         qDebug() << "upload into the update folder" << targetDir;
-        m_packageUpload = true;
-    }
     m_state = Uploading;
     emit creatJobs(records);
     if (!last) {

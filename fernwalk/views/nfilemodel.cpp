@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
 
 #include "nfiledirmanager.h"
@@ -16,6 +17,7 @@ Q_LOGGING_CATEGORY(nfilemodelLog, "nfilemodel")
 namespace {
 
 const QString kShortcut = QStringLiteral(".lnk");
+const int kParentRow = 3;
 
 // A file name from the server that stays inside the temporary folder.
 bool isPlainName(const QString& name)
@@ -97,8 +99,18 @@ QString NFileModel::lnkToAbspath(QString path) const
     return path;
 }
 
+bool NFileModel::refuseName(const QString& name) const
+{
+    if (NFileDirManager::isPlainName(name))
+        return false;
+    QMessageBox::warning(nullptr, tr("警告"), tr("名称无效! ") + name, QMessageBox::Ok);
+    return true;
+}
+
 bool NFileModel::creatFileItem(const QString& name)
 {
+    if (refuseName(name))
+        return false;
     if (fileDirManager)
         fileDirManager->creatFileOpr(mkUrl(currentPath + QLatin1Char('/') + name));
     return true;
@@ -106,6 +118,8 @@ bool NFileModel::creatFileItem(const QString& name)
 
 bool NFileModel::creatDirItem(const QString& name)
 {
+    if (refuseName(name))
+        return false;
     if (fileDirManager)
         fileDirManager->creatDirOpr(mkUrl(currentPath + QLatin1Char('/') + name));
     return true;
@@ -114,7 +128,7 @@ bool NFileModel::creatDirItem(const QString& name)
 bool NFileModel::renameItem(const QModelIndex& index, const QString& newName)
 {
     NFileItem* item = itemOf(index);
-    if (!item)
+    if (!item || refuseName(newName))
         return false;
     if (fileDirManager)
         fileDirManager->renameOpr(mkUrl(item->path), mkUrl(currentPath + QLatin1Char('/') + newName));
@@ -189,7 +203,16 @@ void NFileModel::onJobFinished(quint32 jobId, QString error)
     qCDebug(nfilemodelLog) << "onJobFinished" << jobId << error << openJobId << isOpenFile;
     if (isOpenFile && jobId == openJobId) {
         isOpenFile = false;
-        emit openFileRequest(openLocalPath, openRemotePath);
+        // A copy that did not arrive whole is never opened for editing: saved
+        // back, it would replace the controller's file.
+        if (error.isEmpty()) {
+            emit openFileRequest(openLocalPath, openRemotePath);
+        } else {
+            QFile::remove(openLocalPath);
+            qCWarning(nfilemodelLog).noquote() << "not opened:" << openRemotePath << error;
+            QMessageBox::warning(nullptr, tr("警告"), tr("打开失败! ") + openRemotePath + QLatin1Char('\n') + error,
+                                 QMessageBox::Ok);
+        }
     }
     if (error.isEmpty())
         setPath(currentPath);
@@ -203,8 +226,9 @@ NFileItem* NFileModel::itemOf(const QModelIndex& index) const
 QList<QUrl> NFileModel::urlsOf(const QModelIndexList& indexes) const
 {
     QList<QUrl> urls;
+    // The ".." row stands for the folder above: never part of a copy, a drag or a removal.
     for (const QModelIndex& index : indexes)
-        if (index.isValid() && index.column() == 0)
+        if (index.isValid() && index.column() == 0 && itemOf(index)->itemType != kParentRow)
             urls << mkUrl(itemOf(index)->path);
     return urls;
 }
@@ -275,6 +299,8 @@ Qt::ItemFlags NFileModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
+    if (itemOf(index)->itemType == kParentRow)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
 }
 

@@ -66,6 +66,7 @@ private slots:
 
 private:
     NFileItem* itemOf(const QModelIndex& index) const;
+    bool refuseName(const QString& name) const;
     QList<QUrl> urlsOf(const QModelIndexList& indexes) const;
 
     NFileItem* rootItem;

@@ -8,7 +8,12 @@
 #include <QtTest>
 
 
+#include <QDirIterator>
+#include <QMimeData>
+
 #include "modalanswer.h"
+#include "nfilemodel.h"
+#include "programdir.h"
 #include "nfiledirmanager.h"
 #include "nfileitem.h"
 
@@ -64,6 +69,30 @@ struct BoxAnswers {
     QList<int> pending;
     QStringList texts;
 };
+
+// Every entry below root with its content, link target or "<dir>"; links
+// are not followed.
+void snapshotInto(const QString& root, const QString& dir, QMap<QString, QByteArray>& out)
+{
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString rel = info.absoluteFilePath().mid(root.size());
+        if (info.isSymLink()) {
+            out.insert(rel, "-> " + info.symLinkTarget().toUtf8());
+        } else if (info.isDir()) {
+            out.insert(rel, "<dir>");
+            snapshotInto(root, info.absoluteFilePath(), out);
+        } else {
+            out.insert(rel, readFile(info.absoluteFilePath()));
+        }
+    }
+}
+
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    snapshotInto(root, root, out);
+    return out;
+}
 
 }  // namespace
 
@@ -300,6 +329,107 @@ private slots:
         QVERIFY(manager.creatLocalDir(root + "/new/deep"));
         QVERIFY(manager.creatLcalFile(root + "/new/deep/f"));
         QVERIFY(QFile::exists(root + "/new/deep/f"));
+    }
+
+    // Creates, replaces, copies and drags on a scratch tree: each case may
+    // change only the entries it names; the rest of the tree stays as it was.
+    void operationsTouchOnlyTheirTarget_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("changes");  // entries allowed to change
+        QTest::newRow("folder named .") << "dir" << "." << false << QStringList();
+        QTest::newRow("folder named ..") << "dir" << ".." << false << QStringList();
+        QTest::newRow("folder with empty name") << "dir" << "" << false << QStringList();
+        QTest::newRow("folder name with separator") << "dir" << "x/../.." << false << QStringList();
+        QTest::newRow("file named ..") << "file" << ".." << false << QStringList();
+        QTest::newRow("file with empty name") << "file" << "" << false << QStringList();
+        QTest::newRow("file name with separator") << "file" << "sub/new.nc" << false << QStringList();
+        QTest::newRow("new file over link to file") << "file" << "link.nc" << true << QStringList{"/pane/link.nc"};
+        QTest::newRow("new folder over link to folder") << "dir" << "dirlink" << true << QStringList{"/pane/dirlink"};
+        QTest::newRow("copy over link") << "copy" << "a.nc" << true << QStringList{"/pane/sub/a.nc"};
+        QTest::newRow("copy folder holding a loop") << "loop" << "loopy" << false << QStringList{"/pane/sub/loopy"};
+        QTest::newRow("drag with the .. row") << "drag" << "" << true << QStringList{"/pane/sub/a.nc"};
+    }
+
+    void operationsTouchOnlyTheirTarget()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, changes);
+        cnc::setProgramDir(root + "/program");
+        writeFile(root + "/outside/victim.nc", "keep me");
+        writeFile(root + "/pane/a.nc", "G0 X1");
+        writeFile(root + "/pane/sub/keep.nc", "sub");
+        QDir().mkpath(root + "/pane/loopy/inner");
+        writeFile(root + "/pane/loopy/inner/f.nc", "f");
+        QVERIFY(QFile::link(root + "/pane/loopy", root + "/pane/loopy/inner/back"));
+        QVERIFY(QFile::link(root + "/outside/victim.nc", root + "/pane/link.nc"));
+        QVERIFY(QFile::link(root + "/outside", root + "/pane/dirlink"));
+        QVERIFY(QFile::link(root + "/outside/victim.nc", root + "/pane/sub/a.nc"));
+        const QString pane = root + "/pane";
+        const QMap<QString, QByteArray> before = snapshot(root);
+
+        NFileDirManager manager;
+        NFileModel model(true);
+        model.setFileDirManager(&manager);
+        model.setPath(pane);
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        BoxAnswers boxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+        QElapsedTimer clock;
+        clock.start();
+        if (op == "dir") {
+            QCOMPARE(model.creatDirItem(name), ok);
+        } else if (op == "file") {
+            QCOMPARE(model.creatFileItem(name), ok);
+        } else if (op == "copy" || op == "loop") {
+            manager.copyOpr({fileUrl(pane + "/" + name)}, fileUrl(pane + "/sub"));
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(finished.first().at(1).toString().isEmpty(), ok);
+        } else if (op == "drag") {
+            // Every row of the pane dragged, ".." among them, and dropped on the other pane.
+            NFileDirManager otherManager;
+            NFileModel other(true);
+            other.setFileDirManager(&otherManager);
+            other.setPath(pane + "/sub");
+            QModelIndexList rows;
+            for (int r = 0; r < model.rowCount(); ++r)
+                if (model.index(r, 0).data().toString() == ".." || model.index(r, 0).data().toString() == "a.nc")
+                    rows << model.index(r, 0);
+            QCOMPARE(rows.size(), 2);
+            for (const QModelIndex& row : rows)
+                QCOMPARE(bool(model.flags(row) & Qt::ItemIsDragEnabled), row.data().toString() != "..");
+            QScopedPointer<QMimeData> mime(model.mimeData(rows));
+            QCOMPARE(mime->urls(), QList<QUrl>{fileUrl(pane + "/a.nc")});
+            QVERIFY(other.dropMimeData(mime.data(), Qt::CopyAction, -1, 0, QModelIndex()));
+        }
+        QVERIFY(clock.elapsed() < 60000);  // a loop ends, it does not run until the disk is full
+        if (!ok && op != "copy")
+            QVERIFY2(boxes.texts.size() >= 1 && !boxes.texts.first().isEmpty(), qPrintable(boxes.texts.join('|')));
+
+        // Nothing but the named entries changed; a link's target never did.
+        QMap<QString, QByteArray> after = snapshot(root);
+        QMap<QString, QByteArray> expected = before;
+        for (const QString& c : changes) {
+            for (auto* m : {&after, &expected})
+                for (const QString& key : m->keys())
+                    if (key == c || key.startsWith(c + "/"))
+                        m->remove(key);
+        }
+        for (const QString& key : after.keys())
+            if (key == "/program" || key.startsWith("/program/"))
+                after.remove(key);
+        QCOMPARE(after, expected);
+        QCOMPARE(readFile(root + "/outside/victim.nc"), QByteArray("keep me"));
+        if (op == "file" && ok)
+            QVERIFY(!QFileInfo(pane + "/" + name).isSymLink() && QFileInfo(pane + "/" + name).size() == 0);
+        if (op == "dir" && ok)
+            QVERIFY(!QFileInfo(pane + "/" + name).isSymLink() && QFileInfo(pane + "/" + name).isDir());
+        if (op == "copy" || op == "drag")
+            QCOMPARE(readFile(pane + "/sub/a.nc"), QByteArray("G0 X1"));
+        cnc::setProgramDir(QString());
     }
 
     void listing()

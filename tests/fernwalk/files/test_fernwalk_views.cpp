@@ -207,7 +207,8 @@ private slots:
         QCOMPARE(model.getIndexPath(model.index(2, 0)), root + "/L/a.txt");
         QCOMPARE(model.getIndexPath(QModelIndex()), root + "/L");
         QCOMPARE(model.flags(QModelIndex()), Qt::ItemIsDropEnabled);
-        QVERIFY(model.flags(model.index(0, 0)) & Qt::ItemIsDragEnabled);
+        QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsDragEnabled));  // ".."
+        QVERIFY(model.flags(model.index(1, 0)) & Qt::ItemIsDragEnabled);
         QVERIFY(!model.parent(model.index(0, 0)).isValid());
 
         model.sort(0, Qt::DescendingOrder);
@@ -270,8 +271,8 @@ private slots:
         QVERIFY(QFile::exists(root + "/M/x.txt"));
         QVERIFY(model.dropMimeData(&mime, Qt::IgnoreAction, -1, 3, QModelIndex()));
         QCOMPARE(model.mimeTypes().first(), QString("text/uri-list"));
-        QScopedPointer<QMimeData> dragged(model.mimeData({model.index(0, 0), model.index(0, 2)}));
-        QCOMPARE(dragged->urls().size(), 1);
+        QScopedPointer<QMimeData> dragged(model.mimeData({model.index(0, 0), model.index(1, 0), model.index(1, 2)}));
+        QCOMPARE(dragged->urls(), QList<QUrl>{model.mkUrl(model.getIndexPath(model.index(1, 0)))});
     }
 
     void shortcutsResolve()

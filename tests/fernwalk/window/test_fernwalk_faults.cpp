@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QHash>
 #include <QProcess>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <signal.h>
@@ -108,6 +110,7 @@ private slots:
     void cleanup();
     void uploadDropped();
     void downloadDropped();
+    void editDownloadDropped();
     void listingDropped();
     void localDiskFull();
     void slowServer();
@@ -221,14 +224,24 @@ void TestFernwalkFaults::downloadDropped()
     startProxy(4096, 20);
     goOnline(true);
     writeFile(m_local + "/keep.txt", "keep");
-    QDir().mkpath(m_local + "/down");
+    // The file the download replaces stays as it was until the new one is whole.
+    writeFile(m_local + "/down/big.bin", "old version");
     w->local()->setPath(m_local + "/down");
+    testenv::answerNextModal([](QWidget* box) {
+        for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+            if (b->text() == QString::fromUtf8("替换"))
+                b->click();
+    });
     paste(w->local(), remoteUrl(orva + "big.bin"));
     QCOMPARE(w->list()->topLevelItemCount(), 1);
-    QVERIFY(waitUntil([&] { return QFileInfo(m_local + "/down/big.bin").size() > 100000; }));
+    const QString partial = QSsh::SftpChannel::partialPath(m_local + "/down/big.bin");
+    QVERIFY(waitUntil([&] { return QFileInfo(partial).size() > 100000; }));
+    QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
     QVERIFY(dropSessions() > 0);
     expectOfflineAndReconnect();
     QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
+    QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
+    QVERIFY(!QFileInfo::exists(partial));
     QCOMPARE(hashOf(remote(orva + "big.bin")), QCryptographicHash::hash(pattern(6 << 20), QCryptographicHash::Sha1));
 
     // The same download again, directly, ends whole.
@@ -239,6 +252,31 @@ void TestFernwalkFaults::downloadDropped()
                                     && w->list()->topLevelItemCount() == 0; }),
              qPrintable(w->log()));
     QCOMPARE(hashOf(m_local + "/down/big.bin"), hashOf(remote(orva + "big.bin")));
+}
+
+// Open-for-edit whose download is cut: no editor opens, the partial copy
+// goes, the log and a box say why.
+void TestFernwalkFaults::editDownloadDropped()
+{
+    writeFile(remote(orva + "big.nc"), pattern(6 << 20));
+    m_sshd->chownToUser(remote(orva + "big.nc"));
+    startProxy(4096, 20);
+    goOnline(true);
+    QSignalSpy opened(w->remote(), &NFileWidget::openFileRequest);
+    w->remote()->fileModel()->openFile(orva + "big.nc");
+    const QString copy = cnc::programDir() + "/tmpDownloadFiles/big.nc";
+    QVERIFY(waitUntil([&] { return QFileInfo(QSsh::SftpChannel::partialPath(copy)).size() > 100000; }));
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    QVERIFY(dropSessions() > 0);
+    QVERIFY2(waitUntil([&] { return testenv::lastModalText().contains(QString::fromUtf8("打开失败! ")); }), qPrintable(w->log()));
+    QVERIFY(testenv::lastModalText().contains(orva + "big.nc"));
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(!w->editor()->isVisible());
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(!QFileInfo::exists(QSsh::SftpChannel::partialPath(copy)));
+    QVERIFY2(w->log().contains("Error"), qPrintable(w->log()));
+    expectOfflineAndReconnect();
+    QFile::remove(remote(orva + "big.nc"));
 }
 
 void TestFernwalkFaults::listingDropped()
@@ -273,7 +311,8 @@ void TestFernwalkFaults::localDiskFull()
     QVERIFY2(ended, qPrintable(w->log()));
     QVERIFY2(w->log().contains("Error"), qPrintable(w->log()));
     QVERIFY(w->isOnline());
-    QVERIFY(QFileInfo(m_local + "/full/big.bin").size() <= 256 * 1024);
+    QVERIFY(!QFileInfo::exists(m_local + "/full/big.bin"));
+    QVERIFY(!QFileInfo::exists(QSsh::SftpChannel::partialPath(m_local + "/full/big.bin")));
     QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
 
     // Room again: the same download ends whole.
