@@ -1,30 +1,41 @@
-// The update page's end-to-end time for a 20 MB package: connection, login
-// and upload by the page's SFTP operator to a private sshd on port 22, then
+// The update page's end-to-end time for a 20 MB package: the send question
+// answered, connection, login as the controller's "root" and upload by the
+// page's SFTP operator to a loopback SFTP server (asyncssh) on port 22, then
 // the page following the installation that the simulator's progress service
 // plays (the default step: 25 % per percent request) until it reports 100 %.
-// The page sends as the controller's "root", which the fixture has not: the
-// operator is started as the send button would, with the fixture's user.
-// Needs root (a network namespace of its own, the sshd fixture). Host:
-// the controller address matching CNC_TEST_HOST (127.0.K.N gives 192.168.K.N).
+// Before that, unpacking a package of eight 128 MiB zero entries (the
+// system-package merge's unpacking): time, CPU and peak memory growth, beside
+// writing the same bytes to a file in 64 KiB pieces.
+// Needs root (a network namespace of its own, port 22). Host: the controller
+// address matching CNC_TEST_HOST (127.0.K.N gives 192.168.K.N).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QUuid>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
 
 #include <cstdio>
 
 #include "cncsim.h"
+#include "cpuclock.h"
+#include "modalanswer.h"
 #include "filemanagerhmi.h"
 #include "packagetool.h"
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
-#include "sshdfixture.h"
+#include "sftpfixture.h"
 #include "ui_filemanagerhmi.h"
 
 namespace {
@@ -59,6 +70,91 @@ double mbPerSecond(qint64 bytes, qint64 ms)
     return ms > 0 ? bytes / 1e6 / (ms / 1000.0) : 0;
 }
 
+constexpr int zeroEntries = 8;
+constexpr qint64 zeroEntrySize = 128ll << 20;
+
+long statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// Starts a new peak-memory window; returns the resident size now (kB).
+long resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return statusKb("VmRSS:");
+}
+
+bool makeZeroPackage(const QString& path)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    const QByteArray zeros(1 << 20, '\0');
+    for (int i = 0; i < zeroEntries; ++i) {
+        QuaZipFile out(&zip);
+        if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("z%1.bin").arg(i))))
+            return false;
+        for (qint64 left = zeroEntrySize; left > 0; left -= zeros.size())
+            out.write(zeros);
+        out.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+// Unpacking figures, with writing the same bytes plainly as the reference.
+bool benchUnpack(const QString& dir)
+{
+    const QString package = dir + "/zeros.kxBin";
+    if (!makeZeroPackage(package))
+        return false;
+    const QString out = dir + "/unpacked";
+    long base = resetPeak();
+    double cpu = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    if (!PackageTool::unzipPackage(package, out, &error)) {
+        std::fprintf(stderr, "unpacking failed: %s\n", qPrintable(error));
+        return false;
+    }
+    const qint64 unpackMs = clock.elapsed();
+    const double unpackCpu = cpuSeconds() - cpu;
+    const long unpackPeak = statusKb("VmHWM:") - base;
+    QDir(out).removeRecursively();
+
+    base = resetPeak();
+    cpu = cpuSeconds();
+    clock.start();
+    {
+        QFile plain(dir + "/plain.bin");
+        if (!plain.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray zeros(64 * 1024, '\0');
+        for (qint64 left = zeroEntries * zeroEntrySize; left > 0; left -= zeros.size())
+            plain.write(zeros);
+    }
+    const qint64 plainMs = clock.elapsed();
+    const double plainCpu = cpuSeconds() - cpu;
+    const long plainPeak = statusKb("VmHWM:") - base;
+    QFile::remove(dir + "/plain.bin");
+    std::printf("unpacking a %lld-byte package of %d x %lld MiB zero entries: %lld ms, CPU %.2f s, peak memory +%ld kB; "
+                "writing the same bytes plainly: %lld ms, CPU %.2f s, peak memory +%ld kB\n",
+                QFileInfo(package).size(), zeroEntries, zeroEntrySize >> 20, unpackMs, unpackCpu, unpackPeak,
+                plainMs, plainCpu, plainPeak);
+    QFile::remove(package);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,13 +174,17 @@ int main(int argc, char** argv)
     cnc::setProgramDir(dir + "/program");
     QDir().mkpath(cnc::programDir() + "/noteIni");
 
-    SshdFixture sshd(testenv::controllerAddress(), 22);
-    if (!sshd.start())
+    if (!benchUnpack(dir))
+        return 1;
+
+    qputenv("CNC_LOGIN_PASSWORD", QUuid::createUuid().toByteArray(QUuid::Id128));
+    SftpFixture sftp(testenv::controllerAddress());
+    if (!sftp.start())
         return 1;
     CncSim sim(testenv::controllerAddress());
     if (!sim.start())
         return 1;
-    const QString updata = sshd.localPath("/home/ftp/updata");
+    const QString updata = sftp.localPath("/home/ftp/updata");
 
     // The package: a description and one 20 MB program file.
     const QString source = dir + "/big";
@@ -124,13 +224,13 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         QDir(updata).removeRecursively();
         QDir().mkpath(updata);
-        sshd.chownToUser(updata);
         if (!sim.control({{"cmd", "backup_job"}, {"updata", updata}}).value("ok").toBool())
             return 1;
         uploadedAt = channelAt = -1;
         clock.start();
-        page.operatorObject()->setParameters(sim.host(), sshd.user(), sshd.password());
-        page.operatorObject()->upload(package, "/home/ftp/updata/big.kxBin");
+        // The send question, answered as the user would.
+        testenv::answerNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click(); });
+        QMetaObject::invokeMethod(&page, "sendPackage", Q_ARG(QString, package));
         const bool done = QTest::qWaitFor(
             [&] {
                 return uploadedAt >= 0 && ui->updateProcess->value() == 100 &&
@@ -151,7 +251,7 @@ int main(int argc, char** argv)
             bestFollow = total - uploadedAt;
         }
     }
-    std::printf("update page end to end %lld ms: connect and login %lld ms, transfer %lld ms = %.1f MB/s, "
+    std::printf("update page end to end %lld ms: question, connect and login %lld ms, transfer %lld ms = %.1f MB/s, "
                 "installation followed %lld ms (%d ms per progress request)\n",
                 bestTotal, bestConnect, bestUpload - bestConnect, mbPerSecond(packageSize, bestUpload - bestConnect),
                 bestFollow, FileManagerHMI::kRequestMs);
