@@ -1,8 +1,14 @@
 // Opening and highlighting a 100,000-line NC program in the editor's
 // document window, beside the same text put into a bare plain-text editor
-// (no gutter, no highlighter, no auto-format) in the same run.
+// (no gutter, no highlighter, no auto-format) in the same run. Goal: the
+// window costs at most 1.5 x the bare editor's CPU.
 //
-//   bench_rungsmith [lines, default 100000]
+// After a warm-up shot of each, the two take turns (the order alternating
+// from round to round) and the medians are compared. The process runs on one
+// CPU: CNC_BENCH_CPU when it is one the process may use, else the first of
+// the CPUs it was given (taskset).
+//
+//   bench_rungsmith [lines, default 100000] [rounds, default 5]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "cpuclock.h"
@@ -15,8 +21,11 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -36,6 +45,40 @@ Figure measure(Work work)
     return {double(clock.nsecsElapsed()) / 1e6, (cpuSeconds() - cpu) * 1e3};
 }
 
+int pinToOneCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int cpu = -1;
+    bool ok = false;
+    const int wanted = qgetenv("CNC_BENCH_CPU").toInt(&ok);
+    if (ok && wanted >= 0 && wanted < CPU_SETSIZE && CPU_ISSET(wanted, &allowed))
+        cpu = wanted;
+    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            cpu = c;
+    if (cpu < 0)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+Figure median(std::vector<Figure> shots)
+{
+    const auto middle = [&](double Figure::*field) {
+        std::vector<double> v;
+        for (const Figure& f : shots)
+            v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    return {middle(&Figure::wallMs), middle(&Figure::cpuMs)};
+}
+
 QByteArray program(int lines)
 {
     QByteArray text;
@@ -51,8 +94,10 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int cpu = pinToOneCpu();
     QApplication app(argc, argv);
     const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/bench.cnc");
     const QByteArray text = program(lines);
@@ -61,32 +106,51 @@ int main(int argc, char* argv[])
         return 1;
     file.close();
 
-    const Figure plain = measure([&] {
-        QPlainTextEdit editor;
-        editor.resize(800, 600);
-        editor.show();
-        editor.setPlainText(QString::fromUtf8(text));
-        QCoreApplication::processEvents();
-        editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum());
-        editor.grab();
-    });
+    const auto plainShot = [&] {
+        return measure([&] {
+            QPlainTextEdit editor;
+            editor.resize(800, 600);
+            editor.show();
+            editor.setPlainText(QString::fromUtf8(text));
+            QCoreApplication::processEvents();
+            editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum());
+            editor.grab();
+        });
+    };
+    const auto windowShot = [&] {
+        return measure([&] {
+            auto* child = new MdiChild;
+            child->resize(800, 600);
+            child->show();
+            child->loadFile(path);
+            QCoreApplication::processEvents();  // the highlighter colours the whole document here
+            child->verticalScrollBar()->setValue(child->verticalScrollBar()->maximum());
+            child->grab();
+            child->document()->setModified(false);
+            delete child;
+        });
+    };
 
-    const Figure editorFigure = measure([&] {
-        auto* child = new MdiChild;
-        child->resize(800, 600);
-        child->show();
-        child->loadFile(path);
-        QCoreApplication::processEvents();  // the highlighter colours the whole document here
-        child->verticalScrollBar()->setValue(child->verticalScrollBar()->maximum());
-        child->grab();
-        child->document()->setModified(false);
-        delete child;
-    });
+    plainShot();
+    windowShot();
+    std::vector<Figure> plains, windows;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            plains.push_back(plainShot());
+            windows.push_back(windowShot());
+        } else {
+            windows.push_back(windowShot());
+            plains.push_back(plainShot());
+        }
+    }
+    const Figure plain = median(plains);
+    const Figure editorFigure = median(windows);
 
-    std::printf("lines: %d (%.1f MB)\n", lines, text.size() / 1e6);
+    std::printf("lines: %d (%.1f MB), CPU %d, medians of %d shots each after a warm-up\n", lines, text.size() / 1e6,
+                cpu, rounds);
     std::printf("bare plain-text editor: %8.1f ms wall, %8.1f ms CPU\n", plain.wallMs, plain.cpuMs);
     std::printf("document window:        %8.1f ms wall, %8.1f ms CPU (%.1f us CPU per line)\n", editorFigure.wallMs,
                 editorFigure.cpuMs, editorFigure.cpuMs * 1e3 / lines);
-    std::printf("ratio (CPU):            %8.1f x\n", editorFigure.cpuMs / plain.cpuMs);
+    std::printf("ratio (CPU):            %8.2f x  (goal <= 1.5 x)\n", editorFigure.cpuMs / plain.cpuMs);
     return 0;
 }

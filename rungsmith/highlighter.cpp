@@ -76,12 +76,31 @@ void Highlighter::setNcMacroRules()
     keywordRule.pattern.setPattern(QStringLiteral("\\b(?:") + words.join(QLatin1Char('|')) + QStringLiteral(")\\b"));
     keywordRule.pattern.optimize();
     keywordRule.format = keywordFormat;
+
+    // What each match must hold, rule by rule in list order.
+    const char* const needs[] = {"mMtT", "gG", "fF", "pPqQ", "xXyYzZaAbBcCuUvVwW", "iIjJkKrR", "[", "]", "#", ";", "/"};
+    passes.clear();
+    for (int i = 0; i < keywordRulesFrom; ++i)
+        addPass(&highlightingRules.at(i), needs[i]);
+    QByteArray firstLetters;
+    for (const char* keyword : keywords)
+        firstLetters += keyword[0];
+    addPass(&keywordRule, firstLetters.constData());
+}
+
+void Highlighter::addPass(const HighlightingRule* rule, const char* needs)
+{
+    Pass pass{rule, {0, 0}};
+    for (const char* c = needs; *c; ++c)
+        pass.needs[uchar(*c) >> 6] |= quint64(1) << (uchar(*c) & 63);
+    passes.append(pass);
 }
 
 void Highlighter::clearRules()
 {
     highlightingRules.clear();
     keywordRulesFrom = -1;
+    passes.clear();
 }
 
 void Highlighter::applyRule(const HighlightingRule& rule, const QString& text)
@@ -97,9 +116,14 @@ void Highlighter::applyRule(const HighlightingRule& rule, const QString& text)
 
 void Highlighter::highlightBlock(const QString& text)
 {
-    const int rules = keywordRulesFrom >= 0 ? keywordRulesFrom : highlightingRules.size();
-    for (int i = 0; i < rules; ++i)
-        applyRule(highlightingRules.at(i), text);
-    if (keywordRulesFrom >= 0)
-        applyRule(keywordRule, text);
+    quint64 present[2] = {0, 0};
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 128)
+            present[u >> 6] |= quint64(1) << (u & 63);
+    }
+    for (const Pass& pass : qAsConst(passes)) {
+        if ((pass.needs[0] & present[0]) || (pass.needs[1] & present[1]))
+            applyRule(*pass.rule, text);
+    }
 }

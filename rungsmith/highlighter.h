@@ -5,7 +5,8 @@
 // one line to the next. The keyword rules run as one expression: a keyword
 // match is a whole word, so no two of them overlap and one alternation
 // finds exactly their matches, in one search per line instead of one per
-// keyword.
+// keyword. A rule runs only on lines holding one of the characters that
+// each of its matches holds (found in one pass over the line).
 
 #include <QRegularExpression>
 #include <QSyntaxHighlighter>
@@ -43,8 +44,16 @@ private:
     void applyRule(const HighlightingRule& rule, const QString& text);
 
     QVector<HighlightingRule> highlightingRules;
+    struct Pass
+    {
+        const HighlightingRule* rule;
+        quint64 needs[2];  // ASCII characters, one of which every match holds
+    };
+    void addPass(const HighlightingRule* rule, const char* needs);
+
     int keywordRulesFrom = -1;  // the keyword rules are the list's tail from here; -1: none
     HighlightingRule keywordRule;
+    QVector<Pass> passes;
     QTextCharFormat mtFormat;
     QTextCharFormat gFormat;
     QTextCharFormat feedFormat;
