@@ -270,6 +270,8 @@ void TestSuiteSoak::suiteUnderFaults()
 
 int main(int argc, char* argv[])
 {
+    // The faulty seconds and the checks after them.
+    testenv::allowTestFunctionSeconds(testenv::envInt("CNC_SOAK_SECONDS", 60) + 300);
     QApplication app(argc, argv);
     TestSuiteSoak test;
     return QTest::qExec(&test, argc, argv);

@@ -68,6 +68,15 @@ int envInt(const char* name, int fallback)
     return ok ? value : fallback;
 }
 
+void allowTestFunctionSeconds(int seconds)
+{
+    const qint64 ms = qint64(seconds) * 1000;
+    bool ok = false;
+    const qint64 set = qEnvironmentVariable("QTEST_FUNCTION_TIMEOUT").toLongLong(&ok);
+    if (!ok || set < ms)
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qMax<qint64>(ms, 300000)));
+}
+
 void rerunUnderXvfb(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsSet("CNC_UNDER_XVFB"))

@@ -29,10 +29,20 @@ long rssKb();
 
 // An integer from the environment, or fallback when unset or not a number.
 int envInt(const char* name, int fallback);
+// Qt aborts a test function after QTEST_FUNCTION_TIMEOUT (5 minutes unless
+// set): raises that limit to at least `seconds`. Call before QTest::qExec.
+void allowTestFunctionSeconds(int seconds);
 
 // Built with AddressSanitizer: memory figures and timings are not the
-// program's own.
+// program's own. gcc names it with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define CNC_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CNC_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(CNC_TEST_SANITIZED)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;

@@ -45,6 +45,14 @@ constexpr int kDncStuckMs = 120000;
 // above the longest delay fault.
 constexpr int kDncReplyTimeoutMs = 3000;
 constexpr int kMaxDelayMs = 1600;
+// What the run takes besides its faulty seconds: start, and the checks at
+// the end, each bounded by its own wait.
+constexpr int kBesidesFaultsS = 300;
+
+int soakSeconds()
+{
+    return testenv::envInt("CNC_SOAK_SECONDS", testenv::sanitized ? 45 : 75);
+}
 
 // One write the test made: its pairs (channel offsets) as the console sent
 // them, and whether the controller's confirmation reached the console.
@@ -286,7 +294,7 @@ QJsonObject randomFault(QRandomGenerator& rng, QString& kind)
 void TestConsoleSoak::consoleUnderFaults()
 {
     const int seed = testenv::envInt("CNC_SOAK_SEED", 1);
-    const int seconds = testenv::envInt("CNC_SOAK_SECONDS", testenv::sanitized ? 45 : 75);
+    const int seconds = soakSeconds();
     QRandomGenerator rng{quint32(seed)};
     qInfo("seed %d, %d s", seed, seconds);
 
@@ -471,5 +479,11 @@ void TestConsoleSoak::consoleUnderFaults()
         QVERIFY2(rssEnd - rssWarm < 8 * 1024, "memory grew during the soak");
 }
 
-QTEST_MAIN(TestConsoleSoak)
+int main(int argc, char* argv[])
+{
+    testenv::allowTestFunctionSeconds(soakSeconds() + kBesidesFaultsS);
+    QApplication app(argc, argv);
+    TestConsoleSoak test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_console_soak.moc"
