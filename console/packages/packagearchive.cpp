@@ -99,16 +99,17 @@ bool writeEntry(const QString& path, const EntryInfo& entry, QIODevice* data, QS
         return false;
     }
     quint64 written = 0;
+    QByteArray piece(int(kUnpackPiece), Qt::Uninitialized);
     for (;;) {
-        const QByteArray piece = data->read(kUnpackPiece);
-        if (piece.isEmpty())
+        const qint64 got = data->read(piece.data(), piece.size());
+        if (got <= 0)
             break;
-        written += quint64(piece.size());
+        written += quint64(got);
         if (written > entry.size) {
             *error = QStringLiteral("entry larger than declared: ") + entry.name;
             return false;
         }
-        if (out.write(piece) != piece.size()) {
+        if (out.write(piece.constData(), got) != got) {
             *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
             return false;
         }
