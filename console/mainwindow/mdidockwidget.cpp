@@ -65,7 +65,7 @@ MDIDockWidget::MDIDockWidget(QWidget* parent) : QDockWidget(parent)
 
     Textshaper* mdi = newEditor();
     m_tabs->insertTab(0, mdi, QStringLiteral("MDI"));
-    mdi->openFile(cnc::programDir() + QStringLiteral("/MDI.cnc"));
+    openInTab(0, cnc::programDir() + QStringLiteral("/MDI.cnc"));
     loadTabs(settingsFile(), QLatin1String(kTabGroup));
 }
 
@@ -74,7 +74,7 @@ MDIDockWidget::~MDIDockWidget()
     saveTabs(settingsFile(), QLatin1String(kTabGroup));
     while (m_tabs->count() > 0) {
         Textshaper* editor = editorAt(0);
-        editor->saveFile(QString());
+        saveIfEdited(editor);
         m_tabs->removeTab(0);
         delete editor;
     }
@@ -97,11 +97,27 @@ Textshaper* MDIDockWidget::editorAt(int index) const
     return qobject_cast<Textshaper*>(m_tabs->widget(index));
 }
 
+void MDIDockWidget::openInTab(int index, const QString& path)
+{
+    Textshaper* editor = editorAt(index);
+    editor->openFile(path);
+    // A file the editor would not give back unchanged is shown read-only.
+    m_tabs->setTabToolTip(index, editor->isReadOnly() ? tr("只读：%1").arg(editor->errorString()) : path);
+}
+
+bool MDIDockWidget::saveIfEdited(Textshaper* editor)
+{
+    // A file keeps its bytes unless the user changed its text.
+    if (!editor->isEdited())
+        return true;
+    return editor->saveFile(QString());
+}
+
 void MDIDockWidget::loadTabs(const QString& file, const QString& group)
 {
     while (m_tabs->count() > 1) {
         Textshaper* editor = editorAt(1);
-        editor->saveFile(QString());
+        saveIfEdited(editor);
         m_tabs->removeTab(1);
         delete editor;
     }
@@ -116,7 +132,7 @@ void MDIDockWidget::loadTabs(const QString& file, const QString& group)
         m_tabList.append({name, path});
         Textshaper* editor = newEditor();
         m_tabs->insertTab(i + 1, editor, name);
-        editor->openFile(path);
+        openInTab(i + 1, path);
         m_lastFolder = path;
     }
 }
@@ -157,7 +173,7 @@ void MDIDockWidget::on_MDIGo_clicked()
         return;
     if (Textshaper* editor = editorAt(m_tabs->currentIndex())) {
         m_pending = editor->document()->toPlainText().toUtf8();
-        editor->saveFile(QString());
+        saveIfEdited(editor);
     }
     if (!m_pending.isEmpty()) {
         m_go->setEnabled(false);
@@ -177,7 +193,7 @@ void MDIDockWidget::on_add_clicked()
     m_tabList.insert(idx, {name, path});
     Textshaper* editor = newEditor();
     m_tabs->insertTab(idx + 1, editor, name);
-    editor->openFile(path);
+    openInTab(idx + 1, path);
     m_tabs->setCurrentIndex(idx + 1);
     saveTabs(settingsFile(), QLatin1String(kTabGroup));
 }

@@ -2,7 +2,8 @@
 
 // The MDI dock: tabs of editors, the first always on "MDI.cnc", the others on
 // files the user added (kept in "dialogProtocol.ini"). GO hands the current
-// tab's text to the main window, which takes it in pieces of 300 bytes.
+// tab's text to the main window, which takes it in pieces of 300 bytes. Only
+// tabs the user edited are written back, in the encoding they were read in.
 
 #include <QByteArray>
 #include <QDockWidget>
@@ -46,6 +47,8 @@ private slots:
 private:
     Textshaper* newEditor();
     Textshaper* editorAt(int index) const;
+    void openInTab(int index, const QString& path);
+    bool saveIfEdited(Textshaper* editor);
     QString settingsFile() const;
 
     QPushButton* m_add;

@@ -179,8 +179,24 @@ void Relaydesk::setTransmissionMode(int mode)
     linkChannel->startSpeedCal();
 }
 
+QByteArray Relaydesk::requestPdu(const QByteArray& frame) const
+{
+    switch (frameLayer->mode()) {
+    case NModbusProtocol::TcpMode:
+        return frame.mid(NModbusProtocol::TcpHeaderSize);
+    case NModbusProtocol::SerialMode:
+    case NModbusProtocol::SerialSendMode:
+        // Slave address before the PDU, CRC after it.
+        return frame.size() < 3 ? QByteArray() : frame.mid(1, frame.size() - 3);
+    default:
+        return frame;
+    }
+}
+
 void Relaydesk::sendDatas(QByteArray frame)
 {
+    if (mdiRunning && !mdiStartSent && requestPdu(frame) == mdiStart)
+        mdiStartSent = true;
     if (linkChannel)
         linkChannel->write(frame);
 }
@@ -565,8 +581,11 @@ void Relaydesk::onMdiGoClicked()
 {
     if (linkChannel && linkChannel->state() == 3) {
         mdiRunning = true;
+        mdiStartSent = false;
+        mdiStartAnswered = false;
         mdiPollsWithoutStep = 0;
-        QByteArray start = requestBuilder->makeMdiStart(cncChannel);
+        mdiStart = requestBuilder->makeMdiStart(cncChannel);
+        QByteArray start = mdiStart;
         requestMachine->sendPdu(start);
     } else {
         mdiTransferEnd();
@@ -575,20 +594,31 @@ void Relaydesk::onMdiGoClicked()
 
 void Relaydesk::onPollReply()
 {
-    // The poll in flight when GO was pressed and a resent one may answer
-    // before the start does; more read replies mean the controller answers
-    // polls but has dropped the transfer. No end request goes out, so the
-    // controller never takes a part of the text as the whole.
-    if (mdiRunning && ++mdiPollsWithoutStep > kMdiPollsWithoutStep) {
-        mdiTransferEnd();
+    // Requests queued before the start are answered before it and count
+    // for nothing. After the start went out a late or resent poll may still
+    // answer; more read replies mean the controller answers polls but has
+    // dropped the transfer. No end request goes out, so the controller never
+    // takes a part of the text as the whole.
+    if (mdiRunning && mdiStartSent && ++mdiPollsWithoutStep > kMdiPollsWithoutStep) {
+        mdiRunning = false;
+        mdiDock->endMdiTransfer();
         showToolMessage(tr("MDI transfer failed: the controller dropped it"));
     }
 }
 
 QByteArray Relaydesk::nextMdiChunk(bool first)
 {
-    if (!mdiRunning)
+    if (!mdiRunning) {
+        // A start accepted after its transfer was given up holds no text
+        // yet: the end request closes it on the controller.
+        if (first && mdiStartSent && !mdiStartAnswered) {
+            mdiStartAnswered = true;
+            return requestBuilder->makeMdiEnd();
+        }
         return QByteArray();
+    }
+    if (first)
+        mdiStartAnswered = true;
     mdiPollsWithoutStep = 0;
     const QByteArray piece = mdiDock->takeMdiChunk();
     if (piece.isEmpty())
@@ -599,6 +629,8 @@ QByteArray Relaydesk::nextMdiChunk(bool first)
 void Relaydesk::mdiTransferEnd()
 {
     mdiRunning = false;
+    mdiStartSent = false;
+    mdiStartAnswered = false;
     mdiDock->endMdiTransfer();
 }
 

@@ -151,6 +151,8 @@ private slots:
 
 private:
     void initProtocol();
+    // The PDU a framed request carries.
+    QByteArray requestPdu(const QByteArray& frame) const;
     void MyStatusBar();
     void updateOnlineLabel();
     void setChannel(int8_t channel);
@@ -182,8 +184,13 @@ private:
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;
     bool mdiRunning = false;
-    // Read replies since the last MDI step.
+    // Read replies since the last MDI step, counted once the start is sent.
     int mdiPollsWithoutStep = 0;
+    // The start request of the transfer, whether it went out and whether
+    // the controller answered it.
+    QByteArray mdiStart;
+    bool mdiStartSent = false;
+    bool mdiStartAnswered = false;
     DncTransWidget* dncDock = nullptr;
     QProcess toolProcess;
     Ui::Relaydesk* ui = nullptr;

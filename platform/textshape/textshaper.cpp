@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QTextCodec>
 
 Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
@@ -13,17 +14,65 @@ Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
     save->setContext(Qt::WidgetShortcut);
 }
 
+namespace {
+
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+
+// Texts the editor may hold: every encoding gives its bytes back.
+const char* const kCodecs[] = {"UTF-8", "GB18030", "ISO-8859-1"};
+
+}  // namespace
+
+QByteArray Textshaper::encoded(const QString& text) const
+{
+    QString out = text;
+    if (m_crlf)
+        out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return m_bom + QTextCodec::codecForName(m_codec)->fromUnicode(out);
+}
+
 bool Textshaper::openFile(const QString& path)
 {
     m_path = path;
     m_error.clear();
+    m_codec = kCodecs[0];
+    m_bom.clear();
+    m_crlf = false;
+    setReadOnly(false);
+    m_fileText.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         m_error = file.errorString();
         clear();
+        // Never written over with nothing.
+        setReadOnly(file.exists());
+        document()->setModified(false);
         return false;
     }
-    setPlainText(QString::fromUtf8(file.readAll()));
+    const QByteArray bytes = file.readAll();
+    QByteArray body = bytes;
+    if (body.startsWith(kUtf8Bom) && QString::fromUtf8(body.mid(3)).toUtf8() == body.mid(3)) {
+        m_bom = kUtf8Bom;
+        body.remove(0, kUtf8Bom.size());
+    }
+    m_crlf = body.contains("\r\n");
+    QString text;
+    for (const char* name : kCodecs) {
+        QTextCodec* codec = QTextCodec::codecForName(name);
+        text = codec->toUnicode(body);
+        if (codec->fromUnicode(text) == body) {
+            m_codec = name;
+            break;
+        }
+    }
+    if (m_crlf)
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    setPlainText(text);
+    m_fileText = toPlainText();
+    if (encoded(m_fileText) != bytes) {
+        setReadOnly(true);
+        m_error = tr("Read-only: saving would change bytes of this file (its line ends or control characters)");
+    }
     document()->setModified(false);
     return true;
 }
@@ -36,13 +85,25 @@ bool Textshaper::saveFile(const QString& path)
         m_error = tr("No file to save to");
         return false;
     }
+    if (isReadOnly()) {
+        m_error = tr("The file is open read-only");
+        return false;
+    }
+    const QString text = toPlainText();
+    if (!QTextCodec::codecForName(m_codec)->canEncode(text)) {
+        m_error = tr("The text holds characters that the file's encoding (%1) cannot hold")
+                      .arg(QString::fromLatin1(m_codec));
+        return false;
+    }
     // Written whole or not at all: a failed save keeps the old file.
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toPlainText().toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded(text)) < 0 || !file.commit()) {
         m_error = file.errorString();
         return false;
     }
     document()->setModified(false);
+    if (target == m_path)
+        m_fileText = text;
     emit onSaveCncFile(target, teleFilePath);
     return true;
 }

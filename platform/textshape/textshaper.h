@@ -13,16 +13,27 @@ class Textshaper : public QPlainTextEdit
 public:
     explicit Textshaper(QWidget* parent = nullptr);
 
-    // Loads the file as UTF-8; a missing or unreadable file leaves the editor
-    // empty, and its path is still the one saveFile writes to. False when the
-    // file could not be read.
+    // Loads the file as UTF-8, else GB18030, else Latin-1: the first
+    // encoding that gives its bytes back. Line ends and a UTF-8 byte-order
+    // mark are kept for the save. A file whose bytes the editor could not
+    // write back unchanged (lone carriage returns, mixed line ends) is shown
+    // read-only, with the reason in errorString(). A missing file leaves the
+    // editor empty and is created by saveFile; a file that exists but cannot
+    // be read leaves it empty and read-only. False when the file could not
+    // be read.
     bool openFile(const QString& path);
-    // Writes the text as UTF-8 to path, or to the opened file when path is
-    // empty. False when there is no file or it cannot be written.
+    // Writes the text to path, or to the opened file when path is empty, in
+    // the encoding and line ends the file was read with. False when there is
+    // no file, the editor is read-only, the encoding cannot hold the text or
+    // the file cannot be written.
     bool saveFile(const QString& path = QString());
 
     QString filePath() const { return m_path; }
     QString errorString() const { return m_error; }
+    // The encoding the open file was read in.
+    QByteArray codecName() const { return m_codec; }
+    // Whether the text differs from the file as last read or saved.
+    bool isEdited() const { return toPlainText() != m_fileText; }
 
     // The far-side path of the open file, written by whoever opened it
     // (empty for a file that has no far side); carried by onSaveCncFile.
@@ -32,6 +43,12 @@ signals:
     void onSaveCncFile(QString filePath, QString remotePath);
 
 private:
+    QByteArray encoded(const QString& text) const;
+
     QString m_path;
     QString m_error;
+    QString m_fileText;
+    QByteArray m_codec = "UTF-8";
+    QByteArray m_bom;
+    bool m_crlf = false;
 };
