@@ -85,7 +85,7 @@ ModbusClient_K4::Settings ModbusClient_K4::readSettings(const QString& path)
     file.endGroup();
 
     file.beginGroup(RegMapPrefix);
-    const int rows = file.value("Gernal/maxRow", 0).toInt();
+    const int rows = qMin(file.value("Gernal/maxRow", 0).toInt(), MaxRows);
     s.comStateKey = file.value("StatePar/comState_channel", 0).toInt() * 1000000
                     + file.value("StatePar/comState_address", 100).toInt();
     s.fpsKey = file.value("StatePar/fps_channel", 0).toInt() * 1000000

@@ -31,6 +31,8 @@ public:
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
+    // Rows read from the settings file at most.
+    static constexpr int MaxRows = 10000;
 
     // One TCP read; above any reply the master takes.
     static constexpr int TcpReadSize = 1024;

@@ -22,6 +22,8 @@ public:
     // The 19 link keys after `prefix`, from and to the caller's open file.
     void loadSettings(QSettings* settings, const QString& prefix);
     void saveSettings(QSettings* settings, const QString& prefix);
+    // The settings as the page shows them now.
+    DeviceCommPar shownSettings() const;
 
 private slots:
     void on_serialType_currentIndexChanged(int index);
@@ -30,7 +32,6 @@ private:
     void buildForm();
     void initComboBoxes();
     void showSettings(const DeviceCommPar& par);
-    DeviceCommPar shownSettings() const;
 
     QCheckBox* serialPortEnable;
     QComboBox* serialType;

@@ -1,5 +1,7 @@
 #include "mdregmapsettings.h"
 
+#include "commsetform.h"
+#include "devicecommpar.h"
 #include "regmapsetdlg.h"
 #include "style.h"
 
@@ -111,15 +113,17 @@ void MdRegMapSettings::setRowFromRecord(int row, const RegMapRow& record)
     }
 }
 
-void MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix)
+int MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix)
 {
-    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix);
+    int asked = 0;
+    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix, &asked);
     tableWidget->setRowCount(0);
     initTable(rows.size());
     for (int r = 0; r < rows.size(); ++r) {
         for (const regmap::StoredColumn& stored : regmap::storedColumns)
             tableWidget->item(r, stored.column)->setText(rows[r].at(stored.column));
     }
+    return asked;
 }
 
 void MdRegMapSettings::saveRegMap(const QString& path, const QString& prefix)
@@ -179,12 +183,47 @@ void MdRegMapSettings::setRowValue(int row)
         modbusClient.setVarValue(key, value);
 }
 
-// Test mode polls the device named in the master's own settings file and
-// shows its values, link state and update rate while the button is down.
+// The link page's device, timing and state variables, and the rows of the
+// table as the row dialog reads them.
+ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
+{
+    ModbusClient_K4::Settings s;
+    const DeviceCommPar par = linkPage ? linkPage->shownSettings() : DeviceCommPar::formDefaults();
+    s.waitTime = par.waitTime;
+    // "1-2": the high byte first.
+    s.decodeOrder = par.decodeOrder == 0;
+    s.tcpEnable = par.tcpEnable;
+    s.ipAddress = par.ipAddress;
+    s.tcpPort = par.tcpPort;
+    s.serialEnable = par.serialEnable;
+    s.serialPort = par.serialPort;
+    s.comStateKey = par.comStateChannel * 1000000 + par.comStateAddress;
+    s.fpsKey = par.fpsChannel * 1000000 + par.fpsAddress;
+    static const char* const accessTexts[] = {"R", "W", "RW"};
+    for (int r = 0; r < tableWidget->rowCount(); ++r) {
+        const RegMapRow record = recordFromRow(r);
+        ModbusClient_K4::MapRow row;
+        row.channel = record.channel;
+        row.varAddress = record.varAddress;
+        row.length = record.length == 1 ? 32 : 16;
+        row.regs = row.length == 32 ? QStringLiteral("R%1 R%2").arg(record.reg1).arg(record.reg2)
+                                    : QStringLiteral("R%1").arg(record.reg1);
+        row.access = QLatin1String(accessTexts[qBound(0, record.access, 2)]);
+        s.rows.append(row);
+        // The serial line addresses one station: the first row's.
+        if (r == 0)
+            s.stationNo = record.stationNo;
+    }
+    return s;
+}
+
+// Test mode polls the link page's device and shows its values, link state
+// and update rate while the button is down. The link opens in the
+// background, so the window stays live while it connects.
 void MdRegMapSettings::on_testVar_toggled(bool checked)
 {
     if (checked) {
-        modbusClient.start();
+        modbusClient.startConnecting(testSettings());
         testStateFrame->show();
         onTmrOut();
         refreshTimer.start(RefreshMs);

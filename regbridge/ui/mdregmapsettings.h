@@ -2,7 +2,8 @@
 
 // The register-map page of one device: a table of rows edited in the row
 // dialog, stored under the device's "RegMap" group. In test mode the page
-// polls through its Modbus master and a double click sets a variable's value.
+// polls the device of its link page through its Modbus master, as its rows
+// map it, and a double click sets a variable's value.
 
 #include "modbusclient_k4.h"
 #include "regmaprow.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class CommSetForm;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -25,8 +27,11 @@ public:
     explicit MdRegMapSettings(QWidget* parent = nullptr);
     ~MdRegMapSettings() override;
 
-    void loadRegMap(const QString& path, const QString& prefix);
+    // Returns the row count the file asks for; at most regmap::MaxRows are read.
+    int loadRegMap(const QString& path, const QString& prefix);
     void saveRegMap(const QString& path, const QString& prefix);
+    // The page whose device the test mode polls.
+    void setLinkPage(const CommSetForm* page) { linkPage = page; }
 
 private slots:
     void onTmrOut();
@@ -45,7 +50,9 @@ private:
     RegMapRow recordFromRow(int row) const;
     void editRow(int row);
     void setRowValue(int row);
+    ModbusClient_K4::Settings testSettings() const;
 
+    const CommSetForm* linkPage = nullptr;
     ModbusClient_K4 modbusClient;
     QTimer refreshTimer;
     QFrame* testStateFrame;

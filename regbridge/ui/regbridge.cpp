@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "mdregmapsettings.h"
 #include "programdir.h"
+#include "regmaprow.h"
 #include "style.h"
 #include "uploaddialog.h"
 
@@ -138,6 +139,7 @@ DeviceRecord Regbridge::appendDevice(const QString& name)
     DeviceRecord record{item, new CommSetForm, new MdRegMapSettings};
     stackedWidget->addWidget(record.commPage);
     stackedWidget->addWidget(record.regMapPage);
+    record.regMapPage->setLinkPage(record.commPage);
     devices.append(record);
     item->setExpanded(true);
     return record;
@@ -162,7 +164,12 @@ void Regbridge::openConfigFile(const QString& path)
         const DeviceRecord record = appendDevice(configfile::readDeviceName(settings, i));
         const QString group = configfile::deviceGroup(i);
         record.commPage->loadSettings(&settings, group + QStringLiteral("/COM/"));
-        record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"));
+        const int asked = record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"));
+        if (asked > regmap::MaxRows)
+            showMessage(tr("设备“%1”的寄存器映射要求%2行，只读入了前%3行")
+                            .arg(record.item->text(0))
+                            .arg(asked)
+                            .arg(regmap::MaxRows));
     }
     if (!devices.isEmpty())
         stackedWidget->setCurrentWidget(devices.first().commPage);
@@ -245,8 +252,7 @@ void Regbridge::on_treeWidget_itemClicked(QTreeWidgetItem* item, int column)
         qDebug() << "can't find. item=" << item << "device=" << device;
         return;
     }
-    if (item->parent() == nullptr)
-        return;
+    // A device item named like a child shows that page too.
     if (item->text(0) == tr(LinkChild))
         stackedWidget->setCurrentWidget(found->commPage);
     else if (item->text(0) == tr(RegMapChild))

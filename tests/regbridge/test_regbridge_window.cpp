@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,7 @@ private slots:
     void headCountBeyondGroups();
     void devicesAddedRenamedDeleted();
     void hundredAndFirstDeviceRefused();
+    void hugeRowCountBounded();
     void registerMapEditedAndTested();
     void uploadAndDownload();
     void failedDownloadKeepsFile();
@@ -215,17 +217,48 @@ void TestRegbridgeWindow::hundredAndFirstDeviceRefused()
     QCOMPARE(saved.value("Device99/name").toString(), QStringLiteral("Device99"));
 }
 
+// A row count from a file (perhaps fetched from the controller) is read up to
+// the page's bound, and the window says so; a device named like the link
+// child still shows its link page when its item is clicked.
+void TestRegbridgeWindow::hugeRowCountBounded()
+{
+    QVERIFY(writeFile(configPath(), "[Device00]\nname=\\x901a\\x8baf\\x8bbe\\x5b9a\n"
+                                    "RegMap\\Gernal\\maxRow=1000000\nRegMap\\Row9999\\Channel=3\n\n"
+                                    "[Head]\nDevCnt=1\n"));
+    Regbridge window;
+    window.show();
+    auto* table = pages(window)->widget(1)->findChild<QTableWidget*>("tableWidget");
+    QCOMPARE(table->rowCount(), 10000);
+    QCOMPARE(table->item(9999, 0)->text(), QStringLiteral("3"));
+    const QString message = window.findChild<QLabel*>("messageLabel")->text();
+    QVERIFY2(message.contains("1000000") && message.contains("10000"), qPrintable(message));
+
+    QTreeWidgetItem* device = tree(window)->topLevelItem(0);
+    QCOMPARE(device->text(0), QStringLiteral("通讯设定"));
+    pages(window)->setCurrentIndex(1);
+    QTest::mouseClick(tree(window)->viewport(), Qt::LeftButton, {}, tree(window)->visualItemRect(device).center());
+    QCOMPARE(pages(window)->currentIndex(), 0);
+}
+
 void TestRegbridgeWindow::registerMapEditedAndTested()
 {
     ModbusPeer peer;
     QVERIFY(peer.startTcp(testenv::host(), masterrig::TcpPort));
     QVERIFY(peer.setRegister(10, 0x0005));
     QVERIFY(peer.setRegister(11, 0x0001));
-    // The test mode's master reads its own settings file in the program folder.
-    masterrig::writeIni(masterrig::tcpLink(testenv::host(), masterrig::TcpPort, 10), {{2, 300, 32, "R10 R11", "RW"}});
-
+    // Test mode polls the device as its link page shows it; no settings
+    // file of the master's own exists.
+    QVERIFY(!QFile::exists(masterrig::iniPath()));
     Regbridge window;
     window.show();
+    QWidget* link = pages(window)->widget(0);
+    link->findChild<QCheckBox*>("tcptEnable")->setChecked(true);
+    link->findChild<QLineEdit*>("ipAddress")->setText(testenv::host());
+    link->findChild<QSpinBox*>("portBox_tcp")->setValue(masterrig::TcpPort);
+    link->findChild<QSpinBox*>("waitTime")->setValue(10);
+    link->findChild<QComboBox*>("decodeOrder")->setCurrentIndex(0);
+    link->findChild<QComboBox*>("comState_channel")->setCurrentIndex(1);
+    link->findChild<QSpinBox*>("comState_address")->setValue(500);
     pages(window)->setCurrentIndex(1);
     QWidget* page = pages(window)->currentWidget();
     auto* table = page->findChild<QTableWidget*>("tableWidget");
@@ -282,6 +315,15 @@ void TestRegbridgeWindow::registerMapEditedAndTested()
     testenv::screenshot(&window, "regbridge_register_map_test_mode");
     QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
     QVERIFY(!page->findChild<QFrame*>("testStateFrame")->isVisible());
+    QVERIFY(!QFile::exists(masterrig::iniPath()));
+
+    // A device that does not answer reads as not connected.
+    peer.stop();
+    QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
+    QTRY_COMPARE(page->findChild<QLabel*>("comState")->text(), QStringLiteral("未连接"));
+    QTest::qWait(300);
+    QCOMPARE(page->findChild<QLabel*>("comState")->text(), QStringLiteral("未连接"));
+    QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
 
     window.saveConfigFile();
     QSettings saved(configPath(), QSettings::IniFormat);
