@@ -171,6 +171,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
         m_gather.reset();
+        m_replyOwed = false;
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
@@ -353,7 +354,7 @@ bool AsynchronousClient::sendAndWait()
         serialPort->readAll();
     else
 #endif
-        tcpSocket.discardPending();
+        dropLateReply();
     if (sendFrame.isEmpty())
         return false;
     requestState = 2;
@@ -366,7 +367,7 @@ bool AsynchronousClient::sendAndWait()
     } else
 #endif
     if (tcpSocket.write(sendFrame)) {
-        reply = receiveTcpReply();
+        reply = receiveTcpReply(sendFrame);
     }
     bool result = false;
     if (reply.size() >= 1 && reply.size() < BufferSize)
@@ -398,12 +399,14 @@ bool AsynchronousClient::myReadyRead()
     return false;
 }
 
-QByteArray AsynchronousClient::receiveTcpReply()
+QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!myReadyRead())
+    if (!myReadyRead()) {
+        m_replyOwed = true;
         return QByteArray();
+    }
     // The rest of a reply split over socket reads comes within the same wait;
     // a reply is never parsed from half a frame.
     m_gather.discard();
@@ -413,18 +416,67 @@ QByteArray AsynchronousClient::receiveTcpReply()
     QByteArray frame;
     for (;;) {
         const TcpReplyGatherer::Result result = m_gather.next(frame);
-        if (result == TcpReplyGatherer::FrameReady)
-            return frame;
+        if (result == TcpReplyGatherer::FrameReady) {
+            if (answersRequest(request, frame)) {
+                m_replyOwed = false;
+                return frame;
+            }
+            // A late reply to an earlier request: not this one's answer.
+            qDebug() << "AsynchronousClient: reply dropped, it does not answer the request"
+                     << frame.toHex(' ').constData();
+            received.clear();
+            continue;
+        }
         // No length fits a reply: the parser refuses the bytes as they came.
         if (result == TcpReplyGatherer::Garbage)
             return received;
         const int left = budget - int(timer.elapsed());
-        if (left <= 0 || !tcpSocket.waitReadable(left))
+        if (left <= 0 || !tcpSocket.waitReadable(left)) {
+            m_replyOwed = true;
             return QByteArray();
+        }
         const QByteArray more = tcpSocket.readAll();
         received += more;
         m_gather.append(more);
     }
+}
+
+void AsynchronousClient::dropLateReply()
+{
+    if (m_replyOwed && tcpSocket.isOpen()) {
+        QElapsedTimer timer;
+        timer.start();
+        m_gather.discard();
+        QByteArray frame;
+        for (int left = LateReplyWaitMs; left > 0; left = LateReplyWaitMs - int(timer.elapsed())) {
+            if (!tcpSocket.waitReadable(left))
+                break;
+            m_gather.append(tcpSocket.readAll());
+            if (m_gather.next(frame) != TcpReplyGatherer::NeedMore)
+                break;
+        }
+        m_gather.discard();
+    }
+    m_replyOwed = false;
+    tcpSocket.discardPending();
+}
+
+bool AsynchronousClient::answersRequest(const QByteArray& request, const QByteArray& reply) const
+{
+    const int at = TcpReplyGatherer::HeaderSize;
+    if (request.size() <= at || reply.size() <= at)
+        return true;
+    const uint8_t asked = uint8_t(request[at]);
+    const uint8_t code = uint8_t(reply[at]);
+    // The one-byte error reply of a request carries its code with the top bit set.
+    if (asked < 0x80 && code == (asked | 0x80))
+        return true;
+    if (code != asked)
+        return false;
+    // Text transfers answer with their sub-code, list reads with their count.
+    if ((asked == 'd' || asked == 'B') && request.size() > at + 1 && reply.size() > at + 1)
+        return request[at + 1] == reply[at + 1];
+    return true;
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -622,10 +674,10 @@ void AsynchronousClient::run()
         const QByteArray frame = sendFrame;
         mutex.unlock();
 
-        tcpSocket.discardPending();
+        dropLateReply();
         QByteArray reply;
         if (tcpSocket.write(frame))
-            reply = receiveTcpReply();
+            reply = receiveTcpReply(frame);
         if (!tcpSocket.isOpen())
             connectedFlag = false;
 

@@ -59,6 +59,8 @@ public:
     static constexpr int DisconnectWaitMs = 500;
     static constexpr int ReplyWaitMs = 600;
     static constexpr int ReplyWaits = 3;
+    // How long the reply of a timed-out request is waited for before the next request.
+    static constexpr int LateReplyWaitMs = ReplyWaits * ReplyWaitMs;
     static constexpr int RtuReplyWaitMs = 100;
     static constexpr int AsciiFirstWaitMs = 5;
     static constexpr int AsciiStepWaitMs = 5;
@@ -80,10 +82,8 @@ public:
     static constexpr int32_t OutTextMax = 4096;
     // DNC text goes out in blocks of this size.
     static constexpr int32_t TextBlockSize = 400;
-    // A full block the controller refuses is offered again at most this many
-    // times within this time, with a pause between tries.
-    static constexpr int AppendRetryLimit = 50;
-    static constexpr int AppendRetryTimeMs = 5000;
+    // While the controller reports its memory full, room is asked for at
+    // this pace before a refused block goes again.
     static constexpr int AppendRetryPauseMs = 100;
     // The error-file reader gives up after this many blocks, or this many
     // refused block requests in a row.
@@ -309,6 +309,8 @@ protected:
     // A zeroed block of at most TextBlockSize bytes of the text from
     // `offset`; `full` tells whether it took TextBlockSize bytes.
     static QByteArray textBlock(const char* text, int32_t offset, bool& full);
+    // True when no byte before the terminating zero is 128 or more.
+    static bool sevenBitText(const char* text);
     int32_t appendLocked(const char* txt);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
@@ -342,7 +344,11 @@ protected:
     // the rest of the frame its header announces within the same wait.
     QByteArray receiveReply();
     // One reply frame cut out by its length (TCP framing).
-    QByteArray receiveTcpReply();
+    QByteArray receiveTcpReply(const QByteArray& request);
+    // Waits once for the reply owed to a timed-out request and drops it,
+    // then drops whatever else is waiting.
+    void dropLateReply();
+    bool answersRequest(const QByteArray& request, const QByteArray& reply) const;
 #if ASYNC_CLIENT_NEWEST
     // Starts the list of FTP records (connect and login first) on a new
     // runner; 1 when a record was refused (a text too long for its field).
@@ -482,6 +488,9 @@ private:
     // The console link's TCP reply gathering, shared; the controller's length
     // byte order is learnt per connection.
     TcpReplyGatherer m_gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};
+    // A request timed out: its reply may still come and is dropped before
+    // the next request goes out.
+    bool m_replyOwed = false;
     char* m_sendBuffer;
     char* m_recvBuffer;
 };

@@ -258,9 +258,11 @@ int32_t AsynchronousClient::getIbits(int32_t ch, const int32_t* list, int32_t n,
     Guard guard(this);
     if (!socketConnected())
         return runCommand("getIbits", [] { return 0; });
-    const std::vector<int32_t> copy(list ? list : nullptr, list && n > 0 ? list + n : nullptr);
+    if (!list || n < 1)
+        return 1;
+    const std::vector<int32_t> copy(list, list + n);
     // A list that does not fit the send buffer builds no frame.
-    const int32_t length = makeCmdGetIbits(ch, copy.empty() ? nullptr : copy.data(), n);
+    const int32_t length = makeCmdGetIbits(ch, copy.data(), n);
     if (length <= 0)
         return 1;
     return runCommand("getIbits", [length] { return length; }, {{out1, 2}, {out2, 3}});
@@ -271,10 +273,10 @@ int32_t AsynchronousClient::outputBits(const char* name, const int32_t* first, c
 {
     if (!socketConnected())
         return runCommand(name, [] { return 0; });
-    if (n < 0 || n > 32)
+    if (n < 0 || n > 32 || (n > 0 && (!first || !second)))
         return 1;
-    const std::vector<int32_t> a(first ? first : nullptr, first ? first + n : nullptr);
-    const std::vector<int32_t> b(second ? second : nullptr, second ? second + n : nullptr);
+    const std::vector<int32_t> a(first, first + n);
+    const std::vector<int32_t> b(second, second + n);
     const int32_t length = build(a.empty() ? nullptr : a.data(), b.empty() ? nullptr : b.data());
     if (length <= 0)
         return 1;

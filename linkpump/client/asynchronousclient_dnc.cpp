@@ -26,13 +26,19 @@ QByteArray AsynchronousClient::textBlock(const char* text, int32_t offset, bool&
     return block;
 }
 
+bool AsynchronousClient::sevenBitText(const char* text)
+{
+    // A byte of 128 or more would end the text early: refused whole instead.
+    return !text || text[textLength(text)] == '\0';
+}
+
 int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt)
 {
     if (!socketConnected()) {
         logSocketDisconnected(signature, false);
         return 7;
     }
-    if (!isSetFileOk || !txt) {
+    if (!isSetFileOk || !txt || !sevenBitText(txt)) {
         if (debugFlags & 1)
             qDebug() << signature << "ParError: isSetFileOk "
                      << "false"
@@ -52,7 +58,7 @@ int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, cons
             logSocketDisconnected(sig, false);
             return 7;
         }
-        if (!fileName || channel < 1 || channel > 99 || (type & 0xF) > 2
+        if (!fileName || channel < 1 || channel > 99 || (type & 0xF) > 2 || !sevenBitText(fileName)
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
                 qDebug() << sig << " ParError channel=" << channel;
@@ -121,46 +127,64 @@ int32_t AsynchronousClient::append(const char* txt)
 int32_t AsynchronousClient::appendLocked(const char* txt)
 {
     int32_t offset = 0;
-    int tries = 0;
-    QElapsedTimer retrying;
+    // The controller refused the current block: ask for room before it goes again.
+    bool askRoom = false;
+    int32_t refusedBlock = 0;
     for (;;) {
-        int32_t result;
+        int32_t result = 0;
         {
             Guard guard(this, false);
-            bool full = false;
-            const QByteArray block = textBlock(txt, offset, full);
-            appendOk = full;
-            result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())));
-            if (syncMode != 0) {
-                takeQueueStep();
-                if (!sendAndWait())
+            if (askRoom) {
+                // A controller that keeps answering "full" is alive: only
+                // its silence ends the wait.
+                sendFrame = builtFrame(makeCmdRequestSendNextTxt());
+                lastState = -1;
+                // The parser counts states 1 and 2 of this reply as failures.
+                if (!sendAndWait() && lastState == -1)
                     return 111;
-                if (lastState == 100)
-                    return 100;
-                if (errorFlag || dncFull)
-                    result = errorResult(true);
-            }
-            if (result == 0) {
-                offset += TextBlockSize;
-                tries = 0;
-            }
-            if (!appendOk)
-                return result;
-            if (result != 0) {
-                // A refused full block is offered again, a bounded number of
-                // times; in asynchronous mode only while the loop still
-                // empties the queue.
-                if (syncMode == 0 && !isRunning())
-                    return 7;
-                if (tries == 0)
-                    retrying.start();
-                if (++tries > AppendRetryLimit || retrying.elapsed() > AppendRetryTimeMs)
-                    return result;
+                if (lastState == 0) {
+                    askRoom = false;
+                    continue;
+                }
+                if (lastState != 1)
+                    return refusedBlock;
+            } else {
+                bool full = false;
+                const QByteArray block = textBlock(txt, offset, full);
+                appendOk = full;
+                result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())));
+                if (syncMode != 0) {
+                    takeQueueStep();
+                    if (!sendAndWait())
+                        return 111;
+                    if (lastState == 100)
+                        return 100;
+                    if (errorFlag || dncFull)
+                        result = errorResult(true);
+                }
+                if (result == 0) {
+                    offset += TextBlockSize;
+                    if (!appendOk)
+                        return 0;
+                    continue;
+                }
+                if (syncMode == 0) {
+                    // Only a full queue refuses: offered again while the
+                    // loop still empties it.
+                    if (!appendOk)
+                        return result;
+                    if (!isRunning())
+                        return 7;
+                } else {
+                    // Every block, the last one too, waits for room.
+                    refusedBlock = result;
+                    askRoom = true;
+                    continue;
+                }
             }
         }
         // The mutex is free meanwhile: the run loop sends what is queued.
-        if (result != 0)
-            QThread::msleep(syncMode == 0 ? 10 : AppendRetryPauseMs);
+        QThread::msleep(syncMode == 0 ? 10 : AppendRetryPauseMs);
     }
 }
 
@@ -189,6 +213,9 @@ int32_t AsynchronousClient::uploadFile(int32_t type, int32_t channel, const char
             qDebug() << sig << " filename parameter error ";
         return 1;
     }
+    // Nothing is sent for a text the codec would cut short.
+    if (!txt || !sevenBitText(fileName) || !sevenBitText(txt))
+        return 1;
     // The whole sequence holds the client: no other caller's frame comes
     // between its steps.
     QMutexLocker sequence(&m_sequence);
@@ -234,6 +261,9 @@ int32_t AsynchronousClient::cycStart(int32_t channel, const char* fileName)
     Guard guard(this);
     if (const int32_t refused = checkChannel("long int AsynchronousClient::cycStart(long int, char*)", channel))
         return refused;
+    // A name cut at a byte of 128 or more would start another program.
+    if (!sevenBitText(fileName))
+        return 1;
     return commandPath(builtFrame(makeCmdCycStart(channel, fileName ? fileName : "")), true);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstring>
 
 bool AsynchronousClient::copyOut(const QByteArray& text, char* out)
@@ -198,7 +199,11 @@ int32_t AsynchronousClient::binFileClose()
 
 int32_t AsynchronousClient::writeCncFile(int32_t type, const QString& fileName, const QString& text)
 {
-    if (unsafeName(fileName))
+    // Pieces go out with their length in characters: only ASCII arrives whole.
+    const auto ascii = [](const QString& t) {
+        return std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    if (unsafeName(fileName) || !ascii(fileName) || !ascii(text))
         return 1;
     // The whole file holds the client: no other caller's frame comes between
     // its pieces.

@@ -102,6 +102,8 @@ void AsynchronousClient::textBlockReply(int32_t errorCmd, int32_t state, const c
         onErrorOccured(errorCmd, state, detail);
         break;
     case 2:
+        // Stored: the block must not go again, whatever the previous reply said.
+        errorFlag = false;
         detail = storedText;
         onErrorOccured(errorCmd, state, detail);
         break;
@@ -154,7 +156,9 @@ void AsynchronousClient::onReciveCmdFileTranEnd(int32_t state)
 
 void AsynchronousClient::onReciveCmdRequestSendNext(int32_t state)
 {
-    if (state == 1)
+    // A blocking caller asks again itself; a queued frame would go out in
+    // place of its next request.
+    if (state == 1 && syncMode == 0)
         requestSendNext();
 }
 
@@ -301,7 +305,7 @@ void AsynchronousClient::onRecCmdCurErrData(const QByteArray& data)
 void AsynchronousClient::onRecCmdGetCncFileInf(int32_t state, char* text)
 {
     if (stateOneReply(state, 0, "onRecCmdGetCncFileInf error.", false) && text)
-        replyText.append(QString::fromUtf8(text).toUtf8());
+        replyText.append(QString::fromLatin1(text).toUtf8());
 }
 #endif
 

@@ -181,16 +181,11 @@ LP_EXPORT int32_t fileEnd(int32_t channel, int cncID)
     return out;
 }
 
-// The text stays valid until the next getRuningPrg call on the same thread:
-// callers on other threads may ask for it at the same time.
+// The text stays valid until the next getRuningPrg call for the same target.
 LP_EXPORT char* getRuningPrg(char channel, int cncID)
 {
     const cnctargets::TargetRef target = cnctargets::find(cncID);
-    if (!target)
-        return nullptr;
-    thread_local QByteArray text;
-    text = target->prgNameClient.getRuningPrg(channel);
-    return text.data();
+    return target ? target->runningProgram(channel) : nullptr;
 }
 
 LP_EXPORT char* getCncCurrentError(int32_t selector, int cncID)

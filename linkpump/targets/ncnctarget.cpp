@@ -1,6 +1,7 @@
 #include "ncnctarget.h"
 
 #include <QMap>
+#include <QMutexLocker>
 #include <QReadWriteLock>
 #include <QThread>
 
@@ -65,6 +66,13 @@ AsynchronousClient* NCncTarget::channelClient(int32_t channel)
     if (channel < 1 || channel > dncChCount)
         return nullptr;
     return dncChClients.at(channel - 1);
+}
+
+char* NCncTarget::runningProgram(char channel)
+{
+    QMutexLocker lock(&m_runningProgramMutex);
+    m_runningProgram = prgNameClient.getRuningPrg(channel);
+    return m_runningProgram.data();
 }
 
 namespace cnctargets {

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 
 #include <cstdint>
 #include <memory>
@@ -33,12 +34,19 @@ public:
 
     // The client of DNC channel `channel` (1 to dncChCount), or null.
     AsynchronousClient* channelClient(int32_t channel);
+    // The running program's name from the program-name client; the text
+    // stays valid until the next call on this target.
+    char* runningProgram(char channel);
 
     AsynchronousClient mainClient;
     AsynchronousClient prgNameClient;
     QList<AsynchronousClient*> dncChClients;
     int32_t dncChCount = 1;
     QByteArray cncIp;
+
+private:
+    QMutex m_runningProgramMutex;
+    QByteArray m_runningProgram;
 };
 
 namespace cnctargets {

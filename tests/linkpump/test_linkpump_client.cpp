@@ -205,6 +205,10 @@ void TestLinkpumpClient::requestSendNextGoesFirst()
 {
     ClientProbe client;
     QCOMPARE(client.enqueueFrame("x"), 0);
+    // A blocking caller asks again itself: nothing goes before its frame.
+    client.feedBody(body({'d', 5, 1}));
+    QCOMPARE(client.queued(), 1);
+    client.setMode(0);
     client.feedBody(body({'d', 5, 0}));
     QCOMPARE(client.queued(), 1);
     client.feedBody(body({'d', 5, 1}));

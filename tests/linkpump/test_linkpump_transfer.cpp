@@ -148,10 +148,18 @@ void TestLinkpumpTransfer::blocksOf400()
 
 void TestLinkpumpTransfer::textEndsAtHighByte()
 {
+    // Refused whole: nothing cut short reaches the controller.
     QByteArray t = text(30);
     t[10] = char(200);
-    QCOMPARE(client->uploadFile(1, 1, "DNC", t.constData()), 0);
-    QCOMPARE(sim.dnc().value("text").toString().toLatin1(), t.left(10));
+    QCOMPARE(client->uploadFile(1, 1, "DNC", t.constData()), 1);
+    QCOMPARE(client->uploadFile(1, 1, "O\xb0", "G0"), 1);
+    QCOMPARE(client->cycStart(1, "O1\xc2\xb0"), 1);
+    QVERIFY(sim.received().isEmpty());
+    QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 0);
+    sim.control({{"cmd", "clear_received"}});
+    QCOMPARE(client->overwrite(t.constData()), 1);
+    QCOMPARE(client->append(t.constData()), 1);
+    QVERIFY(sim.received().isEmpty());
 }
 
 void TestLinkpumpTransfer::fileNamesWithPathsRefused()
@@ -203,10 +211,16 @@ void TestLinkpumpTransfer::controllerRefusingEveryAppend()
     sim.control({{"cmd", "dnc_capacity"}, {"value", 1}});
     const QByteArray program = text(2000);
     QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 0);
-    QElapsedTimer t;
-    t.start();
-    QCOMPARE(client->overwrite(program.constData()), FullRefused);
-    QVERIFY2(t.elapsed() < AsynchronousClient::AppendRetryTimeMs + 2000, QByteArray::number(t.elapsed()));
+    // A controller that keeps answering "full" is waited for; only its
+    // silence ends the transfer.
+    std::atomic<int32_t> result{-1};
+    std::thread upload([&] { result = client->overwrite(program.constData()); });
+    QTest::qWait(1500);
+    QCOMPARE(result.load(), -1);
+    QVERIFY(sim.setFault("stall"));
+    upload.join();
+    QCOMPARE(result.load(), 111);
+    sim.clearFaults();
     // Another request goes through afterwards.
     int32_t a = 20000, v = 0;
     QCOMPARE(client->readVars(&a, 1, &v), 0);
