@@ -2,6 +2,11 @@
 // simulator, with a private sshd for the jobs that trigger them.
 #include "nsftptestkit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 class TestNSftpServices : public NSftpTestBase
 {
     Q_OBJECT
@@ -37,6 +42,57 @@ private slots:
         QTest::qWait(2200);  // a further tick would ask again
         QList<QByteArray> asked = progress();
         QCOMPARE(asked, QList<QByteArray>({"x", "y", "x", "y"}));
+    }
+
+    // A package upload that failed starts no installation poll.
+    void failedPackageUploadIsNotFollowed()
+    {
+        NSftp sftp;
+        Recorder r(&sftp);
+        QVERIFY(online(sftp, r, *m_sshd));
+        writeFile(m_local + "/pkg.kxBin", "package");
+        const QSsh::SftpJobId id = sftp.uploadFilesOrDirs({m_local + "/pkg.kxBin"}, "/home/ftp/updata/missing/");
+        QVERIFY(r.waitFinished(id));
+        QVERIFY(!r.errorOf(id).isEmpty());
+        QVERIFY2(r.hasText("Cannot open remote file"), qPrintable(r.texts.join(" | ")));
+        QTest::qWait(300);
+        QVERIFY2(!r.hasText("wait updatepack..."), qPrintable(r.texts.join(" | ")));
+        QVERIFY(progress().isEmpty());
+    }
+
+    // A command server whose host takes no connection: the report comes after
+    // the connect wait, not the system's connect time-out.
+    void silentHostIsGivenUp()
+    {
+        NSftp sftp;
+        Recorder r(&sftp);
+        QVERIFY(online(sftp, r, *m_sshd));
+        QVERIFY(m_sim->control({{"cmd", "command_server"}, {"mode", "refuse"}}).value("ok").toBool());
+        // A listener that never accepts, its queue full: further connects get no answer.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(60006);
+        ::inet_pton(AF_INET, testenv::controllerAddress().toLatin1().constData(), &a.sin_addr);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        QCOMPARE(::listen(fd, 0), 0);
+        QList<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers << c;
+        }
+        QTest::qWait(200);
+        const QSsh::SftpJobId mk = sftp.creatDirs("/home/root/orva/silent-host");
+        QVERIFY(r.waitFinished(mk));
+        const bool reported = r.waitText(QString::fromUtf8("连接命令服务器失败,原因:no connection within 1000 ms"), 20000);
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+        QVERIFY2(reported, qPrintable(r.texts.join(" | ")));
+        QVERIFY(m_sim->control({{"cmd", "command_server"}, {"mode", "reply"}}).value("ok").toBool());
     }
 
     void commandServerFaults_data()
