@@ -73,6 +73,7 @@ private slots:
     void init();
     void pageSwitchesTasksAndKeepsEdits();
     void enableRules();
+    void disabledGroupsLookDisabled();
     void asciiChart();
     void newFileWritesNothingUntilSaved();
     void missingAndCorruptFiles();
@@ -200,6 +201,44 @@ void TestTaskloomGui::enableRules()
     mode->setCurrentIndex(1);
     child<QTabWidget>(&page, "tabWidget")->setCurrentIndex(1);
     testenv::screenshot(&page, "taskloom_page_serial");
+}
+
+// The darkest grey level of a widget's text as the window draws it.
+int darkestGrey(const QImage& shot, QWidget* window, QWidget* widget)
+{
+    const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    int darkest = 255;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            darkest = qMin(darkest, qGray(shot.pixel(x, y)));
+    }
+    return darkest;
+}
+
+// Groups that the enable rules switch off are drawn grey; enabled text stays
+// black.
+void TestTaskloomGui::disabledGroupsLookDisabled()
+{
+    MainWindow window;
+    window.show();
+    trigger(&window, "actionNewLocalFile");
+    child<QComboBox>(&window, "transMode")->setCurrentIndex(0);
+    auto* net = child<QGroupBox>(&window, "netPar_groupBox");
+    auto* serial = child<QGroupBox>(&window, "serial_groupBox");
+    QVERIFY(net->isEnabled() && !serial->isEnabled());
+    auto* tabs = child<QTabWidget>(&window, "tabWidget");
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(serial))
+            tabs->setCurrentIndex(i);
+    }
+    QVERIFY(serial->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grab().toImage();
+    testenv::screenshot(&window, "taskloom_window_disabled_groups");
+    for (const char* name : {"label_5", "ipAddress"})
+        QVERIFY2(darkestGrey(shot, &window, child<QWidget>(net, name)) < 60, name);
+    for (const char* name : {"label_8", "serialPort", "serialBaud"})
+        QVERIFY2(darkestGrey(shot, &window, child<QWidget>(serial, name)) > 100, name);
 }
 
 void TestTaskloomGui::asciiChart()
