@@ -80,11 +80,17 @@ bool NRemoteBuffer::clear()
     }
     QMutexLocker lock(&queueMutex);
     const int32_t now = bufState.load();
-    if (now != Sending && now != QueueEmpty)
+    if (now != Sending && now != QueueEmpty && !uncertain)
         return false;
     cmdQueue.clear();
     cmdQueue << open << empty;
     writtenBytes = 0;
+    if (uncertain) {
+        // The caller chose to start the file again.
+        resend = false;
+        uncertain = false;
+        bufState = Sending;
+    }
     return true;
 }
 
@@ -161,6 +167,10 @@ void NRemoteBuffer::run()
             setState(Closed, "connection lost.");
             break;
         }
+        if (uncertain) {
+            pause(ClosedWaitMs);
+            continue;
+        }
         if (resend) {
             exchange();
             continue;
@@ -204,11 +214,21 @@ void NRemoteBuffer::run()
     socket.close();
 }
 
+bool NRemoteBuffer::repeatable(const QByteArray& frame) const
+{
+    const int at = TcpReplyGatherer::HeaderSize;
+    if (frame.size() < at + 2 || frame[at] != 'd')
+        return false;
+    const char sub = frame[at + 1];
+    const bool emptyText = frame.size() == at + 2 || (frame.size() == at + 3 && frame[at + 2] == '\0');
+    return sub == 1 || sub == 5 || (sub == 3 && emptyText);
+}
+
 bool NRemoteBuffer::exchange()
 {
     // A reply that comes late still answers the frame sent last: it is
     // awaited once more before the frame goes out again.
-    if (resend && (awaitReply() || stopFlag || !socket.isOpen()))
+    if (resend && (awaitReply(ReplyWaitMs) || stopFlag || !socket.isOpen()))
         return !resend;
     // Bytes that came later still belong to no request.
     socket.discardPending();
@@ -217,10 +237,22 @@ bool NRemoteBuffer::exchange()
         resend = true;
         return false;
     }
-    return awaitReply();
+    if (awaitReply(ReplyWaitMs))
+        return true;
+    if (repeatable(curCmd) || stopFlag || !socket.isOpen())
+        return false;
+    // Text, or the end of it, must never arrive twice: wait longer, then
+    // leave the decision to the caller.
+    if (awaitReply(LateReplyWaitMs - ReplyWaitMs))
+        return true;
+    if (stopFlag || !socket.isOpen())
+        return false;
+    uncertain = true;
+    setState(Error, "no reply: the block may or may not have arrived. Clear or close the buffer.");
+    return false;
 }
 
-bool NRemoteBuffer::awaitReply()
+bool NRemoteBuffer::awaitReply(int ms)
 {
     QElapsedTimer timer;
     timer.start();
@@ -235,7 +267,7 @@ bool NRemoteBuffer::awaitReply()
         }
         if (result == TcpReplyGatherer::Garbage)
             gather.discard();
-        const int left = ReplyWaitMs - int(timer.elapsed());
+        const int left = ms - int(timer.elapsed());
         if (left <= 0)
             break;
         if (socket.waitReadable(qMin(left, StopCheckMs)))

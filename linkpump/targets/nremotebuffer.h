@@ -8,6 +8,9 @@
 // States: 0 sending, 1 controller memory full, 2 opening the file, 3 closed,
 // 4 error (the current frame is sent again), 5 queue empty. A lost
 // connection gives state 3 with a status text; there is no reconnection.
+// A text frame whose reply never comes is not sent again: the buffer stays
+// in state 4 with a text saying the block may or may not have arrived,
+// until the caller clears or closes it.
 
 #include "linksocket.h"
 #include "nprotocol_client.h"
@@ -31,6 +34,9 @@ public:
     static constexpr int32_t BufferSize = 500;
     static constexpr int ConnectWaitMs = 500;
     static constexpr int ReplyWaitMs = 500;
+    // A frame that must not reach the controller twice waits this long in
+    // all for its reply before the buffer gives up on it.
+    static constexpr int LateReplyWaitMs = 3000;
     static constexpr int EmptyQueueWaitMs = 20;
     static constexpr int ClosedWaitMs = 200;
     // The loop looks at the stop flag at least this often while it waits.
@@ -47,7 +53,8 @@ public:
     // Queues the text; false while the state is not 0 or 5, when the queue or
     // the MDI byte count is full, or for a byte outside 1 to 127.
     bool write(QByteArray text);
-    // Queues a fresh start of the controller's file; false unless in state 0 or 5.
+    // Queues a fresh start of the controller's file; false unless in state 0
+    // or 5, or after a text frame whose outcome is unknown.
     bool clear();
     // Free room in bytes.
     int validCount();
@@ -76,8 +83,11 @@ private:
     QByteArray requestSendNextFrame();
     // One exchange of curCmd: false when no whole reply came in time.
     bool exchange();
-    // Waits up to ReplyWaitMs for a whole reply and hands it to the codec.
-    bool awaitReply();
+    // Waits up to ms for a whole reply and hands it to the codec.
+    bool awaitReply(int ms);
+    // Set-file-info, request-send-next and an empty overwrite change
+    // nothing when they arrive twice.
+    bool repeatable(const QByteArray& frame) const;
     // Sleeps up to ms, waking early when stop() was called.
     void pause(int ms);
 
@@ -96,6 +106,8 @@ private:
     std::atomic<bool> stopFlag{false};
     // The last exchange brought no reply: curCmd goes out again.
     bool resend = false;
+    // A text frame got no reply: nothing goes out until clear().
+    std::atomic<bool> uncertain{false};
     LinkSocket socket;
     TcpReplyGatherer gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};
     char* m_sendBuffer;

@@ -139,28 +139,58 @@ class TestLinkpumpBuffers(SimTestCase):
         self.assertEqual(self.sim.control(cmd="dnc")["text"].encode("latin-1"), program)
         self.assertIn(FULL, states)
 
-    def test_delayed_reply_is_awaited_not_sent_twice(self):
+    def test_late_reply_is_awaited_not_sent_twice(self):
         lib = self.lib
         handle = self.open_settled(1)
-        self.sim.control(cmd="clear_received")
-        self.sim.control(cmd="fault", kind="delay", nth=1, ms=700)
-        self.assertTrue(lib.bufWrite(handle, b"G1 X1\n"))
-        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
-        time.sleep(0.3)
-        self.assertEqual(self.sim.control(cmd="dnc")["text"], "G1 X1\n")
+        for ms in (700, 1500):
+            with self.subTest(ms=ms):
+                self.sim.control(cmd="clear_received")
+                self.sim.control(cmd="dnc_capacity", value=65536)
+                self.sim.control(cmd="fault", kind="delay", nth=1, ms=ms)
+                line = b"N%d G1 X10\n" % ms
+                self.assertTrue(lib.bufWrite(handle, line))
+                self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 10))
+                time.sleep(0.3)
+                self.assertEqual(self.sim.received(), [b"d\x02" + line])
+                self.sim.control(cmd="clear_faults")
+        self.assertEqual(self.sim.control(cmd="dnc")["text"], "N700 G1 X10\nN1500 G1 X10\n")
 
-    def test_dropped_reply_is_resent(self):
+    def test_lost_text_reply_leaves_an_uncertain_error(self):
         lib = self.lib
-        handle = self.open_settled(0)
+        for mode, lost in ((1, 1), (0, 2)):  # DNC: the append; MDI: the file end
+            with self.subTest(mode=mode):
+                handle = self.open_settled(mode)
+                self.sim.control(cmd="clear_received")
+                self.sim.control(cmd="fault", kind="drop", nth=lost)
+                self.assertTrue(lib.bufWrite(handle, b"N1 G1 X10\n"))
+                self.assertTrue(wait_for(lambda: lib.getBufState(handle) == ERROR, 10))
+                self.assertIn(b"may or may not have arrived", lib.getBufStateInf(handle))
+                time.sleep(1.0)
+                # Neither sent again nor reported finished; the caller decides.
+                self.assertEqual(lib.getBufState(handle), ERROR)
+                self.assertEqual(len(self.sim.received()), lost)
+                self.assertFalse(lib.bufWrite(handle, b"N2 G0\n"))
+                self.assertEqual(lib.getBufValidCnt(handle), 0)
+                self.sim.control(cmd="clear_faults")
+                # A clear starts the file again.
+                self.assertTrue(lib.bufClear(handle))
+                self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
+                self.assertTrue(lib.bufWrite(handle, b"N3 G0\n"))
+                self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
+                text = self.sim.control(cmd="dnc" if mode else "mdi")["text"]
+                self.assertEqual(text, "N3 G0\n")
+                self.lib.bufClose(handle)
+                self.handles.remove(handle)
+
+    def test_lost_open_reply_is_asked_again(self):
+        lib = self.lib
         self.sim.control(cmd="clear_received")
-        self.sim.control(cmd="fault", kind="drop", nth=2)
-        self.assertTrue(lib.bufWrite(handle, b"G0"))
-        self.assertTrue(wait_for(lambda: len(self.sim.received()) == 3, 5))
-        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 5))
-        append, end, end_again = self.sim.received()
-        self.assertEqual(append, b"d\x02G0")
-        self.assertEqual(end, end_again)
-        self.assertEqual(lib.getBufStateInf(handle), b"Command queue is empty.")
+        self.sim.control(cmd="fault", kind="drop", nth=1)
+        handle = self.open(1)
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 10))
+        opened = self.sim.received()
+        self.assertEqual(len(opened), 2)
+        self.assertEqual(opened[0], opened[1])
 
     def test_lost_link_gives_closed_with_text(self):
         lib = self.lib
