@@ -77,7 +77,8 @@ void VarDisplayTable::setVarTableRowCnt()
 
 void VarDisplayTable::setPointSize()
 {
-    m_pointSize = QInputDialog::getInt(this, tr("输入字体大小："), tr("字体大小"), m_pointSize, 5, 20, 1);
+    m_pointSize = QInputDialog::getInt(this, tr("输入字体大小："), tr("字体大小"), m_pointSize, MinPointSize,
+                                       MaxPointSize, 1);
     QFont headerFont = horizontalHeader()->font();
     headerFont.setWeight(75);
     headerFont.setPointSize(m_pointSize);

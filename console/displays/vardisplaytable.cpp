@@ -131,7 +131,8 @@ void VarDisplayTable::loadSettings()
     QSettings settings(consolefiles::dialogProtocol(), QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     m_rowsSetting = std::clamp(intSetting(settings, QStringLiteral("/VarDisplay/stdVarMaxRow"), 20), MinRows, MaxRows);
-    m_pointSize = intSetting(settings, QStringLiteral("/VarDisplay/pointSize"), 10);
+    m_pointSize = std::clamp(intSetting(settings, QStringLiteral("/VarDisplay/pointSize"), 10), MinPointSize,
+                             MaxPointSize);
     m_varSetValue = intSetting(settings, QStringLiteral("/VarDisplay/varSetVale"), 0);
     m_visibleColumnFlag = intSetting(settings, QStringLiteral("/VarDisplay/visibleColumnFlag"), 255);
     m_alternatingRowColors = settings.value(QStringLiteral("/VarDisplay/enAlternatingRowColors"), true).toBool();

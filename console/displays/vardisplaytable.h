@@ -83,6 +83,9 @@ public:
     // A stored row count is kept within what the row-count dialog allows.
     static constexpr int MinRows = 1;
     static constexpr int MaxRows = 60;
+    // The font sizes the font-size menu offers.
+    static constexpr int MinPointSize = 5;
+    static constexpr int MaxPointSize = 20;
 
     // The right-click menu of a word page; the caller owns it.
     QMenu* buildSettingsMenu();

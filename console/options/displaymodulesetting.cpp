@@ -28,6 +28,9 @@ DisplayModuleSetting::DisplayModuleSetting(QWidget* parent) : QFrame(parent), ui
         for (QComboBox* box : {ui->pos1_coorType, ui->pos2_coorType, ui->pos3_coorType})
             box->addItems(names.coorTypeNames());
     }
+    // Only the decimals an item can show.
+    for (QSpinBox* box : {ui->pos1_pointNum, ui->pos2_pointNum, ui->pos3_pointNum})
+        box->setRange(0, CoordinateDisplayItem::kMaxDecimals);
     loadDefaultPos();
 }
 

@@ -30,6 +30,8 @@ private slots:
     void mdiPieces();
     void mdiTabsRoundTrip();
     void mdiRenameRefusesDuplicates();
+    void storedFontSizeIsBounded_data();
+    void storedFontSizeIsBounded();
 };
 
 void TestConsoleShell::firstStartDefaults()
@@ -249,6 +251,29 @@ void TestConsoleShell::mdiRenameRefusesDuplicates()
     QCOMPARE(dock.tabs()->tabText(1), QString("semi;colon"));
     QSettings s(dir + "/dialogProtocol.ini", QSettings::IniFormat);
     QCOMPARE(s.value("mdiInformation/display0").toString(), dir + "/x.cnc");
+}
+
+void TestConsoleShell::storedFontSizeIsBounded_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("used");
+    QTest::newRow("3000") << 3000 << VarDisplayTable::MaxPointSize;
+    QTest::newRow("-4") << -4 << VarDisplayTable::MinPointSize;
+    QTest::newRow("12") << 12 << 12;
+}
+
+// The table's font size from the settings file stays in the range the
+// font-size menu offers.
+void TestConsoleShell::storedFontSizeIsBounded()
+{
+    QFETCH(int, stored);
+    QFETCH(int, used);
+    const QString dir = consolerig::prepareFolders("pointSize");
+    QSettings(dir + "/dialogProtocol.ini", QSettings::IniFormat).setValue("VarDisplay/pointSize", stored);
+    Relaydesk window;
+    QTRY_VERIFY(!window.table()->pageAddresses().isEmpty());
+    QCOMPARE(window.table()->pointSize(), used);
+    QVERIFY(window.table()->font().pointSize() <= VarDisplayTable::MaxPointSize);
 }
 
 QTEST_MAIN(TestConsoleShell)

@@ -142,6 +142,13 @@ void TestOptionDialog::editorChangesItemAndGroup()
     QCOMPARE(decimalsOf(first, 3), seven(1));
     QCOMPARE(decimalsOf(second, 3), seven(3));
     QCOMPARE(first->items().at(1)->positionText(3), QString("-9999999.9"));
+    // The decimals offered end where the item's end.
+    auto* decimals = testenv::widget<QSpinBox>(editor, "pos3_pointNum");
+    QCOMPARE(decimals->maximum(), CoordinateDisplayItem::kMaxDecimals);
+    decimals->setValue(99);
+    QCOMPARE(decimals->value(), CoordinateDisplayItem::kMaxDecimals);
+    QCOMPARE(decimalsOf(first, 3), seven(CoordinateDisplayItem::kMaxDecimals));
+    decimals->setValue(1);
     QCOMPARE(first->items().at(0)->positionText(2), CoordinateDisplayItem::headerText("MACH"));
 
     // Nothing is stored before the page is applied.
