@@ -297,6 +297,21 @@ void QFtp::readControl()
 {
     QPointer<QFtp> self(this);
     m_lineBuffer += m_control->readAll();
+    // A server that never ends its line or its reply is not followed.
+    constexpr int maxLine = 8192;
+    constexpr int maxReply = 65536;
+    if ((m_lineBuffer.indexOf('\n') < 0 && m_lineBuffer.size() > maxLine) || m_replyLines.size() > maxReply) {
+        m_lineBuffer.clear();
+        m_replyLines.clear();
+        m_multiCode = 0;
+        const bool busy = m_step != Step::Idle;
+        m_step = Step::Idle;
+        m_control->abort();
+        setState(Unconnected);
+        if (busy)
+            finish(true, UnknownError, tr("Connection dropped: the server's reply is too long"));
+        return;
+    }
     int end;
     while (self && m_control && (end = m_lineBuffer.indexOf('\n')) >= 0) {
         QByteArray line = m_lineBuffer.left(end);

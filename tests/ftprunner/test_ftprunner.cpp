@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -81,6 +84,7 @@ private slots:
     void makeFolderRecord();
     void chineseNames();
     void newListReplacesRunningOne();
+    void endlessReplyLineDropsTheConnection();
 
 private:
     QString m_local;
@@ -419,4 +423,35 @@ void TestFtpRunner::newListReplacesRunningOne()
 }
 
 QTEST_GUILESS_MAIN(TestFtpRunner)
+void TestFtpRunner::endlessReplyLineDropsTheConnection()
+{
+    // A server whose greeting never ends: the client stops reading and
+    // drops the connection instead of holding the line.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(testenv::host()), 21));
+    QPointer<QTcpSocket> peer;
+    bool closedByClient = false;
+    qint64 sent = 0;
+    QTimer flood;
+    const QByteArray chunk(65536, 'x');
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::disconnected, this, [&] { closedByClient = true; });
+        peer->write("220 ");
+        flood.start(5);
+    });
+    connect(&flood, &QTimer::timeout, this, [&] {
+        if (peer && peer->state() == QAbstractSocket::ConnectedState && sent < 64 * chunk.size())
+            sent += peer->write(chunk);
+    });
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    QVERIFY(testenv::writeFile(m_local + "/h.bin", "data"));
+    runner.doCmd(uploadList(server.serverAddress().toString(), m_local + "/h.bin", "/h.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(closedByClient, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QCOMPARE(watch.finished.count(), 0);
+    QVERIFY(sent < 64 * chunk.size());
+}
+
 #include "test_ftprunner.moc"
