@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QSettings>
 
+#include <limits>
+
 namespace {
 
 constexpr int kAxisCount = 42;
@@ -137,39 +139,52 @@ QString CoordinateDisplayItem::headerText(const QString& name)
 
 void CoordinateDisplayItem::showValues(const int* values)
 {
-    for (int k = 0; k < kPositions; ++k)
+    // Polls bring the same values again and again: only a change makes a text.
+    for (int k = 0; k < kPositions; ++k) {
+        if (m_shownValid && m_shown[k] == values[k])
+            continue;
+        m_shown[k] = values[k];
         m_labels[k]->setText(valueText(values[k], m_decimals[k]));
-    fitValueFont();
+    }
+    m_shownValid = true;
 }
 
-// The three values share one point size: the form's size when every text
-// fits its column, else the largest smaller size at which all of them fit.
+QString CoordinateDisplayItem::widestText(int position) const
+{
+    if (m_kind != ValueRow)
+        return m_labels[position]->text();
+    return valueText(std::numeric_limits<int>::min(), m_decimals[position]);
+}
+
+// The three values share one point size: the form's size when the widest
+// text each column's format can show fits, else the largest smaller size at
+// which all of them fit. Sized for what the format can show, not for the
+// texts of the moment, values gaining or losing digits change neither the
+// columns' widths nor the font, so the dock and the window stay still.
 void CoordinateDisplayItem::fitValueFont()
 {
-    // Measuring text is costly and values arrive with every poll. Digits are
-    // equally wide, so a fit holds while the texts keep their shape (each
-    // digit read as 0) and the columns their width.
+    QString widest[kPositions];
     QString key;
-    for (QLabel* label : m_labels) {
-        for (const QChar c : label->text())
-            key += c.isDigit() ? QLatin1Char('0') : c;
-        key += QLatin1Char('|') + QString::number(label->contentsRect().width()) + QLatin1Char('|');
+    for (int k = 0; k < kPositions; ++k) {
+        widest[k] = widestText(k);
+        key += widest[k] + QLatin1Char('|') + QString::number(m_labels[k]->contentsRect().width()) + QLatin1Char('|');
     }
     if (key == m_fitKey)
         return;
     m_fitKey = key;
     QFont smallest = m_valueFont;
     smallest.setPointSize(kMinPointSize);
-    for (QLabel* label : m_labels) {
+    for (int k = 0; k < kPositions; ++k) {
+        QLabel* label = m_labels[k];
         const int frame = label->width() - label->contentsRect().width();
-        label->setMinimumWidth(neededWidth(smallest, label->text()) + frame);
+        label->setMinimumWidth(neededWidth(smallest, widest[k]) + frame);
     }
     QFont font = m_valueFont;
     for (int size = m_valueFont.pointSize(); size >= kMinPointSize; --size) {
         font.setPointSize(size);
         bool fits = true;
-        for (QLabel* label : m_labels)
-            fits = fits && neededWidth(font, label->text()) <= label->contentsRect().width();
+        for (int k = 0; k < kPositions; ++k)
+            fits = fits && neededWidth(font, widest[k]) <= m_labels[k]->contentsRect().width();
         if (fits)
             break;
     }
@@ -203,10 +218,13 @@ void CoordinateDisplayItem::showAxis()
 
 void CoordinateDisplayItem::refresh()
 {
-    if (m_kind != ValueRow)
+    if (m_kind != ValueRow) {
         showHeader();
-    else
-        showValues(kSamples);
+        return;
+    }
+    m_shownValid = false;
+    showValues(kSamples);
+    fitValueFont();
 }
 
 void CoordinateDisplayItem::load(const QString& prefix, QSettings& settings)

@@ -77,6 +77,8 @@ private:
     void showAxis();
     void showValues(const int* values);
     void fitValueFont();
+    // The widest text a position's format can show.
+    QString widestText(int position) const;
 
     Ui::CoordinateDisplayItem* ui;
     int m_kind = ValueRow;
@@ -84,6 +86,9 @@ private:
     int m_coor[kPositions] = {0, 1, 2};
     int m_decimals[kPositions] = {3, 3, 3};
     QLabel* m_labels[kPositions];
+    // The values the labels show, once a value row has shown any.
+    int m_shown[kPositions] = {};
+    bool m_shownValid = false;
     QFont m_valueFont;
     // What the last fit was made for: see fitValueFont().
     QString m_fitKey;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QtTest>
 
 namespace {
@@ -42,6 +43,7 @@ private slots:
     void userDoubleClickIsAlwaysForwarded();
     void screenshotThreeGroups();
     void firstStartSamplesFitTheDock();
+    void layoutStillWhileValuesChangeLength();
 };
 
 void TestCoordinateDock::init()
@@ -324,6 +326,44 @@ void TestCoordinateDock::firstStartSamplesFitTheDock()
         QVERIFY(right > 0);
     }
     QVERIFY(QFile::exists(testenv::screenshot(dock, "coordinate_dock_first_start")));
+}
+
+// Values gaining and losing digits move nothing: the dock, and the table
+// beside it, keep their widths.
+void TestCoordinateDock::layoutStillWhileValuesChangeLength()
+{
+    displayfixture::writeDisplaySettings(2);
+    QMainWindow window;
+    auto* dock = new CoordinateDispalyModule(&window);
+    window.addDockWidget(Qt::RightDockWidgetArea, dock);
+    auto* table = new QTableWidget(20, 4);
+    window.setCentralWidget(table);
+    window.resize(1000, 500);
+    dock->relayoutGroups();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int count = dock->addressList().size();
+    const QList<int> texts = {0, -2147483647 - 1, 5, 123456789, -7, 2147483647, 10};
+    QSet<int> tableWidths;
+    QSet<int> dockWidths;
+    for (int round = 0; round < texts.size(); ++round) {
+        QList<int> values{0, 0, 0, 0, 0, 0, 0};
+        while (values.size() < count)
+            values << texts.at((round + values.size()) % texts.size()) / (round % 2 ? 1 : 100000);
+        QVERIFY(dock->updateValues(values));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        tableWidths << table->width();
+        dockWidths << dock->width();
+    }
+    QCOMPARE(tableWidths.size(), 1);
+    QCOMPARE(dockWidths.size(), 1);
+    // Every value still fits its column.
+    for (QLabel* label : dock->findChildren<QLabel*>(QRegularExpression("^Pos[234]$"))) {
+        const QFontMetrics metrics(label->font());
+        QVERIFY2(metrics.horizontalAdvance(label->text().trimmed()) < label->contentsRect().width(),
+                 qPrintable(label->text() + " is clipped"));
+    }
 }
 
 QTEST_MAIN(TestCoordinateDock)
