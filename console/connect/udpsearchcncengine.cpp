@@ -45,16 +45,22 @@ UdpSearchCncEngine::UdpSearchCncEngine()
     qDebug() << "UdpSearchCncEngine::UdpSearchCncEngine()";
     connect(&m_window, &QTimer::timeout, this, &UdpSearchCncEngine::waitResponseTimeOut);
     m_window.setInterval(kWindowMs);
+    // On Linux a socket bound to one address hears no datagram broadcast to
+    // the subnet: answers are received on every address, searches go out
+    // from the chosen one (and answers sent to it arrive there).
     m_channel = new NUdpServer;
     connect(m_channel, &NUdpServer::reciveDatas, this, &UdpSearchCncEngine::udpReciveResponse);
+    m_sender = new NUdpServer;
+    connect(m_sender, &NUdpServer::reciveDatas, this, &UdpSearchCncEngine::udpReciveResponse);
     m_localAddresses = g_localAddresses.isEmpty() ? hostAddresses() : g_localAddresses;
     if (!m_localAddresses.isEmpty())
         m_localIp = m_localAddresses.last().toLatin1();
-    m_channel->bindLocal(QString::fromLatin1(upToNul(m_localIp)));
+    m_sender->bindLocal(QString::fromLatin1(upToNul(m_localIp)));
 }
 
 UdpSearchCncEngine::~UdpSearchCncEngine()
 {
+    delete m_sender;
     delete m_channel;
 }
 
@@ -76,9 +82,9 @@ QString UdpSearchCncEngine::answerText(const QByteArray& datagram)
 void UdpSearchCncEngine::send(const QByteArray& datagram)
 {
     if (m_target == QLatin1String(kBroadcast))
-        m_channel->write(datagram);
+        m_sender->write(datagram);
     else
-        m_channel->writeTo(datagram, m_target);
+        m_sender->writeTo(datagram, m_target);
 }
 
 void UdpSearchCncEngine::setLocalIp(const QByteArray& address)
@@ -86,7 +92,7 @@ void UdpSearchCncEngine::setLocalIp(const QByteArray& address)
     if (address == m_localIp)
         return;
     m_localIp = address;
-    m_channel->bindLocal(QString::fromLatin1(upToNul(m_localIp)));
+    m_sender->bindLocal(QString::fromLatin1(upToNul(m_localIp)));
 }
 
 void UdpSearchCncEngine::search()

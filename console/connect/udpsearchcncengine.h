@@ -48,7 +48,10 @@ public slots:
 private:
     void send(const QByteArray& datagram);
 
+    // Bound to port 60007 on every address: hears broadcast answers.
     NUdpServer* m_channel;
+    // Bound to the chosen local address: sends, and hears answers sent there.
+    NUdpServer* m_sender;
     QByteArray m_localIp;
     QStringList m_localAddresses;
     QTimer m_window;

@@ -39,6 +39,8 @@ def parse_args(argv):
     parser.add_argument("--name", default="cncsim", help="controller name a discovery answer gives")
     parser.add_argument("--id", default="1", help="controller ID a discovery answer gives")
     parser.add_argument("--mac", default="02:00:00:00:00:01", help="MAC a discovery answer gives")
+    parser.add_argument("--discovery-answer-to", default=None, metavar="ADDRESS",
+                        help="send discovery answers to this address (a broadcast address) instead of the sender")
     parser.add_argument("--demo", action="store_true",
                         help="live values: moving coordinates, a scan time, an error record")
     return parser.parse_args(argv)
@@ -46,7 +48,8 @@ def parse_args(argv):
 
 def build_services(ctx, args):
     services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port),
-                DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac))]
+                DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac),
+                              args.discovery_answer_to)]
     controller_services, commands = ctlservices.build(ctx, args.name)
     services += controller_services
     control.COMMANDS.update(commands)
