@@ -337,7 +337,8 @@ private slots:
         const QList<int> sizes{100 * 1024, 64 * 1024 + 1, 3 * 1024 * 1024 + 5};
         for (int i = 0; i < sizes.size(); ++i)
             writeFile(m_sshd->localPath(remoteDir(QString("side%1.bin").arg(i))), pattern(sizes[i]).mid(i));
-        writeFile(m_sshd->localPath(remoteDir("cancel.bin")), pattern(8 * 1024 * 1024));
+        // Large enough that the close, sent right after, comes long before its end.
+        writeFile(m_sshd->localPath(remoteDir("cancel.bin")), pattern(24 * 1024 * 1024));
 
         // The cancelled download runs on a channel of its own, closed mid-way.
         QSharedPointer<SftpChannel> other = s.connection->createSftpChannel();
