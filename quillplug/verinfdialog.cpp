@@ -26,6 +26,8 @@ VerInfDialog::VerInfDialog(QWidget* parent) : QDialog(parent), ui(new Ui::VerInf
     silenceTimer.setSingleShot(true);
     noReplyTimer.setSingleShot(true);
     connect(&noReplyTimer, &QTimer::timeout, this, &VerInfDialog::onNoReply);
+    // Reads in bounded pieces, so a flood is noticed before it is held.
+    versionSocket.setReadBufferSize(kReadChunk);
     const QSettings settings(settingsFile(), QSettings::IniFormat);
     ui->ip->setText(settings.value(QStringLiteral("ip"), QStringLiteral("192.168.0.168")).toString());
     ui->name->setEnabled(false);
@@ -73,15 +75,28 @@ void VerInfDialog::on_refresh_clicked()
 
 void VerInfDialog::reciveDatas()
 {
-    noReplyTimer.stop();
+    // The deadline runs from the first bytes; silence ends a whole reply.
+    if (replyBuffer.isEmpty())
+        noReplyTimer.start(kReplyDeadlineMs);
     silenceTimer.start(kSilenceMs);
-    replyBuffer.append(versionSocket.readAll());
+    replyBuffer.append(versionSocket.read(kMaxReplyBytes + 1 - replyBuffer.size()));
+    if (replyBuffer.size() > kMaxReplyBytes)
+        endExchange(tr("The reply from %1 is larger than %2 bytes").arg(ui->ip->text()).arg(kMaxReplyBytes));
 }
 
 void VerInfDialog::onNoReply()
 {
+    endExchange(replyBuffer.isEmpty() ? tr("No reply from %1").arg(ui->ip->text())
+                                      : tr("The reply from %1 did not complete in time").arg(ui->ip->text()));
+}
+
+void VerInfDialog::endExchange(const QString& message)
+{
+    silenceTimer.stop();
+    noReplyTimer.stop();
     versionSocket.abort();
-    ui->log->setText(tr("No reply from %1").arg(ui->ip->text()));
+    replyBuffer.clear();
+    ui->log->setText(message);
 }
 
 void VerInfDialog::processDatas()

@@ -32,6 +32,11 @@ public:
     static constexpr int kSilenceMs = 200;
     // A server that sends nothing at all within this long is reported.
     static constexpr int kNoReplyMs = 3000;
+    // A reply still arriving this long after its first bytes is given up.
+    static constexpr int kReplyDeadlineMs = 10000;
+    // A version reply is a few kilobytes; one beyond this is given up.
+    static constexpr int kMaxReplyBytes = 1024 * 1024;
+    static constexpr int kReadChunk = 64 * 1024;
     static constexpr int kNameColumnWidth = 260;
 
     explicit VerInfDialog(QWidget* parent = nullptr);
@@ -57,6 +62,8 @@ protected slots:
 
 private:
     void onNoReply();
+    // Gives the version exchange up: the connection and the bytes so far go.
+    void endExchange(const QString& message);
     // A name exchange's own connection; false (with the reason in the log)
     // when there is no address or no connection.
     bool openNameLink(CommandServerLink& link);

@@ -1,6 +1,7 @@
 // The version viewer against the simulator's command server: the tree from
 // a reply in pieces, the controller's name read and changed, export and
-// import, and the messages of a silent and an absent server.
+// import, the messages of a silent and an absent server, and replies that
+// never end: a flood and a drip.
 #include "cncsim.h"
 #include "modalanswer.h"
 #include "testenv.h"
@@ -17,6 +18,14 @@
 #include <QSettings>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -41,6 +50,77 @@ QJsonArray inPieces(const QByteArray& reply)
     return {QString::fromLatin1(reply.left(third)), QString::fromLatin1(reply.mid(third, third)),
             QString::fromLatin1(reply.mid(2 * third))};
 }
+
+// VmRSS of this process in KiB.
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A command server that answers its first connection by sending bytes as
+// fast as it can, up to `limit`, on a thread of its own.
+class FloodServer
+{
+public:
+    FloodServer(const QString& host, long limit) : m_limit(limit)
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(VerInfDialog::kPort);
+        inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
+        m_listening = bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                      && listen(m_listener, 4) == 0;
+        if (m_listening)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodServer()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_listener);
+    }
+    bool listening() const { return m_listening; }
+    long sent() const { return m_sent; }
+    bool peerClosed() const { return m_peerClosed; }
+
+private:
+    void serve()
+    {
+        const int fd = accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        char request[16];
+        recv(fd, request, sizeof request, 0);
+        const QByteArray chunk(64 * 1024, ' ');
+        while (m_sent < m_limit) {
+            const ssize_t n = send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (n <= 0) {
+                m_peerClosed = true;
+                break;
+            }
+            m_sent += n;
+        }
+        close(fd);
+    }
+
+    long m_limit;
+    int m_listener = -1;
+    bool m_listening = false;
+    std::atomic<long> m_sent{0};
+    std::atomic<bool> m_peerClosed{false};
+    std::thread m_thread;
+};
 
 void answerFileDialog(const QString& path)
 {
@@ -140,7 +220,10 @@ private slots:
         QCOMPARE(rows["Information:"]->text(1), QString("1.2.0"));
         QCOMPARE(rows["buildTime:"]->text(1), QString("2026-01-05"));
         QCOMPARE(rows["buildTime:"]->toolTip(1), QString("2026-01-05"));
-        QCOMPARE(m_sim.received("command"), QList<QByteArray>({"readVer", "rdCncName"}));
+        // Two connections of their own: the server may read either first.
+        QList<QByteArray> requests = m_sim.received("command");
+        std::sort(requests.begin(), requests.end());
+        QCOMPARE(requests, QList<QByteArray>({"rdCncName", "readVer"}));
 
         viewer.resize(732, 554);
         viewer.show();
@@ -256,6 +339,46 @@ private slots:
         f.refresh->click();
         QCOMPARE(f.name->text(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(f.log->text(), "No reply from " + m_sim.host(), VerInfDialog::kNoReplyMs + 5000);
+        QCOMPARE(f.tree->topLevelItemCount(), 0);
+    }
+
+    // A server that streams without end: the viewer stops reading at its
+    // bound, ends the exchange and says so; its memory stays flat.
+    void floodingServer()
+    {
+        QVERIFY(control({{"cmd", "command_server"}, {"mode", "refuse"}}).value("ok").toBool());
+        constexpr long kFlood = 128L * 1024 * 1024;
+        FloodServer flood(m_sim.host(), kFlood);
+        QVERIFY(flood.listening());
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        const long before = residentKiB();
+        f.refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log->text().contains("larger than"), 30000);
+        QVERIFY2(f.log->text().contains(m_sim.host()), qPrintable(f.log->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(flood.peerClosed(), 10000);
+        QVERIFY2(flood.sent() < kFlood, qPrintable(QString::number(flood.sent())));
+        QVERIFY2(residentKiB() - before < 32 * 1024, qPrintable(QString::number(residentKiB() - before)));
+        QCOMPARE(f.tree->topLevelItemCount(), 0);
+    }
+
+    // A reply that never pauses long enough to be complete is ended at the
+    // deadline.
+    void replyThatNeverCompletes()
+    {
+        QJsonArray drip;
+        for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / 100; ++i)
+            drip.append(QStringLiteral(" "));
+        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 100}, {"replies", QJsonObject{{"readVer", drip}}}})
+                    .value("ok")
+                    .toBool());
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        f.refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.log->text(), "The reply from " + m_sim.host() + " did not complete in time",
+                                  VerInfDialog::kReplyDeadlineMs + 10000);
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
 
