@@ -252,6 +252,23 @@ int NCommunication::uploadCncFile(int32_t channel, const char* path, int timeout
     return uploadFile(Upload::ProgramFile, channel, path, timeout);
 }
 
+bool NCommunication::uploadReadable()
+{
+    // Every block is read and checked before anything is sent: a file that
+    // cannot be read whole, or holds a byte the wire would cut at, is refused.
+    char block[BlockSize];
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = m_upload.read(block, BlockSize);
+        if (n < 0 || (n > 0 && !plainText(block, int(n))))
+            return false;
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return m_upload.error() == QFileDevice::NoError && total == m_upload.size() && m_upload.seek(0);
+}
+
 int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, int timeout)
 {
     if (timeout < 1 || !validChannel(channel) || !path)
@@ -259,28 +276,32 @@ int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, i
     m_upload.setFileName(QString::fromLocal8Bit(path));
     if (!m_upload.open(QIODevice::ReadOnly))
         return Refused;
-    const QByteArray text = m_upload.readAll();
-    const bool readWhole = m_upload.error() == QFileDevice::NoError;
+    const int result = uploadReadable() ? sendUpload(kind, channel, timeout) : Refused;
     m_upload.close();
-    // Checked before anything is sent: a block is never cut short on the wire.
-    if (!readWhole || !plainText(text.constData(), text.size()))
-        return Refused;
+    return result;
+}
 
+int NCommunication::sendUpload(Upload kind, int32_t channel, int timeout)
+{
     const bool dnc = kind == Upload::Dnc;
     const QByteArray name = dnc ? QByteArray("DNC") : QFileInfo(m_upload.fileName()).fileName().toLatin1();
+    // The file is sent as it is read again; a block that no longer reads as
+    // checked (the file changed meanwhile) ends the upload as failed.
+    char block[BlockSize];
+    auto nextBlock = [&]() -> qint64 { return m_upload.read(block, BlockSize); };
     m_error = false;
     if (setTransFileType(dnc ? 1 : 2, channel, name.constData(), timeout) != Done || m_error)
         return Failed;
-    QByteArray block = text.left(BlockSize);
-    if (sendText(true, block.constData(), block.size(), timeout) != Done || m_error)
+    qint64 n = nextBlock();
+    if (n < 0 || sendText(true, block, int(n), timeout) != Done || m_error)
         return Failed;
     // A cycle-start error state is reported, but the upload goes on.
     if (dnc && cycStart(channel, "DNC", timeout) != Done)
         return Failed;
-    for (int at = BlockSize; block.size() == BlockSize; at += BlockSize) {
-        block = text.mid(at, BlockSize);
+    while (n == BlockSize) {
+        n = nextBlock();
         m_error = false;
-        if (sendText(false, block.constData(), block.size(), timeout) != Done || m_error)
+        if (n < 0 || sendText(false, block, int(n), timeout) != Done || m_error)
             return Failed;
     }
     return fileEnd(timeout) == Done ? Done : Failed;

@@ -356,6 +356,52 @@ class AgainstSimulator(unittest.TestCase):
         self.assertEqual(ws.uploadDncFile(1, b"/nonexistent/file", TIMEOUT), 1)
         self.assertEqual(self.sim.received(), [])
 
+    def test_file_over_2gib_refused_unsent(self):
+        path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "huge.txt")
+        try:
+            with open(path, "wb") as f:
+                f.write(b"G01 X1\n" * 100)
+                f.truncate(2_200_000_000)  # a hole of zero bytes up to 2.2 GB
+            for upload in (ws.uploadDncFile, ws.uploadCncFile):
+                self.assertEqual(upload(1, path.encode(), TIMEOUT), 1)
+            self.assertEqual(self.sim.received(), [])
+        finally:
+            os.remove(path)
+
+    def test_large_upload_is_streamed(self):
+        # The upload runs in a process of its own whose peak memory is read
+        # afterwards: far below the file's size.
+        size = 100 * 1024 * 1024
+        path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "big.txt")
+        line = b"N1 G01 X1.000 Y2.000 Z3.000 F1000\n"
+        with open(path, "wb") as f:
+            f.write(line * (size // len(line)))
+        size = os.path.getsize(path)
+        # The controller goes silent after 3000 blocks: the whole file has
+        # been read and checked by then, and a part of it sent.
+        self.sim.control(cmd="dnc_capacity", value=size)
+        self.sim.control(cmd="fault", kind="stall", nth=3000, request=0x64)
+        script = r"""
+import ctypes, sys
+ws = ctypes.CDLL(sys.argv[1])
+ws.uploadDncFile.argtypes = [ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+assert ws.tcpConnect(sys.argv[2].encode()) == 1
+result = ws.uploadDncFile(1, sys.argv[3].encode(), 300)
+peak = [l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]
+print(result, peak)
+"""
+        try:
+            done = subprocess.run([sys.executable, "-c", script, LIB_PATH, HOST, path], capture_output=True,
+                                  text=True, timeout=300)
+        finally:
+            os.remove(path)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        result, peak_kib = map(int, done.stdout.split())
+        self.assertEqual(result, 3)
+        sent = sum(len(r) - 2 for r in self.sim.received() if r[:2] in (b"d\x02", b"d\x03"))
+        self.assertGreater(sent, 2000 * 400)
+        self.assertLess(peak_kib * 1024, size // 2)
+
     def test_program_file_upload(self):
         text = b"O1234\nG01 X1\nM30\n" * 40
         self.assertEqual(ws.uploadCncFile(2, self.write_file("PART7.CNC", text), TIMEOUT), 0)
