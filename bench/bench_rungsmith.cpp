@@ -12,10 +12,12 @@
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "cpuclock.h"
+#include "highlighter.h"
 #include "mdichild.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -117,22 +119,33 @@ int main(int argc, char* argv[])
             editor.grab();
         });
     };
+    // Opening: shown, scrolled to the end and drawn, the lines on screen
+    // coloured. The rest is coloured from the event loop afterwards; that
+    // time is measured too (until the last line is coloured).
+    std::vector<Figure> colourings;
     const auto windowShot = [&] {
-        return measure([&] {
-            auto* child = new MdiChild;
+        MdiChild* child = nullptr;
+        const Figure open = measure([&] {
+            child = new MdiChild;
             child->resize(800, 600);
             child->show();
             child->loadFile(path);
-            QCoreApplication::processEvents();  // the highlighter colours the whole document here
+            QCoreApplication::processEvents();
             child->verticalScrollBar()->setValue(child->verticalScrollBar()->maximum());
             child->grab();
-            child->document()->setModified(false);
-            delete child;
         });
+        colourings.push_back(measure([&] {
+            while (child->syntaxHighlighter()->colouringInBackground())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }));
+        child->document()->setModified(false);
+        delete child;
+        return open;
     };
 
     plainShot();
     windowShot();
+    colourings.clear();
     std::vector<Figure> plains, windows;
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
@@ -151,6 +164,9 @@ int main(int argc, char* argv[])
     std::printf("bare plain-text editor: %8.1f ms wall, %8.1f ms CPU\n", plain.wallMs, plain.cpuMs);
     std::printf("document window:        %8.1f ms wall, %8.1f ms CPU (%.1f us CPU per line)\n", editorFigure.wallMs,
                 editorFigure.cpuMs, editorFigure.cpuMs * 1e3 / lines);
+    const Figure rest = median(colourings);
     std::printf("ratio (CPU):            %8.2f x  (goal <= 1.5 x)\n", editorFigure.cpuMs / plain.cpuMs);
+    std::printf("then colouring the rest in the background: %.1f ms wall, %.1f ms CPU (open and coloured: %.2f x)\n",
+                rest.wallMs, rest.cpuMs, (editorFigure.cpuMs + rest.cpuMs) / plain.cpuMs);
     return 0;
 }

@@ -1,6 +1,17 @@
 #include "highlighter.h"
 
+#include <algorithm>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+
 namespace {
+
+// Lines per slice of background colouring (some milliseconds); the event
+// loop runs between slices.
+constexpr int kSliceLines = 1000;
 
 const char* const keywords[] = {
     "mod",   "MOD",   "sin",   "SIN",   "cos",   "COS",   "tan",     "TAN",     "asin",  "ASIN",  "atan",  "atn",
@@ -98,23 +109,14 @@ void Highlighter::addPass(const HighlightingRule* rule, const char* needs)
 
 void Highlighter::clearRules()
 {
+    stopBackground();
     highlightingRules.clear();
     keywordRulesFrom = -1;
     passes.clear();
 }
 
-void Highlighter::applyRule(const HighlightingRule& rule, const QString& text)
-{
-    if (!rule.literal.isEmpty() && !text.contains(rule.literal))
-        return;
-    QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        setFormat(match.capturedStart(), match.capturedLength(), rule.format);
-    }
-}
-
-void Highlighter::highlightBlock(const QString& text)
+template <typename Sink>
+void Highlighter::colourLine(const QString& text, Sink sink) const
 {
     quint64 present[2] = {0, 0};
     for (const QChar c : text) {
@@ -122,8 +124,133 @@ void Highlighter::highlightBlock(const QString& text)
         if (u < 128)
             present[u >> 6] |= quint64(1) << (u & 63);
     }
-    for (const Pass& pass : qAsConst(passes)) {
-        if ((pass.needs[0] & present[0]) || (pass.needs[1] & present[1]))
-            applyRule(*pass.rule, text);
+    for (const Pass& pass : passes) {
+        if (!(pass.needs[0] & present[0]) && !(pass.needs[1] & present[1]))
+            continue;
+        const HighlightingRule& rule = *pass.rule;
+        if (!rule.literal.isEmpty() && !text.contains(rule.literal))
+            continue;
+        QRegularExpressionMatchIterator matches = rule.pattern.globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            sink(match.capturedStart(), match.capturedLength(), rule.format);
+        }
     }
+}
+
+// The base class follows the document's changes through a slot of its own
+// and walks every changed line. Unhooked from the change signal it walks
+// none; false where the toolkit has no such slot (the lines then come by
+// anyway: uncoloured while deferred, coloured once more after a notice).
+bool Highlighter::unhook()
+{
+    return document() && disconnect(document(), SIGNAL(contentsChange(int,int,int)), this,
+                                    SLOT(_q_reformatBlocks(int,int,int)));
+}
+
+void Highlighter::rehook()
+{
+    connect(document(), SIGNAL(contentsChange(int,int,int)), this, SLOT(_q_reformatBlocks(int,int,int)));
+}
+
+void Highlighter::setDeferred(bool on)
+{
+    if (on == deferred)
+        return;
+    deferred = on;
+    if (on)
+        unhooked = unhook();
+    else if (unhooked)
+        rehook();
+    if (!on)
+        unhooked = false;
+}
+
+void Highlighter::colourInBackground()
+{
+    if (!sliceTimer) {
+        sliceTimer = new QTimer(this);
+        connect(sliceTimer, &QTimer::timeout, this, &Highlighter::colourSlice);
+    }
+    walk = QTextCursor(document());
+    sliceTimer->start(0);
+}
+
+void Highlighter::stopBackground()
+{
+    if (sliceTimer)
+        sliceTimer->stop();
+    walk = QTextCursor();
+}
+
+void Highlighter::colourSlice()
+{
+    if (walk.isNull() || !document())
+        return stopBackground();
+    QTextBlock block = walk.block();
+    QTextBlock last = block;
+    for (int n = 1; n < kSliceLines && last.next().isValid(); ++n)
+        last = last.next();
+    colourBlocks(block, last);
+    if (!last.next().isValid())
+        return stopBackground();
+    walk.setPosition(last.next().position());
+}
+
+void Highlighter::colourAhead(const QTextBlock& first, const QTextBlock& last)
+{
+    if (walk.isNull() || !last.isValid() || last.position() < walk.position())
+        return;
+    colourBlocks(first.position() >= walk.position() ? first : walk.block(), last);
+}
+
+// As the base class colours a line (formats of equal adjacent characters
+// joined), for many lines with one change notice for all of them instead
+// of one per line.
+void Highlighter::colourBlocks(const QTextBlock& first, const QTextBlock& last)
+{
+    QVector<const QTextCharFormat*> formats;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout->preeditAreaText().isEmpty()) {
+            rehighlightBlock(block);
+        } else {
+            const QString text = block.text();
+            formats.fill(nullptr, text.size());
+            colourLine(text, [&formats](int start, int count, const QTextCharFormat& format) {
+                for (int i = std::max(start, 0); i < start + count && i < formats.size(); ++i)
+                    formats[i] = &format;
+            });
+            QVector<QTextLayout::FormatRange> ranges;
+            for (int i = 0; i < formats.size();) {
+                if (!formats.at(i)) {
+                    ++i;
+                    continue;
+                }
+                QTextLayout::FormatRange range;
+                range.start = i;
+                range.format = *formats.at(i);
+                while (i < formats.size() && formats.at(i) && *formats.at(i) == range.format)
+                    ++i;
+                range.length = i - range.start;
+                ranges.append(range);
+            }
+            if (!ranges.isEmpty() || !layout->formats().isEmpty())
+                layout->setFormats(ranges);
+        }
+        if (block == last)
+            break;
+    }
+    // The base class must not colour these lines again on the notice.
+    const bool wasHooked = unhook();
+    document()->markContentsDirty(first.position(), last.position() + last.length() - first.position());
+    if (wasHooked)
+        rehook();
+}
+
+void Highlighter::highlightBlock(const QString& text)
+{
+    if (deferred)
+        return;
+    colourLine(text, [this](int start, int count, const QTextCharFormat& format) { setFormat(start, count, format); });
 }

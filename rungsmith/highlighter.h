@@ -11,7 +11,10 @@
 #include <QRegularExpression>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QVector>
+
+class QTimer;
 
 struct HighlightingRule
 {
@@ -35,13 +38,30 @@ public:
     void clearRules();
     const QVector<HighlightingRule>& rules() const { return highlightingRules; }
 
+    // A whole file put in at once: while deferred, text that comes in is not
+    // coloured; colourInBackground() then colours every line in order, a
+    // slice at a time from the event loop, so the file shows at once. Lines
+    // edited meanwhile are coloured as they change, as always.
+    void setDeferred(bool on);
+    void colourInBackground();
+    void stopBackground();
+    bool colouringInBackground() const { return !walk.isNull(); }
+    // Colours the lines first to last (those on screen) now, where the
+    // background colouring has not reached them yet.
+    void colourAhead(const QTextBlock& first, const QTextBlock& last);
+
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
     void addNcAddressRules();
     void addRule(const QString& pattern, const QTextCharFormat& format, const QString& literal = QString());
-    void applyRule(const HighlightingRule& rule, const QString& text);
+    template <typename Sink>
+    void colourLine(const QString& text, Sink sink) const;
+    void colourSlice();
+    void colourBlocks(const QTextBlock& first, const QTextBlock& last);
+    bool unhook();
+    void rehook();
 
     QVector<HighlightingRule> highlightingRules;
     struct Pass
@@ -54,6 +74,10 @@ private:
     int keywordRulesFrom = -1;  // the keyword rules are the list's tail from here; -1: none
     HighlightingRule keywordRule;
     QVector<Pass> passes;
+    bool deferred = false;
+    bool unhooked = false;  // while deferred: the base class does not follow the document's changes
+    QTextCursor walk;  // at the first line the background colouring has not reached; null: none running
+    QTimer* sliceTimer = nullptr;
     QTextCharFormat mtFormat;
     QTextCharFormat gFormat;
     QTextCharFormat feedFormat;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTextBlock>
 
 namespace {
@@ -39,6 +40,7 @@ MdiChild::MdiChild() : QPlainTextEdit(nullptr)
     connect(this, &QPlainTextEdit::blockCountChanged, this, &MdiChild::updateLineNumberAreaWidth);
     connect(this, &QPlainTextEdit::updateRequest, this, &MdiChild::updateLineNumberArea);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MdiChild::highlightCurrLine);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MdiChild::colourVisible);
     updateLineNumberAreaWidth(0);
     highlightCurrLine();
 }
@@ -67,7 +69,16 @@ bool MdiChild::loadFile(const QString& fileName)
         highlighter->clearRules();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The lines on screen are coloured at once, the rest from the event loop:
+    // a large file shows without waiting for all of it to be coloured.
+    highlighter->stopBackground();
+    highlighter->setDeferred(autoFormat);
     setPlainText(QString::fromUtf8(file.readAll()));
+    highlighter->setDeferred(false);
+    if (autoFormat) {
+        highlighter->colourInBackground();
+        colourVisible();
+    }
     QApplication::restoreOverrideCursor();
 
     setCurrentFile(fileName);
@@ -257,6 +268,7 @@ void MdiChild::resizeEvent(QResizeEvent* event)
     QPlainTextEdit::resizeEvent(event);
     const QRect contents = contentsRect();
     lineNumberArea->setGeometry(QRect(contents.left(), contents.top(), lineNumberAreaWidth(), contents.height()));
+    colourVisible();
 }
 
 void MdiChild::lineNumberAreaPaintEvent(QPaintEvent* event)
@@ -276,6 +288,19 @@ void MdiChild::lineNumberAreaPaintEvent(QPaintEvent* event)
         top = bottom;
         bottom = top + qRound(blockBoundingRect(block).height());
     }
+}
+
+void MdiChild::colourVisible()
+{
+    if (!highlighter->colouringInBackground())
+        return;
+    const QTextBlock first = firstVisibleBlock();
+    const QPointF offset = contentOffset();
+    const int bottom = viewport()->height();
+    QTextBlock last = first;
+    for (QTextBlock b = first; b.isValid() && blockBoundingGeometry(b).translated(offset).top() <= bottom; b = b.next())
+        last = b;
+    highlighter->colourAhead(first, last);
 }
 
 void MdiChild::highlightCurrLine()

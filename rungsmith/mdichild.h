@@ -44,6 +44,7 @@ private slots:
     void updateLineNumberAreaWidth(int newBlockCount);
     void updateLineNumberArea(const QRect& rect, int dy);
     void highlightCurrLine();
+    void colourVisible();
 
 private:
     bool maybeSave();

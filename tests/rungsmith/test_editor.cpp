@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <csignal>
@@ -94,6 +98,7 @@ private slots:
     void suffixDecides_data();
     void suffixDecides();
     void loadAndSave();
+    void largeFileColouredAsWhole();
     void loadFailure();
     void saveFailureKeepsFile();
     void saveAs();
@@ -279,6 +284,48 @@ void TestEditor::loadAndSave()
     QVERIFY(child->save());
     QVERIFY(!child->isWindowModified());
     QCOMPARE(editorfixture::readFile(path), QByteArray("N10 G01 X10.5 Y20;\n; 注释 中文\n#100=5\nM30"));
+}
+
+// A large file shows at once, the lines on screen coloured; the rest is
+// coloured from the event loop, lines edited meanwhile included, and in the
+// end every line carries the colours the whole text put into a highlighted
+// document gets.
+void TestEditor::largeFileColouredAsWhole()
+{
+    const char* const lines[] = {"N%1 G01 X%1.5 Y-3 F500; pass %1", "#%1=SIN[#101*36] // angle",
+                                 "WHILE[#100LT%1]DO1", "N%1 M03 S1200 T1", "IF[#101GT0.5]GOTO%1",
+                                 "N%1 G02 X20 Y0 I10 J0 R5", "  END1 粗加工 [#%1]"};
+    QByteArray content;
+    for (int i = 0; i < 6000; ++i)
+        content += QString::fromUtf8(lines[i % 7]).arg(i).toUtf8() + "\n";
+    auto* child = new MdiChild;
+    child->resize(600, 400);
+    child->show();
+    QVERIFY(child->loadFile(editorfixture::writeFile("large.cnc", content)));
+    QVERIFY(!child->document()->findBlockByNumber(0).layout()->formats().isEmpty());
+    QVERIFY(child->syntaxHighlighter()->colouringInBackground());
+
+    // Scrolled down before the colouring got there: the lines shown are
+    // coloured at once.
+    child->verticalScrollBar()->setValue(child->verticalScrollBar()->maximum());
+    QVERIFY(!child->document()->findBlockByNumber(5990).layout()->formats().isEmpty());
+    // Edited before the colouring got there.
+    QTextCursor cursor(child->document()->findBlockByNumber(4000));
+    cursor.insertText(QStringLiteral("GOTO 7 #12 ; new\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!child->syntaxHighlighter()->colouringInBackground(), 60000);
+
+    QTextDocument reference;
+    reference.documentLayout();
+    Highlighter highlighter(&reference);
+    QCoreApplication::processEvents();
+    reference.setPlainText(child->toPlainText());
+    QCOMPARE(child->document()->blockCount(), reference.blockCount());
+    for (QTextBlock mine = child->document()->firstBlock(), theirs = reference.firstBlock(); mine.isValid();
+         mine = mine.next(), theirs = theirs.next()) {
+        QVERIFY2(mine.layout()->formats() == theirs.layout()->formats(), qPrintable(mine.text()));
+    }
+    child->document()->setModified(false);
+    delete child;
 }
 
 void TestEditor::loadFailure()
