@@ -328,32 +328,41 @@ void splitForm::pasteColumData()
     emit pasteSignal();
 }
 
-void splitForm::pasteValues(const QString& columnName, const QStringList& texts)
+int splitForm::pasteValues(const QString& columnName, const QStringList& texts)
 {
     QTableWidget* table = currentTable();
     const int column = table ? columnNamed(table, columnName) : -1;
     if (column < 0)
-        return;
+        return 0;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     if (selected.size() != 1 || selected.first()->column() != column)
-        return;
+        return 0;
     const int start = selected.first()->row();
     QStringList addresses;
     QVector<int32_t> values;
+    int skipped = 0;
     for (int k = 0; k < texts.size() && start + k < table->rowCount(); ++k) {
+        // A text that is no number ("NULL", a name) would write 0.
+        bool isNumber = false;
+        const int value = texts.at(k).trimmed().toInt(&isNumber);
+        if (!isNumber) {
+            ++skipped;
+            continue;
+        }
         const int row = start + k;
         QTableWidgetItem* cell = table->item(row, column);
         if (!cell) {
             cell = new QTableWidgetItem;
             table->setItem(row, column, cell);
         }
-        cell->setData(Qt::DisplayRole, texts.at(k));
+        cell->setData(Qt::DisplayRole, QString::number(value));
         const QTableWidgetItem* header = table->verticalHeaderItem(row);
         addresses.append(header ? header->text() : QString());
-        values.append(texts.at(k).toInt());
+        values.append(value);
     }
     if (!addresses.isEmpty())
         writeValues(addressesToVarNumbers(addresses, m_channel), values);
+    return skipped;
 }
 
 void splitForm::clearModules()

@@ -39,7 +39,8 @@ public:
     // The current module and page; -1 for none.
     QList<int> currentIndexes() const;
     bool isTableFocused() const;
-    void pasteValues(const QString& columnName, const QStringList& texts);
+    // Returns how many texts were no number and so left their cells alone.
+    int pasteValues(const QString& columnName, const QStringList& texts);
     void clearModules();
     void loadParameterFile();
     bool isOnline();

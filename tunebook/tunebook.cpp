@@ -207,10 +207,15 @@ void Tunebook::splitFormCopyFunction(const QStringList& texts)
 
 void Tunebook::splitFormPasteFunction()
 {
+    int skipped = 0;
     for (splitForm* panel : qAsConst(_splitForm)) {
         if (panel->isTableFocused())
-            panel->pasteValues(QStringLiteral("Value"), m_copied);
+            skipped += panel->pasteValues(QStringLiteral("Value"), m_copied);
     }
+    if (skipped > 0)
+        ui->statusBar->showMessage(tr("粘贴时跳过了%1个不是数字的单元格").arg(skipped), kPasteMessageMs);
+    else
+        ui->statusBar->clearMessage();
 }
 
 void Tunebook::setParFunction()

@@ -29,6 +29,8 @@ public:
     static constexpr int PanelWidth = 218;
     // More panels than this are never restored from the settings.
     static constexpr int MaxRestoredPanels = 16;
+    // How long the status bar tells of pasted cells that were skipped.
+    static constexpr int kPasteMessageMs = 10000;
     // The controller new panels are connected to.
     static const char* const DefaultCncIp;
 

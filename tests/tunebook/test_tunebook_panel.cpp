@@ -36,6 +36,7 @@ private slots:
     void editOnlyInTheValueColumn();
     void pasteOnTheLastRowIsOneWrite();
     void pasteNeedsOneCellOfTheColumn();
+    void pastedTextsThatAreNoNumbersWriteNothing();
     void channelChangesTheVariables();
     void copyDeliversTheSelectedValues();
     void modulesAndPages();
@@ -201,6 +202,27 @@ void TestTunebookPanel::pasteNeedsOneCellOfTheColumn()
     table->setCurrentCell(0, 0);
     QCOMPARE(framesOf([&] { panel->pasteValues("Value", {"5"}); }).size(), 0);
     QCOMPARE(cell(table, 0, 0), QString("X max"));
+}
+
+void TestTunebookPanel::pastedTextsThatAreNoNumbersWriteNothing()
+{
+    QVERIFY(sim.setVar(1000012, 11));
+    QVERIFY(sim.setVar(1010003, 33));
+    QTableWidget* table = panel->currentTable();
+    table->setCurrentCell(0, kValueColumn);
+    int skipped = -1;
+    const QList<QByteArray> frames = framesOf([&] { skipped = panel->pasteValues("Value", {"NULL", " -7 ", "Z max"}); });
+    QCOMPARE(skipped, 2);
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(sim.var(1000012), 11);
+    QCOMPARE(sim.var(1000013), -7);
+    QCOMPARE(sim.var(1010003), 33);
+    QCOMPARE(cell(table, 1, kValueColumn), QString("-7"));
+
+    // Nothing but "NULL": no write at all.
+    QCOMPARE(framesOf([&] { skipped = panel->pasteValues("Value", {"NULL"}); }).size(), 0);
+    QCOMPARE(skipped, 1);
+    QCOMPARE(sim.var(1000012), 11);
 }
 
 void TestTunebookPanel::channelChangesTheVariables()

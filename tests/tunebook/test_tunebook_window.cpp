@@ -226,6 +226,21 @@ void TestTunebookWindow::copyAndPasteBetweenPanels()
     QMetaObject::invokeMethod(target, "pasteColumData");
     QCOMPARE(other.var(1000012), 11);
     QCOMPARE(other.var(1000013), 12);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+
+    // A text that is no number ("NULL" of a cell never polled) writes
+    // nothing; the status bar counts what was skipped.
+    source->setUpdataStart(false);
+    source->currentTable()->item(0, kValueColumn)->setText("NULL");
+    source->currentTable()->item(1, kValueColumn)->setText("13");
+    source->currentTable()->setRangeSelected(QTableWidgetSelectionRange(0, kValueColumn, 1, kValueColumn), true);
+    QMetaObject::invokeMethod(source, "copyColumData");
+    focusTable(target);
+    target->currentTable()->setCurrentCell(0, kValueColumn);
+    QMetaObject::invokeMethod(target, "pasteColumData");
+    QCOMPARE(other.var(1000012), 11);
+    QCOMPARE(other.var(1000013), 13);
+    QVERIFY2(window->statusBar()->currentMessage().contains("1"), qPrintable(window->statusBar()->currentMessage()));
 }
 
 void TestTunebookWindow::configurationModeRefusesPanelChanges()
