@@ -1,7 +1,9 @@
 // Every program of the program folder starts on a real X server (Xvfb) and
 // shows its main window; a screenshot of each is kept. Each program runs
 // from a copy of the folder, so the settings it writes stay in the test's
-// scratch folder.
+// scratch folder, and under the host name "localhost", so the console's
+// controller search goes out from a loopback address and stays on this
+// machine whatever the machine's own name resolves to.
 
 #include "testenv.h"
 
@@ -9,11 +11,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QtTest>
+
+#include <sched.h>
+#include <unistd.h>
 
 class TestSuitePrograms : public QObject
 {
@@ -26,10 +33,27 @@ private slots:
 private:
     QImage grabScreen() const;
     QString m_folder;
+    QString m_xauthority;
     QImage m_empty;
 };
 
 namespace {
+
+constexpr char kHostName[] = "localhost";
+// Exit code of a child that could not take the host name.
+constexpr int kNoHostName = 125;
+
+// Runs the program in a UTS namespace of its own named "localhost" (needs
+// root): the console searches from the addresses its host name resolves to.
+class LocalProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kHostName, sizeof(kHostName) - 1) != 0)
+            ::_exit(kNoHostName);
+    }
+};
 
 bool copyFolder(const QString& from, const QString& to)
 {
@@ -75,6 +99,18 @@ QImage TestSuitePrograms::grabScreen() const
 void TestSuitePrograms::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    // The programs' host name resolves to loopback addresses only.
+    const QList<QHostAddress> addresses = QHostInfo::fromName(kHostName).addresses();
+    QVERIFY(!addresses.isEmpty());
+    for (const QHostAddress& a : addresses)
+        QVERIFY2(a.isLoopback(), qPrintable(a.toString()));
+    // The X server's cookie, for any host name.
+    m_xauthority = testenv::scratchDir() + "/Xauthority";
+    QFile::remove(m_xauthority);
+    QProcess xauth;
+    xauth.start("sh", {"-c", "xauth nlist \"$DISPLAY\" | sed -e 's/^..../ffff/' | xauth -f \"$0\" nmerge -",
+                       m_xauthority});
+    QVERIFY(xauth.waitForFinished(10000) && xauth.exitCode() == 0);
     m_folder = testenv::scratchDir() + "/program";
     QDir(m_folder).removeRecursively();
     QVERIFY(copyFolder(qEnvironmentVariable("CNC_PROGRAM_DIR"), m_folder));
@@ -105,9 +141,12 @@ void TestSuitePrograms::startsAndShowsWindow()
     QFETCH(QString, program);
     const QString path = m_folder + '/' + program;
     QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path + " is not in the program folder"));
-    QProcess process;
+    LocalProcess process;
     process.setProgram(path);
     process.setWorkingDirectory(m_folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XAUTHORITY", m_xauthority);
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
@@ -127,6 +166,8 @@ void TestSuitePrograms::startsAndShowsWindow()
         }
         last = now;
     }
+    QVERIFY2(process.exitCode() != kNoHostName || process.state() == QProcess::Running,
+             qPrintable(program + " not started: no UTS namespace for the host name (needs root)"));
     QVERIFY2(process.state() == QProcess::Running, qPrintable(program + " ended: " + QString::number(process.exitCode())));
     QVERIFY2(!shot.isNull(), qPrintable(program + " showed no window"));
     const QString dir = qEnvironmentVariable("CNC_SCREENSHOT_DIR");
