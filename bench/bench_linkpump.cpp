@@ -1,20 +1,24 @@
 // Round trips of the Linkpump client: blocking readVars of 6 variables in a
-// loop against a small fast controller peer, beside libmodbus's
-// modbus_read_registers of 6 registers against the libmodbus slave on the
-// same loopback, in the same run. Client and peers run pinned to one CPU
-// (a request/reply across CPUs measures the machine's wake-ups); the
-// client's CPU time per round trip is reported beside the rate. Then 100
-// controllers (peers on 100 addresses) polled at once by asynchronous
-// clients: polls per second, CPU per poll and the spread of the targets'
-// poll rates around their mean.
+// loop, beside libmodbus's modbus_read_registers of 6 registers, in the same
+// run. Both talk to the same kind of peer: a small blocking C server per
+// protocol in one child process (one thread per connection, one recv for the
+// header, one for the rest, one send), so neither figure carries a heavier
+// peer than the other. Client and peers run pinned to one CPU (a
+// request/reply across CPUs measures the machine's wake-ups): env
+// CNC_BENCH_CPU, else the last CPU of the caller's set (taskset). The two
+// clients take turns in short windows, alternating which goes first; the
+// medians of the windows are reported with the client's CPU time per round
+// trip. Then 100 controllers (peers on 100 addresses) polled at once by
+// asynchronous clients on the caller's CPUs: polls per second, CPU per poll
+// and the spread of the targets' poll rates around their mean.
 //
 //   bench_linkpump [seconds per figure, default 3] [controllers, default 100]
 // Peers listen on env CNC_TEST_HOST (default 127.0.0.2) and, for the fleet,
 // on the addresses that follow it (all within the host's last byte).
 
 #include "asynchronousclient.h"
+#include "benchkit.h"
 #include "cpuclock.h"
-#include "modbuspeer.h"
 
 #include <modbus.h>
 
@@ -50,6 +54,9 @@ namespace {
 constexpr int ModbusPort = 1502;
 constexpr int Variables = 6;
 constexpr int MaxControllers = 100;
+// One turn of a client in the alternation.
+constexpr int WindowMs = 250;
+constexpr int WarmUpMs = 300;
 
 bool readFull(int fd, char* data, int size)
 {
@@ -72,6 +79,7 @@ struct PeerCounters
 {
     // [0] the round-trip peer, [1..] the fleet.
     std::atomic<long> requests[MaxControllers + 1];
+    std::atomic<long> modbusRequests;
 };
 
 void serveConnection(int fd, std::atomic<long>* count)
@@ -118,6 +126,49 @@ void serveConnection(int fd, std::atomic<long>* count)
     ::close(fd);
 }
 
+// The same server for Modbus TCP: read holding registers (0x03) with each
+// register's number as its value, anything else an exception reply.
+void serveModbus(int fd, std::atomic<long>* count)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    uint8_t request[260];
+    uint8_t reply[260];
+    for (;;) {
+        if (!readFull(fd, reinterpret_cast<char*>(request), 7))
+            break;
+        const int length = request[4] << 8 | request[5];
+        if (length < 2 || length > 253 || !readFull(fd, reinterpret_cast<char*>(request) + 7, length - 1))
+            break;
+        const uint8_t* pdu = request + 7;
+        const int n = length == 6 ? (pdu[3] << 8 | pdu[4]) : 0;
+        int pduSize;
+        if (pdu[0] == 0x03 && n >= 1 && n <= 125) {
+            const int start = pdu[1] << 8 | pdu[2];
+            reply[7] = 0x03;
+            reply[8] = uint8_t(2 * n);
+            for (int i = 0; i < n; ++i) {
+                const int value = (start + i) & 0xffff;
+                reply[9 + 2 * i] = uint8_t(value >> 8);
+                reply[10 + 2 * i] = uint8_t(value);
+            }
+            pduSize = 2 + 2 * n;
+        } else {
+            reply[7] = uint8_t(pdu[0] | 0x80);
+            reply[8] = 1;
+            pduSize = 2;
+        }
+        std::memcpy(reply, request, 4);
+        reply[4] = uint8_t((pduSize + 1) >> 8);
+        reply[5] = uint8_t(pduSize + 1);
+        reply[6] = request[6];
+        if (::send(fd, reply, size_t(7 + pduSize), MSG_NOSIGNAL) != 7 + pduSize)
+            break;
+        count->fetch_add(1, std::memory_order_relaxed);
+    }
+    ::close(fd);
+}
+
 int listenOn(const QString& host, int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -134,39 +185,52 @@ int listenOn(const QString& host, int port)
     return fd;
 }
 
-// Forks a child that serves every host on port 60000 (the first one pinned
-// to CPU 0, the others on any CPU); returns its pid once all listen, or -1.
-// Called before the process has other threads.
-pid_t startPeers(const QStringList& hosts, PeerCounters* counters)
+// Forks a child that serves every host on port 60000 and the first host on
+// the Modbus port too; the first host's two servers (and their connection
+// threads) run on `cpu`, the fleet's on any CPU. Returns the child's pid once
+// all listen, or -1. Called before the process has other threads.
+pid_t startPeers(const QStringList& hosts, PeerCounters* counters, int cpu)
 {
-    std::vector<int> listeners;
-    for (const QString& host : hosts) {
-        const int fd = listenOn(host, AsynchronousClient::ProtocolPort);
-        if (fd < 0) {
-            std::fprintf(stderr, "bench_linkpump: cannot listen on %s:60000: %s\n", qPrintable(host),
-                         std::strerror(errno));
-            for (int l : listeners)
-                ::close(l);
-            return -1;
-        }
-        listeners.push_back(fd);
+    struct Listener {
+        int fd;
+        bool modbus;
+        bool pinned;
+        std::atomic<long>* count;
+    };
+    std::vector<Listener> listeners;
+    auto fail = [&](const QString& host, int port) {
+        std::fprintf(stderr, "bench_linkpump: cannot listen on %s:%d: %s\n", qPrintable(host), port,
+                     std::strerror(errno));
+        for (const Listener& l : listeners)
+            ::close(l.fd);
+        return pid_t(-1);
+    };
+    for (int i = 0; i < hosts.size(); ++i) {
+        const int fd = listenOn(hosts[i], AsynchronousClient::ProtocolPort);
+        if (fd < 0)
+            return fail(hosts[i], AsynchronousClient::ProtocolPort);
+        listeners.push_back({fd, false, i == 0, &counters->requests[i]});
     }
+    const int modbusFd = listenOn(hosts.first(), ModbusPort);
+    if (modbusFd < 0)
+        return fail(hosts.first(), ModbusPort);
+    listeners.push_back({modbusFd, true, true, &counters->modbusRequests});
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<std::thread> acceptors;
-        for (size_t i = 0; i < listeners.size(); ++i) {
-            acceptors.emplace_back([fd = listeners[i], count = &counters->requests[i], first = i == 0] {
-                if (first) {
+        for (const Listener& l : listeners) {
+            acceptors.emplace_back([l, cpu] {
+                if (l.pinned && cpu >= 0) {
                     cpu_set_t one;
                     CPU_ZERO(&one);
-                    CPU_SET(0, &one);
+                    CPU_SET(cpu, &one);
                     sched_setaffinity(0, sizeof one, &one);
                 }
                 for (;;) {
-                    const int conn = ::accept(fd, nullptr, nullptr);
+                    const int conn = ::accept(l.fd, nullptr, nullptr);
                     if (conn < 0)
                         return;
-                    std::thread(serveConnection, conn, count).detach();
+                    std::thread(l.modbus ? serveModbus : serveConnection, conn, l.count).detach();
                 }
             });
         }
@@ -174,8 +238,8 @@ pid_t startPeers(const QStringList& hosts, PeerCounters* counters)
             t.join();
         _exit(0);
     }
-    for (int l : listeners)
-        ::close(l);
+    for (const Listener& l : listeners)
+        ::close(l.fd);
     return pid;
 }
 
@@ -198,79 +262,93 @@ struct Figure
     double cpuMicros = 0;
 };
 
-template <typename Run>
-Figure measure(Run run)
+// Round trips for `ms` milliseconds; an empty figure when one fails.
+template <typename Trip>
+Figure window(int ms, Trip trip)
 {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const long operations = run();
+    long trips = 0;
+    while (clock.elapsed() < ms) {
+        if (!trip())
+            return {};
+        ++trips;
+    }
     const double elapsed = clock.nsecsElapsed() / 1e9;
-    Figure f;
-    if (operations > 0 && elapsed > 0) {
-        f.rate = operations / elapsed;
-        f.cpuMicros = (cpuSeconds() - cpuBefore) * 1e6 / operations;
-    }
-    return f;
+    return {trips / elapsed, (cpuSeconds() - cpuBefore) * 1e6 / trips};
 }
 
-long runLinkpump(const QString& host, int seconds)
+double median(std::vector<double> values)
 {
-    AsynchronousClient client;
-    if (!client.tcpConnect(host.toLatin1()))
-        return 0;
-    int32_t addrs[Variables] = {20000, 20001, 20002, 20003, 20004, 20005};
-    int32_t values[Variables];
-    long loops = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        if (client.readVars(addrs, Variables, values) != 0 || values[5] != 20005 % 65536)
-            return -1;
-        ++loops;
-    }
-    client.tcpDisconnect();
-    return loops;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-long runLibmodbus(const QString& host, int seconds)
+void printFigures(const char* name, const std::vector<Figure>& figures)
+{
+    std::vector<double> rates;
+    std::vector<double> cpu;
+    for (const Figure& f : figures) {
+        rates.push_back(f.rate);
+        cpu.push_back(f.cpuMicros);
+    }
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    std::printf("  %-46s %9.0f round trips/s (windows %.0f-%.0f), %6.1f us CPU each\n", name, median(rates), *low,
+                *high, median(cpu));
+}
+
+bool roundTrips(const QString& host, int seconds)
 {
     modbus_t* ctx = modbus_new_tcp(qPrintable(host), ModbusPort);
     if (!ctx || modbus_connect(ctx) < 0) {
         std::fprintf(stderr, "bench_linkpump: libmodbus client: %s\n", modbus_strerror(errno));
         modbus_free(ctx);
-        return 0;
-    }
-    uint16_t values[Variables];
-    long loops = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < seconds * 1000) {
-        if (modbus_read_registers(ctx, 0, Variables, values) != Variables)
-            break;
-        ++loops;
-    }
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return loops;
-}
-
-bool roundTrips(const QString& host, int seconds)
-{
-    ModbusPeer modbus;
-    if (!modbus.startTcp(host, ModbusPort)) {
-        std::fprintf(stderr, "bench_linkpump: the libmodbus slave did not start on %s\n", qPrintable(host));
         return false;
     }
-    const Figure reference = measure([&] { return runLibmodbus(host, seconds); });
-    const Figure linkpump = measure([&] { return runLinkpump(host, seconds); });
-    std::printf("  libmodbus modbus_read_registers (6 registers): %9.0f round trips/s, %6.1f us CPU each\n",
-                reference.rate, reference.cpuMicros);
-    std::printf("  Linkpump readVars, blocking (6 variables):     %9.0f round trips/s, %6.1f us CPU each\n",
-                linkpump.rate, linkpump.cpuMicros);
-    if (reference.rate > 0)
-        std::printf("  Linkpump / libmodbus: %.2f\n", linkpump.rate / reference.rate);
-    return linkpump.rate > 0;
+    AsynchronousClient client;
+    if (!client.tcpConnect(host.toLatin1())) {
+        std::fprintf(stderr, "bench_linkpump: no connection to %s\n", qPrintable(host));
+        modbus_free(ctx);
+        return false;
+    }
+    uint16_t registers[Variables];
+    int32_t addrs[Variables] = {20000, 20001, 20002, 20003, 20004, 20005};
+    int32_t values[Variables];
+    auto modbusTrip = [&] { return modbus_read_registers(ctx, 0, Variables, registers) == Variables; };
+    auto linkTrip = [&] { return client.readVars(addrs, Variables, values) == 0 && values[5] == 20005 % 65536; };
+    window(WarmUpMs, modbusTrip);
+    window(WarmUpMs, linkTrip);
+    // Short turns, the first of each pair alternating, so a drift of the
+    // machine's load falls on both alike.
+    const int turns = qMax(3, seconds * 1000 / WindowMs);
+    std::vector<Figure> reference;
+    std::vector<Figure> linkpump;
+    bool ok = true;
+    for (int i = 0; i < turns && ok; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const bool modbusTurn = (i + k) % 2 == 0;
+            const Figure f = modbusTurn ? window(WindowMs, modbusTrip) : window(WindowMs, linkTrip);
+            (modbusTurn ? reference : linkpump).push_back(f);
+            ok = ok && f.rate > 0;
+        }
+    }
+    client.tcpDisconnect();
+    modbus_close(ctx);
+    modbus_free(ctx);
+    if (!ok) {
+        std::fprintf(stderr, "bench_linkpump: a round trip failed\n");
+        return false;
+    }
+    std::printf("  %d turns of %d ms each, medians:\n", turns, WindowMs);
+    printFigures("libmodbus modbus_read_registers (6 registers):", reference);
+    printFigures("Linkpump readVars, blocking (6 variables):", linkpump);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < linkpump.size(); ++i)
+        ratios.push_back(linkpump[i].rate / reference[i].rate);
+    std::printf("  Linkpump / libmodbus: %.2f (median of the turns' ratios)\n", median(ratios));
+    return true;
 }
 
 bool fleet(const QStringList& hosts, int seconds, PeerCounters* counters)
@@ -343,25 +421,25 @@ int main(int argc, char** argv)
     if (counters == MAP_FAILED)
         return 1;
     new (counters) PeerCounters{};
-    const pid_t peers = startPeers(QStringList{host} + fleetHosts, counters);
+    // The CPU the round trips share, chosen from the caller's set before the
+    // peers fork.
+    const int cpu = benchkit::pinToOneCpu();
+    benchkit::unpin();
+    const pid_t peers = startPeers(QStringList{host} + fleetHosts, counters, cpu);
     if (peers < 0)
         return 1;
 
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    // The client and the libmodbus slave (started after this) on CPU 0.
-    cpu_set_t all;
-    sched_getaffinity(0, sizeof all, &all);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-    std::printf("Round trips on %s, %d s each%s\n", qPrintable(host), seconds,
-                pinned ? ", client and peers on CPU 0" : " (not pinned)");
+    const bool pinned = cpu >= 0 && benchkit::pinToOneCpu() == cpu;
+    if (pinned)
+        std::printf("Round trips on %s, %d s each, client and peers on CPU %d\n", qPrintable(host), seconds, cpu);
+    else
+        std::printf("Round trips on %s, %d s each (not pinned)\n", qPrintable(host), seconds);
     const bool trips = roundTrips(host, seconds);
 
-    sched_setaffinity(0, sizeof all, &all);
-    std::printf("%d controllers on %s and the %d addresses after it, %d s, not pinned\n", controllers,
+    benchkit::unpin();
+    std::printf("%d controllers on %s and the %d addresses after it, %d s, on the caller's CPUs\n", controllers,
                 qPrintable(fleetHosts.first()), controllers - 1, seconds);
     const bool polled = fleet(fleetHosts, seconds, counters);
     stopPeers(peers);

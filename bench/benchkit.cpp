@@ -66,12 +66,22 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
+namespace {
+// The CPUs the caller allowed (taskset), as found by the first pinToOneCpu.
+cpu_set_t callerCpus;
+bool callerCpusKnown = false;
+}  // namespace
+
 int pinToOneCpu()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return -1;
+    if (!callerCpusKnown) {
+        callerCpus = allowed;
+        callerCpusKnown = true;
+    }
     int cpu = -1;
     const QByteArray chosen = qgetenv("CNC_BENCH_CPU");
     if (!chosen.isEmpty()) {
@@ -90,11 +100,9 @@ int pinToOneCpu()
 
 void unpin()
 {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    for (int c = 0; c < int(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
-        CPU_SET(c, &all);
-    sched_setaffinity(0, sizeof all, &all);
+    // Back to the caller's CPU set, not every CPU of the machine.
+    if (callerCpusKnown)
+        sched_setaffinity(0, sizeof callerCpus, &callerCpus);
 }
 
 Figure Window::figure() const

@@ -21,6 +21,7 @@ long peakRssKiB();
 // Pins this process (and what it forks later) to one CPU: env CNC_BENCH_CPU,
 // else the last one it may use. Returns the CPU, or -1.
 int pinToOneCpu();
+// Back to the CPUs the process had before its first pinToOneCpu.
 void unpin();
 
 struct Figure {

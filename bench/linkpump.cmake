@@ -1,2 +1,2 @@
-add_executable(bench_linkpump bench_linkpump.cpp)
-target_link_libraries(bench_linkpump PRIVATE linkpump_client cnc_test_support PkgConfig::MODBUS)
+add_executable(bench_linkpump bench_linkpump.cpp benchkit.cpp benchkit.h)
+target_link_libraries(bench_linkpump PRIVATE linkpump_client PkgConfig::MODBUS)
