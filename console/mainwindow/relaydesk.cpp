@@ -59,7 +59,7 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
 {
     initResources();
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("ZelvoCNC自动控制软体"));
+    setWindowTitle(tr("ZelvoCNC自动控制软体"));
     setWindowIcon(QIcon(cnc::programDir() + QStringLiteral("/ICO.bmp")));
     for (QLabel*& label : statusLabels)
         label = new QLabel(this);

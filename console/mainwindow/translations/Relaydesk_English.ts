@@ -22,6 +22,7 @@
     <message><source>请输入名称：</source><translation>Name:</translation></message>
     <message><source>警告</source><translation>Warning</translation></message>
     <message><source>重命名失败，设定重名！</source><translation>Rename failed: the name is in use.</translation></message>
+    <message><source>只读：%1</source><translation>Read-only: %1</translation></message>
 </context>
 <context>
     <name>DialogProtocol</name>
@@ -42,5 +43,146 @@
     <message><source>操作记录</source><translation>Operation Record</translation></message>
     <message><source>选择加载模式</source><translation>Note folder</translation></message>
     <message><source>请输入模式：0 默认，1 扩展(该参数重启软件生效)</source><translation>Mode: 0 default, 1 extended (takes effect at the next start)</translation></message>
+    <message><source>插件</source><translation>Plug-ins</translation></message>
+    <message><source>ZelvoCNC自动控制软体</source><translation>ZelvoCNC Automatic Control</translation></message>
+</context>
+<context>
+    <name>CustomVarDisplay</name>
+    <message><source>新建行</source><translation>New Row</translation></message>
+    <message><source>新建列</source><translation>New Column</translation></message>
+</context>
+<context>
+    <name>DisplayModuleSetting</name>
+    <message><source>默认显示位置：</source><translation>Default position:</translation></message>
+    <message><source>右侧</source><translation>Right</translation></message>
+    <message><source>顶部</source><translation>Top</translation></message>
+</context>
+<context>
+    <name>FileManagerHMI</name>
+    <message><source>路径:</source><translation>Path:</translation></message>
+    <message><source>选择路径</source><translation>Choose Path</translation></message>
+    <message><source>系统资料包</source><translation>System Package</translation></message>
+    <message><source>打包并发送流程</source><translation>Pack and Send</translation></message>
+    <message><source>第1步： 选择文件路径  </source><translation>Step 1: choose the file path  </translation></message>
+    <message><source>第2步：</source><translation>Step 2:</translation></message>
+    <message><source>打包</source><translation>Pack</translation></message>
+    <message><source>第3步（可选）：</source><translation>Step 3 (optional):</translation></message>
+    <message><source>发送到CNC</source><translation>Send to CNC</translation></message>
+    <message><source>自动发送</source><translation>Send automatically</translation></message>
+    <message><source>发送已有更新包</source><translation>Send an Existing Package</translation></message>
+    <message><source>发送更新包到CNC</source><translation>Send Update Package to CNC</translation></message>
+    <message><source>自学习功能</source><translation>Self-learning</translation></message>
+    <message><source>学习系统文件路径</source><translation>Learn System File Paths</translation></message>
+    <message><source>应用资料包</source><translation>Application Package</translation></message>
+    <message><source>第2步（可选）：</source><translation>Step 2 (optional):</translation></message>
+    <message><source>生成应用文件路径</source><translation>Create Application File Paths</translation></message>
+    <message><source>第3步：将需发布的文件手动放入对应目录</source><translation>Step 3: put the files to publish into their folders by hand</translation></message>
+    <message><source>参数</source><translation>Parameters</translation></message>
+    <message><source>通道数量：</source><translation>Channels:</translation></message>
+    <message><source>第4步：</source><translation>Step 4:</translation></message>
+    <message><source>第5步（可选）：</source><translation>Step 5 (optional):</translation></message>
+    <message><source>第6步（可选）：</source><translation>Step 6 (optional):</translation></message>
+    <message><source>删除步骤1生成的路径</source><translation>Delete the Paths Made in Step 1</translation></message>
+    <message><source>确定发送更新包</source><translation>Send the update package</translation></message>
+    <message><source>到控制器?</source><translation>to the controller?</translation></message>
+    <message><source>发布人: </source><translation>Publisher: </translation></message>
+    <message><source>公司: </source><translation>Company: </translation></message>
+    <message><source>日期: </source><translation>Date: </translation></message>
+    <message><source>备注: </source><translation>Notes: </translation></message>
+    <message><source>警告</source><translation>Warning</translation></message>
+    <message><source>***************[ 发送到控制器: </source><translation>***************[ Send to controller: </translation></message>
+    <message><source>连接进度服务失败,原因:%1</source><translation>Could not connect to the progress service: %1</translation></message>
+    <message><source>消息!</source><translation>Message</translation></message>
+    <message><source>打包完成!</source><translation>Packing done.</translation></message>
+    <message><source>错误</source><translation>Error</translation></message>
+    <message><source>生成路径错误：</source><translation>Could not create the path: </translation></message>
+    <message><source>警告!</source><translation>Warning</translation></message>
+    <message><source>发现多个系统更新包，不知道应该选择哪一个，打包终止。</source><translation>Several system update packages were found and it is not clear which to use: packing stopped.</translation></message>
+    <message><source>系统资料更新包 %1 合并失败，打包终止：
+%2</source><translation>Could not merge the system update package %1, packing stopped:
+%2</translation></message>
+    <message><source>确定删除文件夹 %1 中的全部文件和文件夹?</source><translation>Delete every file and folder in %1?</translation></message>
+</context>
+<context>
+    <name>InfSideBar</name>
+    <message><source>信息监控</source><translation>Information</translation></message>
+    <message><source>变数监控</source><translation>Variables</translation></message>
+    <message><source>位监控</source><translation>Bits</translation></message>
+    <message><source>文件管理</source><translation>Files</translation></message>
+    <message><source>其他</source><translation>Other</translation></message>
+    <message><source>基本信息</source><translation>Basic Information</translation></message>
+    <message><source>侧栏</source><translation>Side Bar</translation></message>
+</context>
+<context>
+    <name>NConTestFrame</name>
+    <message><source>密码：</source><translation>Password:</translation></message>
+    <message><source>通道切换测试</source><translation>Channel Switch Test</translation></message>
+    <message><source>起始通道：</source><translation>First channel:</translation></message>
+    <message><source>切换频率：</source><translation>Switch rate:</translation></message>
+    <message><source>（次/秒）</source><translation>(per second)</translation></message>
+    <message><source>结束通道：</source><translation>Last channel:</translation></message>
+    <message><source>当前通道显示：</source><translation>Current channel:</translation></message>
+    <message><source>开始测试</source><translation>Start Test</translation></message>
+    <message><source>停止测试</source><translation>Stop Test</translation></message>
+    <message><source>待增加测试</source><translation>More tests to come</translation></message>
+</context>
+<context>
+    <name>OptionDialog</name>
+    <message><source>显示设置</source><translation>Display Settings</translation></message>
+    <message><source>确定</source><translation>OK</translation></message>
+    <message><source>取消</source><translation>Cancel</translation></message>
+</context>
+<context>
+    <name>PackageNotes</name>
+    <message><source>发布人：</source><translation>Publisher:</translation></message>
+    <message><source>公司：</source><translation>Company:</translation></message>
+    <message><source>日期：</source><translation>Date:</translation></message>
+    <message><source>备注：</source><translation>Notes:</translation></message>
+</context>
+<context>
+    <name>PackageTool</name>
+    <message><source>警告!</source><translation>Warning</translation></message>
+    <message><source>已经存在,你想替换吗？</source><translation>already exists. Replace it?</translation></message>
+    <message><source>警告</source><translation>Warning</translation></message>
+    <message><source>路径不存在，终止！</source><translation>The path does not exist: stopped.</translation></message>
+    <message><source>路径中没有包含 &quot;/orva&quot; .终止!</source><translation>The path does not contain &quot;/orva&quot;: stopped.</translation></message>
+</context>
+<context>
+    <name>SFtpFileOpreator</name>
+    <message><source>连接命令服务器失败,原因:%1</source><translation>Could not connect to the command server: %1</translation></message>
+</context>
+<context>
+    <name>VarDisplayTable</name>
+    <message><source>设置显示行数</source><translation>Set Row Count</translation></message>
+    <message><source>设置字体大小</source><translation>Set Font Size</translation></message>
+    <message><source>清零当前页变数</source><translation>Clear This Page's Variables</translation></message>
+    <message><source>设置当前页变数为</source><translation>Set This Page's Variables To</translation></message>
+    <message><source>更新系统时间为当前时间</source><translation>Set the Controller Clock to Now</translation></message>
+    <message><source>全清</source><translation>Clear All</translation></message>
+    <message><source>设置显示列数</source><translation>Set Column Count</translation></message>
+    <message><source>交替显示行颜色</source><translation>Alternating Row Colors</translation></message>
+    <message><source>输入变量显示行数</source><translation>Rows of variables</translation></message>
+    <message><source>行数：</source><translation>Rows:</translation></message>
+    <message><source>确定</source><translation>OK</translation></message>
+    <message><source>取消</source><translation>Cancel</translation></message>
+    <message><source>输入字体大小：</source><translation>Font size:</translation></message>
+    <message><source>字体大小</source><translation>Font size</translation></message>
+    <message><source>输入需设置的值</source><translation>Value to set</translation></message>
+    <message><source>当前页变数设置为:</source><translation>Set this page's variables to:</translation></message>
+    <message><source>警告</source><translation>Warning</translation></message>
+    <message><source>确定全清系统</source><translation>Clear the whole controller?</translation></message>
+    <message><source> 描述</source><translation> description</translation></message>
+</context>
+<context>
+    <name>VisibleColumnSettingDialog</name>
+    <message><source>设置显示列</source><translation>Columns Shown</translation></message>
+    <message><source>值</source><translation>Value</translation></message>
+    <message><source>读/写属性</source><translation>Read/Write</translation></message>
+    <message><source>默认值</source><translation>Default</translation></message>
+    <message><source>单位</source><translation>Unit</translation></message>
+    <message><source>掉电保存</source><translation>Kept at Power-off</translation></message>
+    <message><source>生效方式</source><translation>Takes Effect</translation></message>
+    <message><source>数据范围</source><translation>Range</translation></message>
+    <message><source>描述</source><translation>Description</translation></message>
 </context>
 </TS>
