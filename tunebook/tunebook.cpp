@@ -28,7 +28,9 @@ QString panelKey(int panel, const char* key)
 
 }  // namespace
 
-Tunebook::Tunebook(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tunebook)
+Tunebook::Tunebook(QWidget* parent) : Tunebook(parent, QString::fromLatin1(DefaultCncIp)) {}
+
+Tunebook::Tunebook(QWidget* parent, const QString& cncIp) : QMainWindow(parent), ui(new Ui::Tunebook)
 {
     ui->setupUi(this);
     m_loadErrorLabel = new QLabel(ui->statusBar);
@@ -37,7 +39,7 @@ Tunebook::Tunebook(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tunebook)
     m_loadErrorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_loadErrorLabel->hide();
     ui->statusBar->addWidget(m_loadErrorLabel, 1);
-    m_cncIp = QString::fromLatin1(DefaultCncIp);
+    m_cncIp = cncIp;
     qDebug() << "cncIP==" << m_cncIp;
 
     {

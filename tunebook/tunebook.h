@@ -35,6 +35,9 @@ public:
     static const char* const DefaultCncIp;
 
     explicit Tunebook(QWidget* parent = nullptr);
+    // Panels, the restored ones too, connect to `cncIp` instead of the
+    // built-in address.
+    Tunebook(QWidget* parent, const QString& cncIp);
     ~Tunebook() override;
 
     // Starts or stops the poll of every panel.

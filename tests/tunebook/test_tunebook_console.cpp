@@ -1,12 +1,13 @@
 // The console's parameter page is the real Tunebook window: made once on
 // first choice, polling while shown and only then. The library finds the
-// delivered definition file beside this program, as beside the console.
+// delivered definition file in the program folder, as beside the console.
 
 #include "../console/mainwindow/consolerig.h"
 #include "tunebook.h"
 #include "tunebookfixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QInputDialog>
 #include <QTableWidget>
 #include <QToolBar>
@@ -59,6 +60,11 @@ private slots:
         window.resize(1000, 700);
         window.show();
         QVERIFY(!window.findChild<Tunebook*>());
+        // The delivered definition file, in this program's own folder (the
+        // library keeps a program folder of its own: the executable's).
+        const QString definition = QCoreApplication::applicationDirPath() + "/Tunebook.xml";
+        QFile::remove(definition);
+        QVERIFY(QFile::copy(qEnvironmentVariable("CNC_SOURCE_DIR") + "/tunebook/data/Tunebook.xml", definition));
         window.onVarTypeChannged(Relaydesk::ParameterPage, VarDisplayTable::VarType(0));
         auto* page = window.findChild<Tunebook*>();
         QVERIFY(page);
@@ -67,7 +73,9 @@ private slots:
         QVERIFY(!page->isWindow());
         QVERIFY(window.table()->isHidden());
 
-        // A panel moved to the simulator with the window's own tool bar.
+        // A panel added at the simulator's address, then switched to it
+        // again with the window's own tool bar.
+        page->setCncIp(sim.host());
         action(page, "增加显示窗口")->trigger();
         QTRY_VERIFY(visibleTable(page));
         QTableWidget* table = visibleTable(page);

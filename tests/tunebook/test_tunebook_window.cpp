@@ -101,8 +101,8 @@ void TestTunebookWindow::init()
 
 std::unique_ptr<Tunebook> TestTunebookWindow::makeWindow(int width)
 {
-    auto window = std::make_unique<Tunebook>(nullptr);
-    window->setCncIp(sim.host());
+    // Panels restored from the settings connect within the constructor.
+    auto window = std::make_unique<Tunebook>(nullptr, sim.host());
     window->resize(width, 420);
     window->show();
     QApplication::setActiveWindow(window.get());
