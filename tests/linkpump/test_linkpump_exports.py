@@ -107,7 +107,8 @@ class TestLinkpumpExports(SimTestCase):
         self.assertEqual(set(names.values()), {"LINKPUMP_1.0"})
 
     def test_common_functions_over_the_older_revision(self):
-        path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "liblinkpump_check_old.so")
+        # Built beside the tests: the scratch folder is emptied before each run.
+        path = os.path.join(os.environ["CNC_PROGRAM_DIR"], "..", "tests", "linkpump", "liblinkpump_check_old.so")
         out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
         names = {line.split("@@")[0] for line in out.split() if "@@CHECK_1.0" in line}
         self.assertEqual(names, set(TARGET_FUNCTIONS) | BUFFER_FUNCTIONS)
