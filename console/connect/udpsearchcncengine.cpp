@@ -28,6 +28,17 @@ QByteArray upToNul(const QByteArray& bytes)
     return nul < 0 ? bytes : bytes.left(nul);
 }
 
+// A search or address setting of a console (this one or another on the
+// network): its two bytes and a bare IPv4 address, never an answer.
+bool isConsoleRequest(const QByteArray& datagram)
+{
+    const QByteArray head = datagram.left(2);
+    if (head != UdpSearchCncEngine::searchDatagram(QByteArray())
+        && head != UdpSearchCncEngine::setAddressDatagram(QString()))
+        return false;
+    return QHostAddress(QString::fromLatin1(datagram.mid(2))).protocol() == QAbstractSocket::IPv4Protocol;
+}
+
 }  // namespace
 
 const char* const UdpSearchCncEngine::kBroadcast = "255.255.255.255";
@@ -111,7 +122,7 @@ void UdpSearchCncEngine::udpReciveResponse(QByteArray datagram)
 {
     qDebug() << "UdpSearchCncEngine::udpReciveResponse():" << datagram;
     const QByteArray rest = datagram.mid(2);
-    if (rest == m_localIp)
+    if (rest == m_localIp || isConsoleRequest(datagram))
         return;
     const QString text = answerText(datagram);
     if (!m_found.contains(text))

@@ -97,6 +97,9 @@ void TestDiscovery::collectsEachTextOnceAndIgnoresItsOwnSearch()
     engine.udpReciveResponse(QByteArray("\x67\xf1") + "B;2;10.0.0.2;M2");
     engine.udpReciveResponse(QByteArray("\x67\xf1") + "b;2;10.0.0.2;M2");
     engine.udpReciveResponse(UdpSearchCncEngine::searchDatagram(engine.localIp()));
+    // Heard on every address: another console's search and address setting.
+    engine.udpReciveResponse(UdpSearchCncEngine::searchDatagram("10.0.0.77"));
+    engine.udpReciveResponse(UdpSearchCncEngine::setAddressDatagram("10.0.0.78"));
     QVERIFY(spy.wait(3000));
     QCOMPARE(spy.first().first().toStringList(),
              QStringList({"B;2;10.0.0.2;M2", "A;1;10.0.0.1;M1", "b;2;10.0.0.2;M2"}));
