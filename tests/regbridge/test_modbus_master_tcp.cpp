@@ -45,6 +45,7 @@ private slots:
     void slaveStoppedAndRestarted();
     void startRefused_data();
     void startRefused();
+    void startConnectingDoesNotWait();
 
     void firstRequestOnTheWire_data();
     void firstRequestOnTheWire();
@@ -291,6 +292,41 @@ void TestModbusMasterTcp::startRefused()
     QVERIFY(!master.start());
     QCOMPARE(master.varValue(ComStateKey), 0);
     master.stop();
+}
+
+// Settings handed over by the caller, and a link opened by the event loop:
+// the call returns before the connection is made.
+void TestModbusMasterTcp::startConnectingDoesNotWait()
+{
+    QVERIFY(m_peer.setRegister(4, 9));
+    ModbusClient_K4::Settings settings;
+    settings.tcpEnable = true;
+    settings.ipAddress = testenv::host();
+    settings.tcpPort = masterrig::TcpPort;
+    settings.waitTime = 2;
+    settings.comStateKey = 2000500;
+    ModbusClient_K4::MapRow row;
+    row.varAddress = 7;
+    row.regs = "R4";
+    settings.rows = {row};
+
+    ModbusClient_K4 master;
+    QVERIFY(master.startConnecting(settings));
+    QCOMPARE(master.linkStateKey(), 2000500);
+    QCOMPARE(master.varValue(2000500), 0);
+    QTRY_COMPARE(master.varValue(2000500), 1);
+    QTRY_COMPARE(master.varValue(7), 9);
+
+    // Refused: still not connected once the attempt is over.
+    settings.tcpPort = 1599;
+    QVERIFY(master.startConnecting(settings));
+    QTest::qWait(300);
+    QCOMPARE(master.varValue(2000500), 0);
+    master.stop();
+
+    // Nothing to read: refused at once.
+    settings.rows.clear();
+    QVERIFY(!master.startConnecting(settings));
 }
 
 // The first request as a scripted peer receives it.
