@@ -83,6 +83,9 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     requestBuilder = new PduBuilder;
     initProtocol();
     connect(&statusTimer, &QTimer::timeout, this, &Relaydesk::updataSpeedValue);
+    displayTimer.setSingleShot(true);
+    displayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&displayTimer, &QTimer::timeout, this, &Relaydesk::showPendingValues);
     cncChannel = 1;
     dropNextReply = false;
     coordinateViewOn = true;
@@ -300,6 +303,8 @@ QList<int> Relaydesk::pollAddressList()
 
 void Relaydesk::startPolling()
 {
+    // Values held back were asked with the list this request replaces.
+    valuesPending = false;
     QByteArray request = requestBuilder->makeReadChannelVars(pollAddressList(), cncChannel);
     requestMachine->sendPdu(request);
 }
@@ -318,12 +323,36 @@ void Relaydesk::onPollValues(QList<int>& values)
         dropNextReply = false;
         return;
     }
+    ++replyCount;
+    // The first reply after a quiet period is shown at once; the replies
+    // during the period that follows only by the last one's values.
+    if (displayTimer.isActive()) {
+        pendingValues = values;
+        valuesPending = true;
+        return;
+    }
+    showValues(values);
+    displayTimer.start(kDisplayPeriodMs);
+}
+
+void Relaydesk::showValues(QList<int>& values)
+{
     coordinateDock->updateValues(values);
     setStatusValues(values);
     if (dncDock)
         dncDock->setVarValues(values);
     varTable->updateValues(values);
-    ++replyCount;
+}
+
+void Relaydesk::showPendingValues()
+{
+    if (!valuesPending)
+        return;
+    valuesPending = false;
+    QList<int> values;
+    values.swap(pendingValues);
+    showValues(values);
+    displayTimer.start(kDisplayPeriodMs);
 }
 
 void Relaydesk::onWriteResults(const VarPairList& pairs)

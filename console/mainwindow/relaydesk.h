@@ -44,6 +44,10 @@ public:
     static constexpr int kStatusLabelCount = 9;
     static constexpr int kFirstTickMs = 500;
     static constexpr int kTickMs = 1000;
+    // Poll values reach the docks, the table and the status bar at most this
+    // often (a screen's rate): later replies in between are shown together,
+    // the last one's values at the end of the period.
+    static constexpr int kDisplayPeriodMs = 16;
     static constexpr int kScanTime = 20222;
     static constexpr int kKeyCode = 20210;
     static constexpr int kMinChannel = 1;
@@ -160,6 +164,9 @@ private:
     void launchTool(const QString& program);
     void showToolMessage(const QString& text, const QString& detail = QString());
     void fitStatusLabels();
+    // Hands a reply's values to the docks, the status bar and the table.
+    void showValues(QList<int>& values);
+    void showPendingValues();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     NTransmissionClient* linkChannel = nullptr;
@@ -181,6 +188,10 @@ private:
     int32_t replyCount = 0;
     VarDisplayTable* varTable = nullptr;
     bool dropNextReply = false;
+    // The last reply's values not shown yet, held until the display timer.
+    QTimer displayTimer;
+    QList<int> pendingValues;
+    bool valuesPending = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;
     bool mdiRunning = false;

@@ -4,7 +4,11 @@
 // that the controller drops ends as failed instead of hanging.
 
 #include "../mainwindow/consolerig.h"
+#include "coordinatedispalymodule.h"
+#include "coordinatedisplayitem.h"
+#include "coordinatedisplayitemgroup.h"
 #include "mdidockwidget.h"
+#include "mypduanalyzer.h"
 
 #include <QJsonObject>
 #include <QPlainTextEdit>
@@ -56,6 +60,7 @@ private slots:
     void oddReplyKeepsPolling_data();
     void oddReplyKeepsPolling();
     void droppedMdiTransferFails();
+    void lastValuesShownWhenRepliesStop();
 };
 
 void TestConsoleFaults::oddReplyKeepsPolling_data()
@@ -135,6 +140,67 @@ void TestConsoleFaults::droppedMdiTransferFails()
     QCOMPARE(mdi.value("text").toString().toLatin1(), text);
     QVERIFY(mdi.value("ended").toBool());
     QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+}
+
+// Replies faster than the screen are shown together; the last reply's values
+// reach the table, the coordinate dock and the status bar at the end of the
+// display period even when no reply follows it.
+void TestConsoleFaults::lastValuesShownWhenRepliesStop()
+{
+    consolerig::prepareFolders("last_values");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    window.show();
+    consolerig::connectTo(window, sim.host(), 500);
+    QVERIFY(consolerig::pageFollows(window, sim, 1));
+    CoordinateDisplayItem* item = nullptr;
+    for (CoordinateDisplayItemGroup* group : window.coordinates()->groups()) {
+        for (CoordinateDisplayItem* i : group->items()) {
+            if (!item && !i->addressList().isEmpty())
+                item = i;
+        }
+    }
+    QVERIFY(item);
+    const QList<int> addresses{window.table()->pageAddresses().first(), item->addressList().first(),
+                               Relaydesk::kScanTime, Relaydesk::kKeyCode};
+    const auto setAll = [&](int value) {
+        bool ok = true;
+        for (int a : addresses)
+            ok = ok && sim.setVar(consolerig::kChannel + a, value);
+        return ok;
+    };
+    const auto shown = [&](int value) {
+        return window.table()->rowValue(0) == value
+               && item->positionText(1) == CoordinateDisplayItem::valueText(value, item->pointNum(1))
+               && window.statusLabel(7)->text() == "Scan Time:" + QString::number(value)
+               && window.statusLabel(8)->text() == "Key Code:" + QString::number(value);
+    };
+    // Values moving while the console polls at its highest rate.
+    for (int value = 100; value < 160; ++value) {
+        QVERIFY(setAll(value));
+        QCoreApplication::processEvents();
+    }
+    // The controller answers nothing more; two replies then come within one
+    // display period, the second with the last values.
+    QVERIFY(sim.setFault("stall", 0, {{"service", "protocol"}}));
+    QTest::qWait(300);
+    const QList<int> order = window.pollAddressList();
+    const auto reply = [&](int value) {
+        QList<int> values;
+        for (int a : order)
+            values << (addresses.contains(a) ? value : 0);
+        return values;
+    };
+    const int last = 987654;
+    QList<int> first = reply(last - 1);
+    QList<int> second = reply(last);
+    window.onPollValues(first);
+    window.onPollValues(second);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QTest::qWaitFor([&] { return shown(last); }, 2000));
+    qInfo("shown %lld ms after the reply (display period %d ms)", clock.elapsed(), Relaydesk::kDisplayPeriodMs);
 }
 
 QTEST_MAIN(TestConsoleFaults)
