@@ -71,7 +71,7 @@ bool Textshaper::openFile(const QString& path)
     m_fileText = toPlainText();
     if (encoded(m_fileText) != bytes) {
         setReadOnly(true);
-        m_error = tr("Read-only: saving would change bytes of this file (its line ends or control characters)");
+        m_error = tr("saving would change bytes of this file (its line ends or control characters)");
     }
     document()->setModified(false);
     return true;

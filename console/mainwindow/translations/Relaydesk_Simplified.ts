@@ -36,4 +36,11 @@
     <message><source>Connect</source><translation>连接</translation></message>
     <message><source>Disconnect</source><translation>断开</translation></message>
 </context>
+<context>
+    <name>Textshaper</name>
+    <message><source>saving would change bytes of this file (its line ends or control characters)</source><translation>保存会改变此文件的字节（行尾或控制字符）</translation></message>
+    <message><source>The file is open read-only</source><translation>文件以只读方式打开</translation></message>
+    <message><source>The text holds characters that the file&apos;s encoding (%1) cannot hold</source><translation>文本含有文件编码（%1）无法保存的字符</translation></message>
+    <message><source>No file to save to</source><translation>没有可保存的文件</translation></message>
+</context>
 </TS>
