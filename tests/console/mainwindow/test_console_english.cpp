@@ -168,6 +168,10 @@ private slots:
         VERIFY_ENGLISH(texts(&goTo));
         SetChannelDialog channel(&result, nullptr);
         VERIFY_ENGLISH(texts(&channel));
+        ConnectRequest request;
+        DialogProtocol connection(&request, nullptr);
+        testenv::screenshot(&connection, "console_english_connection");
+        VERIFY_ENGLISH(texts(&connection));
         bool accepted = false;
         OptionDialog options(&accepted);
         testenv::screenshot(&options, "console_english_options");
