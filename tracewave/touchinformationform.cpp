@@ -95,13 +95,19 @@ QString touchInformationForm::cellText(int row, int column) const
 
 void touchInformationForm::setRow(int row, const QString& time, const QString& value)
 {
+    // The cells' items are kept: the end point changes with every sampling
+    // tick.
     const QBrush brush(QColor(red, green, blue), Qt::SolidPattern);
-    auto* timeItem = new QTableWidgetItem(time);
-    auto* valueItem = new QTableWidgetItem(value);
-    timeItem->setForeground(brush);
-    valueItem->setForeground(brush);
-    ui->measurement->setItem(row, 1, timeItem);
-    ui->measurement->setItem(row, 2, valueItem);
+    const QString* texts[] = {&time, &value};
+    for (int column = 1; column <= 2; ++column) {
+        QTableWidgetItem* item = ui->measurement->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            ui->measurement->setItem(row, column, item);
+        }
+        item->setText(*texts[column - 1]);
+        item->setForeground(brush);
+    }
 }
 
 void touchInformationForm::setStartPoint(const QString& time, const QString& value) { setRow(1, time, value); }
