@@ -77,13 +77,13 @@ int variableKey(const RegMapRow& row)
     return (row.channel - 1) * 1000000 + row.varAddress;
 }
 
-QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked)
+QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked, int maxRows)
 {
     QSettings settings(path, QSettings::IniFormat);
     const int stored = settings.value(prefix + "Gernal/maxRow", 0).toInt();
     if (asked)
         *asked = stored;
-    const int count = qMin(stored, MaxRows);
+    const int count = qMin(stored, maxRows);
     QList<Cells> rows;
     for (int i = 0; i < count; ++i) {
         Cells cells = emptyCells();

@@ -42,12 +42,13 @@ void setCellsFromRecord(Cells& cells, const RegMapRow& row);
 // The controller variable of a row: (channel - 1) * 1000000 + address.
 int variableKey(const RegMapRow& row);
 
-// Rows read from a file at most: a stored count is outside input.
+// Rows read from one file at most, all devices together: a stored count is
+// outside input.
 constexpr int MaxRows = 10000;
 
 // The rows stored under `prefix` (e.g. "Device00/RegMap/") of an INI file,
-// at most MaxRows; *asked gets the count the file gives.
-QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked = nullptr);
+// at most maxRows; *asked gets the count the file gives.
+QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked = nullptr, int maxRows = MaxRows);
 void saveRows(const QString& path, const QString& prefix, const QList<Cells>& rows);
 
 }  // namespace regmap

@@ -376,6 +376,8 @@ void ModbusClient_K4::onRs232RecTmrOut()
 
 bool ModbusClient_K4::gatherTcpFrame()
 {
+    if (!tcpSocket->isOpen())
+        return false;
     // One read of what arrived into the same buffer; a failed read is the
     // peer's close (the socket is then unconnected).
     const qint64 got = tcpSocket->read(readBuffer.data(), readBuffer.size());

@@ -113,10 +113,10 @@ void MdRegMapSettings::setRowFromRecord(int row, const RegMapRow& record)
     }
 }
 
-int MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix)
+int MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix, int maxRows)
 {
     int asked = 0;
-    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix, &asked);
+    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix, &asked, maxRows);
     tableWidget->setRowCount(0);
     initTable(rows.size());
     for (int r = 0; r < rows.size(); ++r) {

@@ -27,8 +27,8 @@ public:
     explicit MdRegMapSettings(QWidget* parent = nullptr);
     ~MdRegMapSettings() override;
 
-    // Returns the row count the file asks for; at most regmap::MaxRows are read.
-    int loadRegMap(const QString& path, const QString& prefix);
+    // Returns the row count the file asks for; at most maxRows are read.
+    int loadRegMap(const QString& path, const QString& prefix, int maxRows = regmap::MaxRows);
     void saveRegMap(const QString& path, const QString& prefix);
     // The page whose device the test mode polls.
     void setLinkPage(const CommSetForm* page) { linkPage = page; }

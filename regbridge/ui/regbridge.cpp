@@ -160,16 +160,22 @@ void Regbridge::openConfigFile(const QString& path)
     }
     treeWidget->clear();
     devices.clear();
+    // The rows of all devices together are bounded; the first device cut
+    // short is named.
+    int rowsLeft = regmap::MaxRows;
     for (int i = 0; i < qMin(count, configfile::MaxDevices); ++i) {
         const DeviceRecord record = appendDevice(configfile::readDeviceName(settings, i));
         const QString group = configfile::deviceGroup(i);
         record.commPage->loadSettings(&settings, group + QStringLiteral("/COM/"));
-        const int asked = record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"));
-        if (asked > regmap::MaxRows)
-            showMessage(tr("设备“%1”的寄存器映射要求%2行，只读入了前%3行")
+        const int asked = record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"), rowsLeft);
+        const int read = qBound(0, asked, rowsLeft);
+        if (asked > read && !fileProtected && messageLabel->text().isEmpty())
+            showMessage(tr("寄存器映射最多读入%1行：设备“%2”要求%3行，只读入了%4行")
+                            .arg(regmap::MaxRows)
                             .arg(record.item->text(0))
                             .arg(asked)
-                            .arg(regmap::MaxRows));
+                            .arg(read));
+        rowsLeft -= read;
     }
     if (!devices.isEmpty())
         stackedWidget->setCurrentWidget(devices.first().commPage);

@@ -217,19 +217,22 @@ void TestRegbridgeWindow::hundredAndFirstDeviceRefused()
     QCOMPARE(saved.value("Device99/name").toString(), QStringLiteral("Device99"));
 }
 
-// A row count from a file (perhaps fetched from the controller) is read up to
-// the page's bound, and the window says so; a device named like the link
+// Row counts from a file (perhaps fetched from the controller) are read up to
+// a bound for the whole file, and the window says so; a device named like the link
 // child still shows its link page when its item is clicked.
 void TestRegbridgeWindow::hugeRowCountBounded()
 {
     QVERIFY(writeFile(configPath(), "[Device00]\nname=\\x901a\\x8baf\\x8bbe\\x5b9a\n"
                                     "RegMap\\Gernal\\maxRow=1000000\nRegMap\\Row9999\\Channel=3\n\n"
-                                    "[Head]\nDevCnt=1\n"));
+                                    "[Device01]\nRegMap\\Gernal\\maxRow=1000000\n\n"
+                                    "[Head]\nDevCnt=2\n"));
     Regbridge window;
     window.show();
     auto* table = pages(window)->widget(1)->findChild<QTableWidget*>("tableWidget");
     QCOMPARE(table->rowCount(), 10000);
     QCOMPARE(table->item(9999, 0)->text(), QStringLiteral("3"));
+    // The bound holds for the file, not for each device.
+    QCOMPARE(pages(window)->widget(3)->findChild<QTableWidget*>("tableWidget")->rowCount(), 0);
     const QString message = window.findChild<QLabel*>("messageLabel")->text();
     QVERIFY2(message.contains("1000000") && message.contains("10000"), qPrintable(message));
 
