@@ -39,6 +39,8 @@ DncTransWidget::DncTransWidget(QWidget* parent)
     connect(&m_socket, &QTcpSocket::disconnected, this, &DncTransWidget::onSocketDisconnected);
     connect(&m_sendNextTimer, &QTimer::timeout, this, &DncTransWidget::sendCmdTmrOut);
     m_replyTimer.setSingleShot(true);
+    m_figuresTimer.setSingleShot(true);
+    connect(&m_figuresTimer, &QTimer::timeout, this, &DncTransWidget::showFigures);
     connect(&m_replyTimer, &QTimer::timeout, this, &DncTransWidget::onReplyTimeout);
     ui->holdOn->setEnabled(false);
     ui->Stop->setEnabled(false);
@@ -173,6 +175,8 @@ void DncTransWidget::on_send2Cnc_clicked()
     m_sentView->setVarValue(CodeDisplay::kCodeFollow, 0);
     m_bytesSent = 0;
     m_linesSent = 0;
+    m_sentPosition = 0;
+    m_figuresTimer.stop();
     ui->totalBytes->setValue(int(qMin<qint64>(m_programFile.size(), ui->totalBytes->maximum())));
     ui->sendBytes->setValue(0);
     ui->transProgress->setValue(0);
@@ -217,18 +221,25 @@ bool DncTransWidget::sendBlock(bool overwrite)
                          : m_protocol->makeCmdAppendTxt2File(block, n));
 
     m_bytesSent += n;
-    ui->sendBytes->setValue(int(qMin<qint64>(m_bytesSent, ui->sendBytes->maximum())));
-    if (ui->totalBytes->value() > 0)
-        ui->transProgress->setValue(int(m_bytesSent * 100 / ui->totalBytes->value()));
     // Kept open and buffered for the transfer; closed at its end.
     if (m_sentRecord.isOpen())
         m_sentRecord.write(block, qstrlen(block));
 
     int last = 0;
     m_linesSent += calBreakCnt(block, n, last);
-    if (overwrite || shown()) {
-        m_sentView->setVarValue(CodeDisplay::kCodePosition, int(m_bytesSent - n + last + 1));
-        m_sentView->setVarValue(CodeDisplay::kCodeLineNo, int(m_linesSent));
+    m_sentPosition = m_bytesSent - n + last + 1;
+    // Blocks go out far faster than anyone reads: the figures follow at a
+    // bounded rate (setting a spin box lays out and shapes its text).
+    if (overwrite) {
+        m_figuresTimer.stop();
+        showFigures();
+        // The first block moves the sent view also while the dock is hidden.
+        if (!shown()) {
+            m_sentView->setVarValue(CodeDisplay::kCodePosition, int(m_sentPosition));
+            m_sentView->setVarValue(CodeDisplay::kCodeLineNo, int(m_linesSent));
+        }
+    } else if (shown() && !m_figuresTimer.isActive()) {
+        m_figuresTimer.start(kFiguresPeriodMs);
     }
     // A read error or a file cut short ends the transfer like its end.
     return got <= 0 || m_programFile.atEnd();
@@ -336,9 +347,29 @@ bool DncTransWidget::answersRequest(const QByteArray& frame) const
     return frame.at(at) == m_asked.first && frame.at(at + 1) == m_asked.second;
 }
 
+void DncTransWidget::showFigures()
+{
+    ui->sendBytes->setValue(int(qMin<qint64>(m_bytesSent, ui->sendBytes->maximum())));
+    if (ui->totalBytes->value() > 0)
+        ui->transProgress->setValue(int(m_bytesSent * 100 / ui->totalBytes->value()));
+    if (shown() && m_bytesSent > 0) {
+        m_sentView->setVarValue(CodeDisplay::kCodePosition, int(m_sentPosition));
+        m_sentView->setVarValue(CodeDisplay::kCodeLineNo, int(m_linesSent));
+    }
+}
+
+void DncTransWidget::showEvent(QShowEvent* event)
+{
+    QDockWidget::showEvent(event);
+    if (m_state != Idle)
+        showFigures();
+}
+
 void DncTransWidget::transferFinished()
 {
     m_replyTimer.stop();
+    m_figuresTimer.stop();
+    showFigures();
     ui->send2Cnc->setEnabled(true);
     ui->openFile->setEnabled(true);
     ui->holdOn->setEnabled(false);

@@ -39,6 +39,9 @@ public:
     static constexpr int kSendNextDelayMs = 500;
     // A controller that answers nothing for this long ends the transfer.
     static constexpr int kReplyTimeoutMs = 10000;
+    // The sent-bytes counter, the progress and the sent view follow the
+    // blocks at most this often, and only while the dock is shown.
+    static constexpr int kFiguresPeriodMs = 50;
     static constexpr int kRunningLine = 20229;
     static constexpr int kRunningPosition = 20228;
 
@@ -82,8 +85,13 @@ public slots:
     void on_holdOn_toggled(bool checked);
     void on_Stop_clicked();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void onReplyTimeout();
+    // The counters and the sent view to the blocks sent so far.
+    void showFigures();
     void onSocketDisconnected();
 
 private:
@@ -109,6 +117,9 @@ private:
     int m_blockSize = kBlockSize;
     qint64 m_linesSent = 0;
     qint64 m_bytesSent = 0;
+    // File offset after the last line feed sent: where the sent view stands.
+    qint64 m_sentPosition = 0;
+    QTimer m_figuresTimer;
     std::unique_ptr<char[]> m_sendBuf;
     std::unique_ptr<char[]> m_recvBuf;
     int m_frameLength = 0;

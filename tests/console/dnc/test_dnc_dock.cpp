@@ -263,6 +263,9 @@ void TestDncDock::memoryFullWait()
     send(text);
     QVERIFY(waitForFrames(sendNext(), 2));
     QCOMPARE(dock().protocol()->statusText(), QStringLiteral("命令:RequestSendNext  状态:不允许发送，缓存区已满 "));
+    // While the feed waits, the shown figures are those of the blocks sent.
+    QTRY_COMPARE(form().sendBytes->value(), int(dock().bytesSent()));
+    QCOMPARE(form().transProgress->value(), int(dock().bytesSent() * 100 / text.size()));
     QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", 4000}}).value("ok").toBool());
     QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
 
