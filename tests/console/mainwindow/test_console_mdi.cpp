@@ -104,6 +104,7 @@ private slots:
     void untouchedFilesKeepTheirBytes();
     void editedFilesKeepTheirEncoding();
     void goAfterQueuedPollsAtLowFps();
+    void lateAcceptedStartIsClosed();
 };
 
 void TestConsoleMdi::untouchedFilesKeepTheirBytes()
@@ -194,6 +195,38 @@ void TestConsoleMdi::goAfterQueuedPollsAtLowFps()
         window.form()->actionPageDown->trigger();
     QCOMPARE(go(window, sim, 0, 60000), text);
     QVERIFY(consolerig::pageFollows(window, sim, 2, 20000));
+}
+
+// The controller answers the start with read replies until the console
+// gives the transfer up, then accepts the start after all: the console
+// closes that transfer, which holds no text, with the end request.
+void TestConsoleMdi::lateAcceptedStartIsClosed()
+{
+    consolerig::prepareFolders("mdi_late_start");
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    Relaydesk window;
+    window.show();
+    consolerig::connectTo(window, sim.host());
+    QVERIFY(consolerig::pageFollows(window, sim, 1));
+    editorOf(window.mdi(), "MDI")->setPlainText("G01 X1\n");
+    const int first = sim.received("protocol").size();
+    QVERIFY(sim.setFault("reply", 1, {{"hex", "46 01 00"}, {"request", 0x64}}));
+    QCOMPARE(go(window, sim, 0), QByteArray("<failed>"));
+    QVERIFY(sim.setFault("reply", 1, {{"hex", "64 01 01 05 00"}, {"request", 0x46}}));
+    QStringList steps;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            steps.clear();
+            for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+                if (pdu.startsWith('d'))
+                    steps << testenv::toHex(pdu.left(2));
+            }
+            return steps.size() >= 2;
+        },
+        5000));
+    QCOMPARE(steps, (QStringList{"64 01", "64 04"}));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
 }
 
 QTEST_MAIN(TestConsoleMdi)
