@@ -1,14 +1,18 @@
 // DNC throughput: an NC program drip-fed by the DNC dock to the simulator
-// (no memory limit), beside raw TCP transfers of the same file to the same
-// host in the same run:
-//   - raw lockstep: the same request frames on a blocking socket, each
-//     followed by its reply (the floor for any request-reply client);
-//   - raw stream: the file's bytes written to a sink on the same address.
+// (no memory limit), beside the same frames sent by a plain C socket in
+// lockstep, each followed by its reply (the floor for any request-reply
+// client). The simulator is warmed up first; then several passes, each of
+// the three transfers, in alternating order; medians are reported, with the
+// dock's share of the C socket's rate against the goal of 90 %. Last, the
+// file written at once to a sink on the same address (what the link
+// carries).
 //
-//   bench_dnc [megabytes, default 5]
-// The simulator runs on env CNC_TEST_HOST (default 127.0.0.2). Run it pinned
-// (taskset -c N bench_dnc) for figures that do not measure CPU wake-ups.
+//   bench_dnc [megabytes per pass, default 2] [passes, default 3]
+// The simulator runs on env CNC_TEST_HOST (default 127.0.0.2). The bench and
+// the simulator it starts share one CPU (env CNC_BENCH_CPU, else the last
+// one the caller allows), so the figures do not measure CPU wake-ups.
 
+#include "benchkit.h"
 #include "cncsim.h"
 #include "cpuclock.h"
 #include "dnctranswidget.h"
@@ -24,11 +28,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,12 +49,23 @@ struct Figure {
     double cpuMicrosPerBlock = 0;
 };
 
+constexpr double kGoal = 0.90;
+
 void print(const char* name, const Figure& f, double reference)
 {
     std::printf("  %-34s %8.0f KB/s  %6.1f us CPU/block", name, f.bytesPerSecond / 1024, f.cpuMicrosPerBlock);
     if (reference > 0)
-        std::printf("  (%.0f %% of raw lockstep)", 100.0 * f.bytesPerSecond / reference);
+        std::printf("  (%.0f %% of the C socket, goal %.0f %%)", 100.0 * f.bytesPerSecond / reference, 100 * kGoal);
     std::printf("\n");
+}
+
+Figure median(std::vector<Figure> figures)
+{
+    if (figures.empty())
+        return {};
+    std::sort(figures.begin(), figures.end(),
+              [](const Figure& a, const Figure& b) { return a.bytesPerSecond < b.bytesPerSecond; });
+    return figures.at(figures.size() / 2);
 }
 
 QByteArray program(int size)
@@ -102,36 +121,47 @@ QByteArray tcpFrame(const QByteArray& body)
     return QByteArray(4, '\0') + char(count & 0xFF) + char(count >> 8) + '\0' + body;
 }
 
-bool exchange(QTcpSocket& socket, const QByteArray& frame)
+bool exchange(int fd, const QByteArray& frame)
 {
-    socket.write(frame);
-    socket.flush();
-    QByteArray reply;
-    while (reply.size() < 7 || reply.size() < 6 + (uchar(reply[4]) | uchar(reply[5]) << 8)) {
-        if (!socket.bytesAvailable() && !socket.waitForReadyRead(5000))
+    if (send(fd, frame.constData(), size_t(frame.size()), 0) != frame.size())
+        return false;
+    char reply[512];
+    int got = 0;
+    while (got < 7 || got < 6 + (uchar(reply[4]) | uchar(reply[5]) << 8)) {
+        const ssize_t n = recv(fd, reply + got, sizeof reply - size_t(got), 0);
+        if (n <= 0)
             return false;
-        reply += socket.readAll();
+        got += int(n);
     }
     return true;
 }
 
-// The same frames as the dock sends, each waiting for its reply.
+// The same frames as the dock sends, each waiting for its reply, on a plain
+// blocking C socket.
 Figure rawLockstep(const QString& host, const QByteArray& text)
 {
-    QTcpSocket socket;
-    socket.connectToHost(host, CncSim::protocolPort);
-    if (!socket.waitForConnected(3000))
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(CncSim::protocolPort);
+    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The system call itself: a library may export its own `connect`.
+    if (syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
         return {};
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     const double cpu = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    bool ok = exchange(socket, tcpFrame(QByteArray("d\x01\x01\x01", 4) + "DNC"))
-              && exchange(socket, tcpFrame(QByteArray("d\x03", 2) + text.left(kBlock)))
-              && exchange(socket, tcpFrame(QByteArray("f\x04\x01", 3) + "DNC"));
+    bool ok = exchange(fd, tcpFrame(QByteArray("d\x01\x01\x01", 4) + "DNC"))
+              && exchange(fd, tcpFrame(QByteArray("d\x03", 2) + text.left(kBlock)))
+              && exchange(fd, tcpFrame(QByteArray("f\x04\x01", 3) + "DNC"));
     for (int at = kBlock; ok && at < text.size(); at += kBlock)
-        ok = exchange(socket, tcpFrame(QByteArray("d\x02", 2) + text.mid(at, kBlock)));
-    ok = ok && exchange(socket, tcpFrame(QByteArray("d\x04", 2)));
+        ok = exchange(fd, tcpFrame(QByteArray("d\x02", 2) + text.mid(at, kBlock)));
+    ok = ok && exchange(fd, tcpFrame(QByteArray("d\x04", 2)));
+    close(fd);
     if (!ok)
         return {};
     const double seconds = clock.nsecsElapsed() / 1e9;
@@ -185,10 +215,13 @@ Figure rawStream(const QString& host, const QByteArray& text)
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts a thread: the simulator, forked later, inherits it.
+    const int cpu = benchkit::pinToOneCpu();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int megabytes = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
+    const int megabytes = argc > 1 ? qMax(1, atoi(argv[1])) : 2;
+    const int passes = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
     if (qEnvironmentVariableIsEmpty("CNCSIM"))
         qputenv("CNCSIM", CNCSIM_PATH);
     if (qEnvironmentVariableIsEmpty("CNCSIM_PYTHON"))
@@ -207,23 +240,48 @@ int main(int argc, char** argv)
         return 1;
     file.close();
 
-    std::printf("DNC transfer of %d MB (%d blocks of %d bytes) to cncsim on %s, no memory limit\n", megabytes,
-                int((text.size() + kBlock - 1) / kBlock), kBlock, qPrintable(sim.host()));
-    // Each run starts on an idle controller.
+    std::printf("DNC transfer of %d MB (%d blocks of %d bytes) to cncsim on %s, no memory limit, %s; "
+                "medians of %d passes\n",
+                megabytes, int((text.size() + kBlock - 1) / kBlock), kBlock, qPrintable(sim.host()),
+                cpu >= 0 ? qPrintable(QStringLiteral("bench and simulator on CPU %1").arg(cpu)) : "not pinned",
+                passes);
+    // Each transfer starts on an idle controller.
     auto reset = [&sim] { sim.control({{"cmd", "reset"}, {"channel", 1}}); };
+    // The simulator's first pass is slower than the later ones.
     reset();
-    const Figure lockstep = rawLockstep(sim.host(), text);
-    print("raw TCP lockstep, same frames", lockstep, 0);
-    reset();
-    const Figure hidden = dockRun(sim.host(), path, text.size(), false);
-    print("DNC dock, hidden", hidden, lockstep.bytesPerSecond);
-    reset();
-    const Figure shown = dockRun(sim.host(), path, text.size(), true);
-    print("DNC dock, shown (sent view moves)", shown, lockstep.bytesPerSecond);
-    reset();
-    const Figure lockstep2 = rawLockstep(sim.host(), text);
-    print("raw TCP lockstep, again", lockstep2, 0);
+    rawLockstep(sim.host(), text.left(256 * 1024));
+    std::vector<Figure> raw, hidden, shown;
+    const auto runRaw = [&] {
+        reset();
+        raw.push_back(rawLockstep(sim.host(), text));
+    };
+    const auto runHidden = [&] {
+        reset();
+        hidden.push_back(dockRun(sim.host(), path, text.size(), false));
+    };
+    const auto runShown = [&] {
+        reset();
+        shown.push_back(dockRun(sim.host(), path, text.size(), true));
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass % 2 == 0) {
+            runRaw();
+            runHidden();
+            runShown();
+        } else {
+            runShown();
+            runHidden();
+            runRaw();
+        }
+    }
+    const Figure lockstep = median(raw);
+    print("C socket lockstep, same frames", lockstep, 0);
+    print("DNC dock, hidden", median(hidden), lockstep.bytesPerSecond);
+    print("DNC dock, shown (sent view moves)", median(shown), lockstep.bytesPerSecond);
     const Figure stream = rawStream(sim.host(), text);
     std::printf("  %-34s %8.0f KB/s  (no replies: what the link carries)\n", "raw TCP stream to a sink", stream.bytesPerSecond / 1024);
-    return 0;
+    const bool failed = std::any_of(raw.begin(), raw.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; })
+                        || std::any_of(hidden.begin(), hidden.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; })
+                        || std::any_of(shown.begin(), shown.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; });
+    return failed ? 1 : 0;
 }
