@@ -7,16 +7,20 @@
 //    heap allocations per reply;
 //  - the peer answering on a 2 ms tick, the rate MaxFPS 500 stands for:
 //    replies per second against 500 and the share of one core the console
-//    uses meanwhile;
+//    uses meanwhile (goal: 95 % of 500 at under half a core);
 //  - both again with every value changing in every reply, as on a machine
 //    in motion (the error banner too, so more than a real one does).
 // Beside each, a plain C socket ping-pong of the console's own poll request
-// against the same peer; at the end the console's peak memory.
+// against a second peer of the same kind. The two alternate in short
+// windows (the console's event loop stands still while the socket runs),
+// and each figure is the median of its windows; at the end the console's
+// peak memory.
 //
-//   bench_console [seconds per run, default 5]
+//   bench_console [seconds per run and side, default 5]
 // The peers listen on env CNC_TEST_HOST (default 127.0.0.2), ports 60100 to
-// 60103; env CNC_BENCH_CPU picks the CPU (default: the last one). With
-// CNC_SCREENSHOT_DIR set, the window is saved there as bench_console.png.
+// 60107; env CNC_BENCH_CPU picks the CPU (default: the last one the caller
+// allows). With CNC_SCREENSHOT_DIR set, the window is saved there as
+// bench_console.png.
 
 #include "benchkit.h"
 #include "consolerig.h"
@@ -27,8 +31,20 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace benchkit;
 
@@ -38,13 +54,19 @@ constexpr int kFastPort = 60100;
 constexpr int kTickPort = 60101;
 constexpr int kMovingPort = 60102;
 constexpr int kMovingFastPort = 60103;
+// The reference's peer for each: the same kind, this much higher.
+constexpr int kReferencePortOffset = 4;
+constexpr int kWindowMs = 500;
+constexpr double kGoalShare = 0.95;
+constexpr double kGoalCores = 0.5;
 constexpr int kMaxFps = 500;
 constexpr int kTickUs = 1000000 / kMaxFps;
 // Past the window's first status tick, which lays out the dock and the page.
 constexpr int kWarmUpMs = 1500;
 
 struct Run {
-    Window console;
+    Figure console;
+    double cores = 0;
     Figure raw;
     int values = 0;
     bool shown = false;
@@ -60,6 +82,55 @@ int replySize(const QByteArray& frame)
     return NModbusProtocol::TcpHeaderSize + 3 + 4 * count;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2);
+}
+
+// A blocking C socket to host:port, or -1.
+int connectTo(const QString& host, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The system call itself: a library the console links may export its
+    // own `connect`.
+    if (syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The request and its reply, over and over for ms.
+Window pingPongFor(int fd, const QByteArray& request, int replySize, int ms)
+{
+    const Meter meter;
+    QElapsedTimer clock;
+    clock.start();
+    long trips = 0;
+    char reply[1024];
+    while (clock.elapsed() < ms) {
+        if (send(fd, request.constData(), size_t(request.size()), 0) != request.size())
+            return {};
+        for (int got = 0; got < replySize;) {
+            const ssize_t n = recv(fd, reply, sizeof reply, 0);
+            if (n <= 0)
+                return {};
+            got += int(n);
+        }
+        ++trips;
+    }
+    return meter.finish(trips);
+}
+
 Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
 {
     Run run;
@@ -72,30 +143,52 @@ Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
             ++requests;
             frame = f;
         });
-    run.console = runEventLoop(kWarmUpMs, seconds, [&] { return requests; });
+    QEventLoop loop;
+    QTimer::singleShot(kWarmUpMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int fd = connectTo(host, port + kReferencePortOffset);
+    std::vector<double> rate, cpu, allocs, cores, rawRate, rawCpu;
+    for (int w = 0; w < qMax(1, seconds * 1000 / kWindowMs); ++w) {
+        const long before = requests;
+        const Meter meter;
+        QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const Window console = meter.finish(requests - before);
+        rate.push_back(console.figure().rate);
+        cpu.push_back(console.figure().cpuMicros);
+        allocs.push_back(console.figure().allocations);
+        cores.push_back((console.seconds > 0 ? console.cpu / console.seconds : 0));
+        const Window raw = fd >= 0 ? pingPongFor(fd, frame, replySize(frame), kWindowMs) : Window();
+        rawRate.push_back(raw.figure().rate);
+        rawCpu.push_back(raw.figure().cpuMicros);
+    }
+    if (fd >= 0)
+        close(fd);
     QObject::disconnect(counting);
+    run.console = {median(rate), median(cpu), median(allocs)};
+    run.cores = median(cores);
+    run.raw = {median(rawRate), median(rawCpu), 0};
     run.values = replySize(frame) > NModbusProtocol::TcpHeaderSize + 3 ? (replySize(frame) - 10) / 4 : 0;
     // The peer answers every address with the address itself (plus a count
     // when the values move).
     const QString scanTime = window.statusLabel(7)->text();
     run.shown = scanTime.startsWith(QStringLiteral("Scan Time:"))
                 && scanTime.mid(10).toLongLong() >= Relaydesk::kScanTime;
-    // The same request, plainly, with the console disconnected.
     consolerig::answerDisconnect();
     window.on_actionConnect_triggered();
-    run.raw = pingPong(host, port, frame, replySize(frame), seconds);
     return run;
 }
 
-void printRun(const char* title, const Run& run, double allowed)
+void printRun(const char* title, const Run& run, bool goal)
 {
-    const Figure console = run.console.figure();
-    const double cores = run.console.seconds > 0 ? run.console.cpu / run.console.seconds : 0;
     std::printf(" %s\n", title);
-    printFigure("console", console, run.raw, "the ping-pong");
-    std::printf("  %-34s %8.2f cores", "", cores);
-    if (allowed > 0)
-        std::printf("  %5.1f %% of %.0f replies/s", 100.0 * console.rate / allowed, allowed);
+    printFigure("console", run.console, run.raw, "the ping-pong");
+    std::printf("  %-34s %8.2f cores", "", run.cores);
+    if (goal) {
+        const double share = run.console.rate / kMaxFps;
+        std::printf("  %5.1f %% of %d replies/s (goal %.0f %% at under %.1f cores: %s)", 100.0 * share, kMaxFps,
+                    100 * kGoalShare, kGoalCores, share >= kGoalShare && run.cores < kGoalCores ? "met" : "NOT MET");
+    }
     std::printf("%s\n", run.shown ? "" : "  (VALUES NOT SHOWN)");
     printFigure("C socket ping-pong, same request", run.raw);
 }
@@ -117,17 +210,18 @@ int main(int argc, char** argv)
 
     // The peers are forked pinned, before Qt starts any thread.
     const int cpu = pinToOneCpu();
-    const pid_t fast = fastpeer::start(qPrintable(host), kFastPort);
-    const pid_t ticking = fastpeer::start(qPrintable(host), kTickPort, kTickUs);
-    const pid_t moving = fastpeer::start(qPrintable(host), kMovingPort, kTickUs, true);
-    const pid_t movingFast = fastpeer::start(qPrintable(host), kMovingFastPort, 0, true);
+    std::vector<pid_t> peers;
+    for (int offset : {0, kReferencePortOffset}) {
+        peers.push_back(fastpeer::start(qPrintable(host), kFastPort + offset));
+        peers.push_back(fastpeer::start(qPrintable(host), kTickPort + offset, kTickUs));
+        peers.push_back(fastpeer::start(qPrintable(host), kMovingPort + offset, kTickUs, true));
+        peers.push_back(fastpeer::start(qPrintable(host), kMovingFastPort + offset, 0, true));
+    }
     const auto stopPeers = [&] {
-        fastpeer::stop(fast);
-        fastpeer::stop(ticking);
-        fastpeer::stop(moving);
-        fastpeer::stop(movingFast);
+        for (pid_t pid : peers)
+            fastpeer::stop(pid);
     };
-    if (fast < 0 || ticking < 0 || moving < 0 || movingFast < 0) {
+    if (std::count(peers.begin(), peers.end(), pid_t(-1)) > 0) {
         std::fprintf(stderr, "bench_console: the peers did not start on %s\n", qPrintable(host));
         stopPeers();
         return 1;
@@ -144,13 +238,13 @@ int main(int argc, char** argv)
         const Run inMotionAtOnce = pollFor(window, host, kMovingFastPort, seconds);
         const Run inMotion = pollFor(window, host, kMovingPort, seconds);
         std::printf("console offscreen at MaxFPS %d, coordinate dock and a %d-row variable page shown, %d values "
-                    "per poll, %d s each, %s\n",
-                    kMaxFps, window.table()->rowCount(), atOnce.values, seconds,
+                    "per poll, %d s each side in %d ms windows (medians), %s\n",
+                    kMaxFps, window.table()->rowCount(), atOnce.values, seconds, kWindowMs,
                     cpu >= 0 ? qPrintable(QStringLiteral("console and peer on CPU %1").arg(cpu)) : "not pinned");
-        printRun("peer answering at once:", atOnce, 0);
-        printRun("peer answering on a 2 ms tick:", ticked, kMaxFps);
-        printRun("peer answering at once, every value changing:", inMotionAtOnce, 0);
-        printRun("peer answering on a 2 ms tick, every value changing:", inMotion, kMaxFps);
+        printRun("peer answering at once:", atOnce, false);
+        printRun("peer answering on a 2 ms tick:", ticked, true);
+        printRun("peer answering at once, every value changing:", inMotionAtOnce, false);
+        printRun("peer answering on a 2 ms tick, every value changing:", inMotion, true);
         std::printf(" peak memory %ld KiB\n", peakRssKiB());
         if (!qEnvironmentVariableIsEmpty("CNC_SCREENSHOT_DIR"))
             testenv::screenshot(&window, QStringLiteral("bench_console"));
