@@ -1,6 +1,7 @@
 #include "coordinatedisplayitem.h"
 
 #include "consolefiles.h"
+#include "labelholder.h"
 #include "ui_coordinatedisplayitem.h"
 
 #include <QEvent>
@@ -45,6 +46,9 @@ CoordinateDisplayItem::CoordinateDisplayItem(QWidget* parent)
     m_labels[0] = ui->Pos2;
     m_labels[1] = ui->Pos3;
     m_labels[2] = ui->Pos4;
+    // New values repaint the values and lay out neither the row nor the dock.
+    for (QLabel* label : m_labels)
+        new LabelHolder(label);
     m_valueFont = ui->Pos2->font();
     for (int i = 0; i < kAxisCount; ++i)
         m_axisNames << axisName(i);
@@ -149,6 +153,14 @@ void CoordinateDisplayItem::showValues(const int* values)
     m_shownValid = true;
 }
 
+// The width a position's text has: its holder's less the label's frame (the
+// label follows its holder only once the holder gets its resize event).
+int CoordinateDisplayItem::columnWidth(int position) const
+{
+    const QLabel* label = m_labels[position];
+    return label->parentWidget()->width() - (label->width() - label->contentsRect().width());
+}
+
 QString CoordinateDisplayItem::widestText(int position) const
 {
     if (m_kind != ValueRow)
@@ -167,7 +179,7 @@ void CoordinateDisplayItem::fitValueFont()
     QString key;
     for (int k = 0; k < kPositions; ++k) {
         widest[k] = widestText(k);
-        key += widest[k] + QLatin1Char('|') + QString::number(m_labels[k]->contentsRect().width()) + QLatin1Char('|');
+        key += widest[k] + QLatin1Char('|') + QString::number(columnWidth(k)) + QLatin1Char('|');
     }
     if (key == m_fitKey)
         return;
@@ -178,13 +190,15 @@ void CoordinateDisplayItem::fitValueFont()
         QLabel* label = m_labels[k];
         const int frame = label->width() - label->contentsRect().width();
         label->setMinimumWidth(neededWidth(smallest, widest[k]) + frame);
+        // The holder's layout item, not the label's, sizes the column.
+        label->parentWidget()->setMinimumWidth(label->minimumWidth());
     }
     QFont font = m_valueFont;
     for (int size = m_valueFont.pointSize(); size >= kMinPointSize; --size) {
         font.setPointSize(size);
         bool fits = true;
         for (int k = 0; k < kPositions; ++k)
-            fits = fits && neededWidth(font, widest[k]) <= m_labels[k]->contentsRect().width();
+            fits = fits && neededWidth(font, widest[k]) <= columnWidth(k);
         if (fits)
             break;
     }

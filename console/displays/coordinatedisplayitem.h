@@ -79,6 +79,7 @@ private:
     void fitValueFont();
     // The widest text a position's format can show.
     QString widestText(int position) const;
+    int columnWidth(int position) const;
 
     Ui::CoordinateDisplayItem* ui;
     int m_kind = ValueRow;

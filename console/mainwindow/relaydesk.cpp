@@ -9,6 +9,7 @@
 #include "gotodialog.h"
 #include "infsidebar.h"
 #include "inputresult.h"
+#include "labelholder.h"
 #include "loginpassword.h"
 #include "mdidockwidget.h"
 #include "mypduanalyzer.h"
@@ -31,6 +32,8 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStatusBar>
+
+#include <limits>
 
 // What the page switch tells the hosted windows, in order (debug level).
 Q_LOGGING_CATEGORY(pageCalls, "relaydesk.pages", QtInfoMsg)
@@ -254,8 +257,17 @@ void Relaydesk::MyStatusBar()
     statusLabels[6]->setText(tr("SYS Ver: 1.2.0.211012"));
     statusLabels[7]->setText(tr("Scan Time:"));
     statusLabels[8]->setText(tr("Key Code:"));
-    for (QLabel* label : statusLabels)
-        ui->statusBar->addPermanentWidget(label, 1);
+    // Scan time and key code change with every reply: held, a new value
+    // repaints its label but lays out neither the bar nor the window.
+    for (int i = 0; i < kStatusLabelCount; ++i) {
+        QWidget* slot = statusLabels[i];
+        if (i == 7 || i == 8) {
+            auto* holder = new LabelHolder(statusLabels[i], ui->statusBar);
+            holder->setWidestText(statusLabels[i]->text() + QString::number(std::numeric_limits<int>::min()));
+            slot = holder;
+        }
+        ui->statusBar->addPermanentWidget(slot, 1);
+    }
 }
 
 void Relaydesk::updateOnlineLabel()

@@ -328,8 +328,26 @@ void TestCoordinateDock::firstStartSamplesFitTheDock()
     QVERIFY(QFile::exists(testenv::screenshot(dock, "coordinate_dock_first_start")));
 }
 
+namespace {
+
+// Counts the layout requests its widgets get.
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
 // Values gaining and losing digits move nothing: the dock, and the table
-// beside it, keep their widths.
+// beside it, keep their widths, and no new value lays out the dock or the
+// window.
 void TestCoordinateDock::layoutStillWhileValuesChangeLength()
 {
     displayfixture::writeDisplaySettings(2);
@@ -346,6 +364,15 @@ void TestCoordinateDock::layoutStillWhileValuesChangeLength()
     const QList<int> texts = {0, -2147483647 - 1, 5, 123456789, -7, 2147483647, 10};
     QSet<int> tableWidths;
     QSet<int> dockWidths;
+    // The first reply styles the status light once.
+    QList<int> first{0, 0, 0, 0, 0, 0, 0};
+    while (first.size() < count)
+        first << 0;
+    QVERIFY(dock->updateValues(first));
+    QTest::qWait(100);
+    LayoutRequests layouts;
+    window.installEventFilter(&layouts);
+    dock->installEventFilter(&layouts);
     for (int round = 0; round < texts.size(); ++round) {
         QList<int> values{0, 0, 0, 0, 0, 0, 0};
         while (values.size() < count)
@@ -358,6 +385,7 @@ void TestCoordinateDock::layoutStillWhileValuesChangeLength()
     }
     QCOMPARE(tableWidths.size(), 1);
     QCOMPARE(dockWidths.size(), 1);
+    QCOMPARE(layouts.count, 0);
     // Every value still fits its column.
     for (QLabel* label : dock->findChildren<QLabel*>(QRegularExpression("^Pos[234]$"))) {
         const QFontMetrics metrics(label->font());
