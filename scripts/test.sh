@@ -1,29 +1,90 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
-# bounded time.
+# Builds everything and runs all tests: once in a normal build, once in an
+# instrumented build (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
+# that also holds the fuzz targets, which then run side by side for a bounded
+# time each. Tests and fuzz targets run in a network namespace of their own
+# whose only interface is loopback (scripts/private-net.sh).
 # End-to-end tests time real peers: one that fails on a loaded machine gets
-# one more run, and the log shows both.
+# one more run; the summary at the end names every test that needed it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+logs=$(mktemp -d)
 
-bash scripts/setup.sh
+stages=()
+retried=()
+passed=0
+failed=0
+started=$SECONDS
 
-echo "== normal build"
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
+# stage NAME COMMAND...: runs one stage and notes its time.
+stage() {
+  local name=$1 begin=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  stages+=("$name: $((SECONDS - begin)) s")
+}
 
-echo "== sanitizer build"
+# run_tests BUILD_DIR NAME: the build's tests in a private network; counts
+# them and notes every test that passed only on its second run.
+run_tests() {
+  local dir=$1 name=$2 log="$logs/$2.log" status=0
+  bash scripts/private-net.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+    2>&1 | tee "$log" || status=$?
+  # A test whose run failed and that then passed needed its second run.
+  local t
+  while read -r t; do
+    retried+=("$t ($name)")
+  done < <(awk '
+    match($0, /Test +#[0-9]+: [^ ]+ /) {
+      split(substr($0, RSTART, RLENGTH), f, " ")
+      if ($0 ~ /\*\*\*|Not Run|Timeout|Exception/) bad[f[3]] = 1
+      else if ($0 ~ / Passed /) good[f[3]] = 1
+    }
+    END { for (t in bad) if (t in good) print t }' "$log" | sort)
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  return $status
+}
+
+summary() {
+  local status=$?
+  echo "== summary"
+  local s
+  for s in "${stages[@]}"; do
+    echo "$s"
+  done
+  echo "total: $((SECONDS - started)) s"
+  if [ ${#retried[@]} -eq 0 ]; then
+    echo "passed only on a second run: none"
+  else
+    echo "passed only on a second run: ${retried[*]}"
+  fi
+  rm -rf "$logs"
+  [ $status -eq 0 ] || echo "== FAILED"
+  echo "tests: $passed passed, $failed failed"
+}
+trap summary EXIT
+
+stage "setup" bash scripts/setup.sh
+
+stage "normal build" bash scripts/build.sh build
+stage "normal tests" run_tests build normal
+
+# One instrumented build for the sanitizer tests and the fuzz targets.
 export ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCNC_SANITIZE=ON -DCNC_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:2
-
-echo "== fuzz targets"
-CC=clang CXX=clang++ BUILD_TARGET=cnc_fuzz_targets bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCNC_FUZZ=ON -DCNC_TESTS=OFF -DCNC_BENCH=OFF
-bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
+stage "sanitizer build" bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF
+stage "sanitizer tests" run_tests build-asan sanitizer
+stage "fuzz targets" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
 
 echo "== all tests passed"

@@ -160,7 +160,7 @@ def main():
         rss_end = rss_kb()
         summary = {"rss_warm_kb": rss_warm, "rss_end_kb": rss_end}
         # The sanitizer's quarantine holds freed memory: no flat line to check there.
-        sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+        sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
         ok = sanitized or rss_end - rss_warm < 4096
         for c in clients:
             wrong = c.check() if c.error is None else []

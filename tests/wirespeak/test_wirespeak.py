@@ -400,7 +400,9 @@ print(result, peak)
         self.assertEqual(result, 3)
         sent = sum(len(r) - 2 for r in self.sim.received() if r[:2] in (b"d\x02", b"d\x03"))
         self.assertGreater(sent, 2000 * 400)
-        self.assertLess(peak_kib * 1024, size // 2)
+        # The sanitizer's quarantine holds freed memory: no peak to judge there.
+        if "asan" not in os.environ.get("LD_PRELOAD", ""):
+            self.assertLess(peak_kib * 1024, size // 2)
 
     def test_program_file_upload(self):
         text = b"O1234\nG01 X1\nM30\n" * 40
