@@ -39,8 +39,8 @@ QString NErrorDisplay::recordLine(const QString& t)
     const QStringList p = t.split(QLatin1Char('/'));
     if (p.size() != 5)
         return t;
-    return QStringLiteral(" 类型:") + p[0] + QStringLiteral(" 主错误号:") + p[1] + QStringLiteral(" 副错误号:") + p[2]
-           + QStringLiteral(" 详细:") + p[4] + QStringLiteral(" 时间:") + p[3];
+    return tr(" 类型:") + p[0] + tr(" 主错误号:") + p[1] + tr(" 副错误号:") + p[2] + tr(" 详细:") + p[4] + tr(" 时间:")
+           + p[3];
 }
 
 QString NErrorDisplay::lineFor(const ErrorRecord& r) const

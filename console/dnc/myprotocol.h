@@ -5,6 +5,7 @@
 
 #include "nprotocol_client.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 
@@ -12,6 +13,7 @@ class DncTransWidget;
 
 class MyProtocol : public NProtocol_Client
 {
+    Q_DECLARE_TR_FUNCTIONS(MyProtocol)
 public:
     MyProtocol(char* sendBuf, char* recvBuf, TransmissionMode mode, DncTransWidget* owner);
 

@@ -20,7 +20,7 @@ constexpr int connectWaitMs = 1000;
 
 QString failureText(const QString& reason)
 {
-    return QStringLiteral("连接命令服务器失败,原因:%1").arg(reason);
+    return NSftp::tr("连接命令服务器失败,原因:%1").arg(reason);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@
 </context>
 <context>
     <name>NSftp</name>
+    <message><source>连接命令服务器失败,原因:%1</source><translation>Could not connect to the command server: %1</translation></message>
     <message><source>警告</source><translation>Warning</translation></message>
     <message><source> 已经存在，是否替换？</source><translation> exists already. Replace it?</translation></message>
     <message><source>替换全部</source><translation>Replace All</translation></message>

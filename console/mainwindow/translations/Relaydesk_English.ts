@@ -185,4 +185,36 @@
     <message><source>数据范围</source><translation>Range</translation></message>
     <message><source>描述</source><translation>Description</translation></message>
 </context>
+<context>
+    <name>MyProtocol</name>
+    <message><source>参数错误，检查参数，重发命令 </source><translation>Parameter error: check the parameters and send the command again </translation></message>
+    <message><source>DNC内存已满,发送请求发送下一笔数据命令，等待内存有空间 </source><translation>DNC memory full: asking to send the next block, waiting for free memory </translation></message>
+    <message><source>没有错误 </source><translation>No error </translation></message>
+    <message><source>未知错误，代码——</source><translation>Unknown error, code </translation></message>
+    <message><source>没有错误 变数值：</source><translation>No error  Values:</translation></message>
+    <message><source>正在执行中，不允许传输 </source><translation>Running, transfer not allowed </translation></message>
+    <message><source>程式正在执行中 </source><translation>Program is running </translation></message>
+    <message><source>文件不存在</source><translation>File does not exist</translation></message>
+    <message><source>允许发送 </source><translation>Sending allowed </translation></message>
+    <message><source>不允许发送，缓存区已满 </source><translation>Sending not allowed, buffer full </translation></message>
+    <message><source>传输完成 </source><translation>Transfer complete </translation></message>
+    <message><source>命令:Unknown</source><translation>Command: Unknown</translation></message>
+    <message><source>命令:Rdvar  状态:</source><translation>Command: Rdvar  Status: </translation></message>
+    <message><source>命令:SetFileInf  状态:</source><translation>Command: SetFileInf  Status: </translation></message>
+    <message><source>命令:OverWriteTxt  状态:</source><translation>Command: OverWriteTxt  Status: </translation></message>
+    <message><source>命令:CycStart  状态:</source><translation>Command: CycStart  Status: </translation></message>
+    <message><source>命令:AppendTxt  状态:</source><translation>Command: AppendTxt  Status: </translation></message>
+    <message><source>命令:RequestSendNext  状态:</source><translation>Command: RequestSendNext  Status: </translation></message>
+    <message><source>命令:FileTranEnd  状态:</source><translation>Command: FileTranEnd  Status: </translation></message>
+    <message><source>命令:WrVar  状态:</source><translation>Command: WrVar  Status: </translation></message>
+    <message><source>命令:Reset  状态:</source><translation>Command: Reset  Status: </translation></message>
+</context>
+<context>
+    <name>NErrorDisplay</name>
+    <message><source> 类型:</source><translation> Type: </translation></message>
+    <message><source> 主错误号:</source><translation> Main No.: </translation></message>
+    <message><source> 副错误号:</source><translation> Sub No.: </translation></message>
+    <message><source> 详细:</source><translation> Detail: </translation></message>
+    <message><source> 时间:</source><translation> Time: </translation></message>
+</context>
 </TS>

@@ -1,11 +1,14 @@
 // The console in English, with the translations installed as main() installs
 // them: the side bar, the variable table's menu and dialogs, the column
 // chooser, the goto and channel dialogs, the option dialog and the main
-// window show no Chinese text. Screenshots of each are kept.
+// window show no Chinese text, nor do the DNC dock's status texts and the
+// error banner's field labels. Screenshots of each are kept.
 
 #include "consolerig.h"
+#include "dnctranswidget.h"
 #include "gotodialog.h"
 #include "inputresult.h"
+#include "nerrordisplay.h"
 #include "infsidebar.h"
 #include "optiondialog.h"
 #include "setchanneldialog.h"
@@ -15,6 +18,7 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -176,6 +180,114 @@ private slots:
         OptionDialog options(&accepted);
         testenv::screenshot(&options, "console_english_options");
         VERIFY_ENGLISH(texts(&options));
+    }
+
+    void dncDockStatusTexts()
+    {
+        CncSim sim;
+        QVERIFY(sim.start());
+        QVERIFY(sim.control({{"cmd", "drain"}, {"rate", 0}}).value("ok").toBool());
+        QStringList titles;  // outlives the dock, which sets a title as it goes
+        // Docked, so its title bar (the status) is drawn in the screenshot.
+        QMainWindow host;
+        host.setCentralWidget(new QWidget);
+        host.resize(700, 760);
+        DncTransWidget dock;
+        host.addDockWidget(Qt::LeftDockWidgetArea, &dock);
+        host.show();
+        dock.setIp(sim.host());
+        dock.on_connect_clicked();
+        QCOMPARE(dock.windowTitle(), QStringLiteral("connect success!"));
+        connect(&dock, &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
+        auto* send = dock.findChild<QPushButton*>("send2Cnc");
+        QVERIFY(send);
+        auto sendProgram = [&](int size) {
+            QByteArray text;
+            for (int i = 1; text.size() < size; ++i)
+                text += "N" + QByteArray::number(i) + " G01 X1.5 Y-2 F800\n";
+            const QString path = testenv::scratchDir() + "/english_dnc.cnc";
+            QFile::remove(path);
+            QVERIFY(testenv::writeFile(path, text.left(size)));
+            dock.setFilePath(path);
+            QTest::mouseClick(send, Qt::LeftButton);
+        };
+        const QString done = "Command: FileTranEnd  Status: Transfer complete ";
+        // A transfer, then one the running program refuses.
+        sendProgram(300);
+        QTRY_COMPARE_WITH_TIMEOUT(dock.windowTitle(), done, 15000);
+        sendProgram(300);
+        QTRY_COMPARE_WITH_TIMEOUT(dock.windowTitle(), QStringLiteral("Command: SetFileInf  Status: Running, transfer not allowed "),
+                                  15000);
+        QStringList chineseTitles;
+        for (const QString& t : titles) {
+            if (chinese(t))
+                chineseTitles << t;
+        }
+        VERIFY_ENGLISH(chineseTitles);
+        VERIFY_ENGLISH(texts(&dock));
+        testenv::screenshot(&host, "console_english_dnc");
+    }
+
+    // Every status text of the dock's protocol object (most only show when
+    // a transfer ends on them), every banner label and the explorer's service
+    // failure have an English form.
+    void everyStatusAndLabelTranslated_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("context");
+        QTest::newRow("DNC status") << "console/dnc/myprotocol.cpp" << "MyProtocol";
+        QTest::newRow("error banner") << "console/displays/nerrordisplay.cpp" << "NErrorDisplay";
+        QTest::newRow("explorer services") << "fernwalk/sftp/nsftpservices.cpp" << "NSftp";
+    }
+
+    void everyStatusAndLabelTranslated()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, context);
+        const QString source = QString::fromUtf8(testenv::readFile(qEnvironmentVariable("CNC_SOURCE_DIR") + '/' + file));
+        static const QRegularExpression literal(QStringLiteral("tr\\(\"([^\"]*)\"\\)"));
+        QStringList untranslated;
+        int count = 0;
+        for (auto it = literal.globalMatch(source); it.hasNext();) {
+            const QString text = it.next().captured(1);
+            if (!chinese(text))
+                continue;
+            ++count;
+            const QString english = QCoreApplication::translate(qPrintable(context), text.toUtf8().constData());
+            if (chinese(english))
+                untranslated << text;
+        }
+        QVERIFY(count >= 1);
+        VERIFY_ENGLISH(untranslated);
+    }
+
+    void errorBannerLabels()
+    {
+        // English catalogue texts, so any Chinese left is the banner's own.
+        const QString dir = testenv::scratchDir() + "/english_banner";
+        QDir().mkpath(dir);
+        QVERIFY(testenv::writeFile(dir + "/error.ini", "[Type02]\nName=PLC\n0005/000001=Door open\n"
+                                                       "[Type03]\n0012/000007=Following error\n"));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir);
+        QWidget frame;
+        frame.resize(1100, 40);
+        auto* banner = new NErrorDisplay(&frame);
+        banner->setGeometry(0, 5, 1100, 30);
+        QDir::setCurrent(previous);
+        frame.show();
+        QList<int> values = {2, 5, 1, 3, 12, 7};
+        banner->updateValues(values);
+        const QString text = banner->bannerText();
+        QVERIFY2(!chinese(text), qPrintable(text));
+        QVERIFY2(text.startsWith(" Type: PLC Main No.: 0005 Sub No.: 000001 Detail: Door open Time: "), qPrintable(text));
+        QVERIFY2(text.contains(" Type: MOTION Main No.: 0012 Sub No.: 000007 Detail: Following error Time: "), qPrintable(text));
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        // Scrolled in from the right edge until the text starts near the left.
+        const int charWidth = banner->fontMetrics().horizontalAdvance(QLatin1Char('a'));
+        while (banner->step() * charWidth < banner->width() - 2 * charWidth)
+            banner->updateIndex();
+        testenv::screenshot(&frame, "console_english_error_banner");
     }
 };
 
