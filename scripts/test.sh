@@ -24,8 +24,10 @@ stage() {
   local name=$1 begin=$SECONDS
   shift
   echo "== $name"
-  "$@"
-  stages+=("$name: $((SECONDS - begin)) s")
+  local status=0
+  "$@" || status=$?
+  stages+=("$name: $((SECONDS - begin)) s$([ $status -eq 0 ] || echo " (failed)")")
+  return $status
 }
 
 # run_tests BUILD_DIR NAME: the build's tests in a private network; counts
