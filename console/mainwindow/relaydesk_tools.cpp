@@ -4,6 +4,7 @@
 #include "relaydesk.h"
 
 #include "freshcheck.h"
+#include "labelholder.h"
 #include "pluginfolder.h"
 #include "relaydeskform.h"
 #include "toollauncher.h"
@@ -15,6 +16,14 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
+
+// The widget that stands for a status label in the bar: the label, or the
+// holder that keeps a polled label's size steady.
+static QWidget* statusSlot(QLabel* label)
+{
+    QWidget* parent = label->parentWidget();
+    return qobject_cast<LabelHolder*>(parent) ? parent : label;
+}
 
 void Relaydesk::setUpTools()
 {
@@ -43,7 +52,7 @@ void Relaydesk::setUpTools()
     // needs beside its widgets (spacing, size grip) is measured once here.
     int widgetsWidth = toolMessage->minimumWidth();
     for (QLabel* label : statusLabels)
-        widgetsWidth += label->sizeHint().width();
+        widgetsWidth += statusSlot(label)->minimumSizeHint().width();
     statusBarMargins = ui->statusBar->minimumSizeHint().width() - widgetsWidth;
     // The size grip is shown only with the window, and is left out above.
     if (auto* grip = ui->statusBar->findChild<QSizeGrip*>())
@@ -91,14 +100,17 @@ void Relaydesk::fitStatusLabels()
     int labelsWidth = 0;
     for (QLabel* label : statusLabels) {
         label->setMinimumWidth(0);
-        labelsWidth += label->sizeHint().width();
+        statusSlot(label)->setMinimumWidth(0);
+        labelsWidth += statusSlot(label)->sizeHint().width();
     }
     const int missing = labelsWidth + toolMessage->minimumWidth() + statusBarMargins - ui->statusBar->width();
     if (toolMessage->text().isEmpty() || missing <= 0 || labelsWidth <= 0)
         return;
     for (QLabel* label : statusLabels) {
-        const int width = label->sizeHint().width();
-        label->setMinimumWidth(qMax(1, width - (missing * width + labelsWidth - 1) / labelsWidth));
+        const int width = statusSlot(label)->sizeHint().width();
+        const int minimum = qMax(1, width - (missing * width + labelsWidth - 1) / labelsWidth);
+        label->setMinimumWidth(minimum);
+        statusSlot(label)->setMinimumWidth(minimum);
     }
 }
 
