@@ -70,9 +70,17 @@ AsynchronousClient* NCncTarget::channelClient(int32_t channel)
 
 char* NCncTarget::runningProgram(char channel)
 {
+    const QByteArray name = prgNameClient.getRuningPrg(channel);
     QMutexLocker lock(&m_runningProgramMutex);
-    m_runningProgram = prgNameClient.getRuningPrg(channel);
-    return m_runningProgram.data();
+    int kept = m_runningPrograms.indexOf(name);
+    if (kept < 0) {
+        if (m_runningPrograms.size() >= kKeptProgramNames)
+            m_runningPrograms.removeFirst();
+        m_runningPrograms.append(name);
+        m_runningPrograms.last().detach();
+        kept = m_runningPrograms.size() - 1;
+    }
+    return m_runningPrograms[kept].data();
 }
 
 namespace cnctargets {

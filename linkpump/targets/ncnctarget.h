@@ -35,7 +35,10 @@ public:
     // The client of DNC channel `channel` (1 to dncChCount), or null.
     AsynchronousClient* channelClient(int32_t channel);
     // The running program's name from the program-name client; the text
-    // stays valid until the next call on this target.
+    // stays valid until the next call on this target. An unchanged name comes
+    // back in the same text, and the last few names are kept, so a caller on
+    // another thread still reading an earlier answer is not left with a
+    // freed text.
     char* runningProgram(char channel);
 
     AsynchronousClient mainClient;
@@ -45,8 +48,9 @@ public:
     QByteArray cncIp;
 
 private:
+    static constexpr int kKeptProgramNames = 8;
     QMutex m_runningProgramMutex;
-    QByteArray m_runningProgram;
+    QList<QByteArray> m_runningPrograms;
 };
 
 namespace cnctargets {

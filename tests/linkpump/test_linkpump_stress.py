@@ -252,7 +252,7 @@ class TestLinkpumpStress(unittest.TestCase):
     def program_name_reader(self):
         lib = self.lib
         while not self.stop.is_set():
-            # Each thread's text is its own until its next call.
+            # Threads share the target: an answer read late is still whole.
             text = lib.getRuningPrg(b"\x01", BLOCKING)
             if text is not None and text != b"o":
                 self.count("program names")
