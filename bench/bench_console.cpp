@@ -38,7 +38,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,25 +89,6 @@ double median(std::vector<double> v)
     return v.at(v.size() / 2);
 }
 
-// A blocking C socket to host:port, or -1.
-int connectTo(const QString& host, int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // The system call itself: a library the console links may export its
-    // own `connect`.
-    if (syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The request and its reply, over and over for ms.
 Window pingPongFor(int fd, const QByteArray& request, int replySize, int ms)
 {
@@ -146,7 +126,7 @@ Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
     QEventLoop loop;
     QTimer::singleShot(kWarmUpMs, &loop, &QEventLoop::quit);
     loop.exec();
-    const int fd = connectTo(host, port + kReferencePortOffset);
+    const int fd = benchkit::connectBlocking(host, port + kReferencePortOffset);
     std::vector<double> rate, cpu, allocs, cores, rawRate, rawCpu;
     for (int w = 0; w < qMax(1, seconds * 1000 / kWindowMs); ++w) {
         const long before = requests;

@@ -30,7 +30,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,18 +139,9 @@ bool exchange(int fd, const QByteArray& frame)
 // blocking C socket.
 Figure rawLockstep(const QString& host, const QByteArray& text)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CncSim::protocolPort);
-    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // The system call itself: a library may export its own `connect`.
-    if (syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
+    const int fd = benchkit::connectBlocking(host, CncSim::protocolPort);
+    if (fd < 0)
         return {};
-    }
     const double cpu = cpuSeconds();
     QElapsedTimer clock;
     clock.start();

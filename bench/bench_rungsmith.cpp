@@ -11,6 +11,7 @@
 //   bench_rungsmith [lines, default 100000] [rounds, default 5]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
+#include "benchsys.h"
 #include "cpuclock.h"
 #include "highlighter.h"
 #include "mdichild.h"
@@ -23,7 +24,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,28 +45,6 @@ Figure measure(Work work)
     clock.start();
     work();
     return {double(clock.nsecsElapsed()) / 1e6, (cpuSeconds() - cpu) * 1e3};
-}
-
-int pinToOneCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return -1;
-    int cpu = -1;
-    bool ok = false;
-    const int wanted = qgetenv("CNC_BENCH_CPU").toInt(&ok);
-    if (ok && wanted >= 0 && wanted < CPU_SETSIZE && CPU_ISSET(wanted, &allowed))
-        cpu = wanted;
-    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed))
-            cpu = c;
-    if (cpu < 0)
-        return -1;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
 Figure median(std::vector<Figure> shots)
@@ -96,7 +74,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int cpu = pinToOneCpu();
+    const int cpu = benchkit::pinToOneCpu();
     QApplication app(argc, argv);
     const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;

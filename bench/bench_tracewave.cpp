@@ -11,6 +11,7 @@
 //   bench_tracewave [seconds, default 3]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
+#include "benchsys.h"
 #include "cpuclock.h"
 #include "programdir.h"
 #include "touchinformationform.h"
@@ -26,7 +27,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,30 +135,6 @@ private:
     std::thread thread;
 };
 
-// One CPU of those the caller allows: CNC_BENCH_CPU if it is among them.
-int pinToOneCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return -1;
-    int cpu = -1;
-    const QByteArray chosen = qgetenv("CNC_BENCH_CPU");
-    bool ok = false;
-    const int wanted = chosen.toInt(&ok);
-    if (ok && wanted >= 0 && wanted < CPU_SETSIZE && CPU_ISSET(wanted, &allowed))
-        cpu = wanted;
-    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed))
-            cpu = c;
-    if (cpu < 0)
-        return -1;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
-
 // Samples/s a bare blocking socket client fetches from the peer.
 double rawRate(int port, double seconds)
 {
@@ -191,7 +167,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int cpu = pinToOneCpu();
+    const int cpu = benchkit::pinToOneCpu();
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3.0;
     QTemporaryDir work;

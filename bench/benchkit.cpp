@@ -8,10 +8,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,45 +64,6 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
-namespace {
-// The CPUs the caller allowed (taskset), as found by the first pinToOneCpu.
-cpu_set_t callerCpus;
-bool callerCpusKnown = false;
-}  // namespace
-
-int pinToOneCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return -1;
-    if (!callerCpusKnown) {
-        callerCpus = allowed;
-        callerCpusKnown = true;
-    }
-    int cpu = -1;
-    const QByteArray chosen = qgetenv("CNC_BENCH_CPU");
-    if (!chosen.isEmpty()) {
-        cpu = chosen.toInt();
-    } else {
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (CPU_ISSET(c, &allowed))
-                cpu = c;
-        }
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
-
-void unpin()
-{
-    // Back to the caller's CPU set, not every CPU of the machine.
-    if (callerCpusKnown)
-        sched_setaffinity(0, sizeof callerCpus, &callerCpus);
-}
-
 Figure Window::figure() const
 {
     Figure f;
@@ -149,19 +108,9 @@ Window runEventLoop(int warmUpMs, int seconds, const std::function<long()>& coun
 
 Figure pingPong(const QString& host, int port, const QByteArray& request, int replySize, int seconds)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, qPrintable(host), &address.sin_addr);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // The system call itself: a library that exports its own `connect`
-    // (the console links some) would take a plain call.
-    if (syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
+    const int fd = connectBlocking(host, port);
+    if (fd < 0)
         return {};
-    }
     const auto trip = [&] {
         if (send(fd, request.constData(), size_t(request.size()), 0) != request.size())
             return false;

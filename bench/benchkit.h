@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include "benchsys.h"
+
 #include <functional>
 
 namespace benchkit {
@@ -17,12 +19,6 @@ namespace benchkit {
 long allocations();
 // Peak resident memory of this process in KiB.
 long peakRssKiB();
-
-// Pins this process (and what it forks later) to one CPU: env CNC_BENCH_CPU,
-// else the last one it may use. Returns the CPU, or -1.
-int pinToOneCpu();
-// Back to the CPUs the process had before its first pinToOneCpu.
-void unpin();
 
 struct Figure {
     double rate = 0;

@@ -1,2 +1,2 @@
-add_executable(bench_rungsmith bench_rungsmith.cpp)
+add_executable(bench_rungsmith bench_rungsmith.cpp benchsys.cpp benchsys.h)
 target_link_libraries(bench_rungsmith PRIVATE rungsmith_editor)

@@ -1,0 +1,20 @@
+#pragma once
+
+// System helpers every benchmark shares: pinning to one CPU of the caller's
+// set, and a plain blocking TCP connection for reference clients.
+
+#include <QString>
+
+namespace benchkit {
+
+// Pins this process (and what it forks later) to one CPU of those the caller
+// allows (taskset): env CNC_BENCH_CPU when it is among them, else the last
+// one. Returns the CPU, or -1.
+int pinToOneCpu();
+// Back to the CPUs the process had before its first pinToOneCpu.
+void unpin();
+
+// A blocking TCP socket to host:port with Nagle off, or -1.
+int connectBlocking(const QString& host, int port);
+
+}  // namespace benchkit
