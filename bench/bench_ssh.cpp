@@ -28,7 +28,6 @@ double mbPerSecond(qint64 ms)
     return ms > 0 ? fileSize / 1e6 / (ms / 1000.0) : 0;
 }
 
-// The password goes to sftp through an askpass helper readable by root only.
 QByteArray digest(const QString& path)
 {
     QFile f(path);
@@ -39,6 +38,7 @@ QByteArray digest(const QString& path)
     return h.result();
 }
 
+// The password goes to sftp through an askpass helper readable by root only.
 qint64 runSftp(const SshdFixture& sshd, const QString& dir, const QString& commands)
 {
     const QString askpass = dir + "/askpass.sh";
