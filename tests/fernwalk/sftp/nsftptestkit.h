@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -41,9 +42,9 @@ public:
             finished << qMakePair(id, e);
             emit changed();
         });
-        connect(sftp, &NSftp::singleJobFinished, this, [this](QSsh::SftpJobId id) { single << id; });
+        connect(sftp, &NSftp::singleJobFinished, this, [this](QSsh::SftpJobId id) { single << id; emit changed(); });
         connect(sftp, &NSftp::jobCanceled, this, [this] { ++canceled; emit changed(); });
-        connect(sftp, &NSftp::creatJobs, this, [this](const QList<NSftp::JobInf>& l) { records << l; });
+        connect(sftp, &NSftp::creatJobs, this, [this](const QList<NSftp::JobInf>& l) { records << l; emit changed(); });
     }
 
     bool waitFor(const std::function<bool()>& done, int ms = waitMs)
@@ -165,6 +166,13 @@ protected:
     {
         sftp.connect2Host(params(sshd));
         return r.waitFor([&] { return r.online > 0 || r.offline > 0; }) && r.online == 1;
+    }
+
+    // The client's service requests have all been answered, so none of them
+    // can reach the simulator after the next test has cleared its records.
+    static bool servicesIdle(NSftp& sftp)
+    {
+        return sftp.findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
     }
 
     QList<QByteArray> commands() { return m_sim->received("command"); }

@@ -112,6 +112,7 @@ private slots:
         QVERIFY(r.waitFor([&] { return r.single.contains(foreign); }));
         QCOMPARE(r.finished.size(), finishedBefore);
         QCOMPARE(r.countFinished(mv), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(servicesIdle(sftp), waitMs);
     }
 
     void uploads()
@@ -171,6 +172,7 @@ private slots:
         QVERIFY(r.waitFinished(failing));
         QVERIFY(r.errorOf(failing).contains("missing.nc"));
         QCOMPARE(r.countFinished(failing), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(servicesIdle(sftp), waitMs);
     }
 
     void downloads()
@@ -255,6 +257,7 @@ private slots:
         QVERIFY(r.waitFinished(stuck));
         QVERIFY2(r.errorOf(stuck).contains("not removed"), qPrintable(r.errorOf(stuck)));
         QVERIFY(QFile::exists(remote(base + "/stuck/locked/keep.nc")));
+        QTRY_VERIFY_WITH_TIMEOUT(servicesIdle(sftp), waitMs);
     }
 
     void cloudHost()
