@@ -81,12 +81,17 @@ stage "normal build" bash scripts/build.sh build
 stage "normal tests" run_tests build normal
 
 # One instrumented build for the sanitizer tests and the fuzz targets.
-export ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
 stage "sanitizer build" bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF
+# Tests record allocation stacks by frame pointers: unwinding each through
+# the system libraries' tables made allocation-heavy tests ten times slower.
+# For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
+export ASAN_OPTIONS="detect_leaks=1"
 stage "sanitizer tests" run_tests build-asan sanitizer
+# Fuzzing runs for set seconds, so full stacks cost it no time.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1"
 stage "fuzz targets" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
 
 echo "== all tests passed"

@@ -126,7 +126,7 @@ void TestSuiteSoak::suiteUnderFaults()
         // The sanitized libraries need their runtime first in the interpreter.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", qEnvironmentVariable("CNC_ASAN_RUNTIME"));
-        env.insert("ASAN_OPTIONS", "detect_leaks=0:fast_unwind_on_malloc=0");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
         clients.setProcessEnvironment(env);
     }
     clients.setProcessChannelMode(QProcess::SeparateChannels);
