@@ -2,7 +2,6 @@
 // client, against the same private sshd in the same run. Needs root (the
 // sshd fixture). Host: CNC_TEST_HOST, else 127.0.0.2.
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +16,7 @@
 #include "sftpchannel.h"
 #include "sshconnection.h"
 #include "sshdfixture.h"
+#include "testenv.h"
 
 namespace {
 
@@ -26,16 +26,6 @@ constexpr int rounds = 3;
 double mbPerSecond(qint64 ms)
 {
     return ms > 0 ? fileSize / 1e6 / (ms / 1000.0) : 0;
-}
-
-QByteArray digest(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result();
 }
 
 // The password goes to sftp through an askpass helper readable by root only.
@@ -124,11 +114,11 @@ int main(int argc, char** argv)
         return finished && lastError.isEmpty() ? t.elapsed() : -1;
     };
 
-    const QByteArray original = digest(local);
+    const QByteArray original = testenv::fileDigest(local);
     // A transfer whose copy differs from the original counts as failed.
     int damaged = 0;
     const auto check = [&](const QString& copy, const char* what) {
-        if (digest(copy) == original)
+        if (testenv::fileDigest(copy) == original)
             return true;
         std::fprintf(stderr, "%s: the copy differs from the original\n", what);
         ++damaged;

@@ -316,6 +316,13 @@ protected:
     int32_t checkChannel(const char* signature, int32_t channel);
     // The tests that open overwrite and append: 0, 7 or 1.
     int32_t checkTextStep(const char* signature, const char* txt);
+    // A DNC step in blocking mode: the queued frame goes out and its reply
+    // is waited for. Ended: no reply (`result` 111) or state 100 (100);
+    // Refused: the controller refused it, or with `fullRefuses` had no room
+    // (`result` the error result); Done otherwise, and always when not
+    // blocking (`result` untouched).
+    enum class DncStep { Done, Refused, Ended };
+    DncStep awaitDncStep(int32_t& result, bool fullRefuses);
     // setPlcObits and setCncObits: the lists copied, the frame built by
     // `build` from the copies, refused (1) for a count outside 0 to 32 or a
     // frame that does not fit.

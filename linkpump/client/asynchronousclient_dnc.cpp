@@ -48,6 +48,26 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
     return 0;
 }
 
+AsynchronousClient::DncStep AsynchronousClient::awaitDncStep(int32_t& result, bool fullRefuses)
+{
+    if (syncMode == 0)
+        return DncStep::Done;
+    takeQueueStep();
+    if (!sendAndWait()) {
+        result = 111;
+        return DncStep::Ended;
+    }
+    if (lastState == 100) {
+        result = 100;
+        return DncStep::Ended;
+    }
+    if (errorFlag || (fullRefuses && dncFull)) {
+        result = errorResult(true);
+        return DncStep::Refused;
+    }
+    return DncStep::Done;
+}
+
 int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query)
 {
     static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
@@ -65,16 +85,7 @@ int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, cons
             return 1;
         }
         int32_t result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query)));
-        if (syncMode != 0) {
-            takeQueueStep();
-            if (!sendAndWait())
-                return 111;
-            if (lastState == 100)
-                return 100;
-            if (errorFlag)
-                result = errorResult(true);
-        }
-        if (query || type == 2)
+        if (awaitDncStep(result, false) == DncStep::Ended || query || type == 2)
             return result;
     }
     // Empties the controller's text of the announced file.
@@ -97,16 +108,7 @@ int32_t AsynchronousClient::overwrite(const char* txt)
                 qDebug() << "  maxsize*number+count=" << i << "  letter= 0X"
                          << QByteArray::number(uint8_t(block[i]), 16).toUpper().constData();
         int32_t result = enqueueFrame(builtFrame(makeCmdOverWriteTxt2File(block.constData())));
-        if (syncMode != 0) {
-            takeQueueStep();
-            if (!sendAndWait())
-                return 111;
-            if (lastState == 100)
-                return 100;
-            if (errorFlag || dncFull)
-                return errorResult(true);
-        }
-        if (!overwriteOk || result == 4)
+        if (awaitDncStep(result, true) != DncStep::Done || !overwriteOk || result == 4)
             return result;
     }
     return append(txt + TextBlockSize);
@@ -153,15 +155,8 @@ int32_t AsynchronousClient::appendLocked(const char* txt)
                 const QByteArray block = textBlock(txt, offset, full);
                 appendOk = full;
                 result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())));
-                if (syncMode != 0) {
-                    takeQueueStep();
-                    if (!sendAndWait())
-                        return 111;
-                    if (lastState == 100)
-                        return 100;
-                    if (errorFlag || dncFull)
-                        result = errorResult(true);
-                }
+                if (awaitDncStep(result, true) == DncStep::Ended)
+                    return result;
                 if (result == 0) {
                     offset += TextBlockSize;
                     if (!appendOk)

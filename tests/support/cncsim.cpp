@@ -1,4 +1,5 @@
 #include "cncsim.h"
+#include "testenv.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -36,14 +37,7 @@ bool CncSim::start(const QStringList& extraArgs)
     const QString python = qEnvironmentVariable("CNCSIM_PYTHON", QStringLiteral("/usr/bin/python3"));
     const QString script = qEnvironmentVariable("CNCSIM", QStringLiteral(CNC_SOURCE_DIR "/tools/cncsim/cncsim"));
     m_process.start(python, QStringList{script, "--host", m_host} + extraArgs);
-    QDeadlineTimer deadline(startTimeoutMs);
-    QByteArray out;
-    while (!out.contains("cncsim ready\n") && m_process.state() != QProcess::NotRunning
-           && !deadline.hasExpired()) {
-        m_process.waitForReadyRead(100);
-        out += m_process.readAllStandardOutput();
-    }
-    if (out.contains("cncsim ready\n"))
+    if (testenv::waitForLine(m_process, "cncsim ready\n", startTimeoutMs))
         return true;
     m_process.waitForFinished(1000);
     qWarning("CncSim: simulator on %s did not start (its stderr is above)", qPrintable(m_host));

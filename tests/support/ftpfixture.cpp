@@ -1,6 +1,6 @@
 #include "ftpfixture.h"
+#include "testenv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,14 +78,7 @@ bool FtpFixture::start(Sync sync, quint16 port)
                     {QStringLiteral(CNC_SOURCE_DIR "/tests/support/ftpfixture.py"), "--host", m_host, "--port",
                      QString::number(port), "--root", root(), "--ftp-home", ftpHome(), "--sync",
                      QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log"))});
-    QDeadlineTimer deadline(startTimeoutMs);
-    QByteArray out;
-    while (!out.contains("ftpfixture ready\n") && m_process.state() != QProcess::NotRunning
-           && !deadline.hasExpired()) {
-        m_process.waitForReadyRead(100);
-        out += m_process.readAllStandardOutput();
-    }
-    if (out.contains("ftpfixture ready\n"))
+    if (testenv::waitForLine(m_process, "ftpfixture ready\n", startTimeoutMs))
         return true;
     qWarning("FtpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));
     stop();

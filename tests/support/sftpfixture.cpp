@@ -1,6 +1,6 @@
 #include "sftpfixture.h"
+#include "testenv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -43,14 +43,7 @@ bool SftpFixture::start(quint16 port)
     m_process.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(CNC_SOURCE_DIR "/tests/support/sftpfixture.py"), "--host", m_host, "--port",
                      QString::number(port), "--root", root()});
-    QDeadlineTimer deadline(startTimeoutMs);
-    QByteArray out;
-    while (!out.contains("sftpfixture ready\n") && m_process.state() != QProcess::NotRunning
-           && !deadline.hasExpired()) {
-        m_process.waitForReadyRead(100);
-        out += m_process.readAllStandardOutput();
-    }
-    if (out.contains("sftpfixture ready\n"))
+    if (testenv::waitForLine(m_process, "sftpfixture ready\n", startTimeoutMs))
         return true;
     qWarning("SftpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));
     stop();

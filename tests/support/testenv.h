@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+class QProcess;
+
 namespace testenv {
 
 // The loopback address ctest gave this test executable (127.0.0.N).
@@ -23,6 +25,14 @@ QByteArray readFile(const QString& path);
 
 // Writes a whole file; false when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Waits until a started process prints `line` (with its newline) on its
+// standard output; false when it ends or the time runs out first.
+bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs);
+
+// SHA-256 of a file read in pieces (for files too big to compare whole);
+// empty when it cannot be read.
+QByteArray fileDigest(const QString& path);
 
 // Resident memory of this process in kB (VmRSS), 0 when unknown.
 long rssKb();

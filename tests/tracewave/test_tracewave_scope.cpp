@@ -92,6 +92,22 @@ private slots:
 private:
     void choose(Tracewave& w, int probes);
     int graphSize(Tracewave& w, int k) { return w.graphOf(k) ? w.graphOf(k)->data()->size() : -1; }
+    // Each of the first `probes` probes plotted the `count` samples the
+    // simulator delivered, in order, each at its own key.
+    void checkPlotted(Tracewave& w, int probes, const QJsonArray& delivered, int count)
+    {
+        for (int k = 0; k < probes; ++k) {
+            QCOMPARE(graphSize(w, k), count);
+            QCOMPARE(delivered.at(k).toInt(), count);
+            auto data = w.graphOf(k)->data();
+            int n = 0;
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++n) {
+                QVERIFY(std::fabs(it->key - n * 0.001) < 1e-6);
+                QVERIFY2(std::abs(int(it->value) - expectedSample(k, n, 1)) <= 1,
+                         qPrintable(QString("probe %1 sample %2: %3").arg(k).arg(n).arg(it->value)));
+            }
+        }
+    }
     QJsonObject scope() { return sim->control({{"cmd", "scope"}}); }
 
     CncSim* sim = nullptr;
@@ -202,17 +218,9 @@ void TestTracewaveScope::sampleFourProbes()
     const int count = graphSize(w, 0);
     QVERIFY2(count >= 10 * 40, qPrintable(QString::number(count)));
     QCOMPARE(count % 40, 0);
-    for (int k = 0; k < 4; ++k) {
-        QCOMPARE(graphSize(w, k), count);
-        QCOMPARE(delivered.at(k).toInt(), count);
-        auto data = w.graphOf(k)->data();
-        int n = 0;
-        for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++n) {
-            QVERIFY(std::fabs(it->key - n * 0.001) < 1e-6);
-            QVERIFY2(std::abs(int(it->value) - expectedSample(k, n, 1)) <= 1,
-                     qPrintable(QString("probe %1 sample %2: %3").arg(k).arg(n).arg(it->value)));
-        }
-    }
+    checkPlotted(w, 4, delivered, count);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(std::fabs(w.keyCount() - count * 0.001) < 1e-6);
     QCOMPARE(w.probePanelAt(3)->cellText(2, 2), QString::number(expectedSample(3, count - 1, 1)));
 
@@ -286,16 +294,10 @@ void TestTracewaveScope::repliesOfOtherSizes()
     const QJsonArray delivered = scope().value("delivered").toArray();
     const int count = graphSize(w, 0);
     QCOMPARE(count % samples, 0);
+    checkPlotted(w, 2, delivered, count);
+    if (QTest::currentTestFailed())
+        return;
     for (int k = 0; k < 2; ++k) {
-        QCOMPARE(graphSize(w, k), count);
-        QCOMPARE(delivered.at(k).toInt(), count);
-        auto data = w.graphOf(k)->data();
-        int n = 0;
-        for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++n) {
-            QVERIFY(std::fabs(it->key - n * 0.001) < 1e-6);
-            QVERIFY2(std::abs(int(it->value) - expectedSample(k, n, 1)) <= 1,
-                     qPrintable(QString("probe %1 sample %2: %3").arg(k).arg(n).arg(it->value)));
-        }
         QCOMPARE(w.probePanelAt(k)->cellText(2, 1), QString::number(count * 0.001, 'f', 3));
         QCOMPARE(w.probePanelAt(k)->cellText(2, 2), QString::number(expectedSample(k, count - 1, 1)));
     }

@@ -218,12 +218,16 @@ void TestTunebookWindow::copyAndPasteBetweenPanels()
     splitForm* target = window->panels().at(1);
     QVERIFY(target->connectDevice(other.host().toLatin1()));
     QTRY_COMPARE_WITH_TIMEOUT(cell(source->currentTable(), 1, kValueColumn), QString("12"), kWaitMs);
+    // The first two value cells of the source pasted onto the target's.
+    const auto copyTwoValues = [&] {
+        source->currentTable()->setRangeSelected(QTableWidgetSelectionRange(0, kValueColumn, 1, kValueColumn), true);
+        QMetaObject::invokeMethod(source, "copyColumData");
+        focusTable(target);
+        target->currentTable()->setCurrentCell(0, kValueColumn);
+        QMetaObject::invokeMethod(target, "pasteColumData");
+    };
 
-    source->currentTable()->setRangeSelected(QTableWidgetSelectionRange(0, kValueColumn, 1, kValueColumn), true);
-    QMetaObject::invokeMethod(source, "copyColumData");
-    focusTable(target);
-    target->currentTable()->setCurrentCell(0, kValueColumn);
-    QMetaObject::invokeMethod(target, "pasteColumData");
+    copyTwoValues();
     QCOMPARE(other.var(1000012), 11);
     QCOMPARE(other.var(1000013), 12);
     QCOMPARE(window->statusBar()->currentMessage(), QString());
@@ -233,14 +237,10 @@ void TestTunebookWindow::copyAndPasteBetweenPanels()
     source->setUpdataStart(false);
     source->currentTable()->item(0, kValueColumn)->setText("NULL");
     source->currentTable()->item(1, kValueColumn)->setText("13");
-    source->currentTable()->setRangeSelected(QTableWidgetSelectionRange(0, kValueColumn, 1, kValueColumn), true);
-    QMetaObject::invokeMethod(source, "copyColumData");
-    focusTable(target);
-    target->currentTable()->setCurrentCell(0, kValueColumn);
-    QMetaObject::invokeMethod(target, "pasteColumData");
+    copyTwoValues();
     QCOMPARE(other.var(1000012), 11);
     QCOMPARE(other.var(1000013), 13);
-    QVERIFY2(window->statusBar()->currentMessage().contains("1"), qPrintable(window->statusBar()->currentMessage()));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("粘贴时跳过了1个不是数字的单元格"));
 }
 
 void TestTunebookWindow::configurationModeRefusesPanelChanges()

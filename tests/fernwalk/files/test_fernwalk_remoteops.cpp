@@ -116,7 +116,7 @@ private slots:
         writeFile(orva + "/pkg.tar.gz", "12345");
         writeFile(orva + "/README", "r");
         QVERIFY(QFile::link("pkg.tar.gz", orva + "/link"));
-        for (const QString& made : {"/usr", "/system", "/pkg.tar.gz", "/README"})
+        for (const char* made : {"/usr", "/system", "/pkg.tar.gz", "/README"})
             sshd->chownToUser(orva + made);
 
         NFileDirManager manager;

@@ -16,21 +16,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "testenv.h"
 #include "windowprobe.h"
 
 namespace {
 
 constexpr quint16 kProxyPort = 2223;
-
-QByteArray hashOf(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(&f);
-    return h.result();
-}
 
 QByteArray pattern(int size)
 {
@@ -207,7 +198,7 @@ void TestFernwalkFaults::uploadDropped()
     goOnline(true);
     const QString source = m_local + "/up.bin";
     writeFile(source, pattern(4 << 20));
-    const QByteArray before = hashOf(source);
+    const QByteArray before = testenv::fileDigest(source);
     paste(w->remote(), QUrl::fromLocalFile(source));
     QCOMPARE(w->list()->topLevelItemCount(), 1);
     QVERIFY(waitUntil([&] { return QFileInfo(remote(orva + "up.bin")).size() > 100000; }));
@@ -215,7 +206,7 @@ void TestFernwalkFaults::uploadDropped()
     QTest::qWait(50);
     QVERIFY(QFileInfo(remote(orva + "up.bin")).size() < (4 << 20));
     expectOfflineAndReconnect();
-    QCOMPARE(hashOf(source), before);
+    QCOMPARE(testenv::fileDigest(source), before);
     QFile::remove(remote(orva + "up.bin"));
 }
 
@@ -242,7 +233,7 @@ void TestFernwalkFaults::downloadDropped()
     QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
     QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
     QVERIFY(!QFileInfo::exists(partial));
-    QCOMPARE(hashOf(remote(orva + "big.bin")), QCryptographicHash::hash(pattern(6 << 20), QCryptographicHash::Sha1));
+    QCOMPARE(testenv::fileDigest(remote(orva + "big.bin")), QCryptographicHash::hash(pattern(6 << 20), QCryptographicHash::Sha256));
 
     // The same download again, directly, ends whole.
     w->local()->setPath(m_local + "/down");
@@ -251,7 +242,7 @@ void TestFernwalkFaults::downloadDropped()
     QVERIFY2(waitUntil([&] { return QFileInfo(m_local + "/down/big.bin").size() == (6 << 20)
                                     && w->list()->topLevelItemCount() == 0; }),
              qPrintable(w->log()));
-    QCOMPARE(hashOf(m_local + "/down/big.bin"), hashOf(remote(orva + "big.bin")));
+    QCOMPARE(testenv::fileDigest(m_local + "/down/big.bin"), testenv::fileDigest(remote(orva + "big.bin")));
 }
 
 // Open-for-edit whose download is cut: no editor opens, the partial copy

@@ -18,6 +18,7 @@
 #include "sftpchannel.h"
 #include "sshconnection.h"
 #include "sshdfixture.h"
+#include "testenv.h"
 
 using namespace QSsh;
 
@@ -65,16 +66,6 @@ signals:
     void changed();
 };
 
-QByteArray sha(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result();
-}
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -101,7 +92,7 @@ QMap<QString, QByteArray> tree(const QString& root)
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString p = it.next();
-        out.insert(p.mid(root.size()), QFileInfo(p).isDir() ? QByteArray("<dir>") : sha(p));
+        out.insert(p.mid(root.size()), QFileInfo(p).isDir() ? QByteArray("<dir>") : testenv::fileDigest(p));
     }
     return out;
 }
@@ -288,7 +279,7 @@ private slots:
         const int partial = int(std::count_if(sizes.begin(), sizes.end(),
                                               [&](quint64 n) { return n > 0 && n < quint64(data.size()); }));
         QVERIFY2(partial >= 2 && sizes.last() > sizes.first(), qPrintable(QString::number(sizes.size())));
-        QCOMPARE(sha(m_sshd->localPath(remote)), sha(m_local + "/big.bin"));
+        QCOMPARE(testenv::fileDigest(m_sshd->localPath(remote)), testenv::fileDigest(m_local + "/big.bin"));
         s = Session();
         proxy.kill();
         proxy.waitForFinished(5000);
@@ -300,7 +291,7 @@ private slots:
         const SftpJobId down = c->downloadFile(remote, m_local + "/back.bin", SftpOverwriteExisting);
         QVERIFY(r2.wait(down));
         QCOMPARE(r2.finished.value(down), QString());
-        QCOMPARE(sha(m_local + "/back.bin"), sha(m_local + "/big.bin"));
+        QCOMPARE(testenv::fileDigest(m_local + "/back.bin"), testenv::fileDigest(m_local + "/big.bin"));
 
         // Overwrite replaces a longer file in both directions; skip refuses.
         writeFile(m_local + "/small.bin", "short");
@@ -361,13 +352,13 @@ private slots:
         for (SftpJobId id : downs + QList<SftpJobId>{st})
             QCOMPARE(r.finished.value(id), QString());
         for (int i = 0; i < sizes.size(); ++i)
-            QCOMPARE(sha(m_local + QString("/side%1.bin").arg(i)), sha(m_sshd->localPath(remoteDir(QString("side%1.bin").arg(i)))));
+            QCOMPARE(testenv::fileDigest(m_local + QString("/side%1.bin").arg(i)), testenv::fileDigest(m_sshd->localPath(remoteDir(QString("side%1.bin").arg(i)))));
         QCOMPARE(r.info.value(st).value(0).size, quint64(sizes[0]));
         QVERIFY(otherResults.wait(cancelled));
         QVERIFY(closed.count() == 1 || closed.wait(waitMs));
         // Cancelled before its end: the old file stays, no partial copy is left.
         QVERIFY(!otherResults.finished.value(cancelled).isEmpty());
-        QCOMPARE(QFile(m_local + "/cancel.bin").open(QIODevice::ReadOnly) ? sha(m_local + "/cancel.bin") : QByteArray(),
+        QCOMPARE(testenv::fileDigest(m_local + "/cancel.bin"),
                  QCryptographicHash::hash("old content", QCryptographicHash::Sha256));
         QVERIFY(!QFileInfo::exists(SftpChannel::partialPath(m_local + "/cancel.bin")));
 
@@ -393,8 +384,8 @@ private slots:
         QVERIFY(r.wait(down));
         QCOMPARE(r.finished.value(down), QString());
         QVERIFY(!QFileInfo(m_local + "/whole-link.nc").isSymLink());
-        QCOMPARE(sha(m_local + "/whole-link.nc"), QCryptographicHash::hash("G01 X10\n", QCryptographicHash::Sha256));
-        QCOMPARE(sha(m_local + "/victim.txt"), QCryptographicHash::hash("not to be touched", QCryptographicHash::Sha256));
+        QCOMPARE(testenv::fileDigest(m_local + "/whole-link.nc"), QCryptographicHash::hash("G01 X10\n", QCryptographicHash::Sha256));
+        QCOMPARE(testenv::fileDigest(m_local + "/victim.txt"), QCryptographicHash::hash("not to be touched", QCryptographicHash::Sha256));
 
         // Skip refuses an existing target, a dangling link included.
         QFile::remove(m_local + "/dangling");
