@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -74,7 +73,7 @@ private:
     // Asks a replace question; true for OK.
     static bool askReplace(const char* text);
     static bool refuseBadName(const QString& path);
-    bool localCpDir(const QString& source, const QString& targetParent, QSet<QString>& entered);
+    bool localCpDir(const QString& source, const QString& targetParent, const QStringList& route);
 
     NSftp* sftp = nullptr;
     quint32 jobId = 0;

@@ -9,7 +9,6 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSet>
 
 #include <limits>
 
@@ -38,6 +37,16 @@ QString canonical(const QString& path)
 bool isSameOrBelow(const QString& dir, const QString& folder)
 {
     return !folder.isEmpty() && (dir == folder || dir.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')));
+}
+
+// True when following a link to folder would come back to a folder on the
+// copy's current route: that folder itself or one above it.
+bool leadsBack(const QString& folder, const QStringList& route)
+{
+    for (const QString& dir : route)
+        if (isSameOrBelow(dir, folder))
+            return true;
+    return false;
 }
 
 // An entry in place, a link (dangling or not) included.
@@ -84,8 +93,7 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
         const QFileInfo info(source);
         qDebug() << "info.absolutePath()" << info.absoluteFilePath();
         if (info.isDir()) {
-            QSet<QString> entered;
-            result = localCpDir(info.absoluteFilePath(), target, entered);
+            result = localCpDir(info.absoluteFilePath(), target, QStringList());
         } else {
             const QString dest = target + QLatin1Char('/') + info.fileName();
             if (QFileInfo::exists(dest) && canonical(dest) == canonical(source)) {
@@ -108,11 +116,11 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
 
 bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent)
 {
-    QSet<QString> entered;
-    return localCpDir(source, targetParent, entered);
+    return localCpDir(source, targetParent, QStringList());
 }
 
-bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent, QSet<QString>& entered)
+// route: the canonical paths of the folders being copied around this one.
+bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent, const QStringList& route)
 {
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     const QString folder = targetParent + QLatin1Char('/') + name;
@@ -124,12 +132,12 @@ bool NFileDirManager::localCpDir(const QString& source, const QString& targetPar
         failureBox(tr("不能拷贝到自身! ") + source);
         return false;
     }
-    // A link met again leads back to a folder of this copy: a loop.
-    if (entered.contains(from)) {
+    // Another route to a folder copied already is copied again; only a way
+    // back up the current route is a loop.
+    if (leadsBack(from, route)) {
         failureBox(tr(kLinkLoop) + source);
         return false;
     }
-    entered.insert(from);
     if (!QDir(targetParent).mkdir(name) && !askReplace(kFolderExists))
         return true;
     // A link in the folder's place is replaced, its target left alone.
@@ -141,9 +149,10 @@ bool NFileDirManager::localCpDir(const QString& source, const QString& targetPar
         failureBox(tr("拷贝失败! ") + source);
         return false;
     }
+    const QStringList inner = route + QStringList(from);
     for (const QFileInfo& entry : QDir(source).entryInfoList(kEntries, QDir::Unsorted)) {
         if (entry.isDir()) {
-            if (!localCpDir(entry.absoluteFilePath(), folder, entered))
+            if (!localCpDir(entry.absoluteFilePath(), folder, inner))
                 return false;
             continue;
         }

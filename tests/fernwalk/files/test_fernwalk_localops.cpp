@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QMimeData>
 
+#include <memory>
+
 #include "modalanswer.h"
 #include "nfilemodel.h"
 #include "programdir.h"
@@ -257,6 +259,84 @@ private slots:
         BoxAnswers boxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
         QVERIFY(!manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
         QVERIFY(boxes.texts.contains(QString::fromUtf8("拷贝失败! ") + root + "/src/d"));
+    }
+
+    // Links in a copied folder are followed. A second route to a folder
+    // (a sibling, one outside folder twice) is copied again; only a link back
+    // to the copy's own route, or to its destination, ends it as failed, and
+    // before anything of the loop is copied.
+    void folderCopyFollowsLinksUntilALoop_data()
+    {
+        QTest::addColumn<QStringList>("links");  // "link>target", below root
+        QTest::addColumn<QStringList>("copied");  // files of a copy that succeeds
+        QTest::addColumn<QString>("failure");     // the box of one that fails
+        const QStringList plain{"d/v1/f.txt=f", "d/v2/g.txt=g"};
+        const QString loop = QString::fromUtf8("拷贝失败! 链接指向已拷贝的文件夹: ");
+        QTest::newRow("sibling folder") << QStringList{"src/d/latest>src/d/v2"}
+                                        << plain + QStringList{"d/latest/g.txt=g"} << QString();
+        QTest::newRow("one outside folder twice") << QStringList{"src/d/a>out", "src/d/b>out"}
+                                                  << plain + QStringList{"d/a/o.txt=o", "d/b/o.txt=o"} << QString();
+        QTest::newRow("file") << QStringList{"src/d/o.lnk>out/o.txt"} << plain + QStringList{"d/o.lnk=o"}
+                              << QString();
+        QTest::newRow("dangling") << QStringList{"src/d/gone>nowhere"} << plain << QString();
+        QTest::newRow("loop to the copied folder") << QStringList{"src/d/v1/back>src/d"} << QStringList()
+                                                   << loop + "src/d/v1/back";
+        QTest::newRow("loop above the copied folder") << QStringList{"src/d/v1/up>src"} << QStringList()
+                                                      << loop + "src/d/v1/up";
+        QTest::newRow("loop through an outside folder") << QStringList{"src/d/a>out", "out/back>src/d"}
+                                                        << QStringList() << loop + "src/d/a/back";
+        QTest::newRow("destination") << QStringList{"src/d/v1/to>dst"} << QStringList()
+                                     << QString::fromUtf8("不能拷贝到自身! ") + "src/d/v1/to";
+    }
+    void folderCopyFollowsLinksUntilALoop()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, copied);
+        QFETCH(QString, failure);
+        writeFile(root + "/src/d/v1/f.txt", "f");
+        writeFile(root + "/src/d/v2/g.txt", "g");
+        writeFile(root + "/out/o.txt", "o");
+        QDir().mkpath(root + "/dst");
+        for (const QString& link : links)
+            QVERIFY(QFile::link(root + "/" + link.section('>', 1), root + "/" + link.section('>', 0, 0)));
+        const QMap<QString, QByteArray> src = snapshot(root + "/src");
+        const QMap<QString, QByteArray> out = snapshot(root + "/out");
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        // One box at most, answered at once; a poll that finds none ends here.
+        auto boxes = std::make_shared<QStringList>();
+        testenv::answerNextModal([boxes](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            *boxes << (box ? box->text() : QString());
+            if (box)
+                box->button(QMessageBox::Ok)->click();
+        }, 0);
+        manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
+        if (boxes->isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, "answerNextModal: no modal widget appeared");
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(snapshot(root + "/src"), src);
+        QCOMPARE(snapshot(root + "/out"), out);
+        if (failure.isEmpty()) {
+            QCOMPARE(*boxes, QStringList());
+            QCOMPARE(finished.first().at(1).toString(), QString());
+            QStringList files;
+            const QMap<QString, QByteArray> dst = snapshot(root + "/dst");
+            for (auto it = dst.cbegin(); it != dst.cend(); ++it)
+                if (it.value() != "<dir>")
+                    files << it.key().mid(1) + "=" + it.value();
+            copied.sort();
+            QCOMPARE(files, copied);
+        } else {
+            QCOMPARE(finished.first().at(1).toString(), QString("copyLocal2local faild!"));
+            const QString link = failure.mid(failure.indexOf("src/"));
+            QCOMPARE(*boxes, QStringList{failure.left(failure.indexOf("src/")) + root + "/" + link});
+            // The link itself was not entered.
+            QVERIFY(!QFileInfo::exists(root + "/dst/" + link.mid(4)));
+        }
     }
 
     void deleteCases()
