@@ -20,7 +20,7 @@ struct DeviceCommPar
     QString ipAddress = QStringLiteral("192.168.0.236");
     int tcpPort = 60000;
     int waitTime = 20;
-    int decodeOrder = 1;  // index into "1-2", "2-1"
+    int decodeOrder = 1;  // index into "1-2", "2-1"; 1 sends the high byte first
     int comStateChannel = 0;
     int comStateAddress = 100;
     int fpsChannel = 0;

@@ -75,7 +75,7 @@ ModbusClient_K4::Settings ModbusClient_K4::readSettings(const QString& path)
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(ComPrefix);
     s.waitTime = file.value("CtrlPar/waitTime", 100).toInt();
-    s.decodeOrder = file.value("CtrlPar/decodeOrder", true).toBool();
+    s.decodeOrder = highByteFirst(file.value("CtrlPar/decodeOrder", true));
     s.tcpEnable = file.value("TcpPar/enable", false).toBool();
     s.ipAddress = file.value("TcpPar/ipAddress", QString()).toString();
     s.tcpPort = file.value("TcpPar/port", 60000).toInt();

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <cstdint>
 
@@ -61,6 +62,9 @@ public:
     };
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
+    // A stored "CtrlPar/decodeOrder" as `decodeOrder`: a true value (1, the
+    // link page's "2-1") sends the high byte first, the Modbus order.
+    static bool highByteFirst(const QVariant& stored) { return stored.toBool(); }
 
     ModbusClient_K4();
     ~ModbusClient_K4() override;

@@ -190,8 +190,7 @@ ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
     ModbusClient_K4::Settings s;
     const DeviceCommPar par = linkPage ? linkPage->shownSettings() : DeviceCommPar::formDefaults();
     s.waitTime = par.waitTime;
-    // "1-2": the high byte first.
-    s.decodeOrder = par.decodeOrder == 0;
+    s.decodeOrder = ModbusClient_K4::highByteFirst(par.decodeOrder);
     s.tcpEnable = par.tcpEnable;
     s.ipAddress = par.ipAddress;
     s.tcpPort = par.tcpPort;

@@ -6,6 +6,7 @@
 #include "ftpfixture.h"
 #include "masterrig.h"
 #include "modalanswer.h"
+#include "modbusclient_k4.h"
 #include "modbuspeer.h"
 #include "programdir.h"
 #include "regbridge.h"
@@ -88,6 +89,8 @@ private slots:
     void hundredAndFirstDeviceRefused();
     void hugeRowCountBounded();
     void registerMapEditedAndTested();
+    void testModeSpeaksAsTheClient_data();
+    void testModeSpeaksAsTheClient();
     void uploadAndDownload();
     void failedDownloadKeepsFile();
     void transferReloadsDownloadedFile();
@@ -259,7 +262,8 @@ void TestRegbridgeWindow::registerMapEditedAndTested()
     link->findChild<QLineEdit*>("ipAddress")->setText(testenv::host());
     link->findChild<QSpinBox*>("portBox_tcp")->setValue(masterrig::TcpPort);
     link->findChild<QSpinBox*>("waitTime")->setValue(10);
-    link->findChild<QComboBox*>("decodeOrder")->setCurrentIndex(0);
+    // "2-1": the high byte first, as the slave speaks.
+    link->findChild<QComboBox*>("decodeOrder")->setCurrentIndex(1);
     link->findChild<QComboBox*>("comState_channel")->setCurrentIndex(1);
     link->findChild<QSpinBox*>("comState_address")->setValue(500);
     pages(window)->setCurrentIndex(1);
@@ -332,6 +336,71 @@ void TestRegbridgeWindow::registerMapEditedAndTested()
     QSettings saved(configPath(), QSettings::IniFormat);
     QCOMPARE(saved.value("Device00/RegMap/Row0/MdRegAddress").toString(), QStringLiteral("R10 R11"));
     QCOMPARE(saved.value("Device00/RegMap/Gernal/maxRow").toInt(), 1);
+}
+
+// The test mode and the Modbus master started with the same stored byte
+// order reach the libmodbus slave alike: high byte first by default, and low
+// byte first, which a standard slave refuses, for 0.
+void TestRegbridgeWindow::testModeSpeaksAsTheClient_data()
+{
+    QTest::addColumn<QVariant>("stored");  // none: the key absent
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("value");
+    QTest::newRow("default") << QVariant() << int(ModbusClient_K4::Polling) << 5;
+    QTest::newRow("other order") << QVariant(0) << int(ModbusClient_K4::ReceiveCheckError) << 0;
+}
+
+void TestRegbridgeWindow::testModeSpeaksAsTheClient()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, state);
+    QFETCH(int, value);
+    ModbusPeer peer;
+    QVERIFY(peer.startTcp(testenv::host(), masterrig::TcpPort));
+    QVERIFY(peer.setRegister(10, 5));
+    QVariantMap com = masterrig::tcpLink(testenv::host(), masterrig::TcpPort, 10);
+    if (stored.isValid())
+        com["CtrlPar/decodeOrder"] = stored;
+    const masterrig::Row row{1, 300, 16, "R10", "R"};
+    {
+        QSettings file(configPath(), QSettings::IniFormat);
+        file.setValue("Head/DevCnt", 1);
+        file.setValue("Device00/name", "Device0");
+        for (auto it = com.cbegin(); it != com.cend(); ++it)
+            file.setValue("Device00/COM/" + it.key(), it.value());
+        file.setValue("Device00/RegMap/Gernal/maxRow", 1);
+        const QString r = QStringLiteral("Device00/RegMap/Row0/");
+        file.setValue(r + "Channel", "1");
+        file.setValue(r + "VarAddress", "300");
+        file.setValue(r + "Length", "16");
+        file.setValue(r + "StationNo", "1");
+        file.setValue(r + "MdRegAddress", row.regs);
+        file.setValue(r + "AccessFlag", row.access);
+    }
+    static const char* const stateTexts[] = {"未连接", "已连接", "接受数据长度出错，连接断开",
+                                             "接受数据校验错误，连接断开"};
+    {
+        Regbridge window;
+        window.show();
+        pages(window)->setCurrentIndex(1);
+        QWidget* page = pages(window)->currentWidget();
+        auto* table = page->findChild<QTableWidget*>("tableWidget");
+        QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
+        QTRY_COMPARE(table->item(0, 7)->text(), QString::number(value));
+        QTRY_COMPARE(page->findChild<QLabel*>("comState")->text(), QString::fromUtf8(stateTexts[state]));
+        testenv::screenshot(&window, QStringLiteral("regbridge_test_mode_%1").arg(state));
+        QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
+        window.saveConfigFile();
+    }
+    // The file keeps the value it held.
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Device00/COM/CtrlPar/decodeOrder").toInt(),
+             stored.isValid() ? stored.toInt() : 1);
+
+    masterrig::writeIni(com, {row});
+    ModbusClient_K4 master;
+    QVERIFY(master.start());
+    QTRY_COMPARE(master.varValue(masterrig::keyOf(row)), value);
+    QTRY_COMPARE(master.varValue(master.linkStateKey()), state);
 }
 
 void TestRegbridgeWindow::uploadAndDownload()
