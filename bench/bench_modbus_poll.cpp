@@ -5,7 +5,9 @@
 // and slave run on one CPU (a request/reply across CPUs measures the
 // machine's wake-ups): the caller's choice (taskset, env CNC_BENCH_CPU),
 // else the last CPU this process may use. The client's CPU time per
-// transaction is reported beside the rate.
+// transaction is reported beside the rate. Before each turn the slave's
+// registers take new values; a turn whose client read other values (or
+// whose master left polling) ends the benchmark with exit code 1.
 //
 //   bench_modbus_poll [seconds per figure, default 3] [registers, default 10]
 // The slave listens on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
@@ -34,6 +36,8 @@ constexpr int Port = 1502;
 // Each turn of each client; the figure's seconds are split into turns.
 constexpr int WindowMs = 500;
 constexpr int WarmUpMs = 100;
+// The master's variables: register n under key FirstKey + n.
+constexpr int FirstKey = 1000;
 
 ModbusClient_K4::Settings masterSettings(const QString& host, int registers)
 {
@@ -44,11 +48,45 @@ ModbusClient_K4::Settings masterSettings(const QString& host, int registers)
     s.waitTime = 0;
     for (int n = 0; n < registers; ++n) {
         ModbusClient_K4::MapRow row;
-        row.varAddress = 1000 + n;
+        row.varAddress = FirstKey + n;
         row.regs = QStringLiteral("R%1").arg(n);
         s.rows.append(row);
     }
     return s;
+}
+
+// Register n's value in a turn: the high byte never equals the low one, so a
+// swapped pair shows, and its top bit is set, so a sign taken shows too.
+int registerValue(int turn, int n)
+{
+    return (0x80 + turn % 0x40) << 8 | (n + 1);
+}
+
+bool setRegisters(ModbusPeer& peer, int turn, int registers)
+{
+    for (int n = 0; n < registers; ++n)
+        if (!peer.setRegister(n, registerValue(turn, n)))
+            return false;
+    return true;
+}
+
+// Whether the master polls and holds this turn's values, said on stderr if not.
+bool masterValuesRight(const ModbusClient_K4& master, int turn, int registers)
+{
+    const int state = master.varValue(master.linkStateKey());
+    if (state != ModbusClient_K4::Polling) {
+        std::fprintf(stderr, "bench_modbus_poll: turn %d: the master's link state is %d, not polling\n", turn, state);
+        return false;
+    }
+    for (int n = 0; n < registers; ++n) {
+        const int got = master.varValue(FirstKey + n);
+        if (got != registerValue(turn, n)) {
+            std::fprintf(stderr, "bench_modbus_poll: turn %d: the master holds %#x for register %d, the slave %#x\n",
+                         turn, unsigned(got), n, unsigned(registerValue(turn, n)));
+            return false;
+        }
+    }
+    return true;
 }
 
 void runEvents(int ms)
@@ -58,8 +96,9 @@ void runEvents(int ms)
     loop.exec();
 }
 
-// One turn of the master: connected and warmed up outside the window.
-benchkit::Window masterWindow(ModbusPeer& peer, const ModbusClient_K4::Settings& settings)
+// One turn of the master: connected and warmed up outside the window. An
+// empty window when it did not poll or read wrong values.
+benchkit::Window masterWindow(ModbusPeer& peer, const ModbusClient_K4::Settings& settings, int turn)
 {
     ModbusClient_K4 master;
     if (!master.start(settings))
@@ -69,13 +108,15 @@ benchkit::Window masterWindow(ModbusPeer& peer, const ModbusClient_K4::Settings&
     const benchkit::Meter meter;
     runEvents(WindowMs);
     benchkit::Window window = meter.finish(0);
-    master.stop();
     window.trips = peer.requestCount() - before;
-    return window;
+    const bool right = masterValuesRight(master, turn, settings.rows.size());
+    master.stop();
+    return right ? window : benchkit::Window();
 }
 
-// One turn of libmodbus's client on its open connection.
-benchkit::Window libmodbusWindow(modbus_t* ctx, int registers)
+// One turn of libmodbus's client on its open connection; an empty window
+// when a read fails or reads a wrong value.
+benchkit::Window libmodbusWindow(modbus_t* ctx, int turn, int registers)
 {
     uint16_t value = 0;
     long trips = 0;
@@ -85,6 +126,11 @@ benchkit::Window libmodbusWindow(modbus_t* ctx, int registers)
     for (int reg = 0; clock.elapsed() < WindowMs; reg = (reg + 1) % registers) {
         if (modbus_read_registers(ctx, reg, 1, &value) != 1)
             return {};
+        if (value != registerValue(turn, reg)) {
+            std::fprintf(stderr, "bench_modbus_poll: turn %d: libmodbus read %#x for register %d, the slave holds %#x\n",
+                         turn, unsigned(value), reg, unsigned(registerValue(turn, reg)));
+            return {};
+        }
         ++trips;
     }
     return meter.finish(trips);
@@ -142,11 +188,19 @@ int main(int argc, char** argv)
     for (int turn = 0; turn < turns; ++turn) {
         // The order alternates too, so neither always runs first.
         const bool masterFirst = turn % 2 == 1;
+        if (!setRegisters(peer, turn, registers)) {
+            std::fprintf(stderr, "bench_modbus_poll: the slave did not take its register values\n");
+            return 1;
+        }
         if (masterFirst)
-            master.push_back(masterWindow(peer, settings).figure());
-        reference.push_back(libmodbusWindow(ctx, registers).figure());
+            master.push_back(masterWindow(peer, settings, turn).figure());
+        reference.push_back(libmodbusWindow(ctx, turn, registers).figure());
         if (!masterFirst)
-            master.push_back(masterWindow(peer, settings).figure());
+            master.push_back(masterWindow(peer, settings, turn).figure());
+        if (master.back().rate <= 0 || reference.back().rate <= 0) {
+            std::fprintf(stderr, "bench_modbus_poll: turn %d failed\n", turn);
+            return 1;
+        }
     }
     modbus_close(ctx);
     modbus_free(ctx);
@@ -155,5 +209,5 @@ int main(int argc, char** argv)
     const benchkit::Figure own = median(master);
     benchkit::printFigure("libmodbus client (reference)", ref);
     benchkit::printFigure("ModbusClient_K4, wait 0", own, ref, "libmodbus; goal >= 100 %");
-    return ref.rate > 0 && own.rate > 0 ? 0 : 1;
+    return 0;
 }
