@@ -3,23 +3,39 @@
 #include "programdir.h"
 #include "textshaper.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTextCodec>
 
 const char* const MDIDockWidget::kTabGroup = "/mdiInformation/";
 
 namespace {
 
+// Why an editor's last save failed, kept on the editor; empty once a save
+// succeeds or the file is opened again.
+const char* const kSaveError = "mdiSaveError";
+
+// Holds any text: offered when a file's own encoding cannot.
+const QByteArray kUtf8("UTF-8");
+
 QString baseName(const QString& path)
 {
     return QFileInfo(path).baseName();
+}
+
+QString shownPath(const Textshaper* editor)
+{
+    return QDir::toNativeSeparators(editor->filePath());
 }
 
 }  // namespace
@@ -54,10 +70,17 @@ MDIDockWidget::MDIDockWidget(QWidget* parent) : QDockWidget(parent)
     goFont.setPointSize(17);
     m_go->setFont(goFont);
     m_go->setMinimumSize(71, 27);
+    m_note = new QLabel(box);
+    m_note->setObjectName(QStringLiteral("saveNote"));
+    m_note->setWordWrap(true);
+    m_note->setStyleSheet(QStringLiteral("color:rgb(200, 0, 0)"));
+    m_note->hide();
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MDIDockWidget::updateNote);
     grid->addWidget(m_add, 0, 0, 1, 20);
     grid->addWidget(m_remove, 1, 0, 1, 20);
     grid->addWidget(m_tabs, 2, 0, 20, 20);
-    grid->addWidget(m_go, 22, 0, 1, 20);
+    grid->addWidget(m_note, 22, 0, 1, 20);
+    grid->addWidget(m_go, 23, 0, 1, 20);
     grid->setColumnStretch(0, 1);
     setWidget(box);
     setWindowTitle(tr("控制输入"));
@@ -89,6 +112,7 @@ Textshaper* MDIDockWidget::newEditor()
 {
     auto* editor = new Textshaper(this);
     editor->setStyleSheet(QStringLiteral("selection-color:rgb(241, 70, 62)"));
+    editor->installEventFilter(this);
     return editor;
 }
 
@@ -101,8 +125,10 @@ void MDIDockWidget::openInTab(int index, const QString& path)
 {
     Textshaper* editor = editorAt(index);
     editor->openFile(path);
+    editor->setProperty(kSaveError, QString());
     // A file the editor would not give back unchanged is shown read-only.
     m_tabs->setTabToolTip(index, editor->isReadOnly() ? tr("只读：%1").arg(editor->errorString()) : path);
+    updateNote();
 }
 
 bool MDIDockWidget::saveIfEdited(Textshaper* editor)
@@ -111,6 +137,86 @@ bool MDIDockWidget::saveIfEdited(Textshaper* editor)
     if (!editor->isEdited())
         return true;
     return editor->saveFile(QString());
+}
+
+bool MDIDockWidget::saveTab(Textshaper* editor, const QByteArray& codec)
+{
+    const bool saved = codec.isEmpty() ? saveIfEdited(editor) : editor->saveFileIn(codec);
+    editor->setProperty(kSaveError, saved ? QString() : editor->errorString());
+    updateNote();
+    return saved;
+}
+
+void MDIDockWidget::tellSaveFailed(Textshaper* editor)
+{
+    QMessageBox box(QMessageBox::Warning, tr("保存失败"), tr("%1 未保存：%2").arg(shownPath(editor), editor->errorString()),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(tr("修改仍保留在页中。"));
+    box.exec();
+}
+
+void MDIDockWidget::updateNote()
+{
+    const int index = m_tabs->currentIndex();
+    const Textshaper* editor = editorAt(index);
+    QString text;
+    if (editor && editor->isReadOnly())
+        text = m_tabs->tabToolTip(index);  // the reason, as openInTab put it
+    else if (editor && !editor->property(kSaveError).toString().isEmpty())
+        text = tr("未保存：%1").arg(editor->property(kSaveError).toString());
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+bool MDIDockWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Ctrl+S in a tab saves it as GO does and says when it could not; the
+    // editor's own save shortcut is overridden.
+    const bool key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    auto* editor = key ? qobject_cast<Textshaper*>(watched) : nullptr;
+    if (!editor || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Save))
+        return QDockWidget::eventFilter(watched, event);
+    event->accept();
+    if (event->type() == QEvent::KeyPress && !saveTab(editor))
+        tellSaveFailed(editor);
+    return true;
+}
+
+bool MDIDockWidget::saveBeforeClose()
+{
+    // Discarded edits are dropped only once no question was cancelled.
+    QList<Textshaper*> discarded;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        Textshaper* editor = editorAt(i);
+        bool settled = saveTab(editor);
+        while (!settled) {
+            m_tabs->setCurrentIndex(i);
+            QMessageBox box(QMessageBox::Warning, tr("未保存的修改"),
+                            tr("%1 的修改未能保存：%2").arg(shownPath(editor), editor->errorString()),
+                            QMessageBox::Discard | QMessageBox::Cancel, this);
+            if (!QTextCodec::codecForName(editor->codecName())->canEncode(editor->toPlainText())) {
+                box.addButton(QMessageBox::Save)->setText(tr("以 UTF-8 保存"));
+                box.setInformativeText(tr("以 UTF-8 保存会改变文件的编码（现为 %1）。")
+                                           .arg(QString::fromLatin1(editor->codecName())));
+            }
+            box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
+            box.button(QMessageBox::Cancel)->setText(tr("取消"));
+            box.setDefaultButton(QMessageBox::Cancel);
+            const int answer = box.exec();
+            if (answer == QMessageBox::Save) {
+                settled = saveTab(editor, kUtf8);
+            } else if (answer == QMessageBox::Discard) {
+                discarded << editor;
+                settled = true;
+            } else {
+                return false;
+            }
+        }
+    }
+    // The tab shows its file again, and nothing of the edit is written.
+    for (Textshaper* editor : qAsConst(discarded))
+        openInTab(m_tabs->indexOf(editor), editor->filePath());
+    return true;
 }
 
 void MDIDockWidget::loadTabs(const QString& file, const QString& group)
@@ -171,14 +277,20 @@ void MDIDockWidget::on_MDIGo_clicked()
 {
     if (!m_pending.isEmpty())
         return;
-    if (Textshaper* editor = editorAt(m_tabs->currentIndex())) {
+    Textshaper* editor = editorAt(m_tabs->currentIndex());
+    bool saved = true;
+    if (editor) {
         m_pending = editor->document()->toPlainText().toUtf8();
-        saveIfEdited(editor);
+        saved = saveTab(editor);
     }
     if (!m_pending.isEmpty()) {
         m_go->setEnabled(false);
         emit mdiGo();
     }
+    // The text goes as the editor shows it; the user learns that its file
+    // is still the old one.
+    if (!saved)
+        tellSaveFailed(editor);
 }
 
 void MDIDockWidget::on_add_clicked()

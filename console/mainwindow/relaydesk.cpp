@@ -26,6 +26,7 @@
 #include "vaultkeep.h"
 #include "relaydeskform.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QInputDialog>
 #include <QLabel>
@@ -673,6 +674,15 @@ void Relaydesk::mdiTransferEnd()
     mdiStartSent = false;
     mdiStartAnswered = false;
     mdiDock->endMdiTransfer();
+}
+
+void Relaydesk::closeEvent(QCloseEvent* event)
+{
+    if (!mdiDock->saveBeforeClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void Relaydesk::on_actionSideBar_View_toggled(bool checked)

@@ -24,6 +24,7 @@ class MyPduAnalyzer;
 class NClientAutoCommMachine;
 class NModbusProtocol;
 class NTransmissionClient;
+class QCloseEvent;
 class QDateTime;
 class QKeyEvent;
 class QLabel;
@@ -152,6 +153,10 @@ private slots:
     void on_actionIniSelect_2_toggled();
     void on_actionVersion_toggled();
     void on_actionSetting_triggered();
+
+protected:
+    // Closes only once the MDI dock holds no edit the user has not settled.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void initProtocol();

@@ -107,3 +107,18 @@ bool Textshaper::saveFile(const QString& path)
     emit onSaveCncFile(target, teleFilePath);
     return true;
 }
+
+bool Textshaper::saveFileIn(const QByteArray& codec)
+{
+    const QByteArray oldCodec = m_codec;
+    const QByteArray oldBom = m_bom;
+    m_codec = codec;
+    // A byte-order mark belongs to UTF-8 only.
+    if (codec != kCodecs[0])
+        m_bom.clear();
+    if (saveFile())
+        return true;
+    m_codec = oldCodec;
+    m_bom = oldBom;
+    return false;
+}

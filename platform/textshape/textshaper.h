@@ -27,6 +27,10 @@ public:
     // no file, the editor is read-only, the encoding cannot hold the text or
     // the file cannot be written.
     bool saveFile(const QString& path = QString());
+    // Writes the text to the opened file in the given encoding, which the
+    // file keeps from then on; asking the user is the caller's part. False,
+    // and the encoding kept, as saveFile.
+    bool saveFileIn(const QByteArray& codec);
 
     QString filePath() const { return m_path; }
     QString errorString() const { return m_error; }

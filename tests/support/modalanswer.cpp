@@ -38,14 +38,17 @@ void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs)
     QTimer::singleShot(0, [shared, deadline] { poll(shared, deadline); });
 }
 
-void clickNextMessageBox(int standardButton)
+void clickNextMessageBox(int standardButton, const QString& screenshotName)
 {
-    answerNextModal([standardButton](QWidget* w) {
+    g_lastText.clear();
+    answerNextModal([standardButton, screenshotName](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box) {
             qWarning("clickNextMessageBox: modal widget is not a message box");
             return;
         }
+        if (!screenshotName.isEmpty())
+            screenshot(box, screenshotName);
         g_lastText = box->text();
         QAbstractButton* b = box->button(QMessageBox::StandardButton(standardButton));
         if (b)

@@ -12,8 +12,9 @@ namespace testenv {
 void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
 
 // Clicks the button of the next QMessageBox whose standard button is given,
-// and keeps its text for modalText().
-void clickNextMessageBox(int standardButton);
+// and keeps its text for lastModalText() (empty until that box is answered).
+// With a screenshot name, the box is shot first (see screenshot()).
+void clickNextMessageBox(int standardButton, const QString& screenshotName = QString());
 QString lastModalText();
 
 // Saves widget->grab() as NAME.png in the build's screenshot folder

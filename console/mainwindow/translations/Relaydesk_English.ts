@@ -23,6 +23,15 @@
     <message><source>警告</source><translation>Warning</translation></message>
     <message><source>重命名失败，设定重名！</source><translation>Rename failed: the name is in use.</translation></message>
     <message><source>只读：%1</source><translation>Read-only: %1</translation></message>
+    <message><source>未保存：%1</source><translation>Not saved: %1</translation></message>
+    <message><source>保存失败</source><translation>Save failed</translation></message>
+    <message><source>%1 未保存：%2</source><translation>%1 was not saved: %2</translation></message>
+    <message><source>修改仍保留在页中。</source><translation>The edit stays in its tab.</translation></message>
+    <message><source>未保存的修改</source><translation>Unsaved changes</translation></message>
+    <message><source>%1 的修改未能保存：%2</source><translation>The changes to %1 could not be saved: %2</translation></message>
+    <message><source>以 UTF-8 保存</source><translation>Save as UTF-8</translation></message>
+    <message><source>以 UTF-8 保存会改变文件的编码（现为 %1）。</source><translation>Saving as UTF-8 changes the file's encoding (now %1).</translation></message>
+    <message><source>放弃修改</source><translation>Discard changes</translation></message>
 </context>
 <context>
     <name>DialogProtocol</name>

@@ -236,6 +236,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("context");
         QTest::newRow("DNC status") << "console/dnc/myprotocol.cpp" << "MyProtocol";
+        QTest::newRow("MDI dock") << "console/mainwindow/mdidockwidget.cpp" << "MDIDockWidget";
         QTest::newRow("error banner") << "console/displays/nerrordisplay.cpp" << "NErrorDisplay";
         QTest::newRow("explorer services") << "fernwalk/sftp/nsftpservices.cpp" << "NSftp";
     }

@@ -1,13 +1,16 @@
 // The MDI dock's files and transfers against the simulator: files in any
 // encoding keep their bytes unless the user edits their tab, and an edited
 // one goes back in its own encoding; GO sends the whole text also when polls
-// were queued ahead of it at a low Max FPS.
+// were queued ahead of it at a low Max FPS. A save that fails says why, and
+// closing the console asks before an edit that cannot be saved is dropped.
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
 #include "textshaper.h"
 
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTextCodec>
 
 #include <memory>
@@ -95,6 +98,62 @@ QByteArray go(Relaydesk& window, CncSim& sim, int tab, int timeoutMs = 20000)
     return mdi.value("text").toString().toLatin1();
 }
 
+// A file that not even root may replace, for as long as it lives.
+class Immutable
+{
+public:
+    explicit Immutable(const QString& path) : m_path(path)
+    {
+        m_ok = m_path.isEmpty() || QProcess::execute("chattr", {"+i", m_path}) == 0;
+    }
+    ~Immutable() { lift(); }
+    bool ok() const { return m_ok; }
+    void lift()
+    {
+        if (!m_path.isEmpty())
+            QProcess::execute("chattr", {"-i", m_path});
+        m_path.clear();
+    }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+};
+
+// What a message box said and offered.
+struct BoxSeen {
+    QString text;
+    bool offersSave = false;
+};
+
+// Answers the next message boxes, one button each, in order.
+void answerBoxes(QList<int> buttons, QList<BoxSeen>* seen, const QString& shot = QString())
+{
+    if (buttons.isEmpty())
+        return;
+    testenv::answerNextModal([buttons, seen, shot](QWidget* w) mutable {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            qWarning("answerBoxes: not a message box");
+            return;
+        }
+        if (!shot.isEmpty())
+            testenv::screenshot(box, shot + QString::number(seen->size()));
+        seen->append({box->text(), box->button(QMessageBox::Save) != nullptr});
+        QAbstractButton* button = box->button(QMessageBox::StandardButton(buttons.takeFirst()));
+        if (button)
+            button->click();
+        else
+            box->reject();
+        answerBoxes(buttons, seen, shot);
+    });
+}
+
+QLabel* noteOf(MDIDockWidget* dock)
+{
+    return dock->findChild<QLabel*>("saveNote");
+}
+
 }  // namespace
 
 class TestConsoleMdi : public QObject
@@ -105,6 +164,10 @@ private slots:
     void editedFilesKeepTheirEncoding();
     void goAfterQueuedPollsAtLowFps();
     void lateAcceptedStartIsClosed();
+    void failedSaveSaysWhyAndKeepsTheEdit_data();
+    void failedSaveSaysWhyAndKeepsTheEdit();
+    void closeAsksBeforeDroppingAnEdit();
+    void readOnlyTabSaysSo();
 };
 
 void TestConsoleMdi::untouchedFilesKeepTheirBytes()
@@ -227,6 +290,143 @@ void TestConsoleMdi::lateAcceptedStartIsClosed()
         5000));
     QCOMPARE(steps, (QStringList{"64 01", "64 04"}));
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+}
+
+void TestConsoleMdi::failedSaveSaysWhyAndKeepsTheEdit_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("immutable");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("encoding") << "latin1" << QString::fromUtf8("(完)\n") << false << "ISO-8859-1";
+    QTest::newRow("unwritable") << "gbk" << "G04 P1\n" << true << "not writable";
+}
+
+// Ctrl+S and GO on a tab whose file cannot take the edit: the user is told
+// which file and why, in a box and beside the editor; the file stays as it
+// was and the edit stays in the tab. GO still sends what the editor shows.
+// Once the cause is gone, Ctrl+S saves and the note goes.
+void TestConsoleMdi::failedSaveSaysWhyAndKeepsTheEdit()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, typed);
+    QFETCH(bool, immutable);
+    QFETCH(QString, reason);
+    const QString dir = prepareMdiFolder(QString("mdi_failed_save_") + QTest::currentDataTag());
+    const QString path = dir + '/' + tab + ".cnc";
+    const QByteArray before = readFile(path);
+    Immutable lock(immutable ? path : QString());
+    if (!lock.ok())
+        QSKIP("chattr +i is not available here");
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    Relaydesk window;
+    window.resize(1300, 800);
+    window.show();
+    consolerig::connectTo(window, sim.host());
+    QVERIFY(consolerig::pageFollows(window, sim, 1));
+    MDIDockWidget* dock = window.mdi();
+    dock->tabs()->setCurrentIndex(tabOf(dock, tab));
+    Textshaper* editor = editorOf(dock, tab);
+    editor->moveCursor(QTextCursor::End);
+    editor->insertPlainText(typed);
+    const QString text = editor->toPlainText();
+
+    const QString shot = QString("mdi_save_failed_") + QTest::currentDataTag();
+    testenv::clickNextMessageBox(QMessageBox::Ok, shot);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(testenv::lastModalText().contains(path) && testenv::lastModalText().contains(reason),
+             qPrintable(testenv::lastModalText()));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(editor->toPlainText(), text);
+    QLabel* note = noteOf(dock);
+    QVERIFY(note && note->isVisible());
+    QVERIFY2(note->text().startsWith(QString::fromUtf8("未保存")) && note->text().contains(reason),
+             qPrintable(note->text()));
+    testenv::screenshot(dock, shot + "_dock");
+
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    QCOMPARE(go(window, sim, tabOf(dock, tab)), text.toUtf8());
+    QVERIFY2(testenv::lastModalText().contains(path) && testenv::lastModalText().contains(reason),
+             qPrintable(testenv::lastModalText()));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(editor->toPlainText(), text);
+    QVERIFY(note->isVisible());
+
+    lock.lift();
+    editor->setPlainText(text.left(text.size() - typed.size()) + "G04 P2\n");
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(readFile(path), before + "G04 P2\n");
+    QVERIFY(!note->isVisible());
+}
+
+// Closing the console with edits that cannot be saved asks for each: save
+// in UTF-8 (offered only when the encoding is what stops the save), discard,
+// or cancel. A cancel keeps the console open and every edit, also one the
+// user chose to discard in an earlier question.
+void TestConsoleMdi::closeAsksBeforeDroppingAnEdit()
+{
+    const QString dir = prepareMdiFolder("mdi_close");
+    const QString latin1 = dir + "/latin1.cnc";
+    const QString gbkPath = dir + "/gbk.cnc";
+    const QByteArray latin1Bytes("(Fr\xe4se \xd8 1)\r\nG00 X1\r\n");
+    QVERIFY(writeFile(latin1, latin1Bytes));
+    const QByteArray gbkBytes = readFile(gbkPath);
+    Immutable lock(gbkPath);
+    if (!lock.ok())
+        QSKIP("chattr +i is not available here");
+    auto window = std::make_unique<Relaydesk>();
+    window->show();
+    MDIDockWidget* dock = window->mdi();
+    editorOf(dock, "latin1")->moveCursor(QTextCursor::End);
+    editorOf(dock, "latin1")->insertPlainText(QString::fromUtf8("(完)\n"));
+    editorOf(dock, "gbk")->insertPlainText("G04 P1\n");
+    const QString latin1Text = editorOf(dock, "latin1")->toPlainText();
+    const QString gbkText = editorOf(dock, "gbk")->toPlainText();
+
+    QList<BoxSeen> seen;
+    answerBoxes({QMessageBox::Discard, QMessageBox::Cancel}, &seen, "mdi_close_question");
+    QVERIFY(!window->close());
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(seen.at(0).text.contains(latin1) && seen.at(0).offersSave, qPrintable(seen.at(0).text));
+    QVERIFY2(seen.at(1).text.contains(gbkPath) && !seen.at(1).offersSave, qPrintable(seen.at(1).text));
+    QVERIFY(window->isVisible());
+    QCOMPARE(editorOf(dock, "latin1")->toPlainText(), latin1Text);
+    QCOMPARE(editorOf(dock, "gbk")->toPlainText(), gbkText);
+    QCOMPARE(readFile(latin1), latin1Bytes);
+    QCOMPARE(readFile(gbkPath), gbkBytes);
+
+    seen.clear();
+    answerBoxes({QMessageBox::Save, QMessageBox::Discard}, &seen);
+    QVERIFY(window->close());
+    QCOMPARE(seen.size(), 2);
+    // In UTF-8 with the file's own line ends.
+    const QByteArray utf8 = QString(latin1Text).replace("\n", "\r\n").toUtf8();
+    QCOMPARE(readFile(latin1), utf8);
+    window.reset();
+    QCOMPARE(readFile(latin1), utf8);
+    QCOMPARE(readFile(gbkPath), gbkBytes);
+}
+
+// A tab whose file opened read-only says so beside the editor while it is
+// the current tab.
+void TestConsoleMdi::readOnlyTabSaysSo()
+{
+    prepareMdiFolder("mdi_read_only");
+    Relaydesk window;
+    window.resize(1300, 800);
+    window.show();
+    MDIDockWidget* dock = window.mdi();
+    QLabel* note = noteOf(dock);
+    QVERIFY(note);
+    QVERIFY(!note->isVisible());
+    dock->tabs()->setCurrentIndex(tabOf(dock, "lonecr"));
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().startsWith(QString::fromUtf8("只读")), qPrintable(note->text()));
+    testenv::screenshot(dock, "mdi_read_only");
+    dock->tabs()->setCurrentIndex(tabOf(dock, "gbk"));
+    QVERIFY(!note->isVisible());
 }
 
 QTEST_MAIN(TestConsoleMdi)

@@ -1,6 +1,7 @@
 // The editor opens a file, saves it back where it came from, and survives
 // missing or unwritable files; a save, by call or Ctrl+S, reports the saved
-// file with the far-side path it was given.
+// file with the far-side path it was given. A file changes its encoding only
+// when the caller asks for it.
 
 #include "testenv.h"
 #include "textshaper.h"
@@ -18,6 +19,7 @@ private slots:
     void missingFileOpensEmptyAndIsCreatedOnSave();
     void unwritableTargetReportsAndKeepsText();
     void saveReportsFileAndRemotePath();
+    void otherEncodingOnlyWhenAsked();
 };
 
 namespace {
@@ -100,6 +102,35 @@ void TestTextshape::saveReportsFileAndRemotePath()
     // A failed save reports nothing.
     QVERIFY(!editor.saveFile(scratch("no/such/folder/y.cnc")));
     QCOMPARE(saved.count(), 2);
+}
+
+// A text the file's encoding cannot hold is not saved; asked to, the editor
+// saves it in UTF-8 with the file's line ends and keeps UTF-8 from then on.
+// A save in UTF-8 that fails keeps the file's encoding.
+void TestTextshape::otherEncodingOnlyWhenAsked()
+{
+    const QString dir = scratch("encoding");
+    QDir().mkpath(dir);
+    const QString path = dir + "/latin1.cnc";
+    const QByteArray latin1("(\xe9tape \xd8 2)\r\nG00\r\n");
+    QVERIFY(testenv::writeFile(path, latin1));
+    Textshaper editor;
+    QVERIFY(editor.openFile(path));
+    QCOMPARE(editor.codecName(), QByteArray("ISO-8859-1"));
+    editor.moveCursor(QTextCursor::End);
+    editor.insertPlainText(QString::fromUtf8("(完)\n"));
+    QVERIFY(!editor.saveFile());
+    QCOMPARE(contents(path), latin1);
+
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(!editor.saveFileIn("UTF-8"));
+    QCOMPARE(editor.codecName(), QByteArray("ISO-8859-1"));
+
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(editor.saveFileIn("UTF-8"));
+    QCOMPARE(contents(path), QString::fromUtf8("(étape Ø 2)\r\nG00\r\n(完)\r\n").toUtf8());
+    QCOMPARE(editor.codecName(), QByteArray("UTF-8"));
+    QVERIFY(!editor.isEdited());
 }
 
 QTEST_MAIN(TestTextshape)
