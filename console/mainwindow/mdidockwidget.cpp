@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
-#include <QTextCodec>
 
 const char* const MDIDockWidget::kTabGroup = "/mdiInformation/";
 
@@ -194,7 +193,7 @@ bool MDIDockWidget::saveBeforeClose()
             QMessageBox box(QMessageBox::Warning, tr("未保存的修改"),
                             tr("%1 的修改未能保存：%2").arg(shownPath(editor), editor->errorString()),
                             QMessageBox::Discard | QMessageBox::Cancel, this);
-            if (!QTextCodec::codecForName(editor->codecName())->canEncode(editor->toPlainText())) {
+            if (!editor->encodingHoldsText()) {
                 box.addButton(QMessageBox::Save)->setText(tr("以 UTF-8 保存"));
                 box.setInformativeText(tr("以 UTF-8 保存会改变文件的编码（现为 %1）。")
                                            .arg(QString::fromLatin1(editor->codecName())));

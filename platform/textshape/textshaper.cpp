@@ -77,6 +77,11 @@ bool Textshaper::openFile(const QString& path)
     return true;
 }
 
+bool Textshaper::encodingHoldsText() const
+{
+    return QTextCodec::codecForName(m_codec)->canEncode(toPlainText());
+}
+
 bool Textshaper::saveFile(const QString& path)
 {
     const QString target = path.isEmpty() ? m_path : path;
@@ -89,12 +94,12 @@ bool Textshaper::saveFile(const QString& path)
         m_error = tr("The file is open read-only");
         return false;
     }
-    const QString text = toPlainText();
-    if (!QTextCodec::codecForName(m_codec)->canEncode(text)) {
+    if (!encodingHoldsText()) {
         m_error = tr("The text holds characters that the file's encoding (%1) cannot hold")
                       .arg(QString::fromLatin1(m_codec));
         return false;
     }
+    const QString text = toPlainText();
     // Written whole or not at all: a failed save keeps the old file.
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(encoded(text)) < 0 || !file.commit()) {

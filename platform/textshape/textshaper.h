@@ -38,6 +38,8 @@ public:
     QByteArray codecName() const { return m_codec; }
     // Whether the text differs from the file as last read or saved.
     bool isEdited() const { return toPlainText() != m_fileText; }
+    // Whether the file's encoding can hold the text as it stands.
+    bool encodingHoldsText() const;
 
     // The far-side path of the open file, written by whoever opened it
     // (empty for a file that has no far side); carried by onSaveCncFile.

@@ -119,6 +119,7 @@ void TestTextshape::otherEncodingOnlyWhenAsked()
     QCOMPARE(editor.codecName(), QByteArray("ISO-8859-1"));
     editor.moveCursor(QTextCursor::End);
     editor.insertPlainText(QString::fromUtf8("(完)\n"));
+    QVERIFY(!editor.encodingHoldsText());
     QVERIFY(!editor.saveFile());
     QCOMPARE(contents(path), latin1);
 
@@ -130,6 +131,7 @@ void TestTextshape::otherEncodingOnlyWhenAsked()
     QVERIFY(editor.saveFileIn("UTF-8"));
     QCOMPARE(contents(path), QString::fromUtf8("(étape Ø 2)\r\nG00\r\n(完)\r\n").toUtf8());
     QCOMPARE(editor.codecName(), QByteArray("UTF-8"));
+    QVERIFY(editor.encodingHoldsText());
     QVERIFY(!editor.isEdited());
 }
 
