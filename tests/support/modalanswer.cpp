@@ -50,12 +50,17 @@ void clickNextMessageBox(int standardButton, const QString& screenshotName)
         if (!screenshotName.isEmpty())
             screenshot(box, screenshotName);
         g_lastText = box->text();
-        QAbstractButton* b = box->button(QMessageBox::StandardButton(standardButton));
-        if (b)
-            b->click();
-        else
-            box->reject();
+        clickMessageBoxButton(box, standardButton);
     });
+}
+
+void clickMessageBoxButton(QMessageBox* box, int standardButton)
+{
+    QAbstractButton* b = box->button(QMessageBox::StandardButton(standardButton));
+    if (b)
+        b->click();
+    else
+        box->reject();
 }
 
 QString lastModalText()

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QMessageBox;
+
 namespace testenv {
 
 // Answers the next modal box or dialog: from a zero-time timer, waits until
@@ -16,6 +18,9 @@ void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000)
 // With a screenshot name, the box is shot first (see screenshot()).
 void clickNextMessageBox(int standardButton, const QString& screenshotName = QString());
 QString lastModalText();
+
+// Clicks the box's standard button; a box without it is rejected.
+void clickMessageBoxButton(QMessageBox* box, int standardButton);
 
 // Saves widget->grab() as NAME.png in the build's screenshot folder
 // (CNC_SCREENSHOT_DIR) and returns the path.

@@ -140,11 +140,7 @@ void answerBoxes(QList<int> buttons, QList<BoxSeen>* seen, const QString& shot =
         if (!shot.isEmpty())
             testenv::screenshot(box, shot + QString::number(seen->size()));
         seen->append({box->text(), box->button(QMessageBox::Save) != nullptr});
-        QAbstractButton* button = box->button(QMessageBox::StandardButton(buttons.takeFirst()));
-        if (button)
-            button->click();
-        else
-            box->reject();
+        testenv::clickMessageBoxButton(box, buttons.takeFirst());
         answerBoxes(buttons, seen, shot);
     });
 }
