@@ -181,6 +181,8 @@ void Highlighter::stopBackground()
     if (sliceTimer)
         sliceTimer->stop();
     walk = QTextCursor();
+    aheadFirst = QTextCursor();
+    aheadLast = QTextCursor();
 }
 
 void Highlighter::colourSlice()
@@ -188,9 +190,20 @@ void Highlighter::colourSlice()
     if (walk.isNull() || !document())
         return stopBackground();
     QTextBlock block = walk.block();
+    // The lines coloured ahead are not coloured again.
+    if (!aheadFirst.isNull() && block.position() >= aheadFirst.block().position()) {
+        block = aheadLast.block().next();
+        aheadFirst = QTextCursor();
+        aheadLast = QTextCursor();
+        if (!block.isValid())
+            return stopBackground();
+    }
     QTextBlock last = block;
-    for (int n = 1; n < kSliceLines && last.next().isValid(); ++n)
+    for (int n = 1; n < kSliceLines && last.next().isValid(); ++n) {
+        if (!aheadFirst.isNull() && last.next().position() >= aheadFirst.block().position())
+            break;
         last = last.next();
+    }
     colourBlocks(block, last);
     if (!last.next().isValid())
         return stopBackground();
@@ -199,9 +212,29 @@ void Highlighter::colourSlice()
 
 void Highlighter::colourAhead(const QTextBlock& first, const QTextBlock& last)
 {
-    if (walk.isNull() || !last.isValid() || last.position() < walk.position())
+    if (walk.isNull() || !first.isValid() || !last.isValid() || last.position() < walk.block().position())
         return;
-    colourBlocks(first.position() >= walk.position() ? first : walk.block(), last);
+    const QTextBlock from = first.position() >= walk.block().position() ? first : walk.block();
+    if (aheadFirst.isNull() || last.position() + last.length() < aheadFirst.block().position()
+        || from.position() > aheadLast.block().position() + aheadLast.block().length()) {
+        // Nothing to join: the new lines replace the span. The span is set
+        // before the colouring, whose notice may bring another call.
+        aheadFirst = QTextCursor(from);
+        aheadLast = QTextCursor(last);
+        colourBlocks(from, last);
+        return;
+    }
+    // Overlapping or next to the span: only the lines outside it.
+    const QTextBlock spanFirst = aheadFirst.block();
+    const QTextBlock spanLast = aheadLast.block();
+    if (from.position() < spanFirst.position()) {
+        aheadFirst = QTextCursor(from);
+        colourBlocks(from, spanFirst.previous());
+    }
+    if (last.position() > spanLast.position()) {
+        aheadLast = QTextCursor(last);
+        colourBlocks(spanLast.next(), last);
+    }
 }
 
 // As the base class colours a line (formats of equal adjacent characters

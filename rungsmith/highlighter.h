@@ -46,8 +46,9 @@ public:
     void colourInBackground();
     void stopBackground();
     bool colouringInBackground() const { return !walk.isNull(); }
-    // Colours the lines first to last (those on screen) now, where the
-    // background colouring has not reached them yet.
+    // Colours the lines first to last (those on screen) now, where neither
+    // the background colouring nor an earlier call has coloured them; a call
+    // that finds them all coloured changes nothing and sends no notice.
     void colourAhead(const QTextBlock& first, const QTextBlock& last);
 
 protected:
@@ -77,6 +78,11 @@ private:
     bool deferred = false;
     bool unhooked = false;  // while deferred: the base class does not follow the document's changes
     QTextCursor walk;  // at the first line the background colouring has not reached; null: none running
+    // Lines past the walk already coloured by colourAhead: from the line of
+    // aheadFirst to that of aheadLast; null: none. Lines edited in between
+    // are coloured as they change, so the span stays coloured as it moves.
+    QTextCursor aheadFirst;
+    QTextCursor aheadLast;
     QTimer* sliceTimer = nullptr;
     QTextCharFormat mtFormat;
     QTextCharFormat gFormat;

@@ -40,6 +40,10 @@ MdiChild::MdiChild() : QPlainTextEdit(nullptr)
     connect(this, &QPlainTextEdit::blockCountChanged, this, &MdiChild::updateLineNumberAreaWidth);
     connect(this, &QPlainTextEdit::updateRequest, this, &MdiChild::updateLineNumberArea);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MdiChild::highlightCurrLine);
+    // Lines come on screen by scrolling (keys, wheel, scroll bar, a moved
+    // cursor), by edits and by resizing; every one but resizing comes with
+    // an update request, a scroll while hidden with a scroll-bar move only.
+    connect(this, &QPlainTextEdit::updateRequest, this, &MdiChild::colourVisible);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MdiChild::colourVisible);
     updateLineNumberAreaWidth(0);
     highlightCurrLine();
