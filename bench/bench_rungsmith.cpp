@@ -1,7 +1,10 @@
 // Opening and highlighting a 100,000-line NC program in the editor's
 // document window, beside the same text put into a bare plain-text editor
-// (no gutter, no highlighter, no auto-format) in the same run. Goal: the
-// window costs at most 1.5 x the bare editor's CPU.
+// (no gutter, no highlighter, no auto-format) in the same run. Two figures:
+// the open alone (shown, the lines on screen coloured) and the open plus the
+// background colouring of every other line, which the user's CPU does all
+// the same. Goal: the window, open and coloured, costs at most 1.5 x the
+// bare editor's CPU.
 //
 // After a warm-up shot of each, the two take turns (the order alternating
 // from round to round) and the medians are compared. The process runs on one
@@ -23,7 +26,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
-
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +73,28 @@ QByteArray program(int lines)
     return text;
 }
 
+// The formats a highlighted document gives one line of text.
+QVector<QTextLayout::FormatRange> referenceFormats(const QString& line)
+{
+    QTextDocument reference;
+    reference.documentLayout();
+    Highlighter highlighter(&reference);
+    reference.setPlainText(line);
+    return reference.firstBlock().layout()->formats();
+}
+
+// Empty when the window holds the file's text and its last line carries
+// the colours a highlighted document gives it; else what is wrong.
+QString checkWindow(MdiChild* child, const QString& text)
+{
+    if (child->toPlainText() != text)
+        return QStringLiteral("the opened text differs from the file");
+    const QTextBlock last = child->document()->lastBlock().previous();
+    if (last.text().isEmpty() || last.layout()->formats() != referenceFormats(last.text()))
+        return QStringLiteral("the colouring did not reach the last line");
+    return QString();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -80,30 +107,41 @@ int main(int argc, char* argv[])
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/bench.cnc");
-    const QByteArray text = program(lines);
+    const QByteArray bytes = program(lines);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    if (lines < 1 || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return 1;
     file.close();
+    const QString text = QString::fromUtf8(bytes);
 
+    // Checked after each shot, outside the measurement.
+    QString failure;
     const auto plainShot = [&] {
-        return measure([&] {
-            QPlainTextEdit editor;
+        QPlainTextEdit editor;
+        const Figure figure = measure([&] {
             editor.resize(800, 600);
             editor.show();
-            editor.setPlainText(QString::fromUtf8(text));
+            editor.setPlainText(text);
             QCoreApplication::processEvents();
             editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum());
             editor.grab();
         });
+        if (editor.toPlainText() != text)
+            failure = QStringLiteral("the bare editor's text differs from the file");
+        return figure;
     };
     // Opening: shown, scrolled to the end and drawn, the lines on screen
-    // coloured. The rest is coloured from the event loop afterwards; that
-    // time is measured too (until the last line is coloured).
-    std::vector<Figure> colourings;
+    // coloured. The rest is coloured from the event loop afterwards, until
+    // the last line is coloured.
+    struct WindowShot
+    {
+        Figure open;
+        Figure coloured;
+    };
     const auto windowShot = [&] {
         MdiChild* child = nullptr;
-        const Figure open = measure([&] {
+        WindowShot shot;
+        shot.open = measure([&] {
             child = new MdiChild;
             child->resize(800, 600);
             child->show();
@@ -112,39 +150,51 @@ int main(int argc, char* argv[])
             child->verticalScrollBar()->setValue(child->verticalScrollBar()->maximum());
             child->grab();
         });
-        colourings.push_back(measure([&] {
+        const Figure rest = measure([&] {
             while (child->syntaxHighlighter()->colouringInBackground())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }));
+        });
+        shot.coloured = {shot.open.wallMs + rest.wallMs, shot.open.cpuMs + rest.cpuMs};
+        const QString wrong = checkWindow(child, text);
+        if (!wrong.isEmpty())
+            failure = wrong;
         child->document()->setModified(false);
         delete child;
-        return open;
+        return shot;
     };
 
     plainShot();
     windowShot();
-    colourings.clear();
-    std::vector<Figure> plains, windows;
+    std::vector<Figure> plains, opens, coloureds;
+    const auto takeWindowShot = [&] {
+        const WindowShot shot = windowShot();
+        opens.push_back(shot.open);
+        coloureds.push_back(shot.coloured);
+    };
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             plains.push_back(plainShot());
-            windows.push_back(windowShot());
+            takeWindowShot();
         } else {
-            windows.push_back(windowShot());
+            takeWindowShot();
             plains.push_back(plainShot());
         }
     }
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "bench_rungsmith: %s\n", qPrintable(failure));
+        return 1;
+    }
     const Figure plain = median(plains);
-    const Figure editorFigure = median(windows);
+    const Figure open = median(opens);
+    const Figure coloured = median(coloureds);
 
-    std::printf("lines: %d (%.1f MB), CPU %d, medians of %d shots each after a warm-up\n", lines, text.size() / 1e6,
+    std::printf("lines: %d (%.1f MB), CPU %d, medians of %d shots each after a warm-up\n", lines, bytes.size() / 1e6,
                 cpu, rounds);
-    std::printf("bare plain-text editor: %8.1f ms wall, %8.1f ms CPU\n", plain.wallMs, plain.cpuMs);
-    std::printf("document window:        %8.1f ms wall, %8.1f ms CPU (%.1f us CPU per line)\n", editorFigure.wallMs,
-                editorFigure.cpuMs, editorFigure.cpuMs * 1e3 / lines);
-    const Figure rest = median(colourings);
-    std::printf("ratio (CPU):            %8.2f x  (goal <= 1.5 x)\n", editorFigure.cpuMs / plain.cpuMs);
-    std::printf("then colouring the rest in the background: %.1f ms wall, %.1f ms CPU (open and coloured: %.2f x)\n",
-                rest.wallMs, rest.cpuMs, (editorFigure.cpuMs + rest.cpuMs) / plain.cpuMs);
+    std::printf("bare plain-text editor (reference): %8.1f ms wall, %8.1f ms CPU\n", plain.wallMs, plain.cpuMs);
+    std::printf("document window, open:              %8.1f ms wall, %8.1f ms CPU  %5.2f x CPU\n", open.wallMs,
+                open.cpuMs, open.cpuMs / plain.cpuMs);
+    std::printf("document window, open and coloured: %8.1f ms wall, %8.1f ms CPU  %5.2f x CPU (goal <= 1.5 x; "
+                "%.1f us CPU per line)\n",
+                coloured.wallMs, coloured.cpuMs, coloured.cpuMs / plain.cpuMs, coloured.cpuMs * 1e3 / lines);
     return 0;
 }
