@@ -204,10 +204,13 @@ void Highlighter::colourSlice()
             break;
         last = last.next();
     }
+    // Moved on first: the slice's notice may bring a call for lines on
+    // screen, and those in the slice are coloured here.
+    if (last.next().isValid())
+        walk.setPosition(last.next().position());
+    else
+        stopBackground();
     colourBlocks(block, last);
-    if (!last.next().isValid())
-        return stopBackground();
-    walk.setPosition(last.next().position());
 }
 
 void Highlighter::colourAhead(const QTextBlock& first, const QTextBlock& last)

@@ -63,6 +63,40 @@ int gutterMargin(MdiChild* child)
     return child->viewport()->geometry().left() - child->contentsRect().left();
 }
 
+// A program of `count` lines of NC words, macro statements and comments.
+QByteArray mixedProgram(int count)
+{
+    const char* const lines[] = {"N%1 G01 X%1.5 Y-3 F500; pass %1", "#%1=SIN[#101*36] // angle",
+                                 "WHILE[#100LT%1]DO1", "N%1 M03 S1200 T1", "IF[#101GT0.5]GOTO%1",
+                                 "N%1 G02 X20 Y0 I10 J0 R5", "  END1 粗加工 [#%1]"};
+    QByteArray content;
+    for (int i = 0; i < count; ++i)
+        content += QString::fromUtf8(lines[i % 7]).arg(i).toUtf8() + "\n";
+    return content;
+}
+
+// Waits for the background colouring to end, then compares every line with
+// the whole text put into a highlighted document: the first line whose
+// colours differ, or a null text.
+QString lineColouredOtherwise(MdiChild* child)
+{
+    if (!QTest::qWaitFor([child] { return !child->syntaxHighlighter()->colouringInBackground(); }, 60000))
+        return QStringLiteral("the background colouring never ended");
+    QTextDocument reference;
+    reference.documentLayout();
+    Highlighter highlighter(&reference);
+    QCoreApplication::processEvents();
+    reference.setPlainText(child->toPlainText());
+    if (child->document()->blockCount() != reference.blockCount())
+        return QStringLiteral("the line counts differ");
+    for (QTextBlock mine = child->document()->firstBlock(), theirs = reference.firstBlock(); mine.isValid();
+         mine = mine.next(), theirs = theirs.next()) {
+        if (mine.layout()->formats() != theirs.layout()->formats())
+            return mine.text();
+    }
+    return QString();
+}
+
 QList<MdiChild*> findChildrenOfAll()
 {
     QList<MdiChild*> children;
@@ -99,6 +133,7 @@ private slots:
     void suffixDecides();
     void loadAndSave();
     void largeFileColouredAsWhole();
+    void linesColouredAheadStayRight();
     void loadFailure();
     void saveFailureKeepsFile();
     void saveAs();
@@ -292,16 +327,10 @@ void TestEditor::loadAndSave()
 // document gets.
 void TestEditor::largeFileColouredAsWhole()
 {
-    const char* const lines[] = {"N%1 G01 X%1.5 Y-3 F500; pass %1", "#%1=SIN[#101*36] // angle",
-                                 "WHILE[#100LT%1]DO1", "N%1 M03 S1200 T1", "IF[#101GT0.5]GOTO%1",
-                                 "N%1 G02 X20 Y0 I10 J0 R5", "  END1 粗加工 [#%1]"};
-    QByteArray content;
-    for (int i = 0; i < 6000; ++i)
-        content += QString::fromUtf8(lines[i % 7]).arg(i).toUtf8() + "\n";
     auto* child = new MdiChild;
     child->resize(600, 400);
     child->show();
-    QVERIFY(child->loadFile(editorfixture::writeFile("large.cnc", content)));
+    QVERIFY(child->loadFile(editorfixture::writeFile("large.cnc", mixedProgram(6000))));
     QVERIFY(!child->document()->findBlockByNumber(0).layout()->formats().isEmpty());
     QVERIFY(child->syntaxHighlighter()->colouringInBackground());
 
@@ -312,18 +341,39 @@ void TestEditor::largeFileColouredAsWhole()
     // Edited before the colouring got there.
     QTextCursor cursor(child->document()->findBlockByNumber(4000));
     cursor.insertText(QStringLiteral("GOTO 7 #12 ; new\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(!child->syntaxHighlighter()->colouringInBackground(), 60000);
+    const QString wrong = lineColouredOtherwise(child);
+    QVERIFY2(wrong.isNull(), qPrintable(wrong));
+    child->document()->setModified(false);
+    delete child;
+}
 
-    QTextDocument reference;
-    reference.documentLayout();
-    Highlighter highlighter(&reference);
-    QCoreApplication::processEvents();
-    reference.setPlainText(child->toPlainText());
-    QCOMPARE(child->document()->blockCount(), reference.blockCount());
-    for (QTextBlock mine = child->document()->firstBlock(), theirs = reference.firstBlock(); mine.isValid();
-         mine = mine.next(), theirs = theirs.next()) {
-        QVERIFY2(mine.layout()->formats() == theirs.layout()->formats(), qPrintable(mine.text()));
+// Lines coloured ahead of the background colouring and left for others,
+// then lines joined to them above and below and edited across their ends,
+// end with the colours of every other line; so do the lines past them.
+void TestEditor::linesColouredAheadStayRight()
+{
+    auto* child = new MdiChild;
+    child->resize(600, 400);
+    child->show();
+    QVERIFY(child->loadFile(editorfixture::writeFile("ahead.cnc", mixedProgram(6000))));
+    QScrollBar* bar = child->verticalScrollBar();
+    const auto lineAt = [child](int number) { return QTextCursor(child->document()->findBlockByNumber(number)); };
+
+    child->setTextCursor(lineAt(5000));
+    child->setTextCursor(lineAt(3000));
+    bar->setValue(bar->value() - 5);
+    bar->setValue(bar->value() + 10);
+    const int lastOnScreen = child->cursorForPosition(QPoint(0, child->viewport()->height() - 1)).blockNumber();
+    for (const int from : {lastOnScreen - 2, 2992}) {
+        QTextCursor cut = lineAt(from);
+        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 6);
+        cut.removeSelectedText();
     }
+    lineAt(3005).insertText(QStringLiteral("G01 X5\nM30 ; end\n#7=COS[1]"));
+    QVERIFY(child->syntaxHighlighter()->colouringInBackground());
+
+    const QString wrong = lineColouredOtherwise(child);
+    QVERIFY2(wrong.isNull(), qPrintable(wrong));
     child->document()->setModified(false);
     delete child;
 }
