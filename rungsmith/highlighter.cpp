@@ -227,17 +227,20 @@ void Highlighter::colourAhead(const QTextBlock& first, const QTextBlock& last)
         colourBlocks(from, last);
         return;
     }
-    // Overlapping or next to the span: only the lines outside it.
+    // Overlapping or next to the span: only the lines outside it, the span
+    // widened first.
     const QTextBlock spanFirst = aheadFirst.block();
     const QTextBlock spanLast = aheadLast.block();
-    if (from.position() < spanFirst.position()) {
+    const bool above = from.position() < spanFirst.position();
+    const bool below = last.position() > spanLast.position();
+    if (above)
         aheadFirst = QTextCursor(from);
-        colourBlocks(from, spanFirst.previous());
-    }
-    if (last.position() > spanLast.position()) {
+    if (below)
         aheadLast = QTextCursor(last);
+    if (above)
+        colourBlocks(from, spanFirst.previous());
+    if (below)
         colourBlocks(spanLast.next(), last);
-    }
 }
 
 // As the base class colours a line (formats of equal adjacent characters
