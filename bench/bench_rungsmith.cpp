@@ -83,13 +83,18 @@ QVector<QTextLayout::FormatRange> referenceFormats(const QString& line)
     return reference.firstBlock().layout()->formats();
 }
 
-// Empty when the window holds the file's text and its last line carries
-// the colours a highlighted document gives it; else what is wrong.
+// Empty when the window holds the file's text, every line is coloured (each
+// holds a G word) and the last one as a highlighted document colours it;
+// else what is wrong.
 QString checkWindow(MdiChild* child, const QString& text)
 {
     if (child->toPlainText() != text)
         return QStringLiteral("the opened text differs from the file");
     const QTextBlock last = child->document()->lastBlock().previous();
+    for (QTextBlock block = child->document()->firstBlock(); block != last; block = block.next()) {
+        if (block.layout()->formats().isEmpty())
+            return QStringLiteral("line %1 is not coloured").arg(block.blockNumber() + 1);
+    }
     if (last.text().isEmpty() || last.layout()->formats() != referenceFormats(last.text()))
         return QStringLiteral("the colouring did not reach the last line");
     return QString();
