@@ -28,14 +28,9 @@ QByteArray program(int lines)
 // The formats a highlighted document gives one line of text.
 QVector<QTextLayout::FormatRange> referenceFormats(const QString& text)
 {
-    static QTextDocument reference;
-    static Highlighter* highlighter = [] {
-        reference.documentLayout();
-        auto* h = new Highlighter(&reference);
-        QCoreApplication::processEvents();
-        return h;
-    }();
-    Q_UNUSED(highlighter);
+    QTextDocument reference;
+    reference.documentLayout();
+    Highlighter highlighter(&reference);
     reference.setPlainText(text);
     return reference.firstBlock().layout()->formats();
 }
