@@ -6,6 +6,9 @@ int32_t ScopeClient::fetchPoints(int32_t probe, int count, QVector<int32_t>* sam
     if (copyArea.size() < count)
         copyArea.resize(count);
     const int32_t result = getOscPoint(probe, copyArea.data(), count);
+    // Points that came and still failed the fetch are more than the client
+    // takes.
+    refused = result == 0 ? 0 : replyPoints.size();
     if (result == 0 && samples)
         *samples = replyPoints;
     return result;

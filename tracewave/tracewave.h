@@ -58,7 +58,7 @@ public:
     void stopReplotTimer();
 
     // Sampling. A block holds the samples the controller sent (up to the 60
-    // a point reply carries), or none after failed tries.
+    // a point reply carries), or none after failed tries or a reply with more.
     QList<int32_t> getAxiaData(long probe);
     bool setChannelInformation();
     void uploadGraph_Form_BinFile();

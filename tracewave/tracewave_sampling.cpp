@@ -174,19 +174,29 @@ void Tracewave::Stop_clicked()
 QList<int32_t> Tracewave::getAxiaData(long probe)
 {
     QVector<int32_t> block;
+    QString fault;
     for (int attempt = 0; attempt < kFetchTries; ++attempt) {
         if (client->fetchPoints(int32_t(probe), kBlock, &block) == 0)
             return QList<int32_t>(block.cbegin(), block.cend());
+        // Not asked again: the controller would send as many again, and the
+        // samples of each such reply are lost to the time axis.
+        if (const int refused = client->refusedPoints()) {
+            fault = QStringLiteral("\t探针") + QString::number(probe + 1) + QStringLiteral("的回复有")
+                    + QString::number(refused) + QStringLiteral("个点，多于一次能接收的点数。\n\r");
+            break;
+        }
         // Wait before asking again; after a block the 10 ms tick paces the
         // fetches, and the GUI thread does not sleep.
         QThread::msleep(unsigned(kSleepPeriods * periodMs));
     }
+    if (fault.isEmpty())
+        fault = QStringLiteral("\t探针") + QString::number(probe + 1) + QStringLiteral("没有获取对应轴向的点。\n\r");
     // Stop first: a box runs its own event loop, and the tick must not run
     // again underneath it (a second box would open on top of the first).
     const bool wasTracing = tracing;
     Stop_clicked();
     if (wasTracing)
-        error(QStringLiteral("\t探针") + QString::number(probe + 1) + QStringLiteral("没有获取对应轴向的点。\n\r"));
+        error(fault);
     return {};
 }
 

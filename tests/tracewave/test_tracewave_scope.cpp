@@ -85,6 +85,7 @@ private slots:
     void sampleFourProbes();
     void repliesOfOtherSizes_data();
     void repliesOfOtherSizes();
+    void replyLargerThanABlock();
     void twoMillisecondArithmeticAndLock();
     void s80Stop();
     void lostLinkOneBox();
@@ -275,6 +276,7 @@ void TestTracewaveScope::repliesOfOtherSizes_data()
     QTest::newRow("1 of 40") << 1;
     QTest::newRow("10 of 40") << 10;
     QTest::newRow("50 of 40") << 50;
+    QTest::newRow("60 of 40") << 60;
 }
 
 // A controller that sends another number of samples than asked: each one
@@ -306,6 +308,37 @@ void TestTracewaveScope::repliesOfOtherSizes()
     const double upper = w.plot()->xAxis->range().upper;
     QVERIFY2(upper > 0 && upper <= w.keyCount() + 1e-6 && upper >= w.keyCount() - 3 * samples * 0.001 - 1e-6,
              qPrintable(QString("%1 of %2").arg(upper).arg(w.keyCount())));
+}
+
+// More samples in a reply than the client takes (60): the fault is named in
+// one box, and such a reply is not asked for again and again.
+void TestTracewaveScope::replyLargerThanABlock()
+{
+    QVERIFY(sim->control({{"cmd", "scope_block"}, {"samples", 61}}).value("ok").toBool());
+    Tracewave w;
+    w.show();
+    QVERIFY(w.connectToCnc(sim->host().toLatin1(), 0));
+    choose(w, 2);
+    QStringList texts;
+    std::function<void(QWidget*)> answer = [&](QWidget* modal) {
+        texts << static_cast<QMessageBox*>(modal)->text();
+        testenv::screenshot(modal, "tracewave_reply_too_large");
+        static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+    };
+    testenv::answerNextModal(answer, 30000);
+    w.toolAction(Start)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 30000);
+    QTest::qWait(300);
+    QCOMPARE(texts, QStringList{"\t探针1的回复有61个点，多于一次能接收的点数。\n\r"});
+    QVERIFY(!w.isTracing());
+    QVERIFY(!w.samplingTimer()->isActive());
+    QCOMPARE(graphSize(w, 0), 0);
+    QCOMPARE(graphSize(w, 1), 0);
+    // PB1 was asked once; PB2, asked after the stop, got nothing.
+    const QJsonArray delivered = scope().value("delivered").toArray();
+    QCOMPARE(delivered.at(0).toInt(), 61);
+    QCOMPARE(delivered.at(1).toInt(), 0);
+    QCOMPARE(scope().value("enabled").toBool(), false);
 }
 
 void TestTracewaveScope::twoMillisecondArithmeticAndLock()
