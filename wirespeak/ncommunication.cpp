@@ -31,6 +31,13 @@ bool plainText(const char* text, int length)
 {
     return std::all_of(text, text + length, [](char c) { return static_cast<signed char>(c) > 0; });
 }
+
+// A name goes whole or not at all: the wire ends it at its first byte above
+// 127.
+bool plainName(const char* name)
+{
+    return plainText(name, int(std::strlen(name)));
+}
 }  // namespace
 
 NCommunication::NCommunication()
@@ -191,14 +198,14 @@ int NCommunication::reset(int32_t channel, int timeout)
 
 int NCommunication::cycStart(int32_t channel, const char* name, int timeout)
 {
-    if (!validChannel(channel) || timeout < 1 || !name)
+    if (!validChannel(channel) || timeout < 1 || !name || !plainName(name))
         return Refused;
     return sendAndWait(makeCmdCycStart(channel, name), timeout);
 }
 
 int NCommunication::setTransFileType(int fileType, int32_t channel, const char* name, int timeout)
 {
-    if (timeout < 1 || !validChannel(channel) || !name || fileType < 0 || fileType > 2)
+    if (timeout < 1 || !validChannel(channel) || !name || fileType < 0 || fileType > 2 || !plainName(name))
         return Refused;
     return sendAndWait(makeCmdSetFileInf(FileType(fileType), channel, name), timeout);
 }
@@ -252,7 +259,7 @@ int NCommunication::uploadCncFile(int32_t channel, const char* path, int timeout
     return uploadFile(Upload::ProgramFile, channel, path, timeout);
 }
 
-bool NCommunication::uploadReadable()
+qint64 NCommunication::uploadReadable()
 {
     // Every block is read and checked before anything is sent: a file that
     // cannot be read whole, or holds a byte the wire would cut at, is refused.
@@ -261,12 +268,13 @@ bool NCommunication::uploadReadable()
     for (;;) {
         const qint64 n = m_upload.read(block, BlockSize);
         if (n < 0 || (n > 0 && !plainText(block, int(n))))
-            return false;
+            return -1;
         if (n == 0)
             break;
         total += n;
     }
-    return m_upload.error() == QFileDevice::NoError && total == m_upload.size() && m_upload.seek(0);
+    const bool whole = m_upload.error() == QFileDevice::NoError && total == m_upload.size() && m_upload.seek(0);
+    return whole ? total : -1;
 }
 
 int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, int timeout)
@@ -274,21 +282,33 @@ int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, i
     if (timeout < 1 || !validChannel(channel) || !path)
         return Refused;
     m_upload.setFileName(QString::fromLocal8Bit(path));
-    if (!m_upload.open(QIODevice::ReadOnly))
+    // The name goes out as Latin-1 and only whole: plain text, whose UTF-8
+    // and Latin-1 forms agree (Latin-1 puts '?' for what it cannot hold).
+    const QByteArray name =
+        kind == Upload::Dnc ? QByteArray("DNC") : QFileInfo(m_upload.fileName()).fileName().toUtf8();
+    if (!plainName(name.constData()) || !m_upload.open(QIODevice::ReadOnly))
         return Refused;
-    const int result = uploadReadable() ? sendUpload(kind, channel, timeout) : Refused;
+    const qint64 size = uploadReadable();
+    const int result = size >= 0 ? sendUpload(kind, channel, name, size, timeout) : Refused;
     m_upload.close();
     return result;
 }
 
-int NCommunication::sendUpload(Upload kind, int32_t channel, int timeout)
+int NCommunication::sendUpload(Upload kind, int32_t channel, const QByteArray& name, qint64 size, int timeout)
 {
     const bool dnc = kind == Upload::Dnc;
-    const QByteArray name = dnc ? QByteArray("DNC") : QFileInfo(m_upload.fileName()).fileName().toLatin1();
-    // The file is sent as it is read again; a block that no longer reads as
-    // checked (the file changed meanwhile) ends the upload as failed.
+    // The file is sent as it is read again; one that reads otherwise than the
+    // size checked (it changed meanwhile) ends the upload as failed before
+    // the block that shows it, so a cut program gets no file end.
     char block[BlockSize];
-    auto nextBlock = [&]() -> qint64 { return m_upload.read(block, BlockSize); };
+    qint64 sent = 0;
+    auto nextBlock = [&]() -> qint64 {
+        const qint64 n = m_upload.read(block, BlockSize);
+        if (n < 0)
+            return n;
+        sent += n;
+        return sent > size || (n < BlockSize && sent != size) ? -1 : n;
+    };
     m_error = false;
     if (setTransFileType(dnc ? 1 : 2, channel, name.constData(), timeout) != Done || m_error)
         return Failed;

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -410,6 +411,21 @@ print(result, peak)
         self.assertEqual(self.sim.control(cmd="file", path="PART7.CNC")["text"].encode(), text)
         self.assertNotIn(b"f\x04", [r[:2] for r in self.sim.received()])
 
+    def test_names_the_wire_cannot_carry_are_refused_unsent(self):
+        # The wire ends a name at its first byte above 127: whether Latin-1
+        # cannot hold the name or holds it above 127, it would arrive cut.
+        text = b"O1\nG01 X1\nM30\n"
+        for name in ("程序1.cnc", "é.cnc"):
+            with self.subTest(name=name):
+                self.assertEqual(ws.uploadCncFile(1, self.write_file(name, text), TIMEOUT), 1)
+                self.assertEqual(ws.setTransFileType(2, 1, name.encode(), TIMEOUT), 1)
+                self.assertEqual(ws.cycStart(1, name.encode(), TIMEOUT), 1)
+        self.assertEqual(ws.cycStart(1, "O\xe9.CNC".encode("latin-1"), TIMEOUT), 1)
+        self.assertEqual(self.sim.received(), [])
+        # A plain name beside them still goes out whole.
+        self.assertEqual(ws.uploadCncFile(1, self.write_file("P-1_a.cnc", text), TIMEOUT), 0)
+        self.assertEqual(self.sim.control(cmd="file", path="P-1_a.cnc")["text"].encode(), text)
+
     def test_dnc_upload_through_full_memory(self):
         # The memory takes 600 bytes; the running program drains 400 a second.
         self.sim.control(cmd="dnc_capacity", value=600)
@@ -436,6 +452,60 @@ print(result, peak)
         self.sim.control(cmd="fault", kind="stall", nth=6)
         self.assertEqual(ws.uploadDncFile(1, self.write_file("stuck.txt", text), 300), 3)
         self.assertIn((10, 2, "timer out when send command - request send next.."), self.reports)
+
+
+class FileChangedMidway(unittest.TestCase):
+    """A fake controller on the simulator's address that acknowledges every
+    text request and changes the program file on disk once it has taken five
+    blocks."""
+
+    SIZE = 80000
+
+    def upload(self, change):
+        path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "midway.cnc")
+        text = bytes(ord("A") + i % 26 for i in range(self.SIZE))
+        with open(path, "wb") as f:
+            f.write(text)
+        frames = []
+        listener = socket.create_server((HOST, 60000))
+
+        def serve():
+            conn, _ = listener.accept()
+            with conn, conn.makefile("rb") as stream:
+                while True:
+                    header = stream.read(7)
+                    if len(header) < 7:
+                        return
+                    body = stream.read((header[4] | header[5] << 8) - 1)
+                    frames.append(body)
+                    if sum(b[:2] in (b"d\x02", b"d\x03") for b in frames) == 5:
+                        change(path)
+                    conn.sendall(tcp(body[:4] + b"\x00" if body[:2] == b"d\x01" else body[:2] + b"\x00"))
+
+        server = threading.Thread(target=serve)
+        server.start()
+        try:
+            self.assertEqual(ws.tcpConnect(HOST.encode()), 1)
+            result = ws.uploadCncFile(1, path.encode(), TIMEOUT)
+            ws.tcpDisconnect()
+        finally:
+            server.join(10)
+            listener.close()
+        sent = b"".join(b[2:] for b in frames if b[:2] in (b"d\x02", b"d\x03"))
+        return result, [b[:2] for b in frames], sent, text
+
+    def test_changed_file_ends_as_failed_without_file_end(self):
+        changes = [
+            ("cut to 12,123 bytes", lambda path: os.truncate(path, 12123)),
+            ("grown by 1,000 bytes", lambda path: open(path, "ab").write(b"G" * 1000)),
+        ]
+        for name, change in changes:
+            with self.subTest(name):
+                result, steps, sent, text = self.upload(change)
+                self.assertEqual(result, 3)
+                self.assertNotIn(b"d\x04", steps)
+                self.assertLessEqual(len(sent), self.SIZE)
+                self.assertEqual(sent, text[:len(sent)])
 
 
 class Unconnected(unittest.TestCase):
