@@ -5,23 +5,32 @@
 // in) and, as a reference in the same run, the samples/s a bare socket client
 // fetches from the same peer.
 //
-// The window and its peer thread share one CPU: CNC_BENCH_CPU when it is one
-// the process may use, else the first of the CPUs it was given (taskset).
+// After a warm-up the window traces in windows of its own (start, trace,
+// stop) that take turns with the bare socket's; medians are reported. After
+// each window the plotted samples are checked against those the peer sent:
+// every probe's graph holds its samples 0, 1, 2, ... in order, scaled as the
+// window scales them, each at its own key. A wrong plot ends the benchmark
+// with exit code 1 and the first wrong sample.
 //
-//   bench_tracewave [seconds, default 3]
+// The window and its peer threads share one CPU: CNC_BENCH_CPU when it is one
+// the process may use, else the last of the CPUs it was given (taskset).
+//
+//   bench_tracewave [seconds per figure, default 3]
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchsys.h"
 #include "cpuclock.h"
 #include "programdir.h"
+#include "scopemath.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcustomplot.h>
 
 #include <arpa/inet.h>
@@ -30,21 +39,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kBlock = 40;
-constexpr double kAskedRate = 4.0 * kBlock / 0.010;
+constexpr int kProbes = Tracewave::kProbes;
+constexpr double kAskedRate = kProbes * kBlock / 0.010;
+// Each turn of the window and of the bare socket.
+constexpr int kWindowMs = 1000;
+constexpr int kWarmUpMs = 500;
+constexpr double kKeyTolerance = 1e-6;
+
+// Sample n of a probe as the peer sends it.
+int32_t peerSample(int probe, long n)
+{
+    return int32_t(1000 * std::sin(n * 0.01 + probe));
+}
 
 bool readAll(int fd, uint8_t* p, size_t n)
 {
@@ -58,8 +76,16 @@ bool readAll(int fd, uint8_t* p, size_t n)
     return true;
 }
 
-// Answers TCP frames: 'i' 3 with 40 running samples, 'i' 1 and 'i' 2 with
-// state 1, anything else with the error reply (code | 0x80).
+int32_t le32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// Answers TCP frames: 'i' 3 with the probe's next 40 samples, 'i' 1 and 'i' 2
+// with state 1 ('i' 2 with 1 starts every probe again at sample 0), anything
+// else with the error reply (code | 0x80). Each connection is served on a
+// thread of its own, with samples of its own: the window keeps its link while
+// the bare socket fetches.
 class FastPeer
 {
 public:
@@ -74,14 +100,20 @@ public:
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
         ::listen(listener, 4);
-        thread = std::thread([this] { run(); });
+        acceptor = std::thread([this] { run(); });
     }
     ~FastPeer()
     {
         stopping = true;
         ::shutdown(listener, SHUT_RDWR);
         ::close(listener);
-        thread.join();
+        acceptor.join();
+        for (int fd : connections)
+            ::shutdown(fd, SHUT_RDWR);
+        for (std::thread& t : servers)
+            t.join();
+        for (int fd : connections)
+            ::close(fd);
     }
     int port = 0;
 
@@ -94,30 +126,35 @@ private:
                 return;
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            serve(fd);
-            ::close(fd);
+            connections.push_back(fd);
+            servers.emplace_back([fd] { serve(fd); });
         }
     }
-    void serve(int fd)
+    static void serve(int fd)
     {
         uint8_t header[7];
         std::vector<uint8_t> body, reply;
-        int32_t counter = 0;
+        long next[kProbes] = {};
         while (readAll(fd, header, 7)) {
             const int length = header[4] | (header[5] << 8);
             body.resize(size_t(std::max(0, length - 1)));
             if (!readAll(fd, body.data(), body.size()) || body.empty())
                 return;
             reply.assign(header, header + 7);
-            if (body[0] == 0x69 && body.size() >= 2 && body[1] == 3) {
+            const bool scope = body[0] == 0x69 && body.size() >= 6;
+            if (scope && body[1] == 3) {
+                const int32_t probe = le32(&body[2]);
                 const uint8_t head[] = {0x69, 3, 1, kBlock};
                 reply.insert(reply.end(), head, head + 4);
-                for (int i = 0; i < kBlock; ++i, ++counter) {
-                    const int32_t v = int32_t(1000 * std::sin(counter * 0.01));
-                    const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+                long& n = next[probe >= 0 && probe < kProbes ? probe : 0];
+                for (int i = 0; i < kBlock; ++i, ++n) {
+                    const int32_t v = peerSample(probe, n);
+                    const uint8_t b[] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
                     reply.insert(reply.end(), b, b + 4);
                 }
-            } else if (body[0] == 0x69 && body.size() >= 2) {
+            } else if (scope) {
+                if (body[1] == 2 && le32(&body[2]) != 0)
+                    std::fill(next, next + kProbes, 0);
                 const uint8_t r[] = {0x69, body[1], 1};
                 reply.insert(reply.end(), r, r + 3);
             } else {
@@ -132,33 +169,91 @@ private:
     }
     int listener = -1;
     std::atomic<bool> stopping{false};
-    std::thread thread;
+    std::thread acceptor;
+    std::vector<int> connections;  // touched by the acceptor only until it is joined
+    std::vector<std::thread> servers;
 };
 
-// Samples/s a bare blocking socket client fetches from the peer.
-double rawRate(int port, double seconds)
+struct Figure {
+    double rate = 0;
+    double cpuMicros = 0;  // per sample
+};
+
+double median(std::vector<double> values)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return 0;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Samples/s a bare blocking socket client fetches from the peer in one turn.
+double rawRate(int fd)
+{
     const uint8_t request[] = {0, 1, 0, 0, 11, 0, 1, 0x69, 3, 0, 0, 0, 0, kBlock, 0, 0, 0};
     uint8_t reply[7 + 4 + 4 * kBlock];
     QElapsedTimer clock;
     clock.start();
     long samples = 0;
-    while (clock.elapsed() < seconds * 1000) {
+    while (clock.elapsed() < kWindowMs) {
         if (::write(fd, request, sizeof request) != ssize_t(sizeof request) || !readAll(fd, reply, sizeof reply))
-            break;
+            return 0;
         samples += kBlock;
     }
-    ::close(fd);
     return samples / (clock.elapsed() / 1000.0);
+}
+
+long plotted(const Tracewave& window)
+{
+    long samples = 0;
+    for (int k = 0; k < kProbes; ++k)
+        samples += window.graphOf(k) ? window.graphOf(k)->data()->size() : 0;
+    return samples;
+}
+
+// Whether every probe plotted the peer's samples 0, 1, 2, ... of its probe,
+// whole blocks, scaled as the window scales them, each at its own key;
+// prints the first difference.
+bool plottedAsSent(const Tracewave& window)
+{
+    const double step = window.samplingPeriodMs() * 0.001;
+    for (int k = 0; k < kProbes; ++k) {
+        const QCPGraph* graph = window.graphOf(k);
+        const int size = graph ? graph->data()->size() : 0;
+        if (size == 0 || size % kBlock != 0) {
+            std::fprintf(stderr, "bench_tracewave: probe %d plotted %d samples, not whole blocks of %d\n", k + 1,
+                         size, kBlock);
+            return false;
+        }
+        const int32_t divisor = scopemath::sampleDivisor(window.samplingPeriodMs(), window.probePanelAt(k)->typeText());
+        long n = 0;
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it, ++n) {
+            const double value = scopemath::scaledSample(peerSample(k, n), divisor);
+            if (it->value != value || std::fabs(it->key - n * step) > kKeyTolerance) {
+                std::fprintf(stderr,
+                             "bench_tracewave: probe %d sample %ld plotted as %g at %.6f s, sent as %g at %.6f s\n",
+                             k + 1, n, it->value, it->key, value, n * step);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// One turn of the window: start, trace for `ms` in the event loop, stop.
+Figure windowTurn(Tracewave& window, int ms)
+{
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(&window, "Start_clicked");
+    // Waits in the event loop (a processEvents loop would spin the CPU).
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QMetaObject::invokeMethod(&window, "Stop_clicked");
+    const double wall = clock.elapsed() / 1000.0;
+    const double busy = cpuSeconds() - cpu0;
+    const long samples = plotted(window);
+    return {samples / wall, samples ? busy * 1e6 / samples : 0.0};
 }
 
 }  // namespace
@@ -169,7 +264,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int cpu = benchkit::pinToOneCpu();
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3.0;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int turns = std::max(3, seconds * 1000 / kWindowMs);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     cnc::setProgramDir(work.path());
@@ -182,37 +278,48 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_tracewave: no link to the peer\n");
         return 1;
     }
-    for (int k = 0; k < Tracewave::kProbes; ++k) {
+    for (int k = 0; k < kProbes; ++k) {
         touchInformationForm* panel = window.probePanelAt(k);
         panel->setProbeEnabled(true);
         panel->setChannelText(QStringLiteral("通道1"));
         panel->updateEnabledState();
     }
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    QMetaObject::invokeMethod(&window, "Start_clicked");
-    // Waits in the event loop (a processEvents loop would spin the CPU).
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    QMetaObject::invokeMethod(&window, "Stop_clicked");
-    const double wall = clock.elapsed() / 1000.0;
-    const double busy = cpuSeconds() - cpu0;
-    long samples = 0;
-    for (int k = 0; k < Tracewave::kProbes; ++k)
-        samples += window.graphOf(k) ? window.graphOf(k)->data()->size() : 0;
-    const double rate = samples / wall;
+    const int raw = benchkit::connectBlocking(QStringLiteral("127.0.0.1"), peer.port);
+    if (raw < 0) {
+        std::fprintf(stderr, "bench_tracewave: the bare socket has no link to the peer\n");
+        return 1;
+    }
 
+    windowTurn(window, kWarmUpMs);
+    if (!plottedAsSent(window))
+        return 1;
+    std::vector<double> rates, cpuMicros, rawRates;
+    for (int turn = 0; turn < turns; ++turn) {
+        // The order alternates too, so neither always runs first.
+        const bool windowFirst = turn % 2 == 0;
+        if (!windowFirst)
+            rawRates.push_back(rawRate(raw));
+        const Figure f = windowTurn(window, kWindowMs);
+        if (!plottedAsSent(window))
+            return 1;
+        rates.push_back(f.rate);
+        cpuMicros.push_back(f.cpuMicros);
+        if (windowFirst)
+            rawRates.push_back(rawRate(raw));
+    }
+    ::close(raw);
     window.disConnectCnc();
-    const double raw = rawRate(peer.port, seconds);
-    std::printf("tracewave: period %d ms, 4 probes, %.1f s, window and peer on CPU %d\n", window.samplingPeriodMs(),
-                wall, cpu);
-    std::printf("  window takes in and plots   %10.0f samples/s  (%ld samples, %.1f us CPU per sample, %.2f of a core)\n",
-                rate, samples, samples ? busy * 1e6 / samples : 0.0, busy / wall);
+
+    const double rate = median(rates);
+    const double rawMedian = median(rawRates);
+    std::printf("tracewave: period %d ms, 4 probes, %d turns of %d ms each after a %d ms warm-up, alternating, "
+                "medians; window and peer on CPU %d\n",
+                window.samplingPeriodMs(), turns, kWindowMs, kWarmUpMs, cpu);
+    std::printf("  window takes in and plots   %10.0f samples/s  (%.1f us CPU per sample; plotted samples checked)\n",
+                rate, median(cpuMicros));
     std::printf("  asked by the sampling design %9.0f samples/s  (4 x 40 per 10 ms)\n", kAskedRate);
-    std::printf("  bare socket fetches (ref.)  %10.0f samples/s\n", raw);
+    std::printf("  bare socket fetches (ref.)  %10.0f samples/s\n", rawMedian);
     std::printf("  goal: window / asked >= 1.00 (less the timer's slack): %.2f; window / bare socket %.3f\n",
-                rate / kAskedRate, raw > 0 ? rate / raw : 0.0);
-    return 0;
+                rate / kAskedRate, rawMedian > 0 ? rate / rawMedian : 0.0);
+    return rate > 0 && rawMedian > 0 ? 0 : 1;
 }
