@@ -3,6 +3,7 @@ controller simulator on the test's own address, the frame vectors, the
 export table, and a process that holds Linkpump beside it."""
 
 import ctypes
+import itertools
 import os
 import socket
 import struct
@@ -333,8 +334,8 @@ class AgainstSimulator(unittest.TestCase):
         self.assertEqual(self.sim.received(), [])
 
     def write_file(self, name, data):
-        os.makedirs(os.environ["CNC_TEST_SCRATCH"], exist_ok=True)
         path = os.path.join(os.environ["CNC_TEST_SCRATCH"], name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
         return path.encode()
@@ -422,9 +423,11 @@ print(result, peak)
                 self.assertEqual(ws.cycStart(1, name.encode(), TIMEOUT), 1)
         self.assertEqual(ws.cycStart(1, "O\xe9.CNC".encode("latin-1"), TIMEOUT), 1)
         self.assertEqual(self.sim.received(), [])
-        # A plain name beside them still goes out whole.
-        self.assertEqual(ws.uploadCncFile(1, self.write_file("P-1_a.cnc", text), TIMEOUT), 0)
-        self.assertEqual(self.sim.control(cmd="file", path="P-1_a.cnc")["text"].encode(), text)
+        # Plain names still go out whole, in a folder of any name.
+        self.assertEqual(ws.uploadCncFile(1, self.write_file("P-1_a b.cnc", text), TIMEOUT), 0)
+        self.assertEqual(self.sim.control(cmd="file", path="P-1_a b.cnc")["text"].encode(), text)
+        self.assertEqual(ws.uploadCncFile(1, self.write_file("程序/P2.cnc", text), TIMEOUT), 0)
+        self.assertEqual(self.sim.control(cmd="file", path="P2.cnc")["text"].encode(), text)
 
     def test_dnc_upload_through_full_memory(self):
         # The memory takes 600 bytes; the running program drains 400 a second.
@@ -461,7 +464,7 @@ class FileChangedMidway(unittest.TestCase):
 
     SIZE = 80000
 
-    def upload(self, change):
+    def upload(self, upload, change):
         path = os.path.join(os.environ["CNC_TEST_SCRATCH"], "midway.cnc")
         text = bytes(ord("A") + i % 26 for i in range(self.SIZE))
         with open(path, "wb") as f:
@@ -480,13 +483,16 @@ class FileChangedMidway(unittest.TestCase):
                     frames.append(body)
                     if sum(b[:2] in (b"d\x02", b"d\x03") for b in frames) == 5:
                         change(path)
-                    conn.sendall(tcp(body[:4] + b"\x00" if body[:2] == b"d\x01" else body[:2] + b"\x00"))
+                    # State 0 behind set file info's channel and type, cycle
+                    # start's channel, or the other requests' code.
+                    keep = {b"d\x01": 4, b"f\x04": 3}.get(body[:2], 2)
+                    conn.sendall(tcp(body[:keep] + b"\x00"))
 
         server = threading.Thread(target=serve)
         server.start()
         try:
             self.assertEqual(ws.tcpConnect(HOST.encode()), 1)
-            result = ws.uploadCncFile(1, path.encode(), TIMEOUT)
+            result = upload(1, path.encode(), TIMEOUT)
             ws.tcpDisconnect()
         finally:
             server.join(10)
@@ -499,9 +505,9 @@ class FileChangedMidway(unittest.TestCase):
             ("cut to 12,123 bytes", lambda path: os.truncate(path, 12123)),
             ("grown by 1,000 bytes", lambda path: open(path, "ab").write(b"G" * 1000)),
         ]
-        for name, change in changes:
-            with self.subTest(name):
-                result, steps, sent, text = self.upload(change)
+        for (name, change), upload in itertools.product(changes, (ws.uploadCncFile, ws.uploadDncFile)):
+            with self.subTest(name, upload=upload.__name__):
+                result, steps, sent, text = self.upload(upload, change)
                 self.assertEqual(result, 3)
                 self.assertNotIn(b"d\x04", steps)
                 self.assertLessEqual(len(sent), self.SIZE)
