@@ -301,13 +301,13 @@ int NCommunication::sendUpload(Upload kind, int32_t channel, const QByteArray& n
     // size checked (it changed meanwhile) ends the upload as failed before
     // the block that shows it, so a cut program gets no file end.
     char block[BlockSize];
-    qint64 sent = 0;
+    qint64 total = 0;
     auto nextBlock = [&]() -> qint64 {
         const qint64 n = m_upload.read(block, BlockSize);
         if (n < 0)
             return n;
-        sent += n;
-        return sent > size || (n < BlockSize && sent != size) ? -1 : n;
+        total += n;
+        return total > size || (n < BlockSize && total != size) ? -1 : n;
     };
     m_error = false;
     if (setTransFileType(dnc ? 1 : 2, channel, name.constData(), timeout) != Done || m_error)
