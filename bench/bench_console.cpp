@@ -14,7 +14,9 @@
 // against a second peer of the same kind. The two alternate in short
 // windows (the console's event loop stands still while the socket runs),
 // and each figure is the median of its windows; at the end the console's
-// peak memory.
+// peak memory. After each run the values of the last reply the console was
+// handed must be on the screen (coordinate dock, scan time, variable page),
+// else the benchmark fails.
 //
 //   bench_console [seconds per run and side, default 5]
 // The peers listen on env CNC_TEST_HOST (default 127.0.0.2), ports 60100 to
@@ -24,25 +26,27 @@
 
 #include "benchkit.h"
 #include "consolerig.h"
+#include "coordinatedisplayitem.h"
+#include "coordinatedisplayitemgroup.h"
 #include "fastpeer.h"
 #include "nautocommmachine.h"
 #include "nprotocol.h"
+#include "ntransmissionmode.h"
+#include "vardisplaytable.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
-
 #include <QEventLoop>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace benchkit;
@@ -62,13 +66,19 @@ constexpr int kMaxFps = 500;
 constexpr int kTickUs = 1000000 / kMaxFps;
 // Past the window's first status tick, which lays out the dock and the page.
 constexpr int kWarmUpMs = 1500;
+// After the link is closed: values held back for the display period show.
+constexpr int kSettleMs = 5 * Relaydesk::kDisplayPeriodMs;
+// The largest link frame: header, code, channel, count and 255 values.
+constexpr int kMaxFrame = NModbusProtocol::TcpHeaderSize + 3 + 4 * 255;
+constexpr int kValuesAt = NModbusProtocol::TcpHeaderSize + 3;
 
 struct Run {
     Figure console;
     double cores = 0;
     Figure raw;
     int values = 0;
-    bool shown = false;
+    // Why the screen does not show the last reply's values, or empty.
+    QString fault;
 };
 
 // The reply's size to a channel read frame: header, code, channel, count and
@@ -78,37 +88,98 @@ int replySize(const QByteArray& frame)
     const int count = frame.size() > NModbusProtocol::TcpHeaderSize + 2
                           ? uint8_t(frame.at(NModbusProtocol::TcpHeaderSize + 2))
                           : 0;
-    return NModbusProtocol::TcpHeaderSize + 3 + 4 * count;
+    return kValuesAt + 4 * count;
 }
 
-double median(std::vector<double> v)
+int32_t int32At(const char* at)
 {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
+    const auto* b = reinterpret_cast<const uint8_t*>(at);
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
-// The request and its reply, over and over for ms.
-Window pingPongFor(int fd, const QByteArray& request, int replySize, int ms)
+// The byte stream the console's link hands on, cut into replies at their
+// length fields (low byte first): the last whole reply is kept. Plain
+// buffers, so recording allocates nothing within the console's windows.
+class LastReply
 {
-    const Meter meter;
-    QElapsedTimer clock;
-    clock.start();
-    long trips = 0;
-    char reply[1024];
-    while (clock.elapsed() < ms) {
-        if (send(fd, request.constData(), size_t(request.size()), 0) != request.size())
-            return {};
-        for (int got = 0; got < replySize;) {
-            const ssize_t n = recv(fd, reply, sizeof reply, 0);
-            if (n <= 0)
-                return {};
-            got += int(n);
+public:
+    void add(const QByteArray& chunk)
+    {
+        const int n = qMin(chunk.size(), int(sizeof m_pending) - m_have);
+        std::memcpy(m_pending + m_have, chunk.constData(), size_t(n));
+        m_have += n;
+        while (m_have >= NModbusProtocol::TcpHeaderSize) {
+            const int field = uint8_t(m_pending[4]) | uint8_t(m_pending[5]) << 8;
+            const int size = NModbusProtocol::TcpHeaderSize - 1 + field;
+            if (size > kMaxFrame) {
+                m_have = 0;
+                return;
+            }
+            if (m_have < size)
+                return;
+            std::memcpy(m_last, m_pending, size_t(size));
+            m_lastSize = size;
+            m_have -= size;
+            std::memmove(m_pending, m_pending + size, size_t(m_have));
         }
-        ++trips;
     }
-    return meter.finish(trips);
+
+    // The last reply's value of each address the request read.
+    QHash<int, int> values(const QByteArray& request) const
+    {
+        QHash<int, int> byAddress;
+        for (int at = kValuesAt; at + 4 <= request.size() && at + 4 <= m_lastSize; at += 4)
+            byAddress.insert(int32At(request.constData() + at), int32At(m_last + at));
+        return byAddress;
+    }
+
+private:
+    char m_pending[kMaxFrame];
+    int m_have = 0;
+    char m_last[kMaxFrame];
+    int m_lastSize = 0;
+};
+
+// Compares what the window shows with the values of the reply: the
+// coordinate dock's value rows, the scan time and the variable page's rows.
+// Returns the first difference, or empty.
+QString screenFault(Relaydesk& window, const QHash<int, int>& values)
+{
+    const auto differs = [&values](const QString& place, int address, const QString& shown,
+                                   const std::function<QString(int)>& text) {
+        if (!values.contains(address))
+            return QStringLiteral("%1 (address %2) was not in the last reply").arg(place).arg(address);
+        const QString expected = text(values.value(address));
+        return shown == expected ? QString()
+                                 : QStringLiteral("%1 (address %2) shows \"%3\", the last reply holds \"%4\"")
+                                       .arg(place)
+                                       .arg(address)
+                                       .arg(shown, expected);
+    };
+    QString fault = differs(QStringLiteral("the scan time"), Relaydesk::kScanTime, window.statusLabel(7)->text(),
+                            [](int v) { return QStringLiteral("Scan Time:") + QString::number(v); });
+    int coordinates = 0;
+    for (CoordinateDisplayItemGroup* group : window.coordinates()->groups()) {
+        for (CoordinateDisplayItem* item : group->items()) {
+            const QList<int> addresses = item->addressList();
+            for (int k = 0; k < addresses.size() && fault.isEmpty(); ++k, ++coordinates) {
+                const int decimals = item->pointNum(k + 1);
+                fault = differs(QStringLiteral("a coordinate"), addresses.at(k), item->positionText(k + 1),
+                                [decimals](int v) { return CoordinateDisplayItem::valueText(v, decimals); });
+            }
+        }
+    }
+    VarDisplayTable* table = window.table();
+    const int rows = int(table->pageAddresses().size());
+    for (int row = 0; row < rows && fault.isEmpty(); ++row) {
+        fault = differs(QStringLiteral("page row %1").arg(row), table->varAddress(row),
+                        QString::number(table->rowValue(row)), [](int v) { return QString::number(v); });
+    }
+    if (fault.isEmpty() && (coordinates == 0 || rows == 0))
+        return QStringLiteral("the dock showed %1 coordinates and the page %2 rows: too few to compare")
+            .arg(coordinates)
+            .arg(rows);
+    return fault;
 }
 
 Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
@@ -123,6 +194,10 @@ Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
             ++requests;
             frame = f;
         });
+    LastReply lastReply;
+    const QMetaObject::Connection recording =
+        QObject::connect(window.channel(), &NTransmissionClient::reciveDatas,
+                         [&lastReply](const QByteArray& chunk) { lastReply.add(chunk); });
     QEventLoop loop;
     QTimer::singleShot(kWarmUpMs, &loop, &QEventLoop::quit);
     loop.exec();
@@ -138,24 +213,23 @@ Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
         cpu.push_back(console.figure().cpuMicros);
         allocs.push_back(console.figure().allocations);
         cores.push_back((console.seconds > 0 ? console.cpu / console.seconds : 0));
-        const Window raw = fd >= 0 ? pingPongFor(fd, frame, replySize(frame), kWindowMs) : Window();
+        const Window raw = fd >= 0 ? pingPong(fd, frame, replySize(frame), kWindowMs) : Window();
         rawRate.push_back(raw.figure().rate);
         rawCpu.push_back(raw.figure().cpuMicros);
     }
     if (fd >= 0)
         close(fd);
-    QObject::disconnect(counting);
     run.console = {median(rate), median(cpu), median(allocs)};
     run.cores = median(cores);
     run.raw = {median(rawRate), median(rawCpu), 0};
-    run.values = replySize(frame) > NModbusProtocol::TcpHeaderSize + 3 ? (replySize(frame) - 10) / 4 : 0;
-    // The peer answers every address with the address itself (plus a count
-    // when the values move).
-    const QString scanTime = window.statusLabel(7)->text();
-    run.shown = scanTime.startsWith(QStringLiteral("Scan Time:"))
-                && scanTime.mid(10).toLongLong() >= Relaydesk::kScanTime;
+    run.values = replySize(frame) > kValuesAt ? (replySize(frame) - kValuesAt) / 4 : 0;
     consolerig::answerDisconnect();
     window.on_actionConnect_triggered();
+    QObject::disconnect(counting);
+    QObject::disconnect(recording);
+    QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.fault = screenFault(window, lastReply.values(frame));
     return run;
 }
 
@@ -169,7 +243,9 @@ void printRun(const char* title, const Run& run, bool goal)
         std::printf("  %5.1f %% of %d replies/s (goal %.0f %% at under %.1f cores: %s)", 100.0 * share, kMaxFps,
                     100 * kGoalShare, kGoalCores, share >= kGoalShare && run.cores < kGoalCores ? "met" : "NOT MET");
     }
-    std::printf("%s\n", run.shown ? "" : "  (VALUES NOT SHOWN)");
+    std::printf("\n");
+    if (!run.fault.isEmpty())
+        std::printf("  VALUES NOT SHOWN: %s\n", qPrintable(run.fault));
     printFigure("C socket ping-pong, same request", run.raw);
 }
 
@@ -209,6 +285,10 @@ int main(int argc, char** argv)
     int result = 0;
     {
         QApplication app(argc, argv);
+        if (!allocationCounterWorks()) {
+            stopPeers();
+            return 1;
+        }
         consolerig::prepareFolders(QStringLiteral("bench_console"));
         Relaydesk window;
         window.resize(1400, 900);
@@ -228,7 +308,8 @@ int main(int argc, char** argv)
         std::printf(" peak memory %ld KiB\n", peakRssKiB());
         if (!qEnvironmentVariableIsEmpty("CNC_SCREENSHOT_DIR"))
             testenv::screenshot(&window, QStringLiteral("bench_console"));
-        result = atOnce.shown && ticked.shown && inMotionAtOnce.shown && inMotion.shown ? 0 : 1;
+        for (const Run* run : {&atOnce, &ticked, &inMotionAtOnce, &inMotion})
+            result |= run->fault.isEmpty() ? 0 : 1;
     }
     stopPeers();
     return result;

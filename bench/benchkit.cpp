@@ -3,20 +3,32 @@
 #include "cpuclock.h"
 
 #include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
+// Sanitizer builds keep their own allocator: gcc says so by
+// __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define BENCHKIT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BENCHKIT_SANITIZED 1
+#endif
+#endif
+
 // Every heap allocation of the process is counted (not in sanitizer builds).
-#if !defined(__SANITIZE_ADDRESS__)
+// The counting functions are exported: under the build's hidden visibility
+// they would replace the C library's only within this program's own code,
+// while Qt and the C++ library call the C library's and count nothing.
+#if !defined(BENCHKIT_SANITIZED)
 namespace {
 std::atomic<long> g_allocations{0};
 }
@@ -24,17 +36,17 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
-void* malloc(size_t size)
+__attribute__((visibility("default"))) void* malloc(size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
 }
-void* calloc(size_t count, size_t size)
+__attribute__((visibility("default"))) void* calloc(size_t count, size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(count, size);
 }
-void* realloc(void* old, size_t size)
+__attribute__((visibility("default"))) void* realloc(void* old, size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(old, size);
@@ -45,16 +57,57 @@ void* realloc(void* old, size_t size)
 namespace benchkit {
 
 namespace {
-constexpr int kWarmUpMs = 300;
-}
+// Far more than a loopback round trip takes, even on a loaded machine.
+constexpr int kCheckLimitMs = 5000;
+}  // namespace
 
 long allocations()
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(BENCHKIT_SANITIZED)
     return g_allocations.load(std::memory_order_relaxed);
 #else
     return 0;
 #endif
+}
+
+bool allocationCounterWorks()
+{
+    const long before = allocations();
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        std::fprintf(stderr, "benchkit: the allocation counter's check cannot listen on loopback: %s\n",
+                     qPrintable(server.errorString()));
+        return false;
+    }
+    QTcpSocket client;
+    QEventLoop loop;
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QIODevice::readyRead, [peer] { peer->write(peer->readAll()); });
+    });
+    const QByteArray ping("ping");
+    QByteArray echo;
+    QObject::connect(&client, &QIODevice::readyRead, [&] {
+        echo += client.readAll();
+        if (echo.size() >= ping.size())
+            loop.quit();
+    });
+    QTimer::singleShot(kCheckLimitMs, &loop, &QEventLoop::quit);
+    client.connectToHost(server.serverAddress(), server.serverPort());
+    client.write(ping);
+    loop.exec();
+    const long counted = allocations() - before;
+    if (echo != ping) {
+        std::fprintf(stderr, "benchkit: the allocation counter's check got no echo over loopback\n");
+        return false;
+    }
+    if (counted > 0)
+        return true;
+    std::fprintf(stderr,
+                 "\n*** ALLOCATION COUNTER BROKEN: a QTcpSocket round trip counted 0 heap allocations.\n"
+                 "*** Qt's allocations do not reach the counting malloc (not exported from the program,\n"
+                 "*** or a sanitizer build): every allocation figure would read 0.\n\n");
+    return false;
 }
 
 long peakRssKiB()
@@ -90,54 +143,54 @@ Window Meter::finish(long trips) const
     return w;
 }
 
-Window runEventLoop(int warmUpMs, int seconds, const std::function<long()>& count)
+Window runEventLoop(int ms, const std::function<long()>& count)
 {
-    Window w;
     QEventLoop loop;
-    QTimer::singleShot(warmUpMs, &loop, [&] {
-        const long before = count();
-        const Meter meter;
-        QTimer::singleShot(seconds * 1000, &loop, [&, before, meter] {
-            w = meter.finish(count() - before);
-            loop.quit();
-        });
-    });
+    const long before = count();
+    const Meter meter;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    return w;
+    return meter.finish(count() - before);
 }
 
-Figure pingPong(const QString& host, int port, const QByteArray& request, int replySize, int seconds)
+Window pingPong(int fd, const QByteArray& request, int replySize, int ms)
 {
-    const int fd = connectBlocking(host, port);
-    if (fd < 0)
-        return {};
-    const auto trip = [&] {
+    const Meter meter;
+    QElapsedTimer clock;
+    clock.start();
+    long trips = 0;
+    char reply[1024];
+    while (clock.elapsed() < ms) {
         if (send(fd, request.constData(), size_t(request.size()), 0) != request.size())
-            return false;
-        char reply[1024];
+            return {};
         for (int got = 0; got < replySize;) {
             const ssize_t n = recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
-                return false;
+                return {};
             got += int(n);
         }
-        return true;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    bool ok = true;
-    while (ok && clock.elapsed() < kWarmUpMs)
-        ok = trip();
-    const Meter meter;
-    long trips = 0;
-    clock.restart();
-    while (ok && clock.elapsed() < seconds * 1000) {
-        ok = trip();
-        trips += ok ? 1 : 0;
+        ++trips;
     }
-    const Window w = meter.finish(trips);
-    close(fd);
-    return ok ? w.figure() : Figure();
+    return meter.finish(trips);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+Figure medians(const std::vector<Figure>& figures)
+{
+    const auto middle = [&figures](double Figure::*field) {
+        std::vector<double> values;
+        for (const Figure& f : figures)
+            values.push_back(f.*field);
+        return median(values);
+    };
+    return {middle(&Figure::rate), middle(&Figure::cpuMicros), middle(&Figure::allocations)};
 }
 
 void printFigure(const char* name, const Figure& f, const Figure& reference, const char* note)

@@ -11,12 +11,19 @@
 #include "benchsys.h"
 
 #include <functional>
+#include <vector>
 
 namespace benchkit {
 
-// Heap allocations (malloc, calloc, realloc) of this process so far; 0 in
-// sanitizer builds, which bring their own allocator.
+// Heap allocations (malloc, calloc, realloc) of this process so far, the
+// system and Qt libraries' included; 0 in sanitizer builds, which bring their
+// own allocator.
 long allocations();
+// Whether allocations() sees the libraries' allocations: a QTcpSocket round
+// trip on loopback allocates in Qt, so it must count some. Says loudly on
+// stderr why not; a benchmark that reports allocations ends with a failure
+// then, instead of printing figures of 0. Needs a Q(Core)Application.
+bool allocationCounterWorks();
 // Peak resident memory of this process in KiB.
 long peakRssKiB();
 
@@ -49,13 +56,18 @@ private:
     long m_allocations;
 };
 
-// Runs the event loop for a warm-up of warmUpMs, then for `seconds` more;
-// the window's trips are what count() grew by meanwhile.
-Window runEventLoop(int warmUpMs, int seconds, const std::function<long()>& count);
+// Runs the event loop for ms; the window's trips are what count() grew by
+// meanwhile.
+Window runEventLoop(int ms, const std::function<long()>& count);
 
-// Sends `request` and waits for `replySize` bytes, over and over, on a
-// blocking socket for `seconds` after a short warm-up.
-Figure pingPong(const QString& host, int port, const QByteArray& request, int replySize, int seconds);
+// Sends `request` and waits for `replySize` bytes, over and over, on the
+// connected blocking socket fd for ms. An empty window when the peer fails.
+Window pingPong(int fd, const QByteArray& request, int replySize, int ms);
+
+// The middle value; 0 for none.
+double median(std::vector<double> values);
+// Each field's median over the figures.
+Figure medians(const std::vector<Figure>& figures);
 
 void printFigure(const char* name, const Figure& f, const Figure& reference = {}, const char* note = "");
 
