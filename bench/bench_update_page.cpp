@@ -5,7 +5,9 @@
 // plays (the default step: 25 % per percent request) until it reports 100 %.
 // Before that, unpacking a package of eight 128 MiB zero entries (the
 // system-package merge's unpacking): time, CPU and peak memory growth, beside
-// writing the same bytes to a file in 64 KiB pieces.
+// writing the same bytes to a file in 64 KiB pieces. The benchmark fails when
+// the unpacked files are not the entries, or the uploaded package differs
+// from the one sent.
 // Needs root (a network namespace of its own, port 22). Host: the controller
 // address matching CNC_TEST_HOST (127.0.K.N gives 192.168.K.N).
 #include <QApplication>
@@ -36,6 +38,7 @@
 #include "programdir.h"
 #include "sftpfileopreator.h"
 #include "sftpfixture.h"
+#include "testenv.h"
 #include "ui_filemanagerhmi.h"
 
 namespace {
@@ -111,6 +114,33 @@ bool makeZeroPackage(const QString& path)
     return zip.getZipError() == 0;
 }
 
+// Why the unpacked folder is not exactly the zero package's entries, or empty.
+QString unpackedFault(const QString& out)
+{
+    QStringList expected;
+    for (int i = 0; i < zeroEntries; ++i)
+        expected << QStringLiteral("z%1.bin").arg(i);
+    const QStringList found = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    if (found != expected)
+        return QStringLiteral("the folder holds [%1]").arg(found.join(QStringLiteral(", ")));
+    const QByteArray zeros(1 << 20, '\0');
+    for (const QString& name : expected) {
+        QFile f(out + '/' + name);
+        if (!f.open(QIODevice::ReadOnly))
+            return name + QStringLiteral(" cannot be read");
+        if (f.size() != zeroEntrySize)
+            return QStringLiteral("%1 has %2 bytes").arg(name).arg(f.size());
+        for (qint64 at = 0; at < zeroEntrySize; at += zeros.size()) {
+            if (f.read(zeros.size()) != zeros)
+                return QStringLiteral("%1 differs from its entry within bytes %2 to %3")
+                    .arg(name)
+                    .arg(at)
+                    .arg(at + zeros.size());
+        }
+    }
+    return QString();
+}
+
 // Unpacking figures, with writing the same bytes plainly as the reference.
 bool benchUnpack(const QString& dir)
 {
@@ -130,7 +160,12 @@ bool benchUnpack(const QString& dir)
     const qint64 unpackMs = clock.elapsed();
     const double unpackCpu = cpuSeconds() - cpu;
     const long unpackPeak = statusKb("VmHWM:") - base;
+    const QString fault = unpackedFault(out);
     QDir(out).removeRecursively();
+    if (!fault.isEmpty()) {
+        std::fprintf(stderr, "unpacking gave WRONG FILES: %s\n", qPrintable(fault));
+        return false;
+    }
 
     base = resetPeak();
     cpu = cpuSeconds();
@@ -201,6 +236,7 @@ int main(int argc, char** argv)
         return 1;
     const qint64 packMs = packing.elapsed();
     const qint64 packageSize = QFileInfo(package).size();
+    const QByteArray packageDigest = testenv::fileDigest(package);
 
     FileManagerHMI page;
     page.resize(777, 512);
@@ -238,8 +274,12 @@ int main(int argc, char** argv)
             },
             roundLimitMs);
         const qint64 total = clock.elapsed();
-        if (!done || QFileInfo(updata + "/big.kxBin").size() != packageSize) {
+        if (!done) {
             std::fprintf(stderr, "round %d failed:\n%s\n", r, qPrintable(ui->updateState->toPlainText()));
+            return 1;
+        }
+        if (testenv::fileDigest(updata + "/big.kxBin") != packageDigest) {
+            std::fprintf(stderr, "round %d: the uploaded package DIFFERS from the one sent\n", r);
             return 1;
         }
         std::printf("round %d: connect and login %lld ms, transfer %lld ms, installation followed %lld ms, "
