@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the suite, starts the controller simulator on 127.0.0.1 with live
-# values, points the console's connection settings at it and opens the
-# console. Click Connect in the dialog; closing the console ends the simulator.
+# Builds the program folder (the console, the programs and libraries it
+# starts, no tests or benchmarks), starts the controller simulator on
+# 127.0.0.1 with live values, points the console's connection settings at it
+# and opens the console. Click Connect in the dialog; closing the console
+# ends the simulator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh build
+BUILD_TARGET=program_folder bash scripts/build.sh build
 program="$root/build/program"
 host=127.0.0.1
 
