@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,35 +34,51 @@ enum File { Display, CoordinateTypes, Protocol, ErrorTexts, CustomErrors, Notes,
 
 CoordinateDispalyModule* g_dock;
 VarDisplayTable* g_table;
-QString g_folder;
 int64_t g_stamp = 1000000000;
+
+// The files' paths, made once with their folders: a file is written with
+// plain system calls, which take none of the time the readers have.
+QByteArray g_paths[Notes];
+const char* const kNoteFiles[] = {"SYS.ini",  "MCM.ini",  "USR.ini",   "REG.ini",   "SYSINFO.ini",
+                                  "COM.ini",  "BUS.ini",  "IBIT.ini",  "OBIT.ini",  "CBIT.ini",
+                                  "SBIT.ini", "ABIT.ini", "CNBIT.ini", "TMBIT.ini", "CUSTOM.ini"};
+constexpr int kNoteKinds = sizeof kNoteFiles / sizeof *kNoteFiles;
+// Each kind's file in both note sets and languages.
+QList<QByteArray> g_notePaths[kNoteKinds];
+
+void makePaths(const QString& folder)
+{
+    g_paths[Display] = QFile::encodeName(consolefiles::displaySettings());
+    g_paths[CoordinateTypes] = QFile::encodeName(consolefiles::coordinateTypes());
+    g_paths[Protocol] = QFile::encodeName(consolefiles::dialogProtocol());
+    g_paths[ErrorTexts] = QFile::encodeName(folder + QStringLiteral("/error.ini"));
+    g_paths[CustomErrors] = QFile::encodeName(folder + QStringLiteral("/custom.ini"));
+    for (const char* set : {"/noteIni/", "/noteIni1/"}) {
+        for (const char* language : {"K8Ini/", "K8Ini_en/"}) {
+            const QString dir = folder + QLatin1String(set) + QLatin1String(language);
+            QDir().mkpath(dir);
+            for (int kind = 0; kind < kNoteKinds; ++kind)
+                g_notePaths[kind] << QFile::encodeName(dir + QLatin1String(kNoteFiles[kind]));
+        }
+    }
+}
 
 // Each input's files get a time of their own, so that the settings cache
 // reads them again even when a size repeats.
-void writeFile(const QString& path, const QByteArray& text)
+void writeFile(const QByteArray& path, const QByteArray& text)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
         return;
-    f.write(text);
-    f.close();
-    const struct timespec times[2] = {{g_stamp, 0}, {g_stamp, 0}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-}
-
-// The note file of one kind, in both note sets and languages.
-void writeNotes(int kind, const QByteArray& text)
-{
-    static const char* const files[] = {"SYS.ini", "MCM.ini",  "USR.ini",  "REG.ini",  "SYSINFO.ini",
-                                        "COM.ini", "BUS.ini",  "IBIT.ini", "OBIT.ini", "CBIT.ini",
-                                        "SBIT.ini", "ABIT.ini", "CNBIT.ini", "TMBIT.ini", "CUSTOM.ini"};
-    for (const char* set : {"/noteIni/", "/noteIni1/"}) {
-        for (const char* language : {"K8Ini/", "K8Ini_en/"}) {
-            const QString dir = g_folder + QLatin1String(set) + QLatin1String(language);
-            QDir().mkpath(dir);
-            writeFile(dir + QLatin1String(files[kind]), text);
-        }
+    for (qsizetype at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
+        if (n <= 0)
+            break;
+        at += n;
     }
+    const struct timespec times[2] = {{g_stamp, 0}, {g_stamp, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
 }
 
 void sum(const QString& text)
@@ -74,7 +91,7 @@ void sum(const QString& text)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     consolefuzz::application(argc, argv);
-    g_folder = consolefuzz::programFolder();
+    makePaths(consolefuzz::programFolder());
     g_dock = new CoordinateDispalyModule;
     g_table = new VarDisplayTable(nullptr);
     // Hidden, they would poll and show nothing.
@@ -100,12 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (texts.size() < FileCount)
         texts << QByteArray();
     ++g_stamp;
-    writeFile(consolefiles::displaySettings(), texts[Display]);
-    writeFile(consolefiles::coordinateTypes(), texts[CoordinateTypes]);
-    writeFile(consolefiles::dialogProtocol(), texts[Protocol]);
-    writeFile(g_folder + QStringLiteral("/error.ini"), texts[ErrorTexts]);
-    writeFile(g_folder + QStringLiteral("/custom.ini"), texts[CustomErrors]);
-    writeNotes(noteKind, texts[Notes]);
+    for (int file = 0; file < Notes; ++file)
+        writeFile(g_paths[file], texts[file]);
+    for (const QByteArray& path : qAsConst(g_notePaths[noteKind]))
+        writeFile(path, texts[Notes]);
 
     {
         ErrorTextCatalog catalog(QStringLiteral("error.ini"), QStringLiteral("custom.ini"));
