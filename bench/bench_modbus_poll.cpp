@@ -24,7 +24,6 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,25 +135,13 @@ benchkit::Window libmodbusWindow(modbus_t* ctx, int turn, int registers)
     return meter.finish(trips);
 }
 
-benchkit::Figure median(std::vector<benchkit::Figure> figures)
-{
-    const auto middle = [&figures](double benchkit::Figure::*field) {
-        std::sort(figures.begin(), figures.end(),
-                  [field](const benchkit::Figure& a, const benchkit::Figure& b) { return a.*field < b.*field; });
-        return figures[figures.size() / 2].*field;
-    };
-    benchkit::Figure m;
-    m.rate = middle(&benchkit::Figure::rate);
-    m.cpuMicros = middle(&benchkit::Figure::cpuMicros);
-    m.allocations = middle(&benchkit::Figure::allocations);
-    return m;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (!benchkit::allocationCounterWorks())
+        return 1;
     QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
     const int seconds = argc > 1 ? qMax(1, std::atoi(argv[1])) : 3;
     const int registers = argc > 2 ? qBound(1, std::atoi(argv[2]), ModbusPeer::RegisterCount) : 10;
@@ -205,8 +192,8 @@ int main(int argc, char** argv)
     modbus_close(ctx);
     modbus_free(ctx);
 
-    const benchkit::Figure ref = median(reference);
-    const benchkit::Figure own = median(master);
+    const benchkit::Figure ref = benchkit::medians(reference);
+    const benchkit::Figure own = benchkit::medians(master);
     benchkit::printFigure("libmodbus client (reference)", ref);
     benchkit::printFigure("ModbusClient_K4, wait 0", own, ref, "libmodbus; goal >= 100 %");
     return 0;
