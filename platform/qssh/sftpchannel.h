@@ -39,9 +39,13 @@ public:
     SftpJobId uploadFile(const QString& localFilePath, const QString& remoteFilePath, SftpOverwriteMode mode);
     // The folder arrives as remoteParentDirPath + "/" + its own name.
     SftpJobId uploadDir(const QString& localDirPath, const QString& remoteParentDirPath);
-    // Replacing and skipping downloads arrive in partialPath(localFilePath) and
-    // are renamed over the target once whole; a link there is replaced, never
-    // followed. A download that fails or is cancelled leaves the target as it was.
+    // Replacing and skipping downloads arrive in partialPath(localFilePath), or
+    // under another free name beside it when a file holds that one, and are
+    // renamed over the target once whole; a link there is replaced, never
+    // followed. Where the folder takes no new entry, the data arrives in the
+    // temporary folder and a plain file there is written in place once the
+    // whole file is in. A download that fails or is cancelled leaves the
+    // target as it was and removes only files it made.
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
     static QString partialPath(const QString& localFilePath);
     // The folder's content arrives in localDirPath; downDirAllFileSig lists the

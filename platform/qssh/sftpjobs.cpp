@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -26,7 +27,11 @@ namespace {
 constexpr int uploadChunk = 192 * 1024;
 // Downloads keep several reads in flight; servers answer at most 64 KiB each.
 constexpr uint32_t downloadChunk = 64 * 1024;
-constexpr int downloadsInFlight = 16;
+constexpr int downloadsInFlight = 32;
+// What one step of a download asks for before it lets the other jobs run.
+constexpr quint64 downloadStepBytes = 8 * 1024 * 1024;
+// Tries at a free name for a partial copy.
+constexpr int uniqueNameAttempts = 100;
 constexpr int listBatch = 64;
 constexpr mode_t newDirMode = 0755;
 constexpr mode_t newFileMode = 0644;
@@ -201,6 +206,105 @@ private:
     sftp_file m_file = nullptr;
 };
 
+// A file a download opened or made. A file it made is removed when the
+// object goes, unless kept, and only while its name still names that file.
+class OwnFile
+{
+public:
+    OwnFile() = default;
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+    ~OwnFile()
+    {
+        removeName();
+        close();
+    }
+
+    // Makes a new file under a name no other file has: the first free one of
+    // dir/.NAME.part and dir/.NAME.<random>.part. False with errno set when
+    // none can be made.
+    bool create(const QString& dir, const QString& name)
+    {
+        for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
+            const QString candidate = attempt == 0
+                ? dir + QStringLiteral("/.") + name + QStringLiteral(".part")
+                : QStringLiteral("%1/.%2.%3.part").arg(dir, name).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            if (adopt(QFile::encodeName(candidate), O_RDWR | O_CREAT | O_EXCL))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Opens an existing file for writing without cutting it, or makes a
+    // missing one; never through a link.
+    bool open(const QByteArray& path, bool existing)
+    {
+        return adopt(path, existing ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
+    }
+
+    int fd() const { return m_fd; }
+    QByteArray path() const { return m_path; }
+    // The file stays when this object goes.
+    void keep() { m_made = false; }
+    // Removes the name of a file this object made; the file stays open.
+    void removeName()
+    {
+        struct stat st;
+        if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+            ::unlink(m_path.constData());
+        m_made = false;
+    }
+    // False with errno set when the system reports a failure.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    bool adopt(const QByteArray& path, int flags)
+    {
+        const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        ::fstat(fd, &st);
+        m_fd = fd;
+        m_path = path;
+        m_made = flags & O_CREAT;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+        return true;
+    }
+
+    int m_fd = -1;
+    QByteArray m_path;
+    bool m_made = false;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+
+// False with errno set when not all of data could be written.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
 class DownloadJob : public Job
 {
 public:
@@ -212,38 +316,44 @@ public:
     {
         if (m_file)
             sftp_close(m_file);
-        discardLocal();
+        if (m_appendFd >= 0)
+            ::close(m_appendFd);
     }
 
     bool step() override
     {
         if (!m_file)
             return open();
-        // The reads of a step are sent and collected within it. A reply left
-        // in flight would be read and queued by another job's call on this
-        // session, and sftp_async_read waits for a new packet before it looks
-        // in that queue: the job would never end.
-        std::vector<int> ids;
-        while (int(ids.size()) < downloadsInFlight && m_requested < m_size) {
-            const int id = sftp_async_read_begin(m_file, downloadChunk);
-            if (id < 0) {
-                const QString error = sftpFailure("Cannot read remote file");
-                collect(ids, 0);
-                return fail(error);
+        // Reads are kept in flight up to the window and answered in order,
+        // each answer sending the next read, until the step's share is asked
+        // for; every read sent in a step is collected in it. A reply left in
+        // flight would be read and queued by another job's call on this
+        // session, and sftp_async_read waits for a new packet before it
+        // looks in that queue: the job would never end.
+        const quint64 stepEnd = qMin(m_size, m_requested + downloadStepBytes);
+        std::deque<int> ids;
+        QString error;
+        for (;;) {
+            while (int(ids.size()) < downloadsInFlight && m_requested < stepEnd) {
+                const int id = sftp_async_read_begin(m_file, downloadChunk);
+                if (id < 0) {
+                    error = sftpFailure("Cannot read remote file");
+                    break;
+                }
+                ids.push_back(id);
+                m_requested += downloadChunk;
             }
-            ids.push_back(id);
-            m_requested += downloadChunk;
+            if (!error.isEmpty() || ids.empty())
+                break;
+            error = readOne(ids.front());
+            ids.pop_front();
         }
-        if (ids.empty())
-            return finish();
-        for (size_t i = 0; i < ids.size(); ++i) {
-            const QString error = readOne(ids[i]);
-            if (!error.isEmpty()) {
-                collect(ids, i + 1);
-                return fail(error);
-            }
-        }
-        return false;
+        // The replies of reads after a failed one, dropped.
+        for (const int id : ids)
+            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
+        if (!error.isEmpty())
+            return fail(error);
+        return m_received >= m_size ? finish() : false;
     }
 
 private:
@@ -265,23 +375,10 @@ private:
         const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
         if (quint64(n) != expected)
             return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
-        for (int done = 0; done < n;) {
-            const ssize_t w = ::write(m_fd, m_buffer.constData() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return localFailure(w < 0 ? errno : ENOSPC);
-            done += int(w);
-        }
+        if (!writeAll(m_appendFd >= 0 ? m_appendFd : m_copy.fd(), m_buffer.constData(), size_t(n)))
+            return localFailure(errno);
         m_received += quint64(n);
         return {};
-    }
-
-    // The replies of reads after a failed one, dropped.
-    void collect(const std::vector<int>& ids, size_t from)
-    {
-        for (size_t i = from; i < ids.size(); ++i)
-            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(ids[i]));
     }
 
     bool open()
@@ -299,8 +396,11 @@ private:
             return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
         const QByteArray local = QFile::encodeName(m_local);
         if (m_mode == SftpAppendToExisting) {
-            m_fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-            return m_fd >= 0 ? false : fail(localFailure(errno));
+            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0)
+                return fail(localFailure(errno));
+            m_appendFd = fd;
+            return false;
         }
         struct stat old;
         const bool exists = ::lstat(local.constData(), &old) == 0;
@@ -308,68 +408,87 @@ private:
             return fail(QStringLiteral("Local file \"%1\" exists").arg(m_local));
         if (exists && S_ISDIR(old.st_mode))
             return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
-        m_partial = QFile::encodeName(partialPath(m_local));
-        m_fd = openPartial();
-        if (m_fd < 0) {
-            const int error = errno;
-            m_partial.clear();
-            return fail(localFailure(error));
+        const QFileInfo target(m_local);
+        if (m_copy.create(target.path(), target.fileName())) {
+            // A replaced file keeps its permissions.
+            if (exists && S_ISREG(old.st_mode))
+                ::fchmod(m_copy.fd(), old.st_mode & 07777);
+            return false;
         }
-        // A replaced file keeps its permissions.
-        if (exists && S_ISREG(old.st_mode))
-            ::fchmod(m_fd, old.st_mode & 07777);
-        return false;
+        const int besideError = errno;
+        return openElsewhere(exists ? &old : nullptr, besideError);
     }
 
-    // A partial file left by a download that was cut goes; anything else
-    // under that name stops the download.
-    int openPartial()
+    // The target's folder takes no new entry (or no name this long): the file
+    // gathers in the temporary folder and is written into the target once
+    // whole. Only a plain file is written in place: a link would be followed.
+    bool openElsewhere(const struct stat* old, int besideError)
     {
-        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-        int fd = ::open(m_partial.constData(), flags, 0666);
-        struct stat st;
-        if (fd < 0 && errno == EEXIST && ::lstat(m_partial.constData(), &st) == 0 && S_ISREG(st.st_mode)
-            && ::unlink(m_partial.constData()) == 0)
-            fd = ::open(m_partial.constData(), flags, 0666);
-        return fd;
+        if (old && !S_ISREG(old->st_mode))
+            return fail(localFailure(besideError));
+        if (!m_inPlace.open(QFile::encodeName(m_local), old))
+            return fail(localFailure(errno));
+        if (!m_copy.create(QDir::tempPath(), QStringLiteral("download")))
+            return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
+                            .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno))));
+        // Nameless from here on: nothing stays behind if this process dies.
+        m_copy.removeName();
+        return false;
     }
 
     bool finish()
     {
         sftp_close(m_file);
         m_file = nullptr;
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
+        if (m_appendFd >= 0) {
+            const int fd = m_appendFd;
+            m_appendFd = -1;
+            return ::close(fd) == 0 ? true : fail(localFailure(errno));
+        }
+        if (m_inPlace.fd() >= 0)
+            return writeInPlace();
+        if (!m_copy.close())
             return fail(localFailure(errno));
-        if (m_partial.isEmpty())
-            return true;
         const QByteArray local = QFile::encodeName(m_local);
         const int rc = m_mode == SftpSkipExisting
-            ? ::renameat2(AT_FDCWD, m_partial.constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE)
-            : ::rename(m_partial.constData(), local.constData());
+            ? ::renameat2(AT_FDCWD, m_copy.path().constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE)
+            : ::rename(m_copy.path().constData(), local.constData());
         if (rc != 0)
             return fail(localFailure(errno));
-        m_partial.clear();
+        m_copy.keep();
         return true;
     }
 
-    void discardLocal()
+    bool writeInPlace()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_partial.isEmpty())
-            ::unlink(m_partial.constData());
-        m_partial.clear();
+        const int to = m_inPlace.fd();
+        // Room for the whole file first, so a full disk stops the copy
+        // before the old content is touched.
+        if (m_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, off_t(m_size)) != 0 && errno != EOPNOTSUPP)
+            return fail(localFailure(errno));
+        for (quint64 done = 0; done < m_size;) {
+            const ssize_t n = ::pread(m_copy.fd(), m_buffer.data(), size_t(qMin<quint64>(downloadChunk, m_size - done)), off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(QStringLiteral("Cannot read the temporary copy of \"%1\"").arg(m_local));
+            if (!writeAll(to, m_buffer.constData(), size_t(n)))
+                return fail(localFailure(errno));
+            done += quint64(n);
+        }
+        if (::ftruncate(to, off_t(m_size)) != 0)
+            return fail(localFailure(errno));
+        m_inPlace.keep();
+        return m_inPlace.close() ? true : fail(localFailure(errno));
     }
 
     QString m_remote;
     QString m_local;
     SftpOverwriteMode m_mode;
     QByteArray m_buffer;
-    int m_fd = -1;
-    QByteArray m_partial;  // empty when appending, and once renamed
+    int m_appendFd = -1;
+    OwnFile m_copy;     // where the data gathers
+    OwnFile m_inPlace;  // the target itself, when it is written in place
     sftp_file m_file = nullptr;
     quint64 m_size = 0;
     quint64 m_requested = 0;

@@ -11,6 +11,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -97,6 +102,55 @@ QMap<QString, QByteArray> tree(const QString& root)
     return out;
 }
 
+// Every name in a folder, hidden ones included.
+QStringList entries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder that takes no new entry while the lock lives: the immutable flag,
+// or no write permission (which root ignores).
+class FolderLock
+{
+public:
+    FolderLock(const QString& dir, bool immutable) : m_dir(dir), m_immutable(immutable)
+    {
+        m_ok = immutable ? setImmutable(true) : QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~FolderLock()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        else
+            QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    QString m_dir;
+    bool m_immutable;
+    bool m_ok = false;
+};
+
+QByteArray sha(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
 }  // namespace
 
 class TestQSsh : public QObject
@@ -145,6 +199,7 @@ private:
     std::unique_ptr<SshdFixture> m_sshd;
     QString m_knownHosts;
     QString m_local;
+    QString m_temp;
 
 private slots:
     void initTestCase()
@@ -156,6 +211,11 @@ private slots:
         m_local = testenv::scratchDir() + "/local";
         QDir(m_local).removeRecursively();
         QDir().mkpath(m_local);
+        // Where the layer keeps copies it cannot make beside their target.
+        m_temp = testenv::scratchDir() + "/tmp";
+        QDir(m_temp).removeRecursively();
+        QDir().mkpath(m_temp);
+        qputenv("TMPDIR", QFile::encodeName(m_temp));
     }
 
     void cleanupTestCase() { m_sshd.reset(); }
@@ -395,6 +455,156 @@ private slots:
         QVERIFY(!r.finished.value(skip).isEmpty());
         QVERIFY(!QFileInfo::exists(m_local + "/nowhere"));
         QVERIFY(QFileInfo(m_local + "/dangling").isSymLink());
+    }
+
+    // The partial name beside the target may hold a file of the user's or
+    // another job's copy: a download makes a name of its own and touches
+    // no file it did not make.
+    void downloadLeavesOtherFilesAlone()
+    {
+        Session s;
+        QVERIFY(open(s));
+        Results& r = *s.results;
+        const QString dir = m_local + "/own";
+        writeFile(m_sshd->localPath(remoteDir("own.nc")), pattern(200 * 1024));
+        writeFile(dir + "/own.nc", "old");
+        writeFile(SftpChannel::partialPath(dir + "/own.nc"), "the user's own");
+        const QStringList before = entries(dir);
+        const SftpJobId down = s.channel->downloadFile(remoteDir("own.nc"), dir + "/own.nc", SftpOverwriteExisting);
+        QVERIFY(r.wait(down));
+        QCOMPARE(r.finished.value(down), QString());
+        QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(pattern(200 * 1024)));
+        QCOMPARE(testenv::readFile(SftpChannel::partialPath(dir + "/own.nc")), QByteArray("the user's own"));
+        QCOMPARE(entries(dir), before);
+    }
+
+    // Two downloads onto one local name at once, each on a connection of its
+    // own: both end whole, the target holds one of the two files whole and
+    // no copy is left beside it.
+    void twoDownloadsOneName()
+    {
+        Session a, b;
+        QVERIFY(open(a));
+        QVERIFY(open(b));
+        const QByteArray first = pattern(12 * 1024 * 1024 + 3);
+        const QByteArray second = pattern(9 * 1024 * 1024 + 1).mid(1);
+        writeFile(m_sshd->localPath(remoteDir("one.bin")), first);
+        writeFile(m_sshd->localPath(remoteDir("two.bin")), second);
+        const QString dir = m_local + "/shared";
+        writeFile(dir + "/same.bin", "old");
+        for (int round = 0; round < 3; ++round) {
+            const SftpJobId one = a.channel->downloadFile(remoteDir("one.bin"), dir + "/same.bin", SftpOverwriteExisting);
+            const SftpJobId two = b.channel->downloadFile(remoteDir("two.bin"), dir + "/same.bin", SftpOverwriteExisting);
+            QVERIFY(a.results->wait(one));
+            QVERIFY(b.results->wait(two));
+            QCOMPARE(a.results->finished.value(one), QString());
+            QCOMPARE(b.results->finished.value(two), QString());
+            const QByteArray got = testenv::fileDigest(dir + "/same.bin");
+            QVERIFY2(got == sha(first) || got == sha(second), qPrintable(QString::number(QFileInfo(dir + "/same.bin").size())));
+            QCOMPARE(entries(dir), QStringList{"same.bin"});
+        }
+    }
+
+    // A folder that takes no new entry: a writable file in it is still
+    // replaced (written in place once the whole file has arrived elsewhere);
+    // a new file or a link there fails and leaves everything as it was.
+    void downloadIntoClosedFolder_data()
+    {
+        QTest::addColumn<bool>("immutable");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("immutable folder, file") << true << "file" << true;
+        QTest::newRow("read-only folder, file") << false << "file" << true;
+        QTest::newRow("immutable folder, new file") << true << "missing" << false;
+        QTest::newRow("immutable folder, link") << true << "link" << false;
+    }
+
+    void downloadIntoClosedFolder()
+    {
+        QFETCH(bool, immutable);
+        QFETCH(QString, target);
+        QFETCH(bool, succeeds);
+        Session s;
+        QVERIFY(open(s));
+        const QByteArray data = pattern(3 * 1024 * 1024 + 7);
+        writeFile(m_sshd->localPath(remoteDir("closed.nc")), data);
+        const QString dir = m_local + "/closed";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString local = dir + "/prog.nc";
+        writeFile(m_local + "/closed-victim", "not to be touched");
+        if (target == "file")
+            writeFile(local, QByteArray(5 * 1024 * 1024, 'x'));
+        if (target == "link")
+            QVERIFY(QFile::link(m_local + "/closed-victim", local));
+        const QByteArray old = testenv::fileDigest(local);
+        const QStringList before = entries(dir);
+        FolderLock lock(dir, immutable);
+        QVERIFY(lock.ok());
+
+        const SftpJobId down = s.channel->downloadFile(remoteDir("closed.nc"), local, SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.isEmpty() == succeeds, qPrintable(error));
+        QCOMPARE(testenv::fileDigest(local), succeeds ? sha(data) : old);
+        QCOMPARE(entries(dir), before);
+        QCOMPARE(testenv::readFile(m_local + "/closed-victim"), QByteArray("not to be touched"));
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
+    // A download into a closed folder that is cut mid-way leaves the old file
+    // as it was and no copy anywhere.
+    void cutDownloadIntoClosedFolder()
+    {
+        Session s;
+        QVERIFY(open(s));
+        writeFile(m_sshd->localPath(remoteDir("cut.bin")), pattern(24 * 1024 * 1024));
+        const QString dir = m_local + "/closed-cut";
+        writeFile(dir + "/cut.bin", "old content");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        const SftpJobId down = s.channel->downloadFile(remoteDir("cut.bin"), dir + "/cut.bin", SftpOverwriteExisting);
+        QSignalSpy closed(s.channel.data(), &SftpChannel::closed);
+        s.channel->closeChannel();
+        QVERIFY(s.results->wait(down));
+        QVERIFY(!s.results->finished.value(down).isEmpty());
+        QCOMPARE(testenv::readFile(dir + "/cut.bin"), QByteArray("old content"));
+        QCOMPARE(entries(dir), QStringList{"cut.bin"});
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
+    // Legal names the partial name could trip on.
+    void downloadOddNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("longest name, new") << QString(255, 'n') << false;
+        QTest::newRow("longest name, replaced") << QString(255, 'r') << true;
+        QTest::newRow("CJK longest in bytes") << QString(85, QChar(0x7a0b)) << true;
+        QTest::newRow("hidden") << ".hidden.nc" << true;
+        QTest::newRow("looks partial") << ".x.nc.part" << true;
+        QTest::newRow("blank and dash") << "- a b.nc" << true;
+    }
+
+    void downloadOddNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        Session s;
+        QVERIFY(open(s));
+        const QByteArray data = pattern(300 * 1024).mid(5);
+        writeFile(m_sshd->localPath(remoteDir("odd.nc")), data);
+        const QString dir = m_local + "/odd";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        if (exists)
+            writeFile(dir + "/" + name, "old");
+        const SftpJobId down = s.channel->downloadFile(remoteDir("odd.nc"), dir + "/" + name, SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        QCOMPARE(s.results->finished.value(down), QString());
+        QCOMPARE(testenv::fileDigest(dir + "/" + name), sha(data));
+        QCOMPARE(entries(dir), QStringList{name});
+        QCOMPARE(entries(m_temp), QStringList());
     }
 
     void folders()
