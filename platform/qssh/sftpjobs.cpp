@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -22,14 +24,18 @@ namespace Internal {
 
 namespace {
 
-// One write per step: large enough to keep the per-request round trip small,
-// below the 256 KiB message limit of common servers.
-constexpr int uploadChunk = 192 * 1024;
+// Uploads keep several writes in flight: enough to keep a local network busy,
+// few enough that a stat behind them on a slow link is answered soon.
+constexpr int uploadChunk = 64 * 1024;
+constexpr int uploadsInFlight = 8;
+// The longest status reply taken (a code and a short message).
+constexpr quint32 maxReply = 64 * 1024;
 // Downloads keep several reads in flight; servers answer at most 64 KiB each.
 constexpr uint32_t downloadChunk = 64 * 1024;
-constexpr int downloadsInFlight = 32;
-// What one step of a download asks for before it lets the other jobs run.
-constexpr quint64 downloadStepBytes = 8 * 1024 * 1024;
+constexpr int downloadsInFlight = 16;
+// How long one step of a transfer keeps sending before it collects what is in
+// flight and lets the other jobs run.
+constexpr auto transferStep = std::chrono::milliseconds(20);
 // Tries at a free name for a partial copy.
 constexpr int uniqueNameAttempts = 100;
 constexpr int listBatch = 64;
@@ -166,7 +172,7 @@ class UploadJob : public Job
 {
 public:
     UploadJob(sftp_session sftp, const QString& local, const QString& remotePath, SftpOverwriteMode mode)
-        : Job(sftp), m_local(local), m_remote(remotePath), m_mode(mode), m_buffer(uploadChunk, Qt::Uninitialized)
+        : Job(sftp), m_local(local), m_remote(remotePath), m_mode(mode)
     {
     }
     ~UploadJob() override
@@ -184,26 +190,120 @@ public:
             m_file = sftp_open(m_sftp, remote(m_remote).constData(), openFlags(m_mode), newFileMode);
             return m_file ? false : failSftp("Cannot open remote file", m_remote);
         }
-        const qint64 n = m_source.read(m_buffer.data(), m_buffer.size());
-        if (n < 0)
-            return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
-        if (n == 0) {
-            const int rc = sftp_close(m_file);
-            m_file = nullptr;
-            return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
+        // Writes are kept in flight up to the window, each reply letting the
+        // next one go, until the step's share is sent; every write of a step
+        // is answered within it, as a download's reads are. libssh has no
+        // asynchronous write: the requests go out on the channel directly
+        // and their replies are read from it.
+        const auto stepEnd = std::chrono::steady_clock::now() + transferStep;
+        std::deque<uint32_t> ids;
+        QString error;
+        QString dropped;
+        for (;;) {
+            while (error.isEmpty() && !m_eof && int(ids.size()) < uploadsInFlight && std::chrono::steady_clock::now() < stepEnd)
+                error = sendOne(&ids);
+            if (ids.empty() || !takeReply(&ids, error.isEmpty() ? &error : &dropped))
+                break;
         }
-        if (sftp_write(m_file, m_buffer.constData(), size_t(n)) != n)
-            return failSftp("Cannot write remote file", m_remote);
-        return false;
+        if (!error.isEmpty())
+            return fail(error);
+        if (!m_eof)
+            return false;
+        const int rc = sftp_close(m_file);
+        m_file = nullptr;
+        return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
     }
 
 private:
+    // Reads the next piece of the local file and sends it as one write.
+    QString sendOne(std::deque<uint32_t>* ids)
+    {
+        const QByteArray handle(static_cast<const char*>(ssh_string_data(m_file->handle)), int(ssh_string_len(m_file->handle)));
+        const int header = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
+        m_packet.resize(header + uploadChunk);
+        const qint64 n = m_source.read(m_packet.data() + header, uploadChunk);
+        if (n < 0)
+            return QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString());
+        if (n == 0) {
+            m_eof = true;
+            return {};
+        }
+        const uint32_t id = ++m_sftp->id_counter;
+        uchar* p = reinterpret_cast<uchar*>(m_packet.data());
+        qToBigEndian<quint32>(quint32(header - 4 + n), p);
+        p[4] = SSH_FXP_WRITE;
+        qToBigEndian<quint32>(id, p + 5);
+        qToBigEndian<quint32>(quint32(handle.size()), p + 9);
+        std::memcpy(p + 13, handle.constData(), size_t(handle.size()));
+        qToBigEndian<quint64>(m_sent, p + 13 + handle.size());
+        qToBigEndian<quint32>(quint32(n), p + 21 + handle.size());
+        const int size = header + int(n);
+        if (ssh_channel_write(m_sftp->channel, m_packet.constData(), uint32_t(size)) != size)
+            return failure();
+        ids->push_back(id);
+        m_sent += quint64(n);
+        return {};
+    }
+
+    // Reads one reply and sets *error when it refuses its write; false when
+    // nothing more can be read.
+    bool takeReply(std::deque<uint32_t>* ids, QString* error)
+    {
+        uchar length[4];
+        if (!readExactly(length, sizeof length)) {
+            *error = failure();
+            return false;
+        }
+        const quint32 size = qFromBigEndian<quint32>(length);
+        if (size < 9 || size > maxReply) {
+            *error = QStringLiteral("Bad reply to a write of \"%1\"").arg(m_remote);
+            return false;
+        }
+        QByteArray reply(int(size), Qt::Uninitialized);
+        if (!readExactly(reply.data(), size)) {
+            *error = failure();
+            return false;
+        }
+        const uchar* p = reinterpret_cast<const uchar*>(reply.constData());
+        const auto it = std::find(ids->begin(), ids->end(), qFromBigEndian<quint32>(p + 1));
+        if (p[0] != SSH_FXP_STATUS || it == ids->end()) {
+            *error = QStringLiteral("Bad reply to a write of \"%1\"").arg(m_remote);
+            return false;
+        }
+        ids->erase(it);
+        const quint32 status = qFromBigEndian<quint32>(p + 5);
+        if (status != SSH_FX_OK && error->isEmpty()) {
+            m_sftp->errnum = int(status);
+            *error = failure();
+        }
+        return true;
+    }
+
+    bool readExactly(void* to, quint32 size)
+    {
+        char* p = static_cast<char*>(to);
+        for (quint32 done = 0; done < size;) {
+            const int n = ssh_channel_read(m_sftp->channel, p + done, size - done, 0);
+            if (n <= 0)
+                return false;
+            done += quint32(n);
+        }
+        return true;
+    }
+
+    QString failure() const
+    {
+        return QStringLiteral("Cannot write remote file \"%1\": %2").arg(m_remote, sftpErrorText(m_sftp));
+    }
+
     QString m_local;
     QString m_remote;
     SftpOverwriteMode m_mode;
     QFile m_source;
-    QByteArray m_buffer;
+    QByteArray m_packet;
     sftp_file m_file = nullptr;
+    quint64 m_sent = 0;
+    bool m_eof = false;
 };
 
 // A file a download opened or made. A file it made is removed when the
@@ -330,11 +430,11 @@ public:
         // flight would be read and queued by another job's call on this
         // session, and sftp_async_read waits for a new packet before it
         // looks in that queue: the job would never end.
-        const quint64 stepEnd = qMin(m_size, m_requested + downloadStepBytes);
+        const auto stepEnd = std::chrono::steady_clock::now() + transferStep;
         std::deque<int> ids;
         QString error;
         for (;;) {
-            while (int(ids.size()) < downloadsInFlight && m_requested < stepEnd) {
+            while (int(ids.size()) < downloadsInFlight && m_requested < m_size && std::chrono::steady_clock::now() < stepEnd) {
                 const int id = sftp_async_read_begin(m_file, downloadChunk);
                 if (id < 0) {
                     error = sftpFailure("Cannot read remote file");
