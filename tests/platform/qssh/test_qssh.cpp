@@ -13,7 +13,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -711,6 +713,46 @@ private slots:
         const SftpJobId id = channel->listDirectory("/");
         QVERIFY(r.wait(id));
         QVERIFY(!r.finished.value(id).isEmpty());
+    }
+
+    // A server that refuses a write part-way (its files may not grow past
+    // 1 MiB): the upload ends with the server's reason, never as done.
+    void uploadRefusedPartWay()
+    {
+        SshdFixture limited(testenv::host(), 2228);
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 1024 * 1024;
+        signal(SIGXFSZ, SIG_IGN);  // inherited: a write past the limit fails instead
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool started = limited.start();
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(started);
+        SshConnectionParameters p = params(2228);
+        p.userName = limited.user();
+        p.password = limited.password();
+        Session s;
+        s.connection.reset(new SshConnection(p));
+        QSignalSpy connected(s.connection.get(), &SshConnection::connected);
+        s.connection->connectToHost();
+        QVERIFY(connected.wait(waitMs));
+        s.channel = s.connection->createSftpChannel();
+        s.results.reset(new Results(s.channel.data()));
+        QSignalSpy initialized(s.channel.data(), &SftpChannel::initialized);
+        s.channel->initialize();
+        QVERIFY(initialized.wait(waitMs));
+
+        writeFile(m_local + "/grows.bin", pattern(3 * 1024 * 1024));
+        const SftpJobId up = s.channel->uploadFile(m_local + "/grows.bin", remoteDir("grows.bin"), SftpOverwriteExisting);
+        QVERIFY(s.results->wait(up));
+        const QString error = s.results->finished.value(up);
+        QVERIFY2(error.contains("grows.bin"), qPrintable(error));
+        QVERIFY(QFileInfo(limited.localPath(remoteDir("grows.bin"))).size() <= 1024 * 1024);
+        // The session goes on.
+        const SftpJobId st = s.channel->statFile(remoteDir("grows.bin"));
+        QVERIFY(s.results->wait(st));
+        QCOMPARE(s.results->finished.value(st), QString());
     }
 
     void changedHostKey()
