@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -215,7 +215,8 @@ public:
     }
 
 private:
-    // Reads the next piece of the local file and sends it as one write.
+    // Reads the next piece of the local file and sends it as one write:
+    // length, type, id, handle, offset, data.
     QString sendOne(std::deque<uint32_t>* ids)
     {
         const QByteArray handle(static_cast<const char*>(ssh_string_data(m_file->handle)), int(ssh_string_len(m_file->handle)));
