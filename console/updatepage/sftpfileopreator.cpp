@@ -134,8 +134,8 @@ void SFtpFileOpreator::timerEvent(QTimerEvent* event)
         return QObject::timerEvent(event);
     if (mode == 1 && channel)
         statJob = channel->statFile(remotePath);
-    else if (mode == 2) // the download grows beside the target until it is whole
-        emit opreatorProgress(percentOf(QFileInfo(QSsh::SftpChannel::partialPath(localPath)).size()));
+    else if (mode == 2 && channel) // the download grows in a copy of its own until it is whole
+        emit opreatorProgress(percentOf(QFileInfo(channel->downloadCopyPath(transferJob)).size()));
 }
 
 void SFtpFileOpreator::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& entries)

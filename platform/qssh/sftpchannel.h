@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -48,6 +49,10 @@ public:
     // target as it was and removes only files it made.
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
     static QString partialPath(const QString& localFilePath);
+    // The file a running download's data grows in: partialPath or the other
+    // name it took. Empty before the download has made it, when the data
+    // gathers without a name, and once the job has finished.
+    QString downloadCopyPath(SftpJobId job) const { return m_downloadCopies.value(job); }
     // The folder's content arrives in localDirPath; downDirAllFileSig lists the
     // downloaded files (full remote paths) before finished.
     SftpJobId downloadDir(const QString& remoteDirPath, const QString& localDirPath, SftpOverwriteMode mode);
@@ -74,6 +79,7 @@ private:
     std::weak_ptr<Internal::SshWorker> m_worker;
     quint32 m_id;
     SftpJobId m_nextJob = 1;
+    QHash<SftpJobId, QString> m_downloadCopies;
     State m_state = Inactive;
 };
 

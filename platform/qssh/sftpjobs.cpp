@@ -514,6 +514,7 @@ private:
             // A replaced file keeps its permissions.
             if (exists && S_ISREG(old.st_mode))
                 ::fchmod(m_copy.fd(), old.st_mode & 07777);
+            m_copyPath = QFile::decodeName(m_copy.path());
             return false;
         }
         const int besideError = errno;

@@ -39,6 +39,8 @@ public:
     QString error() const { return m_error; }
     // Entries found by the last step, handed out once.
     QList<SftpFileInfo> takeInfo() { QList<SftpFileInfo> out; out.swap(m_info); return out; }
+    // The named file a download's data grows in, handed out once.
+    QString takeCopyPath() { QString out; out.swap(m_copyPath); return out; }
     // Files moved by a folder download, once it is done.
     virtual bool hasFileList() const { return false; }
     virtual QList<SftpFileInfo> fileList() const { return {}; }
@@ -49,6 +51,7 @@ protected:
     sftp_session m_sftp;
     QString m_error;
     QList<SftpFileInfo> m_info;
+    QString m_copyPath;
 };
 
 std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);

@@ -187,6 +187,9 @@ void SshWorker::runJobsOnce()
         const QList<SftpFileInfo> info = it->job->takeInfo();
         if (!info.isEmpty())
             toChannel(channel, [id, info](SftpChannel* c) { emit c->fileInfoAvailable(id, info); });
+        const QString copy = it->job->takeCopyPath();
+        if (!copy.isEmpty())
+            toChannel(channel, [id, copy](SftpChannel* c) { c->m_downloadCopies.insert(id, copy); });
         if (!done) {
             ++it;
             continue;

@@ -460,22 +460,31 @@ private slots:
     }
 
     // The partial name beside the target may hold a file of the user's or
-    // another job's copy: a download makes a name of its own and touches
-    // no file it did not make.
+    // another job's copy: a download makes a name of its own, tells it while
+    // it runs, and touches no file it did not make.
     void downloadLeavesOtherFilesAlone()
     {
         Session s;
         QVERIFY(open(s));
         Results& r = *s.results;
         const QString dir = m_local + "/own";
-        writeFile(m_sshd->localPath(remoteDir("own.nc")), pattern(200 * 1024));
+        const QByteArray data = pattern(32 * 1024 * 1024);
+        writeFile(m_sshd->localPath(remoteDir("own.nc")), data);
         writeFile(dir + "/own.nc", "old");
         writeFile(SftpChannel::partialPath(dir + "/own.nc"), "the user's own");
         const QStringList before = entries(dir);
         const SftpJobId down = s.channel->downloadFile(remoteDir("own.nc"), dir + "/own.nc", SftpOverwriteExisting);
+        QString copy;
+        while (copy.isEmpty() && !r.finished.contains(down)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            copy = s.channel->downloadCopyPath(down);
+        }
         QVERIFY(r.wait(down));
         QCOMPARE(r.finished.value(down), QString());
-        QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(pattern(200 * 1024)));
+        QCOMPARE(QFileInfo(copy).path(), dir);
+        QVERIFY2(copy.endsWith(".part") && copy != SftpChannel::partialPath(dir + "/own.nc"), qPrintable(copy));
+        QCOMPARE(s.channel->downloadCopyPath(down), QString());
+        QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(data));
         QCOMPARE(testenv::readFile(SftpChannel::partialPath(dir + "/own.nc")), QByteArray("the user's own"));
         QCOMPARE(entries(dir), before);
     }
