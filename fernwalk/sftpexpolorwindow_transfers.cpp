@@ -96,8 +96,8 @@ void SftpExpolorWindow::onCheckProgressTmrout()
             const QList<QFileInfo> files = GetFileList(job.target);
             qint64 done = 0;
             if (files.isEmpty()) {
-                // A file arrives under its partial name until it is whole.
-                const QFileInfo partial(QSsh::SftpChannel::partialPath(job.target));
+                // A file arrives in a copy of its own until it is whole.
+                const QFileInfo partial(sftp->m_channel ? sftp->m_channel->downloadCopyPath(job.jobId) : QString());
                 done = partial.exists() ? partial.size() : QFileInfo(job.target).size();
             } else {
                 for (const QFileInfo& f : files)
