@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +74,37 @@ QByteArray fileDigest(const QString& path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
+}
+
+namespace {
+
+bool setImmutableFlag(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
+
+Immutable::Immutable(const QString& path) : m_path(path)
+{
+    m_ok = m_path.isEmpty() || setImmutableFlag(m_path, true);
+    if (!m_ok)
+        m_path.clear();
+}
+
+void Immutable::lift()
+{
+    if (!m_path.isEmpty())
+        setImmutableFlag(m_path, false);
+    m_path.clear();
 }
 
 long rssKb()

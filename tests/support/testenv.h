@@ -34,6 +34,26 @@ bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs);
 // empty when it cannot be read.
 QByteArray fileDigest(const QString& path);
 
+// Sets the immutable flag on a file or folder for as long as it lives: not
+// even root may change, replace or add to it then. An empty path does
+// nothing. ok() is false where the flag cannot be set (not root, or a file
+// system without it).
+class Immutable
+{
+public:
+    explicit Immutable(const QString& path);
+    ~Immutable() { lift(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return m_ok; }
+    // Clears the flag before the end of the scope.
+    void lift();
+
+private:
+    QString m_path;
+    bool m_ok = false;
+};
+
 // Resident memory of this process in kB (VmRSS), 0 when unknown.
 long rssKb();
 

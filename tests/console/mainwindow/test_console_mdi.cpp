@@ -10,7 +10,6 @@
 
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTextCodec>
 
 #include <memory>
@@ -98,27 +97,6 @@ QByteArray go(Relaydesk& window, CncSim& sim, int tab, int timeoutMs = 20000)
     return mdi.value("text").toString().toLatin1();
 }
 
-// A file that not even root may replace, for as long as it lives.
-class Immutable
-{
-public:
-    explicit Immutable(const QString& path) : m_path(path)
-    {
-        m_ok = m_path.isEmpty() || QProcess::execute("chattr", {"+i", m_path}) == 0;
-    }
-    ~Immutable() { lift(); }
-    bool ok() const { return m_ok; }
-    void lift()
-    {
-        if (!m_path.isEmpty())
-            QProcess::execute("chattr", {"-i", m_path});
-        m_path.clear();
-    }
-
-private:
-    QString m_path;
-    bool m_ok = false;
-};
 
 // What a message box said and offered.
 struct BoxSeen {
@@ -311,7 +289,7 @@ void TestConsoleMdi::failedSaveSaysWhyAndKeepsTheEdit()
     const QString dir = prepareMdiFolder(QString("mdi_failed_save_") + QTest::currentDataTag());
     const QString path = dir + '/' + tab + ".cnc";
     const QByteArray before = readFile(path);
-    Immutable lock(immutable ? path : QString());
+    testenv::Immutable lock(immutable ? path : QString());
     if (!lock.ok())
         QSKIP("chattr +i is not available here");
     CncSim sim;
@@ -369,7 +347,7 @@ void TestConsoleMdi::closeAsksBeforeDroppingAnEdit()
     const QByteArray latin1Bytes("(Fr\xe4se \xd8 1)\r\nG00 X1\r\n");
     QVERIFY(writeFile(latin1, latin1Bytes));
     const QByteArray gbkBytes = readFile(gbkPath);
-    Immutable lock(gbkPath);
+    testenv::Immutable lock(gbkPath);
     if (!lock.ok())
         QSKIP("chattr +i is not available here");
     auto window = std::make_unique<Relaydesk>();

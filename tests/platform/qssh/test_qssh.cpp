@@ -11,10 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -117,34 +114,16 @@ QStringList entries(const QString& dir)
 class FolderLock
 {
 public:
-    FolderLock(const QString& dir, bool immutable) : m_dir(dir), m_immutable(immutable)
+    FolderLock(const QString& dir, bool immutable) : m_dir(dir), m_flag(immutable ? dir : QString())
     {
-        m_ok = immutable ? setImmutable(true) : QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+        m_ok = immutable ? m_flag.ok() : QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
     }
-    ~FolderLock()
-    {
-        if (m_immutable)
-            setImmutable(false);
-        else
-            QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    ~FolderLock() { QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
     bool ok() const { return m_ok; }
 
 private:
-    bool setImmutable(bool on)
-    {
-        const int fd = ::open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return done;
-    }
-
     QString m_dir;
-    bool m_immutable;
+    testenv::Immutable m_flag;
     bool m_ok = false;
 };
 
