@@ -1,6 +1,7 @@
 #include "asynchronousclient.h"
 
 #include "commlog.h"
+#include "replymatch.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -171,7 +172,6 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
         m_gather.reset();
-        m_replyOwed = false;
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
@@ -354,7 +354,7 @@ bool AsynchronousClient::sendAndWait()
         serialPort->readAll();
     else
 #endif
-        dropLateReply();
+        tcpSocket.discardPending();
     if (sendFrame.isEmpty())
         return false;
     requestState = 2;
@@ -404,7 +404,7 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
     QElapsedTimer timer;
     timer.start();
     if (!myReadyRead()) {
-        m_replyOwed = true;
+        replaceConnection();
         return QByteArray();
     }
     // The rest of a reply split over socket reads comes within the same wait;
@@ -417,10 +417,8 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
     for (;;) {
         const TcpReplyGatherer::Result result = m_gather.next(frame);
         if (result == TcpReplyGatherer::FrameReady) {
-            if (answersRequest(request, frame)) {
-                m_replyOwed = false;
+            if (answersRequest(request, frame))
                 return frame;
-            }
             // A late reply to an earlier request: not this one's answer.
             qDebug() << "AsynchronousClient: reply dropped, it does not answer the request"
                      << frame.toHex(' ').constData();
@@ -432,7 +430,7 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
             return received;
         const int left = budget - int(timer.elapsed());
         if (left <= 0 || !tcpSocket.waitReadable(left)) {
-            m_replyOwed = true;
+            replaceConnection();
             return QByteArray();
         }
         const QByteArray more = tcpSocket.readAll();
@@ -441,42 +439,13 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
     }
 }
 
-void AsynchronousClient::dropLateReply()
+void AsynchronousClient::replaceConnection()
 {
-    if (m_replyOwed && tcpSocket.isOpen()) {
-        QElapsedTimer timer;
-        timer.start();
-        m_gather.discard();
-        QByteArray frame;
-        for (int left = LateReplyWaitMs; left > 0; left = LateReplyWaitMs - int(timer.elapsed())) {
-            if (!tcpSocket.waitReadable(left))
-                break;
-            m_gather.append(tcpSocket.readAll());
-            if (m_gather.next(frame) != TcpReplyGatherer::NeedMore)
-                break;
-        }
-        m_gather.discard();
-    }
-    m_replyOwed = false;
-    tcpSocket.discardPending();
-}
-
-bool AsynchronousClient::answersRequest(const QByteArray& request, const QByteArray& reply) const
-{
-    const int at = TcpReplyGatherer::HeaderSize;
-    if (request.size() <= at || reply.size() <= at)
-        return true;
-    const uint8_t asked = uint8_t(request[at]);
-    const uint8_t code = uint8_t(reply[at]);
-    // The one-byte error reply of a request carries its code with the top bit set.
-    if (asked < 0x80 && code == (asked | 0x80))
-        return true;
-    if (code != asked)
-        return false;
-    // Text transfers answer with their sub-code, list reads with their count.
-    if ((asked == 'd' || asked == 'B') && request.size() > at + 1 && reply.size() > at + 1)
-        return request[at + 1] == reply[at + 1];
-    return true;
+    // A connection the controller closed is not opened again here.
+    if (!tcpSocket.isOpen())
+        return;
+    tcpSocket.reconnect(ConnectWaitMs);
+    m_gather.reset();
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -674,7 +643,7 @@ void AsynchronousClient::run()
         const QByteArray frame = sendFrame;
         mutex.unlock();
 
-        dropLateReply();
+        tcpSocket.discardPending();
         QByteArray reply;
         if (tcpSocket.write(frame))
             reply = receiveTcpReply(frame);

@@ -59,8 +59,6 @@ public:
     static constexpr int DisconnectWaitMs = 500;
     static constexpr int ReplyWaitMs = 600;
     static constexpr int ReplyWaits = 3;
-    // How long the reply of a timed-out request is waited for before the next request.
-    static constexpr int LateReplyWaitMs = ReplyWaits * ReplyWaitMs;
     static constexpr int RtuReplyWaitMs = 100;
     static constexpr int AsciiFirstWaitMs = 5;
     static constexpr int AsciiStepWaitMs = 5;
@@ -352,10 +350,10 @@ protected:
     QByteArray receiveReply();
     // One reply frame cut out by its length (TCP framing).
     QByteArray receiveTcpReply(const QByteArray& request);
-    // Waits once for the reply owed to a timed-out request and drops it,
-    // then drops whatever else is waiting.
-    void dropLateReply();
-    bool answersRequest(const QByteArray& request, const QByteArray& reply) const;
+    // After a reply was given up: the link goes on over a fresh connection,
+    // so the reply, however late, is never read as a later request's answer.
+    // When the controller takes no connection the link is closed.
+    void replaceConnection();
 #if ASYNC_CLIENT_NEWEST
     // Starts the list of FTP records (connect and login first) on a new
     // runner; 1 when a record was refused (a text too long for its field).
@@ -437,7 +435,6 @@ protected:
     int32_t pollPhase = 0;
     int32_t pollIndex = -1;
     QList<int32_t> replyAddrList;
-    QList<int32_t> rdAddrList;
     QList<int32_t> oscPoints;
     QList<int32_t> axesCoords;
     int32_t replyValues[3] = {0, 0, 0};
@@ -495,9 +492,6 @@ private:
     // The console link's TCP reply gathering, shared; the controller's length
     // byte order is learnt per connection.
     TcpReplyGatherer m_gather{BufferSize - 1 - TcpReplyGatherer::HeaderSize};
-    // A request timed out: its reply may still come and is dropped before
-    // the next request goes out.
-    bool m_replyOwed = false;
     char* m_sendBuffer;
     char* m_recvBuffer;
 };

@@ -260,9 +260,9 @@ int32_t AsynchronousClient::getIbits(int32_t ch, const int32_t* list, int32_t n,
         return runCommand("getIbits", [] { return 0; });
     if (!list || n < 1)
         return 1;
-    const std::vector<int32_t> copy(list, list + n);
-    // A list that does not fit the send buffer builds no frame.
-    const int32_t length = makeCmdGetIbits(ch, copy.data(), n);
+    // A list that does not fit the send buffer builds no frame; the codec
+    // tests the count before it reads the list.
+    const int32_t length = makeCmdGetIbits(ch, list, n);
     if (length <= 0)
         return 1;
     return runCommand("getIbits", [length] { return length; }, {{out1, 2}, {out2, 3}});

@@ -50,22 +50,17 @@ int32_t AsynchronousClient::readVars(int32_t* addrs, int count, int32_t* values)
     varCache.clear();
     replyAddrList.clear();
     sendFrame.clear();
-    rdAddrList.clear();
-    for (int i = 0; i < count; ++i)
-        rdAddrList.append(addrs[i]);
     int32_t result = 0;
-    for (;;) {
+    // A frame's worth of the caller's addresses at a time: a list of any
+    // length is never copied whole.
+    for (int sent = 0; sent < count;) {
         replyAddrList.clear();
         sendFrame.clear();
-        if (rdAddrList.size() > maxRdVar) {
-            currentRdAddressFlag = true;
-            replyAddrList = rdAddrList.mid(0, maxRdVar);
-            rdAddrList = rdAddrList.mid(maxRdVar);
-        } else {
-            currentRdAddressFlag = false;
-            replyAddrList = rdAddrList;
-            rdAddrList.clear();
-        }
+        const int n = qMin(count - sent, int(maxRdVar));
+        currentRdAddressFlag = count - sent > maxRdVar;
+        for (int i = 0; i < n; ++i)
+            replyAddrList.append(addrs[sent + i]);
+        sent += n;
         if (debugFlags & 2)
             qDebug() << sig << "currentRdAddressFlag =" << flagText(currentRdAddressFlag) << "maxRdVar =" << maxRdVar;
 #if ASYNC_CLIENT_NEWEST
@@ -77,8 +72,6 @@ int32_t AsynchronousClient::readVars(int32_t* addrs, int count, int32_t* values)
             return 111;
         if (errorFlag)
             result = 3;
-        if (!currentRdAddressFlag)
-            break;
     }
     for (int i = 0; i < count; ++i)
         values[i] = varCache.value(addrs[i], 0);
@@ -125,7 +118,8 @@ int32_t AsynchronousClient::readCountVars(int32_t start, int count, int32_t* val
         logSocketDisconnected(sig, false);
         return 7;
     }
-    if (!values || count < 1) {
+    // One reply carries at most maxRdVar values.
+    if (!values || count < 1 || count > maxRdVar) {
         qDebug() << sig << " ParError address=" << start << " count=" << count
                  << " value=" << static_cast<void*>(values);
         return 1;

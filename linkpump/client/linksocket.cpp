@@ -41,6 +41,7 @@ void LinkSocket::fail(int err)
 bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
 {
     close();
+    m_hasPeer = false;
     QHostAddress address;
     if (!address.setAddress(host)) {
         const QHostInfo info = QHostInfo::fromName(host);
@@ -59,6 +60,24 @@ bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
         m_error = QStringLiteral("Unsupported address");
         return false;
     }
+    m_peerAddress = address.toIPv4Address();
+    m_peerPort = port;
+    m_hasPeer = true;
+    return connectPeer(timeoutMs);
+}
+
+bool LinkSocket::reconnect(int timeoutMs)
+{
+    close();
+    if (!m_hasPeer) {
+        m_error = QStringLiteral("No address to connect to");
+        return false;
+    }
+    return connectPeer(timeoutMs);
+}
+
+bool LinkSocket::connectPeer(int timeoutMs)
+{
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0) {
         m_error = errorText(errno);
@@ -66,8 +85,8 @@ bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address.toIPv4Address());
+    sa.sin_port = htons(m_peerPort);
+    sa.sin_addr.s_addr = htonl(m_peerAddress);
     if (__connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS) {
             fail(errno);
@@ -100,6 +119,7 @@ bool LinkSocket::connectTo(const QString& host, quint16 port, int timeoutMs)
 void LinkSocket::adopt(int fd)
 {
     close();
+    m_hasPeer = false;
     m_fd = fd;
     m_error = QStringLiteral("Unknown error");
 }

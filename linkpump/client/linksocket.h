@@ -19,6 +19,10 @@ public:
     // Resolves the host, connects within timeoutMs, sets low delay and
     // keep-alive. Closes a previous connection first.
     bool connectTo(const QString& host, quint16 port, int timeoutMs);
+    // Closes the connection and opens a fresh one to the address of the last
+    // connectTo; false (and closed) when that fails or there is no such
+    // address.
+    bool reconnect(int timeoutMs);
     void close();
     // Takes over a connected stream socket (a transport set up elsewhere,
     // e.g. one end of a socket pair); closes a previous connection first.
@@ -38,7 +42,12 @@ public:
 
 private:
     void fail(int err);
+    bool connectPeer(int timeoutMs);
 
     int m_fd = -1;
+    // IPv4 address and port of the last connectTo, host byte order.
+    quint32 m_peerAddress = 0;
+    quint16 m_peerPort = 0;
+    bool m_hasPeer = false;
     QString m_error = QStringLiteral("Unknown error");
 };

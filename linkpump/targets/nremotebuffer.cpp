@@ -1,5 +1,7 @@
 #include "nremotebuffer.h"
 
+#include "replymatch.h"
+
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
@@ -260,6 +262,9 @@ bool NRemoteBuffer::awaitReply(int ms)
     while (!stopFlag) {
         const TcpReplyGatherer::Result result = gather.next(frame);
         if (result == TcpReplyGatherer::FrameReady) {
+            // A late reply to an earlier frame answers nothing now.
+            if (!answersRequest(curCmd, frame))
+                continue;
             resend = false;
             std::memcpy(recvBuf, frame.constData(), size_t(frame.size()));
             analysisReciveBuffer(frame.size());

@@ -155,6 +155,26 @@ class TestLinkpumpBuffers(SimTestCase):
                 self.sim.control(cmd="clear_faults")
         self.assertEqual(self.sim.control(cmd="dnc")["text"], "N700 G1 X10\nN1500 G1 X10\n")
 
+    def test_late_replies_answer_only_their_own_frame(self):
+        lib = self.lib
+        self.sim.control(cmd="clear_received")
+        # Both opens answered 1.2 s late, so the second is sent before the
+        # first is answered and its reply comes while the first block waits
+        # for its own; that block is refused.
+        self.sim.control(cmd="fault", kind="delay", nth=1, request=0x64, ms=1200)
+        self.sim.control(cmd="fault", kind="delay", nth=2, request=0x64, ms=1200)
+        self.sim.control(cmd="fault", kind="reply", nth=3, request=0x64, hex="640201")
+        handle = self.open(1)
+        blocks = [b"N1 G1 X1\n", b"N2 G1 X2\n", b"N3 G1 X3\n"]
+        for block in blocks:
+            self.assertTrue(wait_for(lambda: lib.bufWrite(handle, block), 10))
+        self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 20))
+        time.sleep(1.5)
+        self.assertEqual(lib.getBufState(handle), EMPTY)
+        self.assertEqual(self.sim.control(cmd="dnc")["text"].encode(), b"".join(blocks))
+        appends = [f for f in self.sim.received() if f[:2] == b"d\x02"]
+        self.assertEqual(appends, [b"d\x02" + blocks[0]] + [b"d\x02" + b for b in blocks])
+
     def test_lost_text_reply_leaves_an_uncertain_error(self):
         lib = self.lib
         for mode, lost in ((1, 1), (0, 2)):  # DNC: the append; MDI: the file end

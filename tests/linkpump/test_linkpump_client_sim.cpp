@@ -73,6 +73,7 @@ private slots:
     void readDuplicatesAndBits();
     void refusedWriteReports();
     void silenceGivesNoReplyInTime();
+    void lateReplyNeverAnswersALaterRequest();
     void splitReplyIsGathered();
     void closedConnectionAndReconnect();
     void asyncPollsRegisteredVariables();
@@ -166,9 +167,15 @@ void TestLinkpumpClientSim::readsAndWritesInChunks()
         QCOMPARE(int(uint8_t(firstRead[1])), qMin(n, 64));
     }
 #if ASYNC_CLIENT_NEWEST
-    int32_t run[5];
-    QCOMPARE(client.readCountVars(20000, 5, run), 0);
+    std::vector<int32_t> run(client.rdLimit() + 1, -1);
+    QCOMPARE(client.readCountVars(20000, 5, run.data()), 0);
     QCOMPARE(run[4], 65004);
+    // One reply carries at most a frame's worth of values: more is refused
+    // with nothing sent.
+    sim.clearReceived();
+    QCOMPARE(client.readCountVars(20000, client.rdLimit() + 1, run.data()), 1);
+    QCOMPARE(run[5], -1);
+    QVERIFY(sim.received().isEmpty());
 #endif
 }
 
@@ -234,6 +241,41 @@ void TestLinkpumpClientSim::silenceGivesNoReplyInTime()
     sim.clearFaults();
     // Usable again.
     QCOMPARE(client.readVars(&a, 1, &v), 0);
+}
+
+void TestLinkpumpClientSim::lateReplyNeverAnswersALaterRequest()
+{
+    ClientProbe client;
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(sim.setVar(20002, 1111));
+    QVERIFY(sim.setVar(20003, 2222));
+    int32_t first = 20002, second = 20003;
+    // Later than the wait for it and than the next request's wait as well.
+    QVERIFY(sim.setFault("delay", 1, {{"ms", 3800}}));
+    int32_t v = -1;
+    QCOMPARE(client.readVars(&first, 1, &v), 111);
+    QCOMPARE(v, -1);
+    QCOMPARE(client.readVars(&second, 1, &v), 0);
+    QCOMPARE(v, 2222);
+    // The late reply, come meanwhile, answers nothing either.
+    QThread::msleep(2500);
+    QCOMPARE(client.readVars(&second, 1, &v), 0);
+    QCOMPARE(v, 2222);
+    QCOMPARE(client.readVars(&first, 1, &v), 0);
+    QCOMPARE(v, 1111);
+
+    // A silent controller: every call gets its 111 after one reply wait,
+    // not after waiting out the earlier call's reply first.
+    sim.clearFaults();
+    QVERIFY(sim.setFault("drop"));
+    for (int call = 0; call < 2; ++call) {
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(client.readVars(&second, 1, &v), 111);
+        QVERIFY2(t.elapsed() < 3000, QByteArray::number(t.elapsed()));
+    }
+    sim.clearFaults();
+    QCOMPARE(client.readVars(&second, 1, &v), 0);
 }
 
 void TestLinkpumpClientSim::splitReplyIsGathered()
