@@ -268,6 +268,11 @@ bool NProtocol_Client::checkAddress(int32_t address)
     return address >= 0 && validAddress(uint32_t(address));
 }
 
+bool NProtocol_Client::latin1Holds(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
 // ---- variable frames -------------------------------------------------------
 
 template <typename Addresses>

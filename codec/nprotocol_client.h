@@ -268,6 +268,9 @@ public:
     void wrShortData(char* dst, int16_t value) const;
     int16_t rdShortData(const char* src) const;
     static bool checkAddress(int32_t address);
+    // True when Latin-1 has a byte for every character of the text (a name
+    // the controller keeps in Latin-1).
+    static bool latin1Holds(const QString& text);
 
 protected:
     // Reply handlers; the defaults do nothing. Texts and data point into recvBuf;

@@ -154,7 +154,7 @@ QByteArray AsynchronousClient::getRuningPrg(char channel)
 #if ASYNC_CLIENT_NEWEST
 int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const QString& fileName, char* out)
 {
-    if ((type != 0 && type != 1) || unsafeName(fileName))
+    if ((type != 0 && type != 1) || unsafeName(fileName) || !latin1Holds(fileName))
         return 1;
     const QString number = QString::number(channel);
     const QString path = QStringLiteral("/home/root/orva/usr/") + (channel <= 9 ? "sys000" : "sys00") + number
@@ -182,6 +182,8 @@ int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const Q
 int32_t AsynchronousClient::binFileOpen(int32_t type, const QString& fileName)
 {
     Guard guard(this);
+    if (!latin1Holds(fileName))
+        return 1;
     return runCommand("binFileOpen", [&] { return makeCmdBinFileOpen(type, fileName); });
 }
 
@@ -271,6 +273,8 @@ int32_t AsynchronousClient::binFileReadOpen(int32_t value, int32_t type, const Q
 {
     qDebug() << "type==" << type << "fileName==" << fileName;
     Guard guard(this);
+    if (!latin1Holds(fileName))
+        return 1;
     return runCommand("binFileReadOpen", [&] { return makeCmdBinFileReadOpen(value, type, fileName); });
 }
 

@@ -52,6 +52,8 @@ class TestLinkpumpCallers(SimTestCase):
             "cycle start": lambda: lib.cycStart(1, "O1°".encode(), cnc),
             "transfer type": lambda: lib.setTransFileType(1, 1, "名".encode(), cnc),
             "transfer state": lambda: lib.getTransFileState(1, 1, "名".encode(), cnc),
+            "file information": lambda: lib.getCncFileInf(1, 1, "程序1".encode(), ctypes.create_string_buffer(4096),
+                                                          cnc),
         }
         for name, call in calls.items():
             with self.subTest(name):
@@ -101,6 +103,36 @@ lib.removeTargetCnc(1)
         self.assertEqual(len(results), 17)
         self.assertEqual(set(results), {ARGUMENT_ERROR})
 
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizer's shadow memory needs an unlimited address space")
+    def test_long_lists_in_a_process_with_little_memory(self):
+        script = r"""
+import ctypes, mmap, resource, sys
+sys.path.insert(0, %r)
+from test_linkpump_exports import load_library
+from commonexports import I32, arr
+lib = load_library()
+assert lib.addTargetCnc(1, 1, %r, 0) and lib.connect(1)
+n = 1 << 28
+# Honest lists of 2^28 entries (address 0), in pages the kernel fills only when written.
+addrs = (I32 * n).from_buffer(mmap.mmap(-1, 4 * n))
+values = (I32 * n).from_buffer(mmap.mmap(-1, 4 * n))
+size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
+o1, o2 = arr(0), arr(0)
+print(lib.readVars(addrs, n, values, 1), values[0], lib.getIbits(1, arr(1, 2), 2**31 - 1, o1, o2, 1),
+      lib.getIbits(1, addrs, n, o1, o2, 1))
+"""
+        # The third read frame ends the link: the list is worked through a
+        # frame at a time until then.
+        self.sim.control(cmd="fault", kind="close", nth=3, request=0x42)
+        self.sim.control(cmd="clear_received")
+        done = subprocess.run([sys.executable, "-c", script % (os.path.dirname(__file__), self.host.encode())],
+                              capture_output=True, text=True, env=dict(os.environ), timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(done.stdout.split(), ["111", "0", str(ARGUMENT_ERROR), str(ARGUMENT_ERROR)])
+        reads = [f for f in self.sim.received() if f[:1] == b"B"]
+        self.assertEqual([f[1] for f in reads], [64, 64, 64])
+
     def test_late_reply_not_taken(self):
         lib = self.lib
         cnc = self.target(1)
@@ -146,6 +178,10 @@ lib.removeTargetCnc(1)
         out = ctypes.create_string_buffer(4096)
         self.assertEqual(self.lib.getCncFileInf(1, 1, b"O1", out, cnc), 0)
         self.assertEqual(out.value.decode("utf-8"), "size=3 °Cé")
+        # A name Latin-1 holds goes out in Latin-1.
+        self.sim.control(cmd="clear_received")
+        self.lib.getCncFileInf(1, 1, "O1°".encode(), out, cnc)
+        self.assertEqual(self.sim.received(), [b"\x84/home/root/orva/usr/sys0001/program/O1\xb0"])
 
     def test_running_program_texts_of_two_targets(self):
         lib = self.lib
