@@ -102,6 +102,8 @@ QMap<int, TargetRef>& table()
 
 bool add(int cncID, int maxDncCh, const char* ip, int asyncMask)
 {
+    if (maxDncCh > NCncTarget::MaxDncChannels)
+        return false;
     QWriteLocker lock(&tableLock());
     if (table().contains(cncID))
         return false;

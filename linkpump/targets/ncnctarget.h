@@ -21,6 +21,9 @@
 class NCncTarget
 {
 public:
+    // Channels are numbered 1 to 99 on the wire.
+    static constexpr int MaxDncChannels = 99;
+
     NCncTarget();
     ~NCncTarget();
     NCncTarget(const NCncTarget&) = delete;
@@ -57,7 +60,7 @@ namespace cnctargets {
 
 using TargetRef = std::shared_ptr<NCncTarget>;
 
-// False when the id is present already.
+// False when the id is present already or maxDncCh is above MaxDncChannels.
 bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
 // False when the id is absent; otherwise waits for the calls in progress on
 // the target, then frees it.

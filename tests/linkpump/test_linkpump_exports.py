@@ -156,6 +156,22 @@ class TestLinkpumpExports(SimTestCase):
             self.assertTrue(lib.removeTargetCnc(5))
         self.assertFalse(lib.removeTargetCnc(5))
 
+    def test_channel_count_within_what_the_protocol_addresses(self):
+        lib = self.lib
+        # Channels are numbered 1 to 99 on the wire.
+        for channels in (100, 1 << 20):
+            self.assertFalse(lib.addTargetCnc(7, channels, self.host.encode(), 0))
+        self.assertFalse(lib.removeTargetCnc(7))
+        self.assertTrue(lib.addTargetCnc(7, 99, self.host.encode(), 0))
+        try:
+            self.assertTrue(lib.connect(7))
+            self.sim.control(cmd="clear_received")
+            self.assertEqual(lib.fileEnd(100, 7), 1)
+            self.assertEqual(self.sim.received(), [])
+            self.assertEqual(lib.reset(99, 7), 0)
+        finally:
+            self.assertTrue(lib.removeTargetCnc(7))
+
     def test_asynchronous_mask(self):
         lib = self.lib
         self.sim.control(cmd="set", vars={"30000": 5})
