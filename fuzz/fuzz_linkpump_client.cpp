@@ -6,12 +6,14 @@
 // Input byte 0 picks the request method (bits 0-4) and its count or
 // selector (bits 5-7); bytes 1-2 are an argument. The rest is the reply
 // stream. The peer answers each request with the stream's bytes up to the
-// end of the next reply frame (as the client's gatherer would cut it), in
-// pieces that end at each 0xFF byte; when the stream is spent it closes its
-// end, so a method that wants more replies fails at once instead of waiting.
+// end of the next reply frame that answers it (as the client's gatherer
+// would cut it and the client would take it), in pieces that end at each
+// 0xFF byte; when the stream is spent it closes its end, so a method that
+// wants more replies fails at once instead of waiting.
 // Built for both client revisions.
 
 #include "asynchronousclient.h"
+#include "replymatch.h"
 #include "tcpreplygatherer.h"
 
 #include <QCoreApplication>
@@ -20,9 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -42,12 +46,15 @@ void servePeer(int fd, const uint8_t* data, size_t size)
 {
     TcpReplyGatherer gather(AsynchronousClient::BufferSize - 1 - TcpReplyGatherer::HeaderSize);
     size_t at = 0;
-    char request[600];
+    char buffer[600];
     while (at < size) {
-        if (::recv(fd, request, sizeof request, 0) <= 0)
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
             break;
+        const QByteArray request(buffer, int(got));
         // Send until the client's gatherer, which sees the same bytes, has a
-        // whole frame or gives the bytes up.
+        // whole frame that answers the request or gives the bytes up; a frame
+        // that answers another request leaves the client waiting for more.
         QByteArray frame;
         bool done = false;
         while (!done && at < size) {
@@ -64,7 +71,7 @@ void servePeer(int fd, const uint8_t* data, size_t size)
             at = end;
             TcpReplyGatherer::Result r;
             while ((r = gather.next(frame)) == TcpReplyGatherer::FrameReady)
-                done = true;
+                done = done || answersRequest(request, frame);
             if (r == TcpReplyGatherer::Garbage)
                 done = true;
         }
@@ -74,6 +81,53 @@ void servePeer(int fd, const uint8_t* data, size_t size)
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
+
+// The peer thread, kept for the whole run: each input hands it one end of
+// a fresh socket pair and the reply stream, and waits until it has closed
+// that end.
+class Peer
+{
+public:
+    Peer()
+    {
+        std::thread(&Peer::loop, this).detach();
+    }
+    void serve(int fd, const uint8_t* data, size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = fd;
+        m_data = data;
+        m_size = size;
+        m_busy = true;
+        m_wake.notify_all();
+    }
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_busy; });
+            lock.unlock();
+            servePeer(m_fd, m_data, m_size);
+            lock.lock();
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_fd = -1;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_busy = false;
+};
 
 class FuzzClient : public AsynchronousClient
 {
@@ -191,12 +245,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t pick = data[0];
     const int32_t arg = data[1] | data[2] << 8;
-    std::thread peer(servePeer, fds[1], data + 3, size - 3);
+    // Never destroyed: the thread waits on it until the process ends.
+    static Peer* const peer = new Peer;
+    peer->serve(fds[1], data + 3, size - 3);
     {
         FuzzClient client;
         client.attach(fds[0]);
         runMethod(client, pick, arg);
     }
-    peer.join();
+    peer->finish();
     return 0;
 }
