@@ -419,7 +419,7 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
         if (result == TcpReplyGatherer::FrameReady) {
             if (answersRequest(request, frame))
                 return frame;
-            // A late reply to an earlier request: not this one's answer.
+            // A reply to another request: not this one's answer.
             qDebug() << "AsynchronousClient: reply dropped, it does not answer the request"
                      << frame.toHex(' ').constData();
             received.clear();
