@@ -131,7 +131,9 @@ void DncTransWidget::on_connect_clicked()
             m_socket.waitForDisconnected(kDisconnectWaitMs);
     }
     m_gatherer.reset();
-    m_socket.connectToHost(ip, kPort, QIODevice::ReadWrite);
+    // Unbuffered: a frame goes to the kernel at once, and a reply is read
+    // without asking its size first.
+    m_socket.connectToHost(ip, kPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const bool connected = m_socket.waitForConnected(kConnectWaitMs);
     if (connected)
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -303,10 +305,9 @@ void DncTransWidget::writeFrame(int length)
     m_frameLength = length;
     if (length <= 0)
         return;
+    // Unbuffered: written now; only what the kernel does not take waits
+    // for the write notifier.
     m_socket.write(m_sendBuf.get(), length);
-    // Out now, not on the next turn of the event loop: every block waits
-    // for its reply, so a turn's delay is paid once per block.
-    m_socket.flush();
     m_asked = qMakePair(m_sendBuf[TcpReplyGatherer::HeaderSize], m_sendBuf[TcpReplyGatherer::HeaderSize + 1]);
     m_badReply = false;
     m_replyTimer.start(m_replyTimeoutMs);
@@ -317,7 +318,14 @@ void DncTransWidget::readDatasFromCnc()
     // Replies are cut out of the stream, so one split over two reads or two
     // in one read are each parsed whole. The reply timer runs on until the
     // next request or the end: a reply that steers nothing leaves it going.
-    m_gatherer.append(m_socket.readAll());
+    // One read of what arrived; a failed one is the peer's close, after
+    // which the unbuffered socket is unconnected and signals nothing more.
+    const qint64 got = m_socket.read(m_recvBuf.get(), kBufferSize);
+    if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState) {
+        onSocketDisconnected();
+        return;
+    }
+    m_gatherer.append(m_recvBuf.get(), int(got));
     QByteArray frame;
     while (m_gatherer.next(frame) == TcpReplyGatherer::FrameReady) {
         if (!answersRequest(frame)) {

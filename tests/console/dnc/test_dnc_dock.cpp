@@ -53,6 +53,7 @@ private slots:
     void repliesToAnotherStep();
     void silentController();
     void connectionClosedMidTransfer();
+    void connectionClosedWhileIdle();
     void splitReplies();
     void missingAndEmptyFiles();
     void fileVanishesMidTransfer();
@@ -87,6 +88,9 @@ void TestDncDock::initTestCase()
 
 void TestDncDock::init()
 {
+    // A test that stopped the simulator and failed before starting it again.
+    if (!m_sim.isRunning())
+        QVERIFY(m_sim.start());
     QVERIFY(m_sim.clearFaults());
     QVERIFY(m_sim.control({{"cmd", "reset"}, {"channel", 1}}).value("ok").toBool());
     QVERIFY(m_sim.control({{"cmd", "dnc_capacity"}, {"value", 1 << 30}}).value("ok").toBool());
@@ -425,6 +429,23 @@ void TestDncDock::connectionClosedMidTransfer()
     send(text);
     QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
     QCOMPARE(received(), plainSequence(text));
+}
+
+void TestDncDock::connectionClosedWhileIdle()
+{
+    // A controller that goes away between transfers takes the send controls
+    // with it; the title still shows the last step.
+    m_sim.stop();
+    QVERIFY(dncrig::waitFor([&] { return controlsIdle(false); }, 5000));
+    QCOMPARE(dock().windowTitle(), QStringLiteral("connect success!"));
+
+    QVERIFY(m_sim.start());
+    QTest::mouseClick(form().connect, Qt::LeftButton);
+    QVERIFY(controlsIdle());
+    const QByteArray text = program(1000);
+    send(text);
+    QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
+    QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
 }
 
 void TestDncDock::splitReplies()
