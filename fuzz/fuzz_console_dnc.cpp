@@ -1,14 +1,18 @@
 // Feeds arbitrary controller replies to the DNC dock during a drip-feed: the
-// dock connects to a peer thread listening on the protocol port of a
-// loopback address and sends a program file; the peer answers each request
-// with the input's bytes up to the end of the next reply frame (as the dock's
-// gatherer cuts it), in pieces that end at each 0xFF byte. When the dock has
-// handled a reply and sends no request, the next reply goes out anyway. When
-// the stream is spent the peer closes, and the dock ends the transfer at once.
+// dock connects to a socket listening on the protocol port of a loopback
+// address and sends a program file; the target, in the same thread, plays
+// the controller: it answers each request with the input's bytes up to the
+// end of the next reply frame (as the dock's gatherer cuts it), in pieces
+// that end at each 0xFF byte, and lets the dock handle each piece before the
+// next goes out. When the dock has handled a reply and sends no request, the
+// next reply goes out anyway. When the stream is spent the peer closes, and
+// the dock ends the transfer at once.
 //
 // Input byte 0: bit 0 holds the transfer and bit 1 asks it to stop, both
 // right after it starts. The rest is the reply stream. The dock is made once
-// and connects again for each input.
+// and connects again for each input. The waits that only pace the wire are
+// cut: the dock's send-next delay is 0 and, while the dock runs, the codec's
+// 50 ms pause before a request-send-next frame returns at once.
 
 #include "consolefuzz.h"
 #include "dnctranswidget.h"
@@ -17,82 +21,116 @@
 #include <QAbstractEventDispatcher>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
 
 namespace {
 
-// Only a dock that hangs would keep the peer waiting this long.
-constexpr int kStallMs = 2000;
+// Only a dock that hangs would let a piece wait this long to arrive.
+constexpr int kArrivalMs = 2000;
 
 DncTransWidget* g_dock;
 int g_listener = -1;
-// The main thread tells the peer through this pipe that the dock has done
-// all it had to do: the token is the count of replies the peer had sent.
-int g_idle[2] = {-1, -1};
-std::atomic<uint32_t> g_sent{0};
+thread_local bool t_noPause = false;
 
-// Waits for a request, or for the dock to go idle after the last reply
-// without sending one.
-void takeRequest(int fd)
+// Runs the dock until it has handled all that came and waits for more.
+void settle()
 {
-    for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {g_idle[0], POLLIN, 0}};
-        if (::poll(p, 2, kStallMs) <= 0)
-            return;
-        if (p[0].revents) {
-            char request[1024];
-            ::recv(fd, request, sizeof request, MSG_DONTWAIT);
-            return;
-        }
-        uint32_t token = 0;
-        if (::read(g_idle[0], &token, sizeof token) == sizeof token && token == g_sent.load())
-            return;
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    while (events->processEvents(QEventLoop::AllEvents)) {
     }
 }
 
-void servePeer(const uint8_t* data, size_t size)
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
 {
-    // A dock that failed to connect comes no more.
-    pollfd p = {g_listener, POLLIN, 0};
-    const int fd = ::poll(&p, 1, 1000) > 0 ? ::accept4(g_listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    if (fd >= 0) {
-        TcpReplyGatherer gather(DncTransWidget::kBufferSize - TcpReplyGatherer::HeaderSize - 1);
-        size_t at = 0;
-        while (at < size) {
-            takeRequest(fd);
-            // One reply: pieces up to each 0xFF byte, the last one up to
-            // where the dock's gatherer finds the frame whole or gives the
-            // bytes up.
-            QByteArray frame;
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The dock's end of the connection whose other end is `peer`: opened
+// before it, so below it among the lowest free numbers.
+int dockEnd(int peer)
+{
+    sockaddr_in dock = {};
+    socklen_t length = sizeof dock;
+    if (::getpeername(peer, reinterpret_cast<sockaddr*>(&dock), &length) != 0)
+        return -1;
+    for (int fd = peer - 1; fd >= 0; --fd) {
+        sockaddr_in local = {};
+        length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && sameAddress(local, dock))
+            return fd;
+    }
+    return -1;
+}
+
+int queued(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// Sends a piece and waits until it is readable at the dock's end, which
+// nothing reads meanwhile.
+bool sendPiece(int peer, int dock, const uint8_t* data, int length)
+{
+    const int before = queued(dock);
+    if (before < 0 || ::send(peer, data, size_t(length), MSG_NOSIGNAL) != length)
+        return false;
+    for (int waited = 0; queued(dock) < before + length; ++waited) {
+        if (waited == kArrivalMs)
+            return false;
+        pollfd p = {dock, POLLIN, 0};
+        ::poll(&p, 1, 1);
+    }
+    return true;
+}
+
+// Takes the requests the dock sent, so that closing sends no reset.
+void drain(int peer)
+{
+    char request[1024];
+    while (::recv(peer, request, sizeof request, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void serve(int peer, const uint8_t* data, size_t size)
+{
+    const int dock = dockEnd(peer);
+    if (dock < 0)
+        return;
+    TcpReplyGatherer gather(DncTransWidget::kBufferSize - TcpReplyGatherer::HeaderSize - 1);
+    size_t at = 0;
+    while (at < size) {
+        // One reply: pieces up to each 0xFF byte, the last one up to where
+        // the dock's gatherer finds the frame whole or gives the bytes up.
+        QByteArray frame;
+        bool whole = false;
+        while (!whole && at < size) {
             size_t end = at;
-            bool whole = false;
-            while (!whole && end < size) {
+            for (;;) {
                 const uint8_t b = data[end++];
                 gather.append(reinterpret_cast<const char*>(&b), 1);
-                const TcpReplyGatherer::Result r = gather.next(frame);
-                whole = r != TcpReplyGatherer::NeedMore;
-                if (b != 0xFF && !whole && end < size)
-                    continue;
-                const int piece = int(end - at);
-                if (::send(fd, data + at, size_t(piece), MSG_NOSIGNAL) != piece)
-                    end = size;
-                at = end;
+                whole = gather.next(frame) != TcpReplyGatherer::NeedMore;
+                if (b == 0xFF || whole || end == size)
+                    break;
             }
+            drain(peer);
+            if (!sendPiece(peer, dock, data + at, int(end - at)))
+                return;
             at = end;
-            g_sent.fetch_add(1);
+            settle();
         }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
     }
 }
 
@@ -122,6 +160,19 @@ QString listenOnProtocolPort()
 
 }  // namespace
 
+// The codec pauses before a request-send-next frame with nanosleep; the
+// dock's thread skips that pause while an input runs, all else sleeps.
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining)
+{
+    if (t_noPause)
+        return 0;
+    const int error = ::clock_nanosleep(CLOCK_REALTIME, 0, request, remaining);
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     consolefuzz::application(argc, argv);
@@ -139,8 +190,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     g_dock->setFilePath(program);
     g_dock->setIp(listenOnProtocolPort());
     g_dock->setSendNextDelay(0);
-    if (::pipe2(g_idle, O_CLOEXEC | O_NONBLOCK) != 0)
-        ::abort();
     return 0;
 }
 
@@ -148,31 +197,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    uint32_t stale;
-    while (::read(g_idle[0], &stale, sizeof stale) > 0) {
-    }
-    std::thread peer(servePeer, data + 1, size - 1);
+    t_noPause = true;
     g_dock->on_connect_clicked();
-    if (g_dock->isConnected()) {
+    // The connection waits in the listener's queue once the dock is connected.
+    const int peer = g_dock->isConnected() ? ::accept4(g_listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (peer >= 0) {
+        const int on = 1;
+        // Each piece goes out at once, not held for the ack of the last one.
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         g_dock->on_send2Cnc_clicked();
         if (data[0] & 1)
             g_dock->on_holdOn_toggled(true);
         if (data[0] & 2)
             g_dock->on_Stop_clicked();
+        settle();
+        serve(peer, data + 1, size - 1);
+        drain(peer);
+        ::shutdown(peer, SHUT_WR);
         QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
-        while (g_dock->isConnected()) {
-            // Everything sent before this load is readable before the pass.
-            const uint32_t sent = g_sent.load();
-            if (events->processEvents(QEventLoop::AllEvents))
-                continue;
-            if (::write(g_idle[1], &sent, sizeof sent) != sizeof sent)
-                ::abort();
+        while (g_dock->isConnected())
             events->processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        ::close(peer);
     }
-    peer.join();
     if (data[0] & 1)
         g_dock->on_holdOn_toggled(false);
-    QCoreApplication::processEvents();
+    settle();
+    t_noPause = false;
     return 0;
 }
