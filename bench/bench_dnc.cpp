@@ -3,14 +3,18 @@
 // lockstep, each followed by its reply (the floor for any request-reply
 // client). The simulator is warmed up first; then several passes, each of
 // the three transfers, in alternating order; medians are reported, with the
-// dock's share of the C socket's rate against the goal of 90 %. Last, the
+// dock's share of the C socket's rate against the goal of 90 %, both as the
+// ratio of the medians and as the median of each pass's ratio. Last, the
 // file written at once to a sink on the same address (what the link
-// carries).
+// carries). A transfer counts only when every reply accepted its request
+// and the simulator holds the whole program afterwards; any other ends the
+// bench with status 1.
 //
 //   bench_dnc [megabytes per pass, default 2] [passes, default 3]
 // The simulator runs on env CNC_TEST_HOST (default 127.0.0.2). The bench and
 // the simulator it starts share one CPU (env CNC_BENCH_CPU, else the last
-// one the caller allows), so the figures do not measure CPU wake-ups.
+// one the caller allows), so the figures do not measure CPU wake-ups. The
+// first line gives the machine's load averages.
 
 #include "benchkit.h"
 #include "cncsim.h"
@@ -21,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -34,6 +39,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +72,19 @@ Figure median(std::vector<Figure> figures)
     std::sort(figures.begin(), figures.end(),
               [](const Figure& a, const Figure& b) { return a.bytesPerSecond < b.bytesPerSecond; });
     return figures.at(figures.size() / 2);
+}
+
+// The median of each pass's rate over the reference's rate in that pass:
+// load that changes between passes moves both alike.
+double medianRatio(const std::vector<Figure>& figures, const std::vector<Figure>& reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < figures.size() && i < reference.size(); ++i)
+        ratios.push_back(reference[i].bytesPerSecond > 0 ? figures[i].bytesPerSecond / reference[i].bytesPerSecond : 0);
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 QByteArray program(int size)
@@ -120,19 +140,29 @@ QByteArray tcpFrame(const QByteArray& body)
     return QByteArray(4, '\0') + char(count & 0xFF) + char(count >> 8) + '\0' + body;
 }
 
+// Sends a request and takes its reply, which must echo the request's code
+// and sub-code and end in status 0 (accepted).
 bool exchange(int fd, const QByteArray& frame)
 {
     if (send(fd, frame.constData(), size_t(frame.size()), 0) != frame.size())
         return false;
     char reply[512];
     int got = 0;
-    while (got < 7 || got < 6 + (uchar(reply[4]) | uchar(reply[5]) << 8)) {
+    int length = 0;
+    while (got < 7 || got < length) {
         const ssize_t n = recv(fd, reply + got, sizeof reply - size_t(got), 0);
         if (n <= 0)
             return false;
         got += int(n);
+        if (got >= 7)
+            length = 6 + (uchar(reply[4]) | uchar(reply[5]) << 8);
     }
-    return true;
+    const bool accepted = got == length && length >= 10 && reply[7] == frame.at(7) && reply[8] == frame.at(8)
+                          && reply[length - 1] == 0;
+    if (!accepted)
+        std::fprintf(stderr, "bench_dnc: request %c %d answered by %s\n", frame.at(7), frame.at(8),
+                     QByteArray(reply, got).toHex(' ').constData());
+    return accepted;
 }
 
 // The same frames as the dock sends, each waiting for its reply, on a plain
@@ -230,28 +260,38 @@ int main(int argc, char** argv)
         return 1;
     file.close();
 
+    double load[3] = {};
+    getloadavg(load, 3);
     std::printf("DNC transfer of %d MB (%d blocks of %d bytes) to cncsim on %s, no memory limit, %s; "
-                "medians of %d passes\n",
+                "medians of %d passes; load %.2f %.2f %.2f\n",
                 megabytes, int((text.size() + kBlock - 1) / kBlock), kBlock, qPrintable(sim.host()),
                 cpu >= 0 ? qPrintable(QStringLiteral("bench and simulator on CPU %1").arg(cpu)) : "not pinned",
-                passes);
+                passes, load[0], load[1], load[2]);
     // Each transfer starts on an idle controller.
     auto reset = [&sim] { sim.control({{"cmd", "reset"}, {"channel", 1}}); };
     // The simulator's first pass is slower than the later ones.
     reset();
     rawLockstep(sim.host(), text.left(256 * 1024));
     std::vector<Figure> raw, hidden, shown;
-    const auto runRaw = [&] {
+    // A transfer counts only when the simulator holds the whole program
+    // afterwards and has seen its end.
+    const auto run = [&](std::vector<Figure>& into, const char* name, const std::function<Figure()>& transfer) {
         reset();
-        raw.push_back(rawLockstep(sim.host(), text));
+        Figure figure = transfer();
+        const QJsonObject stored = sim.dnc();
+        if (stored.value("state").toString() != "ended" || stored.value("text").toString().toLatin1() != text) {
+            std::fprintf(stderr, "bench_dnc: %s: the simulator holds %d bytes, state \"%s\"\n", name,
+                         stored.value("text").toString().size(), qPrintable(stored.value("state").toString()));
+            figure = {};
+        }
+        into.push_back(figure);
     };
+    const auto runRaw = [&] { run(raw, "C socket", [&] { return rawLockstep(sim.host(), text); }); };
     const auto runHidden = [&] {
-        reset();
-        hidden.push_back(dockRun(sim.host(), path, text.size(), false));
+        run(hidden, "dock hidden", [&] { return dockRun(sim.host(), path, text.size(), false); });
     };
     const auto runShown = [&] {
-        reset();
-        shown.push_back(dockRun(sim.host(), path, text.size(), true));
+        run(shown, "dock shown", [&] { return dockRun(sim.host(), path, text.size(), true); });
     };
     for (int pass = 0; pass < passes; ++pass) {
         if (pass % 2 == 0) {
@@ -268,6 +308,8 @@ int main(int argc, char** argv)
     print("C socket lockstep, same frames", lockstep, 0);
     print("DNC dock, hidden", median(hidden), lockstep.bytesPerSecond);
     print("DNC dock, shown (sent view moves)", median(shown), lockstep.bytesPerSecond);
+    std::printf("  pass by pass, the dock's rate over the C socket's: median hidden %.0f %%, shown %.0f %%\n",
+                100 * medianRatio(hidden, raw), 100 * medianRatio(shown, raw));
     const Figure stream = rawStream(sim.host(), text);
     std::printf("  %-34s %8.0f KB/s  (no replies: what the link carries)\n", "raw TCP stream to a sink", stream.bytesPerSecond / 1024);
     const bool failed = std::any_of(raw.begin(), raw.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; })
