@@ -90,8 +90,7 @@ bool sendPiece(int peer, int dock, const uint8_t* data, int length)
     for (int waited = 0; queued(dock) < before + length; ++waited) {
         if (waited == kArrivalMs)
             return false;
-        pollfd p = {dock, POLLIN, 0};
-        ::poll(&p, 1, 1);
+        ::poll(nullptr, 0, 1);
     }
     return true;
 }
