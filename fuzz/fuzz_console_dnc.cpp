@@ -37,7 +37,7 @@
 
 namespace {
 
-// Only a dock that hangs would let a piece wait this long to arrive.
+// Loopback delivers a piece at once; this only bounds the wait.
 constexpr int kArrivalMs = 2000;
 
 DncTransWidget* g_dock;
