@@ -8,9 +8,12 @@ dir=$(cd "$1" && pwd)
 seconds=$2
 jobs=${3:-$(nproc)}
 root=$(cd "$(dirname "$0")/.." && pwd)
-# As scripts/test.sh runs them: full allocation stacks, so that the
-# suppressions of leaks in Qt and the system libraries match.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-fast_unwind_on_malloc=0:detect_leaks=1}"
+# As scripts/test.sh runs them: allocation stacks by frame pointers, as the
+# sanitizer tests take them with the same leak suppressions. Full stacks cost
+# each allocation ten times as much. A leak report's stacks stop at the first
+# library built without frame pointers; for full ones run the reported input
+# again with ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}"
 shopt -s nullglob
