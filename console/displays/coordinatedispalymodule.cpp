@@ -80,19 +80,24 @@ bool CoordinateDispalyModule::updateValues(QList<int>& values)
     return true;
 }
 
+// The groups already here load their items again; only a changed count
+// builds or deletes groups.
 void CoordinateDispalyModule::relayoutGroups()
 {
     QSettings settings(consolefiles::displaySettings(), QSettings::IniFormat);
-    const int n = qMin(settings.value(kGroupSizeKey, 1).toInt(), kMaxGroups);
-    for (CoordinateDisplayItemGroup* group : qAsConst(m_groups)) {
+    const int n = qMax(0, qMin(settings.value(kGroupSizeKey, 1).toInt(), kMaxGroups));
+    while (m_groups.size() > n) {
+        CoordinateDisplayItemGroup* group = m_groups.takeLast();
         m_rowLayout->removeWidget(group);
         delete group;
     }
-    m_groups.clear();
     m_row->setMinimumWidth(100);
     for (int g = 0; g < n; ++g) {
-        auto* group = new CoordinateDisplayItemGroup;
-        group->loadItems(groupPrefix(g), settings);
+        if (g < m_groups.size()) {
+            m_groups.at(g)->loadItems(groupPrefix(g), settings);
+            continue;
+        }
+        auto* group = new CoordinateDisplayItemGroup(groupPrefix(g), settings);
         m_groups << group;
         m_rowLayout->addWidget(group);
         connect(group, &CoordinateDisplayItemGroup::onDisplayItemDbCLicked, this,

@@ -241,6 +241,15 @@ void CoordinateDisplayItem::refresh()
     fitValueFont();
 }
 
+void CoordinateDisplayItem::renew()
+{
+    if (isHidden())
+        show();
+    if (!styleSheet().isEmpty())
+        setStyleSheet(QString());
+    readCoordinateTypes();
+}
+
 void CoordinateDisplayItem::load(const QString& prefix, QSettings& settings)
 {
     m_axis = settings.value(prefix + QStringLiteral("axisID"), 0).toInt();

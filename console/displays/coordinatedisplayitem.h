@@ -50,6 +50,9 @@ public:
     QStringList coorTypeNames() const { return m_coorTypeNames; }
 
     void refresh();
+    // Back to a new item's state before it loads again: shown, not
+    // highlighted, the coordinate types read anew.
+    void renew();
     void showSelected();
     void showUnselected();
 

@@ -23,21 +23,7 @@ QString flagKey(int row)
 
 CoordinateDisplayItemGroup::CoordinateDisplayItemGroup(QWidget* parent) : QFrame(parent)
 {
-    setObjectName(QStringLiteral("CoordinateDisplayItemGroup"));
-    resize(400, 300);
-    setStyleSheet(QString());
-    setFrameShape(QFrame::StyledPanel);
-    setFrameShadow(QFrame::Sunken);
-    setLineWidth(4);
-    m_layout = new QVBoxLayout(this);
-    m_layout->setObjectName(QStringLiteral("verticalLayout"));
-    m_layout->setSpacing(0);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_headerLayout = new QHBoxLayout;
-    m_headerLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_headerLayout->setSpacing(2);
-    m_layout->addLayout(m_headerLayout);
-
+    buildForm();
     auto* header = new CoordinateDisplayItem;
     header->setType(CoordinateDisplayItem::HeaderRow);
     m_layout->addWidget(header);
@@ -56,6 +42,31 @@ CoordinateDisplayItemGroup::CoordinateDisplayItemGroup(QWidget* parent) : QFrame
     }
 }
 
+CoordinateDisplayItemGroup::CoordinateDisplayItemGroup(const QString& prefix, QSettings& settings, QWidget* parent)
+    : QFrame(parent)
+{
+    buildForm();
+    loadItems(prefix, settings);
+}
+
+void CoordinateDisplayItemGroup::buildForm()
+{
+    setObjectName(QStringLiteral("CoordinateDisplayItemGroup"));
+    resize(400, 300);
+    setStyleSheet(QString());
+    setFrameShape(QFrame::StyledPanel);
+    setFrameShadow(QFrame::Sunken);
+    setLineWidth(4);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setObjectName(QStringLiteral("verticalLayout"));
+    m_layout->setSpacing(0);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_headerLayout = new QHBoxLayout;
+    m_headerLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    m_headerLayout->setSpacing(2);
+    m_layout->addLayout(m_headerLayout);
+}
+
 CoordinateDisplayItemGroup::~CoordinateDisplayItemGroup()
 {
     qDeleteAll(m_items);
@@ -69,20 +80,33 @@ void CoordinateDisplayItemGroup::addItem(CoordinateDisplayItem* item)
             &CoordinateDisplayItemGroup::sendDbClickedSignal);
 }
 
+// The items already here are loaded again rather than rebuilt: each comes
+// back as a new one would be, shown and not highlighted, with the coordinate
+// types read anew.
 void CoordinateDisplayItemGroup::loadItems(const QString& prefix, QSettings& settings)
 {
-    const int n = qMin(settings.value(prefix + QStringLiteral("/ItemSize"), 3).toInt(), kMaxItems);
+    const int n = qMax(0, qMin(settings.value(prefix + QStringLiteral("/ItemSize"), 3).toInt(), kMaxItems));
     m_highlighted.clear();
-    for (CoordinateDisplayItem* item : qAsConst(m_items)) {
+    while (m_items.size() > n) {
+        CoordinateDisplayItem* item = m_items.takeLast();
         m_layout->removeWidget(item);
         delete item;
     }
-    m_items.clear();
     for (int i = 0; i < n; ++i) {
-        auto* item = new CoordinateDisplayItem;
-        item->load(prefix + QStringLiteral("-item%1/").arg(i), settings);
-        addItem(item);
+        const QString itemPrefix = prefix + QStringLiteral("-item%1/").arg(i);
+        if (i < m_items.size()) {
+            CoordinateDisplayItem* item = m_items.at(i);
+            item->renew();
+            item->load(itemPrefix, settings);
+        } else {
+            auto* item = new CoordinateDisplayItem;
+            item->load(itemPrefix, settings);
+            addItem(item);
+        }
     }
+    // A group already on screen gets no show event to hide its flagged rows.
+    if (isVisible())
+        hideFlaggedRows();
 }
 
 void CoordinateDisplayItemGroup::saveItems(const QString& prefix, QSettings& settings) const
@@ -177,13 +201,19 @@ void CoordinateDisplayItemGroup::mousePressEvent(QMouseEvent* e)
 
 void CoordinateDisplayItemGroup::showEvent(QShowEvent* e)
 {
+    hideFlaggedRows();
+    QFrame::showEvent(e);
+}
+
+// Rows whose flag is off are hidden; the others are left as they are.
+void CoordinateDisplayItemGroup::hideFlaggedRows()
+{
     QSettings flags(consolefiles::dialogProtocol(), QSettings::IniFormat);
     flags.setIniCodec("UTF-8");
     for (int row = 1; row <= kAxisRows && row < m_items.size(); ++row) {
         if (!flags.value(flagKey(row), true).toBool())
             m_items.at(row)->hide();
     }
-    QFrame::showEvent(e);
 }
 
 void CoordinateDisplayItemGroup::setAxisRowVisible(int row, bool visible)

@@ -25,6 +25,8 @@ public:
     static constexpr int kMaxItems = 99;
 
     explicit CoordinateDisplayItemGroup(QWidget* parent = nullptr);
+    // A group with the items stored under the prefix, and no default items.
+    CoordinateDisplayItemGroup(const QString& prefix, QSettings& settings, QWidget* parent = nullptr);
     ~CoordinateDisplayItemGroup() override;
 
     void loadItems(const QString& prefix, QSettings& settings);
@@ -64,7 +66,9 @@ private slots:
     void sendDbClickedSignal(CoordinateDisplayItem* item);
 
 private:
+    void buildForm();
     void addItem(CoordinateDisplayItem* item);
+    void hideFlaggedRows();
     void setAxisRowVisible(int row, bool visible);
 
     QVBoxLayout* m_layout;

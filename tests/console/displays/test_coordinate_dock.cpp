@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 const QList<int> kHead = {32242, 20240, 20241, 20242, 110060, 110061, 110062};
@@ -44,6 +46,7 @@ private slots:
     void screenshotThreeGroups();
     void firstStartSamplesFitTheDock();
     void layoutStillWhileValuesChangeLength();
+    void rebuildShowsWhatANewDockShows();
 };
 
 void TestCoordinateDock::init()
@@ -392,6 +395,90 @@ void TestCoordinateDock::layoutStillWhileValuesChangeLength()
         QVERIFY2(metrics.horizontalAdvance(label->text().trimmed()) < label->contentsRect().width(),
                  qPrintable(label->text() + " is clipped"));
     }
+}
+
+namespace {
+
+// What a person sees of a dock's rows, row by row.
+QStringList rowsShown(const CoordinateDispalyModule& dock)
+{
+    QStringList rows;
+    for (CoordinateDisplayItemGroup* group : dock.groups()) {
+        for (CoordinateDisplayItem* item : group->items()) {
+            rows << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                        .arg(item->axisText(), item->positionText(1), item->positionText(2), item->positionText(3),
+                             item->isVisible() ? "shown" : "hidden", item->styleSheet());
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A rebuild loads the groups and rows it already has again: after each change
+// of the files the dock shows and polls what a dock built anew shows, with no
+// highlight left, and keeps the widgets whose count stayed.
+void TestCoordinateDock::rebuildShowsWhatANewDockShows()
+{
+    displayfixture::writeDisplaySettings(3);
+    CoordinateDispalyModule dock;
+    dock.relayoutGroups();
+    dock.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dock));
+    QCoreApplication::processEvents();
+    dock.selectDefaultItem();
+    QVERIFY(!dock.groups().at(0)->items().at(1)->styleSheet().isEmpty());
+    QPointer<CoordinateDisplayItemGroup> first = dock.groups().at(0);
+    QPointer<CoordinateDisplayItem> firstRow = first->items().at(1);
+    QPointer<CoordinateDisplayItemGroup> third = dock.groups().at(2);
+
+    const std::function<void()> changes[] = {
+        [] {},
+        // The Y rows hidden by their flag; new decimals and a coordinate type renamed and moved.
+        [] {
+            QSettings flags(consolefiles::dialogProtocol(), QSettings::IniFormat);
+            flags.setValue("CoordinateDisplay/Y", false);
+            displayfixture::writeDisplaySettings(3, 1);
+            QSettings types(consolefiles::coordinateTypes(), QSettings::IniFormat);
+            types.setValue("type0/name", "BASE");
+            types.setValue("type0/startAddress", 500);
+        },
+        // Fewer groups, a group of fewer rows with a header row turned into an axis row.
+        [] {
+            QSettings s(consolefiles::displaySettings(), QSettings::IniFormat);
+            s.setValue("Module/GroupSize", 2);
+            s.setValue("Group0/ItemSize", 4);
+            s.setValue("Group0-item0/type", 0);
+            s.setValue("Group0-item0/axisID", 7);
+        },
+        // More rows again, and the Y rows shown.
+        [] {
+            QSettings flags(consolefiles::dialogProtocol(), QSettings::IniFormat);
+            flags.setValue("CoordinateDisplay/Y", true);
+            QSettings s(consolefiles::displaySettings(), QSettings::IniFormat);
+            s.setValue("Group0/ItemSize", 7);
+        },
+    };
+    int step = 0;
+    for (const std::function<void()>& change : changes) {
+        change();
+        dock.relayoutGroups();
+        QCoreApplication::processEvents();
+        CoordinateDispalyModule fresh;
+        fresh.relayoutGroups();
+        fresh.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(rowsShown(dock), rowsShown(fresh));
+        QCOMPARE(dock.addressList(), fresh.addressList());
+        QVERIFY(dock.selectedGroups().isEmpty());
+        QVERIFY(dock.groups().at(0)->highlighted().isEmpty());
+        QCOMPARE(dock.groups().at(0), first.data());
+        QVERIFY2(firstRow, qPrintable(QString("step %1").arg(step)));
+        QCOMPARE(third.isNull(), step >= 2);
+        ++step;
+    }
+    QCOMPARE(dock.groups().at(0)->items().at(0)->axisText(), QString("Y1"));
+    QCOMPARE(dock.addressList().mid(7, 3), QList<int>({507, 207, 307}));
 }
 
 QTEST_MAIN(TestCoordinateDock)
