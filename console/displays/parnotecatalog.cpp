@@ -5,6 +5,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 struct IndexEntry
@@ -58,9 +60,20 @@ QString ParNoteCatalog::groupKey(int number)
 void ParNoteCatalog::writeIniPath(const QString& languageFolder)
 {
     const QString language = languageFolder.isEmpty() ? QStringLiteral("K8Ini/") : languageFolder;
+    const auto path = [&](const IndexEntry& entry) {
+        return m_noteFolder + language + QString::fromLatin1(entry.file);
+    };
     QSettings index(m_noteFolder + indexFile, QSettings::IniFormat);
+    // An index that lists these paths already holds what a rewrite would give
+    // (other keys stay either way): left alone, it costs no disk flush.
+    const bool current = std::all_of(std::begin(indexEntries), std::end(indexEntries), [&](const IndexEntry& entry) {
+        const QVariant value = index.value(QString::fromLatin1(entry.key));
+        return value.type() == QVariant::String && value.toString() == path(entry);
+    });
+    if (current)
+        return;
     for (const IndexEntry& entry : indexEntries)
-        index.setValue(QString::fromLatin1(entry.key), m_noteFolder + language + QString::fromLatin1(entry.file));
+        index.setValue(QString::fromLatin1(entry.key), path(entry));
 }
 
 void ParNoteCatalog::readIniPath(int kind)

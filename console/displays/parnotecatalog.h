@@ -4,8 +4,8 @@
 // backup, effect, range, note), read from the note files delivered beside the
 // program. The note folder ("noteIni" or "noteIni1") and the language are
 // chosen from the display settings when the catalogue is built; building one
-// rewrites the folder's index "iniPath.ini" and reads the area's file path
-// back from it. A missing folder, index or file only gives empty texts.
+// rewrites the folder's index "iniPath.ini" (unless it lists those paths
+// already) and reads the area's file path back from it. A missing folder, index or file only gives empty texts.
 
 #include <QString>
 

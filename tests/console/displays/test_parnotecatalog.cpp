@@ -29,6 +29,7 @@ private slots:
     void indexFolders_data();
     void indexFolders();
     void handEditedIndexOverwritten();
+    void currentIndexLeftAlone();
     void kindKeys_data();
     void kindKeys();
     void lookups();
@@ -79,6 +80,31 @@ void TestParNoteCatalog::handEditedIndexOverwritten()
     QCOMPARE(catalog.notePath(), cnc::programDir() + "/noteIni/K8Ini/USR.ini");
     const QSettings index(programfolder::path("noteIni/iniPath.ini"), QSettings::IniFormat);
     QCOMPARE(index.value("USR").toString(), cnc::programDir() + "/noteIni/K8Ini/USR.ini");
+}
+
+// An index that lists the paths of the current choice is not written again;
+// one of another language is.
+void TestParNoteCatalog::currentIndexLeftAlone()
+{
+    const QString indexPath = programfolder::path("noteIni/iniPath.ini");
+    const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    const auto stamp = [&] {
+        QFile file(indexPath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    };
+    {
+        ParNoteCatalog first(ParNoteCatalog::USR);
+    }
+    stamp();
+    ParNoteCatalog again(ParNoteCatalog::SYS);
+    QCOMPARE(QFileInfo(indexPath).lastModified().toUTC(), old);
+    QCOMPARE(again.notePath(), cnc::programDir() + "/noteIni/K8Ini/SYS.ini");
+
+    programfolder::setDisplaySetting("/Language/", true);
+    ParNoteCatalog english(ParNoteCatalog::SYS);
+    QVERIFY(QFileInfo(indexPath).lastModified().toUTC() != old);
+    QCOMPARE(english.notePath(), cnc::programDir() + "/noteIni/K8Ini_en/SYS.ini");
 }
 
 void TestParNoteCatalog::kindKeys_data()
