@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 
 #include <algorithm>
@@ -174,7 +175,9 @@ void VarDisplayTable::readValueColumns()
 
 void VarDisplayTable::initAsciiMap()
 {
-    m_asciiCodes = AsciiCodeNames::codeMap();
+    // The names never change: made once.
+    if (m_asciiCodes.isEmpty())
+        m_asciiCodes = AsciiCodeNames::codeMap();
 }
 
 void VarDisplayTable::reloadNoteCatalog()
@@ -190,11 +193,27 @@ QFont VarDisplayTable::tableFont(bool underline) const
     return f;
 }
 
+// A page built for the same layout is kept and its cells brought back to
+// what new ones show: rows and cells are made only when the layout changes.
 void VarDisplayTable::rebuild()
 {
-    clear();
-    setRowCount(0);
-    setColumnCount(0);
+    const int kind = typeClass(m_varType);
+    const QVector<int> layout = kind == 1 ? QVector<int>{kind, m_splitColumns, m_decColumn, m_hexColumn, m_asciiColumn,
+                                                         m_rowsSetting, m_pointSize}
+                                          : QVector<int>{kind, m_pointSize};
+    const bool kept = layout == m_builtFor && kind != 0;
+    if (kept) {
+        renewPage();
+    } else {
+        // Fixed while building: a header sized to contents measures every
+        // cell again at each header text set.
+        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        clear();
+        setRowCount(0);
+        setColumnCount(0);
+        m_builtFor = layout;
+    }
 
     QFont headerFont = horizontalHeader()->font();
     headerFont.setWeight(75);
@@ -209,15 +228,48 @@ void VarDisplayTable::rebuild()
     verticalHeader()->setMinimumWidth(40);
     setAlternatingRowColors(m_alternatingRowColors);
 
-    const int kind = typeClass(m_varType);
-    if (kind == 1)
+    if (!kept && kind == 1)
         buildWordPage();
-    else if (kind == 2)
+    else if (!kept && kind == 2)
         buildBitPage();
 
     updateRowLabels();
     refreshNotes();
     setFont(tableFont(kind == 2));
+}
+
+// The kept page as a new one: no selection, scrolled home, the value cells
+// empty (or new value cells' zero), bits unlit, the column mask applied.
+void VarDisplayTable::renewPage()
+{
+    selectionModel()->clear();
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    // The page's shape, which applySettings() set back.
+    m_rowsPerPage = rowCount();
+    if (typeClass(m_varType) == 2) {
+        m_indexesPerRow = BitColumns;
+        for (int row = 0; row < rowCount(); ++row) {
+            for (int column = 0; column < columnCount(); ++column) {
+                if (QTableWidgetItem* cell = item(row, column)) {
+                    cell->setData(Qt::BackgroundRole, QVariant());
+                    cell->setData(Qt::ForegroundRole, QVariant());
+                }
+            }
+        }
+        return;
+    }
+    m_indexesPerRow = 1;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (auto* cell = qobject_cast<VarValueFrame*>(cellWidget(row, 0)))
+            cell->reset();
+        for (int column = 0; m_splitColumns && column < m_valueColumnCount; ++column) {
+            if (QTableWidgetItem* cell = item(row, column))
+                cell->setText(QString());
+        }
+    }
+    m_valueTextWidths.fill(0);
+    setVisibleColumnFlag(m_visibleColumnFlag);
 }
 
 void VarDisplayTable::buildWordPage()

@@ -121,6 +121,7 @@ private:
     void rebuild();
     void buildWordPage();
     void buildBitPage();
+    void renewPage();
     void updateRowLabels();
     void refreshNotes();
     void refreshWordNotes();
@@ -160,6 +161,8 @@ private:
     int m_visibleColumnFlag = 255;
     bool m_alternatingRowColors = true;
     HoldableHeader* m_header = nullptr;
+    // What the page's rows and columns were built for: see rebuild().
+    QVector<int> m_builtFor;
     // The width of each value text of the split layout, row by row; -1 for
     // a text not measured since it changed.
     QVector<qreal> m_valueTextWidths;

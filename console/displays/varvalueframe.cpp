@@ -40,6 +40,15 @@ void VarValueFrame::setValue(int value)
     refresh();
 }
 
+void VarValueFrame::reset()
+{
+    m_value = 0;
+    m_decText = QStringLiteral("0");
+    m_hexText = QStringLiteral("0");
+    loadVisibility();
+    refresh();
+}
+
 void VarValueFrame::setFontPointSize(int size)
 {
     QFont f = font();

@@ -20,6 +20,9 @@ public:
     ~VarValueFrame() override;
 
     void setValue(int value);
+    // Back to a new cell: value 0, the forms shown as the display settings
+    // say now.
+    void reset();
     int value() const { return m_value; }
     void setFontPointSize(int size);
     QString decText() const { return m_decText; }

@@ -119,6 +119,8 @@ private slots:
     void corruptSettings();
     void descriptions();
     void rowNamesAndAddresses();
+    void settingsAppliedAgain_data();
+    void settingsAppliedAgain();
 
 private:
     Table m_pageTable;
@@ -629,6 +631,83 @@ void TestVarDisplayTable::rowNamesAndAddresses()
     QCOMPARE(table->addressText(1), QString("V 150021"));
     table->setVarType(VarDisplayTable::TMBIT);
     QCOMPARE(table->rowName(0), QString("U 0"));
+}
+
+namespace {
+
+// What a person sees of the table's cells, cell by cell.
+QStringList cellsShown(const VarDisplayTable& table)
+{
+    QStringList cells;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        for (int column = 0; column < table.columnCount(); ++column) {
+            QString shown = table.isColumnHidden(column) ? "hidden" : "";
+            if (const QTableWidgetItem* cell = table.item(row, column)) {
+                shown += cell->text() + "|" + cell->toolTip() + "|" + cell->data(Qt::BackgroundRole).toString()
+                         + cell->data(Qt::ForegroundRole).toString() + (cell->isSelected() ? "|selected" : "");
+            }
+            if (const auto* frame = qobject_cast<const VarValueFrame*>(table.cellWidget(row, column)))
+                shown += frame->decText() + "|" + frame->hexText() + "|" + QString::number(frame->value());
+            cells << shown;
+        }
+    }
+    for (int row = 0; row < table.rowCount(); ++row)
+        cells << table.verticalHeaderItem(row)->text();
+    return cells << headerTexts(table);
+}
+
+}  // namespace
+
+void TestVarDisplayTable::settingsAppliedAgain_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<int>("group");
+    QTest::newRow("split word page") << true << int(VarDisplayTable::USR);
+    QTest::newRow("single-cell word page") << false << int(VarDisplayTable::USR);
+    QTest::newRow("bit page") << true << int(VarDisplayTable::IBIT);
+}
+
+// Settings applied again to a table that showed values, a selection and
+// another page keep its rows and cells when the layout stays, and show what a
+// table given the same settings anew shows; a changed layout or note file
+// shows through.
+void TestVarDisplayTable::settingsAppliedAgain()
+{
+    QFETCH(bool, split);
+    QFETCH(int, group);
+    writeUsrNotes();
+    Table table = makeTable(Layout{split, true, true, true});
+    table->setVarType(VarDisplayTable::VarType(group));
+    table->pageDown();
+    QList<int> values = {-1, -1, -1, -1, -1, -1, -1, -1};
+    table->updateValues(values);
+    table->setCurrentCell(1, 1);
+    QCOMPARE(table->selectedItems().size(), group == VarDisplayTable::USR ? 1 : 0);
+    const auto sameCell = [&] { return table->item(2, 1); };
+    const auto sameWidget = [&] { return table->cellWidget(2, 0); };
+    QTableWidgetItem* cell = sameCell();
+    QWidget* widget = sameWidget();
+
+    programfolder::writeFile("noteIni/K8Ini/USR.ini", "[2]\nnote=Clamp pressure\n");
+    programfolder::writeFile("noteIni/K8Ini/IBIT.ini", "[2]\nnote=Clamp closed\n");
+    table->applySettings();
+    Table fresh(new VarDisplayTable(nullptr));
+    fresh->resize(1100, 640);
+    fresh->show();
+    fresh->applySettings();
+    fresh->setVarType(VarDisplayTable::VarType(group));
+    QCOMPARE(cellsShown(*table), cellsShown(*fresh));
+    QVERIFY(table->selectedItems().isEmpty());
+    QCOMPARE(table->pageAddresses(), fresh->pageAddresses());
+    QCOMPARE(sameCell(), cell);
+    QCOMPARE(sameWidget(), widget);
+    QVERIFY(cellsShown(*table).join(' ').contains(group == VarDisplayTable::USR ? "Clamp pressure" : "Clamp closed"));
+
+    // Another row count builds the page anew.
+    programfolder::writeFile("dialogProtocol.ini", "[VarDisplay]\nstdVarMaxRow=7\n");
+    table->applySettings();
+    fresh->applySettings();
+    QCOMPARE(cellsShown(*table), cellsShown(*fresh));
 }
 
 QTEST_MAIN(TestVarDisplayTable)
