@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 
 namespace {
@@ -90,6 +91,10 @@ void sum(const QString& text)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    // The system's zone, named: without TZ the C library reads the zone file
+    // again for every local time, and each settings file opened and closed
+    // takes its file's time as one.
+    ::setenv("TZ", ":/etc/localtime", 0);
     consolefuzz::application(argc, argv);
     makePaths(consolefuzz::programFolder());
     g_dock = new CoordinateDispalyModule;
