@@ -52,7 +52,7 @@ CoordinateDisplayItem::CoordinateDisplayItem(QWidget* parent)
     m_valueFont = ui->Pos2->font();
     for (int i = 0; i < kAxisCount; ++i)
         m_axisNames << axisName(i);
-    readCoordinateTypes();
+    readCoordinateTypes(QSettings(consolefiles::coordinateTypes(), QSettings::IniFormat));
 }
 
 CoordinateDisplayItem::~CoordinateDisplayItem()
@@ -70,9 +70,8 @@ QString CoordinateDisplayItem::axisName(int index)
     return name;
 }
 
-void CoordinateDisplayItem::readCoordinateTypes()
+void CoordinateDisplayItem::readCoordinateTypes(const QSettings& settings)
 {
-    QSettings settings(consolefiles::coordinateTypes(), QSettings::IniFormat);
     const int count = qMin(settings.value(QStringLiteral("coordinateType/count"), 0).toInt(), kMaxCoordinateTypes);
     m_coorTypeNames.clear();
     m_startAddresses.clear();
@@ -241,13 +240,13 @@ void CoordinateDisplayItem::refresh()
     fitValueFont();
 }
 
-void CoordinateDisplayItem::renew()
+void CoordinateDisplayItem::renew(const QSettings& types)
 {
     if (isHidden())
         show();
     if (!styleSheet().isEmpty())
         setStyleSheet(QString());
-    readCoordinateTypes();
+    readCoordinateTypes(types);
 }
 
 void CoordinateDisplayItem::load(const QString& prefix, QSettings& settings)

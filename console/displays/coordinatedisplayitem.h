@@ -51,8 +51,8 @@ public:
 
     void refresh();
     // Back to a new item's state before it loads again: shown, not
-    // highlighted, the coordinate types read anew.
-    void renew();
+    // highlighted, the coordinate types read anew from their file.
+    void renew(const QSettings& types);
     void showSelected();
     void showUnselected();
 
@@ -74,7 +74,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void readCoordinateTypes();
+    void readCoordinateTypes(const QSettings& types);
     bool polled() const;
     void showHeader();
     void showAxis();

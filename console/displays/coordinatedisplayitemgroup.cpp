@@ -87,6 +87,7 @@ void CoordinateDisplayItemGroup::loadItems(const QString& prefix, QSettings& set
 {
     const int n = qMax(0, qMin(settings.value(prefix + QStringLiteral("/ItemSize"), 3).toInt(), kMaxItems));
     m_highlighted.clear();
+    const QSettings types(consolefiles::coordinateTypes(), QSettings::IniFormat);
     while (m_items.size() > n) {
         CoordinateDisplayItem* item = m_items.takeLast();
         m_layout->removeWidget(item);
@@ -96,7 +97,7 @@ void CoordinateDisplayItemGroup::loadItems(const QString& prefix, QSettings& set
         const QString itemPrefix = prefix + QStringLiteral("-item%1/").arg(i);
         if (i < m_items.size()) {
             CoordinateDisplayItem* item = m_items.at(i);
-            item->renew();
+            item->renew(types);
             item->load(itemPrefix, settings);
         } else {
             auto* item = new CoordinateDisplayItem;
