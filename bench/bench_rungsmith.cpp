@@ -15,6 +15,7 @@
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchsys.h"
+#include "bigprogram.h"
 #include "cpuclock.h"
 #include "highlighter.h"
 #include "mdichild.h"
@@ -64,24 +65,8 @@ Figure median(std::vector<Figure> shots)
     return {middle(&Figure::wallMs), middle(&Figure::cpuMs)};
 }
 
-QByteArray program(int lines)
-{
-    QByteArray text;
-    text.reserve(lines * 40);
-    for (int i = 0; i < lines; ++i)
-        text += QStringLiteral("N%1 G01 X%2.5 Y-%3 F500; pass %4\n").arg(i).arg(i % 997).arg(i % 89).arg(i).toUtf8();
-    return text;
-}
-
-// The formats a highlighted document gives one line of text.
-QVector<QTextLayout::FormatRange> referenceFormats(const QString& line)
-{
-    QTextDocument reference;
-    reference.documentLayout();
-    Highlighter highlighter(&reference);
-    reference.setPlainText(line);
-    return reference.firstBlock().layout()->formats();
-}
+using bigprogram::program;
+using bigprogram::referenceFormats;
 
 // Empty when the window holds the file's text, every line is coloured (each
 // holds a G word) and the last one as a highlighted document colours it;

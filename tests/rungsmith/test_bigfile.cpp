@@ -2,8 +2,8 @@
 // unchanged; lines of a large program are coloured as they come on screen,
 // however they come, long before the background colouring gets there.
 
+#include "bigprogram.h"
 #include "editorfixture.h"
-#include "highlighter.h"
 #include "mdichild.h"
 
 #include <QScrollBar>
@@ -16,24 +16,8 @@
 
 namespace {
 
-QByteArray program(int lines)
-{
-    QByteArray content;
-    content.reserve(lines * 40);
-    for (int i = 0; i < lines; ++i)
-        content += QStringLiteral("N%1 G01 X%2.5 Y-%3 F500; pass %4\n").arg(i).arg(i % 997).arg(i % 89).arg(i).toUtf8();
-    return content;
-}
-
-// The formats a highlighted document gives one line of text.
-QVector<QTextLayout::FormatRange> referenceFormats(const QString& text)
-{
-    QTextDocument reference;
-    reference.documentLayout();
-    Highlighter highlighter(&reference);
-    reference.setPlainText(text);
-    return reference.firstBlock().layout()->formats();
-}
+using bigprogram::program;
+using bigprogram::referenceFormats;
 
 // Each way of bringing lines on screen, from the view left at a line (0:
 // the top, as opened).
