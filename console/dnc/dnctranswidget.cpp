@@ -5,10 +5,15 @@
 #include "myprotocol.h"
 #include "ui_dnctranswidget.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSettings>
 
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 using CODE_DISPLAY::CodeDisplay;
 
@@ -135,8 +140,16 @@ void DncTransWidget::on_connect_clicked()
     // without asking its size first.
     m_socket.connectToHost(ip, kPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const bool connected = m_socket.waitForConnected(kConnectWaitMs);
-    if (connected)
+    m_lastReplyNs = -1;
+    m_nearbyWaitable = false;
+    if (connected) {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Bounds on the blocking reads and writes of a nearby wait.
+        const int fd = int(m_socket.socketDescriptor());
+        const timeval limit{0, kNearbyWaitUs};
+        m_nearbyWaitable = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0
+                           && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    }
     setWindowTitle(connected ? QStringLiteral("connect success!") : QStringLiteral(" connect failed!"));
     setIdleControls(connected);
     if (!connected)
@@ -310,7 +323,12 @@ void DncTransWidget::writeFrame(int length)
     m_socket.write(m_sendBuf.get(), length);
     m_asked = qMakePair(m_sendBuf[TcpReplyGatherer::HeaderSize], m_sendBuf[TcpReplyGatherer::HeaderSize + 1]);
     m_badReply = false;
-    m_replyTimer.start(m_replyTimeoutMs);
+    // The timer runs from the first of a run of requests; at its time-out
+    // it goes on for what the last one has left (restarting a timer for
+    // each block costs as much as the rest of the dock's own work).
+    m_requestClock.start();
+    if (!m_replyTimer.isActive())
+        m_replyTimer.start(m_replyTimeoutMs);
 }
 
 void DncTransWidget::readDatasFromCnc()
@@ -318,20 +336,70 @@ void DncTransWidget::readDatasFromCnc()
     // Replies are cut out of the stream, so one split over two reads or two
     // in one read are each parsed whole. The reply timer runs on until the
     // next request or the end: a reply that steers nothing leaves it going.
-    // One read of what arrived; a failed one is the peer's close, after
-    // which the unbuffered socket is unconnected and signals nothing more.
-    const qint64 got = m_socket.read(m_recvBuf.get(), kBufferSize);
-    if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState) {
-        onSocketDisconnected();
-        return;
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        // One read of what arrived; a failed one is the peer's close, after
+        // which the unbuffered socket is unconnected and signals nothing more.
+        const qint64 got = m_socket.read(m_recvBuf.get(), kBufferSize);
+        if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState) {
+            endNearbyWait();
+            onSocketDisconnected();
+            return;
+        }
+        takeReplies(int(got));
+        // Nothing read while waiting: the controller is slower than it was.
+        if (got == 0 || !beginNearbyWait(slice)) {
+            endNearbyWait();
+            return;
+        }
     }
-    m_gatherer.append(m_recvBuf.get(), int(got));
+}
+
+bool DncTransWidget::beginNearbyWait(const QElapsedTimer& slice)
+{
+    // A transfer goes in lockstep, and a controller nearby answers within
+    // microseconds: its next reply is then read at once by a blocking read
+    // on this socket, which a turn of the event loop would cost as much
+    // again. The read gives up after the socket's short receive time-out,
+    // and the event loop runs again after each slice, so the window and the
+    // other connections wait at most that long. A slower controller's
+    // replies come through the event loop.
+    if (!m_nearbyWaitOn || !m_nearbyWaitable || m_state == Idle || !m_replyTimer.isActive()
+        || m_socket.bytesToWrite() > 0 || m_lastReplyNs < 0 || m_lastReplyNs > kNearbyReplyNs
+        || slice.nsecsElapsed() > kNearbySliceNs)
+        return false;
+    if (m_blockingFlags >= 0)
+        return true;
+    const int fd = int(m_socket.socketDescriptor());
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return false;
+    m_blockingFlags = flags;
+    return true;
+}
+
+void DncTransWidget::endNearbyWait()
+{
+    // The event loop and the socket's own code only ever see it non-blocking.
+    if (m_blockingFlags < 0)
+        return;
+    const int fd = int(m_socket.socketDescriptor());
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, m_blockingFlags);
+    m_blockingFlags = -1;
+}
+
+void DncTransWidget::takeReplies(int got)
+{
+    m_gatherer.append(m_recvBuf.get(), got);
     QByteArray frame;
     while (m_gatherer.next(frame) == TcpReplyGatherer::FrameReady) {
         if (!answersRequest(frame)) {
             m_badReply = true;
             continue;
         }
+        m_lastReplyNs = m_requestClock.nsecsElapsed();
         m_receivedLength = frame.size();
         memcpy(m_recvBuf.get(), frame.constData(), size_t(frame.size()));
         const int32_t status = m_protocol->analysisReciveBuffer(m_receivedLength);
@@ -400,6 +468,11 @@ void DncTransWidget::abortTransfer(const QString& status)
 
 void DncTransWidget::onReplyTimeout()
 {
+    const qint64 left = m_replyTimeoutMs - m_requestClock.elapsed();
+    if (left > 0) {
+        m_replyTimer.start(int(left));
+        return;
+    }
     abortTransfer(m_badReply ? QStringLiteral("No valid reply from the controller!")
                              : QStringLiteral("No reply from the controller!"));
 }

@@ -1,7 +1,7 @@
 // The DNC dock against the simulator: the frame sequences of a transfer,
-// hold and stop at each step, the memory-full wait, refusals, a silent or
-// closing controller, missing, empty and vanishing files, the running line
-// and the settings.
+// hold and stop at each step, the memory-full wait, refusals, the event
+// loop during a fast transfer, a late, silent or closing controller,
+// missing, empty and vanishing files, the running line and the settings.
 
 #include "codedisplay.h"
 #include "dncrig.h"
@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,8 @@ private slots:
     void refusals();
     void repliesToAnotherStep_data();
     void repliesToAnotherStep();
+    void fastTransferLeavesTheLoopRunning();
+    void lateReplyMidTransfer();
     void silentController();
     void connectionClosedMidTransfer();
     void connectionClosedWhileIdle();
@@ -391,6 +394,55 @@ void TestDncDock::repliesToAnotherStep()
     QVERIFY(controlsIdle());
     QCOMPARE(received().size(), request == 'f' ? 3 : 5);
     QVERIFY(m_sim.dnc().value("text").toString().toLatin1() != text);
+}
+
+void TestDncDock::fastTransferLeavesTheLoopRunning()
+{
+    // The simulator answers at once, so the replies are read without turns
+    // of the event loop, but only in short slices: a timer still fires
+    // during the transfer, finds the socket non-blocking, and its Hold holds
+    // the transfer long before its end.
+    const QByteArray text = program(1600000);
+    int ticks = 0;
+    bool blocking = false;
+    qint64 sentAtHold = -1;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (dock().state() != DncTransWidget::Sending)
+            return;
+        blocking |= !(fcntl(int(dock().socketDescriptor()), F_GETFL) & O_NONBLOCK);
+        if (++ticks == 2) {
+            sentAtHold = dock().bytesSent();
+            form().holdOn->setChecked(true);
+        }
+    });
+    onTitle(kTitleAppend, 1, [&] { ticker.start(); });
+    send(text);
+    QVERIFY(waitForFrames(sendNext(), 1, 20000));
+    ticker.stop();
+    QCOMPARE(dock().state(), int(DncTransWidget::Hold));
+    QVERIFY2(sentAtHold > 0 && sentAtHold < text.size() / 4, qPrintable(QString::number(sentAtHold)));
+    QVERIFY(!blocking);
+    form().holdOn->setChecked(false);
+    QVERIFY2(waitTitle(kDone, 60000), qPrintable(dock().windowTitle()));
+    QList<QByteArray> frames = received();
+    frames.removeAll(sendNext());
+    QCOMPARE(frames, plainSequence(text));
+    QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
+    QVERIFY(fcntl(int(dock().socketDescriptor()), F_GETFL) & O_NONBLOCK);
+}
+
+void TestDncDock::lateReplyMidTransfer()
+{
+    // A reply that comes later than a blocking read waits for is taken by
+    // the event loop, and the transfer goes on.
+    QVERIFY(m_sim.setFault("delay", 6, {{"ms", 150}, {"service", "protocol"}}));
+    const QByteArray text = program(4000);
+    send(text);
+    QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
+    QCOMPARE(received(), plainSequence(text));
+    QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
 }
 
 void TestDncDock::silentController()
