@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,8 +102,16 @@ Figure dockRun(const QString& host, const QString& path, qint64 size, bool shown
 {
     DncTransWidget dock;
     dock.resize(640, 720);
-    if (shown)
+    if (shown) {
+        // Timed once the dock is on screen, as it is when a user starts a
+        // transfer: its first paint is not part of the transfer.
         dock.show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!(dock.windowHandle() && dock.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
     dock.setIp(host);
     dock.on_connect_clicked();
     if (!dock.isConnected())
