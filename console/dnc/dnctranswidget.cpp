@@ -325,7 +325,7 @@ void DncTransWidget::writeFrame(int length)
     m_badReply = false;
     // The timer runs from the first of a run of requests; at its time-out
     // it goes on for what the last one has left (restarting a timer for
-    // each block costs as much as the rest of the dock's own work).
+    // each block was a third of the dock's own work).
     m_requestClock.start();
     if (!m_replyTimer.isActive())
         m_replyTimer.start(m_replyTimeoutMs);
