@@ -395,6 +395,9 @@ void DncTransWidget::takeReplies(int got)
     m_gatherer.append(m_recvBuf.get(), got);
     QByteArray frame;
     while (m_gatherer.next(frame) == TcpReplyGatherer::FrameReady) {
+        // A transfer the dock has ended is not steered on by a late reply.
+        if (m_state == Idle && !m_replyTimer.isActive())
+            continue;
         if (!answersRequest(frame)) {
             m_badReply = true;
             continue;

@@ -54,7 +54,9 @@ private slots:
     void repliesToAnotherStep();
     void fastTransferLeavesTheLoopRunning();
     void lateReplyMidTransfer();
+    void replyTimeoutCountsFromTheLastRequest();
     void silentController();
+    void replyAfterTheDockGaveUp();
     void connectionClosedMidTransfer();
     void connectionClosedWhileIdle();
     void splitReplies();
@@ -445,6 +447,19 @@ void TestDncDock::lateReplyMidTransfer()
     QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
 }
 
+void TestDncDock::replyTimeoutCountsFromTheLastRequest()
+{
+    // Every reply 150 ms late and 400 ms allowed: the whole transfer takes
+    // far longer than that, and no reply is missing.
+    dock().setReplyTimeout(400);
+    QVERIFY(m_sim.setFault("delay", 0, {{"ms", 150}, {"service", "protocol"}}));
+    const QByteArray text = program(4000);
+    send(text);
+    QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
+    QCOMPARE(received(), plainSequence(text));
+    QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
+}
+
 void TestDncDock::silentController()
 {
     dock().setReplyTimeout(600);
@@ -461,6 +476,21 @@ void TestDncDock::silentController()
     send(text);
     QVERIFY2(waitTitle(kDone), qPrintable(dock().windowTitle()));
     QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
+}
+
+void TestDncDock::replyAfterTheDockGaveUp()
+{
+    // The overwrite's reply comes after the dock ended the transfer: it
+    // starts no program and the title keeps saying why the transfer ended.
+    dock().setReplyTimeout(300);
+    QVERIFY(m_sim.setFault("delay", 2, {{"ms", 800}, {"service", "protocol"}}));
+    const QByteArray text = program(1000);
+    send(text);
+    QVERIFY2(waitTitle("No reply from the controller!", 10000), qPrintable(dock().windowTitle()));
+    QTest::qWait(1200);
+    QCOMPARE(dock().windowTitle(), QStringLiteral("No reply from the controller!"));
+    QVERIFY(controlsIdle());
+    QCOMPARE(received(), (QList<QByteArray>{setFileInf(1), overwrite(text.left(400))}));
 }
 
 void TestDncDock::connectionClosedMidTransfer()
