@@ -5,7 +5,8 @@
 // program. The note folder ("noteIni" or "noteIni1") and the language are
 // chosen from the display settings when the catalogue is built; building one
 // rewrites the folder's index "iniPath.ini" (unless it lists those paths
-// already) and reads the area's file path back from it. A missing folder, index or file only gives empty texts.
+// already) and reads the area's file path back from it. A missing folder,
+// index or file only gives empty texts.
 
 #include <QString>
 
