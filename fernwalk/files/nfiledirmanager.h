@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
@@ -73,7 +74,12 @@ private:
     // Asks a replace question; true for OK.
     static bool askReplace(const char* text);
     static bool refuseBadName(const QString& path);
-    bool localCpDir(const QString& source, const QString& targetParent, const QStringList& route);
+
+    // Folder copies go by the bytes of the names (nativefolder.h).
+    struct FolderCopy;
+    bool copyFolder(const QByteArray& source, const QByteArray& targetParent, const QByteArrayList& route, FolderCopy& copy);
+    bool copyEntry(const QByteArray& path, const QByteArray& folder, const QByteArrayList& route, FolderCopy& copy);
+    bool keepAsLink(const QByteArray& source, const QByteArray& folder, const QByteArray& copied);
 
     NSftp* sftp = nullptr;
     quint32 jobId = 0;

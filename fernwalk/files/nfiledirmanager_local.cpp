@@ -8,10 +8,16 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
+#include "nativefolder.h"
 #include "nfileitem.h"
 
 namespace {
@@ -20,6 +26,8 @@ const char* const kFileExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件已�
 const char* const kFolderExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件夹已经存在，是否替换？");
 const char* const kBadName = QT_TRANSLATE_NOOP("NFileDirManager", "名称无效! ");
 const char* const kLinkLoop = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 链接指向已拷贝的文件夹: ");
+const char* const kCopyFailed = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! ");
+const mode_t kNewFolderMode = 0777;
 const int kIconSize = 48;
 const auto kEntries = QDir::AllEntries | QDir::NoDotAndDotDot;
 
@@ -33,20 +41,36 @@ QString canonical(const QString& path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-// True when dir is folder itself or lies below it.
-bool isSameOrBelow(const QString& dir, const QString& folder)
-{
-    return !folder.isEmpty() && (dir == folder || dir.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')));
-}
-
 // True when following a link to folder would come back to a folder on the
 // copy's current route: that folder itself or one above it.
-bool leadsBack(const QString& folder, const QStringList& route)
+bool leadsBack(const QByteArray& folder, const QByteArrayList& route)
 {
-    for (const QString& dir : route)
-        if (isSameOrBelow(dir, folder))
+    for (const QByteArray& dir : route)
+        if (NativeFolder::isSameOrBelow(dir, folder))
             return true;
     return false;
+}
+
+QByteArray childOf(const QByteArray& dir, const QByteArray& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+// Hidden entries are not copied, as a listing leaves them out.
+bool isHidden(const QByteArray& name)
+{
+    return name.startsWith('.');
 }
 
 // An entry in place, a link (dangling or not) included.
@@ -93,7 +117,7 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
         const QFileInfo info(source);
         qDebug() << "info.absolutePath()" << info.absoluteFilePath();
         if (info.isDir()) {
-            result = localCpDir(info.absoluteFilePath(), target, QStringList());
+            result = localCpDir(info.absoluteFilePath(), target);
         } else {
             const QString dest = target + QLatin1Char('/') + info.fileName();
             if (QFileInfo::exists(dest) && canonical(dest) == canonical(source)) {
@@ -114,59 +138,134 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
     return result;
 }
 
+// Where each source folder of one copy, by device and inode, is copied to:
+// a further route to a folder stays a link to its copy, so the copy is never
+// larger than the tree itself.
+struct NFileDirManager::FolderCopy {
+    QHash<QPair<quint64, quint64>, QByteArray> folders;
+
+    static QPair<quint64, quint64> idOf(const struct stat& st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+
+    // Claims a folder reached first and, ahead of any link to them, the
+    // folders below it that it holds itself.
+    void claim(const QByteArray& source, const QByteArray& folder, const struct stat& st)
+    {
+        if (folders.contains(idOf(st)))
+            return;
+        folders.insert(idOf(st), folder);
+        QByteArrayList names;
+        NativeFolder::entries(source, &names);
+        for (const QByteArray& name : names) {
+            const QByteArray path = childOf(source, name);
+            struct stat sub;
+            if (!isHidden(name) && ::lstat(path.constData(), &sub) == 0 && S_ISDIR(sub.st_mode))
+                claim(path, childOf(folder, name), sub);
+        }
+    }
+};
+
 bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent)
 {
-    return localCpDir(source, targetParent, QStringList());
+    FolderCopy copy;
+    return copyFolder(QFile::encodeName(QDir::cleanPath(source)), QFile::encodeName(QDir::cleanPath(targetParent)),
+                      QByteArrayList(), copy);
 }
 
 // route: the canonical paths of the folders being copied around this one.
-bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent, const QStringList& route)
+bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& targetParent, const QByteArrayList& route,
+                                 FolderCopy& copy)
 {
-    const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-    const QString folder = targetParent + QLatin1Char('/') + name;
+    const QByteArray folder = childOf(targetParent, nameOf(source));
     // A folder copied onto itself, into itself or below itself would merge
     // with its own files or recurse without end.
-    const QString from = canonical(source);
-    const QString into = canonical(targetParent);
-    if (isSameOrBelow(into, from) || (QFileInfo::exists(folder) && canonical(folder) == from)) {
-        failureBox(tr("不能拷贝到自身! ") + source);
+    const QByteArray from = NativeFolder::canonical(source);
+    if (NativeFolder::isSameOrBelow(NativeFolder::canonical(targetParent), from) || NativeFolder::canonical(folder) == from) {
+        failureBox(tr("不能拷贝到自身! ") + NativeFolder::display(source));
         return false;
     }
-    // Another route to a folder copied already is copied again; only a way
-    // back up the current route is a loop.
+    // A way back up the current route is a loop.
     if (leadsBack(from, route)) {
-        failureBox(tr(kLinkLoop) + source);
+        failureBox(tr(kLinkLoop) + NativeFolder::display(source));
         return false;
     }
-    if (!QDir(targetParent).mkdir(name) && !askReplace(kFolderExists))
+    struct stat st;
+    if (::stat(source.constData(), &st) != 0) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        return false;
+    }
+    const auto known = copy.folders.constFind(FolderCopy::idOf(st));
+    if (known != copy.folders.cend() && *known != folder)
+        return keepAsLink(source, folder, *known);
+    copy.claim(source, folder, st);
+    if (::mkdir(folder.constData(), kNewFolderMode) != 0 && !askReplace(kFolderExists))
         return true;
     // A link in the folder's place is replaced, its target left alone.
-    if (QFileInfo(folder).isSymLink() && !(QFile::remove(folder) && QDir(targetParent).mkdir(name))) {
-        failureBox(tr("拷贝失败! ") + source);
+    struct stat made;
+    if (::lstat(folder.constData(), &made) == 0 && S_ISLNK(made.st_mode)
+        && !(::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), kNewFolderMode) == 0)) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
-    if (!QFileInfo(folder).isDir()) {
-        failureBox(tr("拷贝失败! ") + source);
+    QByteArrayList names;
+    if (::stat(folder.constData(), &made) != 0 || !S_ISDIR(made.st_mode) || !NativeFolder::entries(source, &names)) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
-    const QStringList inner = route + QStringList(from);
-    for (const QFileInfo& entry : QDir(source).entryInfoList(kEntries, QDir::Unsorted)) {
-        if (entry.isDir()) {
-            if (!localCpDir(entry.absoluteFilePath(), folder, inner))
-                return false;
-            continue;
-        }
-        const QString dest = folder + QLatin1Char('/') + entry.fileName();
-        if (entryExists(dest)) {
-            if (!askReplace(kFileExists))
-                continue;
-            QFile::remove(dest);
-        }
-        if (!QFile::copy(entry.absoluteFilePath(), dest)) {
-            failureBox(tr("拷贝失败! ") + entry.absolutePath());
-            qDebug() << "copy failed" << entry.absoluteFilePath() << dest;
+    const QByteArrayList inner = route + QByteArrayList{from};
+    for (const QByteArray& name : names)
+        if (!isHidden(name) && !copyEntry(childOf(source, name), folder, inner, copy))
+            return false;
+    return true;
+}
+
+// One entry of a folder, copied into folder: a folder, or a link to one, as a
+// folder; a file, or a link to one, by its content. A link whose target is
+// gone and what is neither folder nor file (pipes, sockets, devices) are
+// left out.
+bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder, const QByteArrayList& route, FolderCopy& copy)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        if ((errno == ENOENT || errno == ENOTDIR) && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+        failureBox(tr(kCopyFailed) + NativeFolder::display(path));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode))
+        return copyFolder(path, folder, route, copy);
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const QByteArray dest = childOf(folder, nameOf(path));
+    if (::lstat(dest.constData(), &st) == 0) {
+        if (!askReplace(kFileExists))
+            return true;
+        ::unlink(dest.constData());
+    }
+    if (!NativeFolder::copyFile(path, dest)) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(parentOf(path)));
+        qDebug() << "copy failed" << NativeFolder::display(path) << NativeFolder::display(dest);
+        return false;
+    }
+    return true;
+}
+
+// The further route to a folder copied already becomes a link to its copy.
+bool NFileDirManager::keepAsLink(const QByteArray& source, const QByteArray& folder, const QByteArray& copied)
+{
+    struct stat st;
+    if (::lstat(folder.constData(), &st) == 0) {
+        if (NativeFolder::canonical(folder) == NativeFolder::canonical(copied))
+            return true;
+        if (!askReplace(kFolderExists))
+            return true;
+        if (S_ISDIR(st.st_mode) || ::unlink(folder.constData()) != 0) {
+            failureBox(tr(kCopyFailed) + NativeFolder::display(source));
             return false;
         }
+    }
+    if (::symlink(NativeFolder::relativePath(parentOf(folder), copied).constData(), folder.constData()) != 0) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        return false;
     }
     return true;
 }

@@ -11,6 +11,13 @@
 #include <QDirIterator>
 #include <QMimeData>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "modalanswer.h"
@@ -72,29 +79,98 @@ struct BoxAnswers {
     QStringList texts;
 };
 
-// Every entry below root with its content, link target or "<dir>"; links
-// are not followed.
-void snapshotInto(const QString& root, const QString& dir, QMap<QString, QByteArray>& out)
+QByteArray native(const QString& path)
 {
-    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QString rel = info.absoluteFilePath().mid(root.size());
-        if (info.isSymLink()) {
-            out.insert(rel, "-> " + info.symLinkTarget().toUtf8());
-        } else if (info.isDir()) {
+    return QFile::encodeName(path);
+}
+
+// Answers with OK the one box that may open, from the first turn of the
+// event loop; a turn that finds none ends the wait (see endOneBox).
+std::shared_ptr<QStringList> answerOneBox()
+{
+    auto boxes = std::make_shared<QStringList>();
+    testenv::answerNextModal([boxes](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        *boxes << (box ? box->text() : QString());
+        if (box)
+            box->button(QMessageBox::Ok)->click();
+    }, 0);
+    return boxes;
+}
+
+void endOneBox(const std::shared_ptr<QStringList>& boxes)
+{
+    if (boxes->isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, "answerNextModal: no modal widget appeared");
+        QCoreApplication::processEvents();
+    }
+}
+
+// Names that are not UTF-8 need the system calls: Qt's classes drop them.
+void writeRaw(const QByteArray& path, const QByteArray& data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
+}
+
+// Every entry below dir by the bytes of its path after root: a file's
+// content, a link's target as written or "<dir>". With follow, links are
+// seen through, as a user sees the tree.
+void snapshotInto(const QByteArray& root, const QByteArray& dir, bool follow, QMap<QByteArray, QByteArray>& out)
+{
+    DIR* d = ::opendir(dir.constData());
+    if (!d)
+        return;
+    QByteArrayList names;
+    while (const dirent* e = ::readdir(d))
+        if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+            names << QByteArray(e->d_name);
+    ::closedir(d);
+    for (const QByteArray& name : names) {
+        const QByteArray path = dir + '/' + name;
+        const QByteArray rel = path.mid(root.size());
+        struct stat st;
+        if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0) {
+            out.insert(rel, "<gone>");
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+            out.insert(rel, "-> " + QByteArray(target, int(qMax<ssize_t>(n, 0))));
+        } else if (S_ISDIR(st.st_mode)) {
             out.insert(rel, "<dir>");
-            snapshotInto(root, info.absoluteFilePath(), out);
+            snapshotInto(root, path, follow, out);
         } else {
-            out.insert(rel, readFile(info.absoluteFilePath()));
+            QFile f;
+            const int fd = ::open(path.constData(), O_RDONLY);
+            out.insert(rel, fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle) ? f.readAll() : "<unreadable>");
         }
     }
 }
 
-QMap<QString, QByteArray> snapshot(const QString& root)
+QMap<QByteArray, QByteArray> snapshot(const QString& root, bool follow = false)
 {
-    QMap<QString, QByteArray> out;
-    snapshotInto(root, root, out);
+    QMap<QByteArray, QByteArray> out;
+    snapshotInto(native(root), native(root), follow, out);
     return out;
 }
+
+// Checks, while alive, as another user than root, so that modes are obeyed.
+struct AsUser {
+    AsUser() : active(::geteuid() == 0)
+    {
+        if (active)
+            ::setfsuid(kNobody);
+    }
+    ~AsUser()
+    {
+        if (active)
+            ::setfsuid(0);
+    }
+    static constexpr uid_t kNobody = 65534;
+    bool active;
+};
 
 }  // namespace
 
@@ -104,6 +180,13 @@ class TestFernwalkLocalOps : public QObject
 
 private slots:
     void initTestCase() { qRegisterMetaType<NFileItem*>(); }
+
+    // Qt's removal leaves out the names that are not UTF-8.
+    void cleanup()
+    {
+        ::nftw(native(root).constData(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+               FTW_DEPTH | FTW_PHYS);
+    }
 
     void init()
     {
@@ -261,62 +344,63 @@ private slots:
         QVERIFY(boxes.texts.contains(QString::fromUtf8("拷贝失败! ") + root + "/src/d"));
     }
 
-    // Links in a copied folder are followed. A second route to a folder
-    // (a sibling, one outside folder twice) is copied again; only a link back
-    // to the copy's own route, or to its destination, ends it as failed, and
-    // before anything of the loop is copied.
+    // Links in a copied folder are followed, but a folder is copied once: a
+    // further route to it (a sibling, one outside folder twice) stays a link
+    // to its copy. A link back to the copy's own route, or to its
+    // destination, ends it as failed, before anything of the loop is copied.
     void folderCopyFollowsLinksUntilALoop_data()
     {
-        QTest::addColumn<QStringList>("links");  // "link>target", below root
-        QTest::addColumn<QStringList>("copied");  // files of a copy that succeeds
+        QTest::addColumn<QStringList>("links");   // "link>target", below root
+        QTest::addColumn<QStringList>("copied");  // files seen in a copy that succeeds
+        QTest::addColumn<int>("real");            // how many of them are not seen through a link
         QTest::addColumn<QString>("failure");     // the box of one that fails
         const QStringList plain{"d/v1/f.txt=f", "d/v2/g.txt=g"};
         const QString loop = QString::fromUtf8("拷贝失败! 链接指向已拷贝的文件夹: ");
         QTest::newRow("sibling folder") << QStringList{"src/d/latest>src/d/v2"}
-                                        << plain + QStringList{"d/latest/g.txt=g"} << QString();
+                                        << plain + QStringList{"d/latest/g.txt=g"} << 2 << QString();
+        QTest::newRow("sibling folder, relative") << QStringList{"src/d/v1/prev>../v2"}
+                                                  << plain + QStringList{"d/v1/prev/g.txt=g"} << 2 << QString();
         QTest::newRow("one outside folder twice") << QStringList{"src/d/a>out", "src/d/b>out"}
-                                                  << plain + QStringList{"d/a/o.txt=o", "d/b/o.txt=o"} << QString();
-        QTest::newRow("file") << QStringList{"src/d/o.lnk>out/o.txt"} << plain + QStringList{"d/o.lnk=o"}
+                                                  << plain + QStringList{"d/a/o.txt=o", "d/b/o.txt=o"} << 3 << QString();
+        QTest::newRow("outside folder and its subfolder")
+            << QStringList{"src/d/a>out", "src/d/b>out/sub", "out/sub/s.txt>../o.txt"}
+            << plain + QStringList{"d/a/o.txt=o", "d/a/sub/s.txt=o", "d/b/s.txt=o"} << 4 << QString();
+        QTest::newRow("file") << QStringList{"src/d/o.lnk>out/o.txt"} << plain + QStringList{"d/o.lnk=o"} << 3
                               << QString();
-        QTest::newRow("dangling") << QStringList{"src/d/gone>nowhere"} << plain << QString();
-        QTest::newRow("loop to the copied folder") << QStringList{"src/d/v1/back>src/d"} << QStringList()
+        QTest::newRow("dangling") << QStringList{"src/d/gone>nowhere"} << plain << 2 << QString();
+        QTest::newRow("loop to the copied folder") << QStringList{"src/d/v1/back>src/d"} << QStringList() << 0
                                                    << loop + "src/d/v1/back";
-        QTest::newRow("loop above the copied folder") << QStringList{"src/d/v1/up>src"} << QStringList()
+        QTest::newRow("loop above the copied folder") << QStringList{"src/d/v1/up>src"} << QStringList() << 0
                                                       << loop + "src/d/v1/up";
         QTest::newRow("loop through an outside folder") << QStringList{"src/d/a>out", "out/back>src/d"}
-                                                        << QStringList() << loop + "src/d/a/back";
-        QTest::newRow("destination") << QStringList{"src/d/v1/to>dst"} << QStringList()
+                                                        << QStringList() << 0 << loop + "src/d/a/back";
+        QTest::newRow("destination") << QStringList{"src/d/v1/to>dst"} << QStringList() << 0
                                      << QString::fromUtf8("不能拷贝到自身! ") + "src/d/v1/to";
     }
     void folderCopyFollowsLinksUntilALoop()
     {
         QFETCH(QStringList, links);
         QFETCH(QStringList, copied);
+        QFETCH(int, real);
         QFETCH(QString, failure);
         writeFile(root + "/src/d/v1/f.txt", "f");
         writeFile(root + "/src/d/v2/g.txt", "g");
         writeFile(root + "/out/o.txt", "o");
+        QDir().mkpath(root + "/out/sub");
         QDir().mkpath(root + "/dst");
-        for (const QString& link : links)
-            QVERIFY(QFile::link(root + "/" + link.section('>', 1), root + "/" + link.section('>', 0, 0)));
-        const QMap<QString, QByteArray> src = snapshot(root + "/src");
-        const QMap<QString, QByteArray> out = snapshot(root + "/out");
+        // A target that starts with "." is written as it is, relative.
+        for (const QString& link : links) {
+            const QString target = link.section('>', 1);
+            QVERIFY(QFile::link(target.startsWith('.') ? target : root + "/" + target, root + "/" + link.section('>', 0, 0)));
+        }
+        const auto src = snapshot(root + "/src");
+        const auto out = snapshot(root + "/out");
 
         NFileDirManager manager;
         QSignalSpy finished(&manager, &NFileDirManager::finished);
-        // One box at most, answered at once; a poll that finds none ends here.
-        auto boxes = std::make_shared<QStringList>();
-        testenv::answerNextModal([boxes](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            *boxes << (box ? box->text() : QString());
-            if (box)
-                box->button(QMessageBox::Ok)->click();
-        }, 0);
+        const auto boxes = answerOneBox();
         manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
-        if (boxes->isEmpty()) {
-            QTest::ignoreMessage(QtWarningMsg, "answerNextModal: no modal widget appeared");
-            QCoreApplication::processEvents();
-        }
+        endOneBox(boxes);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(snapshot(root + "/src"), src);
         QCOMPARE(snapshot(root + "/out"), out);
@@ -324,12 +408,22 @@ private slots:
             QCOMPARE(*boxes, QStringList());
             QCOMPARE(finished.first().at(1).toString(), QString());
             QStringList files;
-            const QMap<QString, QByteArray> dst = snapshot(root + "/dst");
-            for (auto it = dst.cbegin(); it != dst.cend(); ++it)
+            const auto seen = snapshot(root + "/dst", true);
+            for (auto it = seen.cbegin(); it != seen.cend(); ++it)
                 if (it.value() != "<dir>")
-                    files << it.key().mid(1) + "=" + it.value();
+                    files << QString::fromUtf8(it.key().mid(1) + "=" + it.value());
             copied.sort();
             QCOMPARE(files, copied);
+            // The links kept lead into the copy, never back to the source.
+            int realFiles = 0;
+            const auto made = snapshot(root + "/dst");
+            for (auto it = made.cbegin(); it != made.cend(); ++it) {
+                if (it.value().startsWith("-> "))
+                    QVERIFY2(QFileInfo(root + "/dst" + it.key()).canonicalFilePath().startsWith(root + "/dst/d/"), it.key());
+                else if (it.value() != "<dir>")
+                    ++realFiles;
+            }
+            QCOMPARE(realFiles, real);
         } else {
             QCOMPARE(finished.first().at(1).toString(), QString("copyLocal2local faild!"));
             const QString link = failure.mid(failure.indexOf("src/"));
@@ -337,6 +431,99 @@ private slots:
             // The link itself was not entered.
             QVERIFY(!QFileInfo::exists(root + "/dst/" + link.mid(4)));
         }
+    }
+
+    // Each level holds two links to the next: followed both times, the copy
+    // would double per level.
+    void linkChainStaysBounded()
+    {
+        const int levels = 12;
+        for (int i = 1; i <= levels; ++i) {
+            const QString level = root + "/chain/l" + QString::number(i);
+            writeFile(level + "/f.nc", QByteArray::number(i));
+            if (i < levels) {
+                QVERIFY(QFile::link(root + "/chain/l" + QString::number(i + 1), level + "/a"));
+                QVERIFY(QFile::link(root + "/chain/l" + QString::number(i + 1), level + "/b"));
+            }
+        }
+        writeFile(root + "/src/d/top.nc", "top");
+        QVERIFY(QFile::link(root + "/chain/l1", root + "/src/d/a"));
+        QVERIFY(QFile::link(root + "/chain/l1", root + "/src/d/b"));
+        QDir().mkpath(root + "/dst");
+
+        NFileDirManager manager;
+        QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        int files = 0;
+        int kept = 0;
+        const auto made = snapshot(root + "/dst");
+        for (auto it = made.cbegin(); it != made.cend(); ++it) {
+            if (it.value().startsWith("-> "))
+                ++kept;
+            else if (it.value() != "<dir>")
+                ++files;
+        }
+        QCOMPARE(files, levels + 1);
+        QCOMPARE(kept, levels);
+        // Every level is still reached by either route.
+        QString path = root + "/dst/d";
+        for (int i = 1; i <= levels; ++i) {
+            path += i % 2 ? "/a" : "/b";
+            QCOMPARE(readFile(path + "/f.nc"), QByteArray::number(i));
+        }
+    }
+
+    // Names that are not UTF-8, as older controllers and shares write them.
+    void copyKeepsEveryName()
+    {
+        const QByteArray src = native(root + "/src/d");
+        QDir().mkpath(root + "/src/d");
+        QDir().mkpath(root + "/dst");
+        writeRaw(src + "/latin\xe9.nc", "G0 X1");
+        writeRaw(src + "/bad\xff\xfe.nc", "G0 X2");
+        writeRaw(src + "/plain.nc", "G0 X3");
+        QCOMPARE(::mkdir((src + "/dir\xff" "bad").constData(), 0755), 0);
+        writeRaw(src + "/dir\xff" "bad/inner\xe9.nc", "G0 X4");
+        QCOMPARE(::mkdir((src + "/dir\xff" "bad/deeper\xfe").constData(), 0755), 0);
+        writeRaw(src + "/dir\xff" "bad/deeper\xfe/x.nc", "G0 X5");
+        QCOMPARE(::symlink("latin\xe9.nc", (src + "/link\xe9").constData()), 0);
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
+        QCOMPARE(finished.takeFirst(), QVariantList({1u, QString()}));
+        auto expected = snapshot(root + "/src");
+        // A link to a file is copied as the file.
+        expected["/d/link\xe9"] = "G0 X1";
+        QCOMPARE(snapshot(root + "/dst"), expected);
+    }
+
+    // A subfolder that cannot be read is not copied as an empty one: the
+    // copy fails and names it.
+    void unreadableFolderIsNamed()
+    {
+        QDir().mkpath(root + "/src/d");
+        QDir().mkpath(root + "/dst");
+        const QByteArray src = native(root + "/src/d");
+        writeRaw(src + "/a.nc", "a");
+        QCOMPARE(::mkdir((src + "/locked\xfe").constData(), 0755), 0);
+        writeRaw(src + "/locked\xfe/secret.nc", "s");
+        QCOMPARE(::chmod((src + "/locked\xfe").constData(), 0), 0);
+        // Taken as another user, the folders must be open to it.
+        QCOMPARE(::chmod(native(root).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(root + "/dst").constData(), 0777), 0);
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        const auto boxes = answerOneBox();
+        {
+            AsUser user;
+            QVERIFY2(::opendir((src + "/locked\xfe").constData()) == nullptr, "the folder is readable");
+            manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
+        }
+        endOneBox(boxes);
+        QCOMPARE(::chmod((src + "/locked\xfe").constData(), 0755), 0);
+        QCOMPARE(finished.takeFirst(), QVariantList({1u, QString("copyLocal2local faild!")}));
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("拷贝失败! ") + root + "/src/d/locked\\xFE"});
     }
 
     void deleteCases()
@@ -450,7 +637,7 @@ private slots:
         QVERIFY(QFile::link(root + "/outside", root + "/pane/dirlink"));
         QVERIFY(QFile::link(root + "/outside/victim.nc", root + "/pane/sub/a.nc"));
         const QString pane = root + "/pane";
-        const QMap<QString, QByteArray> before = snapshot(root);
+        const auto before = snapshot(root);
 
         NFileDirManager manager;
         NFileModel model(true);
@@ -490,15 +677,15 @@ private slots:
             QVERIFY2(boxes.texts.size() >= 1 && !boxes.texts.first().isEmpty(), qPrintable(boxes.texts.join('|')));
 
         // Nothing but the named entries changed; a link's target never did.
-        QMap<QString, QByteArray> after = snapshot(root);
-        QMap<QString, QByteArray> expected = before;
+        auto after = snapshot(root);
+        auto expected = before;
         for (const QString& c : changes) {
             for (auto* m : {&after, &expected})
-                for (const QString& key : m->keys())
-                    if (key == c || key.startsWith(c + "/"))
+                for (const QByteArray& key : m->keys())
+                    if (key == c.toUtf8() || key.startsWith(c.toUtf8() + "/"))
                         m->remove(key);
         }
-        for (const QString& key : after.keys())
+        for (const QByteArray& key : after.keys())
             if (key == "/program" || key.startsWith("/program/"))
                 after.remove(key);
         QCOMPARE(after, expected);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+// Local folders walked by the bytes of their names. A name need not be text
+// in any encoding (files from older controllers and shares), and Qt's folder
+// classes leave out the names that do not decode.
+namespace NativeFolder {
+
+// The entries of folder but "." and "..", in the order the file system
+// gives; false when the folder cannot be read.
+bool entries(const QByteArray& folder, QByteArrayList* names);
+
+// The path with every link resolved; empty when there is none.
+QByteArray canonical(const QByteArray& path);
+
+// True when dir is folder itself or lies below it (canonical paths).
+bool isSameOrBelow(const QByteArray& dir, const QByteArray& folder);
+
+// The way from folder to target, both absolute and clean, as a link
+// inside folder would give it.
+QByteArray relativePath(const QByteArray& folder, const QByteArray& target);
+
+// A new file "to" with the content and permissions of the file "from";
+// false, with errno set and nothing left at "to", when that fails.
+bool copyFile(const QByteArray& from, const QByteArray& to);
+
+// The path for people to read: bytes that are no text as \xNN.
+QString display(const QByteArray& path);
+
+}  // namespace NativeFolder
