@@ -1,10 +1,12 @@
 #include "nativefolder.h"
 
 #include <QFile>
+#include <QTextCodec>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,48 +16,33 @@ namespace NativeFolder {
 
 namespace {
 
-constexpr int kCopyChunk = 64 * 1024;
+// What one call moves at most; the kernel copies without a buffer of ours.
+constexpr size_t kCopyChunk = 1 << 20;
 // The longest run of bytes that can make one character.
 constexpr int kLongestCharacter = 4;
 
-bool writeAll(int fd, const char* data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size_t(size));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
 bool copyContent(int from, int to)
 {
-    char buffer[kCopyChunk];
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        const ssize_t n = ::sendfile(to, from, nullptr, kCopyChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n == 0;
-        if (!writeAll(to, buffer, n))
-            return false;
     }
 }
 
-// True when the bytes read back as text and turn into the same bytes again.
-bool isText(const QByteArray& bytes)
+QString decode(const QByteArray& bytes, QTextCodec* codec)
 {
-    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+    return codec ? codec->toUnicode(bytes) : QFile::decodeName(bytes);
 }
 
 }  // namespace
+
+bool isText(const QByteArray& bytes, QTextCodec* codec)
+{
+    return codec ? codec->fromUnicode(codec->toUnicode(bytes)) == bytes : QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
 
 bool entries(const QByteArray& folder, QByteArrayList* names)
 {
@@ -121,20 +108,20 @@ bool copyFile(const QByteArray& from, const QByteArray& to)
     return ok;
 }
 
-QString display(const QByteArray& path)
+QString display(const QByteArray& path, QTextCodec* codec)
 {
-    if (isText(path))
-        return QFile::decodeName(path);
+    if (isText(path, codec))
+        return decode(path, codec);
     QString out;
     for (int i = 0; i < path.size();) {
         int length = qMin(kLongestCharacter, path.size() - i);
-        while (length > 0 && !isText(path.mid(i, length)))
+        while (length > 0 && !isText(path.mid(i, length), codec))
             --length;
         if (length == 0) {
             out += QStringLiteral("\\x") + QString::number(uchar(path.at(i)), 16).toUpper().rightJustified(2, QLatin1Char('0'));
             ++i;
         } else {
-            out += QFile::decodeName(path.mid(i, length));
+            out += decode(path.mid(i, length), codec);
             i += length;
         }
     }

@@ -4,7 +4,9 @@
 #include <QByteArrayList>
 #include <QString>
 
-// Local folders walked by the bytes of their names. A name need not be text
+class QTextCodec;
+
+// Folders walked by the bytes of their names. A name need not be text
 // in any encoding (files from older controllers and shares), and Qt's folder
 // classes leave out the names that do not decode.
 namespace NativeFolder {
@@ -27,7 +29,11 @@ QByteArray relativePath(const QByteArray& folder, const QByteArray& target);
 // false, with errno set and nothing left at "to", when that fails.
 bool copyFile(const QByteArray& from, const QByteArray& to);
 
-// The path for people to read: bytes that are no text as \xNN.
-QString display(const QByteArray& path);
+// True when the bytes read as text in codec (none: the one of local file
+// names) and turn back into the same bytes.
+bool isText(const QByteArray& bytes, QTextCodec* codec = nullptr);
+
+// The path for people to read: bytes that are no text in codec as \xNN.
+QString display(const QByteArray& path, QTextCodec* codec = nullptr);
 
 }  // namespace NativeFolder
