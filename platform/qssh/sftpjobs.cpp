@@ -1,10 +1,13 @@
 #include "sftpjobs_p.h"
 
+#include "nativefolder.h"
+#include "uploadtree_p.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTextCodec>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -17,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <vector>
 
 namespace QSsh {
 namespace Internal {
@@ -597,7 +599,8 @@ private:
     quint64 m_received = 0;
 };
 
-// A local folder into remoteParent/<name>: folders first, then one file at a time.
+// A local folder into remoteParent/<name>: folders first, then links, then
+// one file at a time.
 class UploadDirJob : public Job
 {
 public:
@@ -630,8 +633,10 @@ public:
                 if (!exists)
                     return failSftp("Cannot create folder", dir);
             }
-            return m_dirs.empty() && m_files.empty();
+            return m_dirs.empty() && m_links.empty() && m_files.empty();
         }
+        if (!m_links.empty())
+            return link();
         const auto file = m_files.front();
         m_files.pop_front();
         m_current.reset(new UploadJob(m_sftp, file.first, file.second, SftpOverwriteExisting));
@@ -645,21 +650,31 @@ private:
         const QFileInfo root(m_localDir);
         if (!root.isDir())
             return fail(QStringLiteral("Local folder \"%1\" does not exist").arg(m_localDir));
-        const QString remoteRoot = joinRemote(m_remoteParent, root.fileName());
-        m_dirs.push_back(remoteRoot);
-        QDirIterator it(m_localDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        std::vector<QString> entries;
-        while (it.hasNext())
-            entries.push_back(it.next());
-        std::sort(entries.begin(), entries.end());
-        for (const QString& local : entries) {
-            const QString target = remoteRoot + local.mid(m_localDir.size());
-            if (QFileInfo(local).isDir())
-                m_dirs.push_back(target);
-            else
-                m_files.emplace_back(local, target);
-        }
+        UploadTree tree = planUpload(m_localDir, joinRemote(m_remoteParent, root.fileName()));
+        if (!tree.error.isEmpty())
+            return fail(tree.error);
+        m_dirs.assign(tree.dirs.begin(), tree.dirs.end());
+        m_files.assign(tree.files.begin(), tree.files.end());
+        m_links.assign(tree.links.begin(), tree.links.end());
         return false;
+    }
+
+    // A further route to a folder uploaded already: a link to that upload.
+    // One left by an earlier upload is made anew; a folder there stays.
+    bool link()
+    {
+        const auto link = m_links.front();
+        m_links.pop_front();
+        const QByteArray path = remote(link.first);
+        sftp_attributes a = sftp_lstat(m_sftp, path.constData());
+        const int type = a ? a->type : -1;
+        if (a)
+            sftp_attributes_free(a);
+        if (type == SSH_FILEXFER_TYPE_SYMLINK && sftp_unlink(m_sftp, path.constData()) != 0)
+            return failSftp("Cannot replace the link", link.first);
+        if (type != SSH_FILEXFER_TYPE_DIRECTORY && sftp_symlink(m_sftp, remote(link.second).constData(), path.constData()) != 0)
+            return failSftp("Cannot create link", link.first);
+        return m_links.empty() && m_files.empty();
     }
 
     QString m_localDir;
@@ -667,6 +682,7 @@ private:
     bool m_planned = false;
     std::deque<QString> m_dirs;
     std::deque<std::pair<QString, QString>> m_files;
+    std::deque<std::pair<QString, QString>> m_links;
     std::unique_ptr<Job> m_current;
 };
 
@@ -722,11 +738,19 @@ private:
             return failSftp("Cannot list folder", dir.first);
         QString error;
         while (sftp_attributes a = sftp_readdir(m_sftp, handle)) {
-            const QString name = QString::fromUtf8(a->name);
+            const QByteArray raw(a->name);
+            const QString name = QString::fromUtf8(raw);
             SftpFileInfo info = fileInfo(joinRemote(dir.first, name), a);
             sftp_attributes_free(a);
             if (name == "." || name == "..")
                 continue;
+            // Paths go to the server as UTF-8: such a name could not be asked for.
+            QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+            if (!NativeFolder::isText(raw, utf8)) {
+                error = QStringLiteral("Cannot download \"%1\": the name is not UTF-8")
+                            .arg(NativeFolder::display(remote(joinRemote(dir.first, QString())) + raw, utf8));
+                break;
+            }
             if (!isSafeEntryName(name)) {
                 error = QStringLiteral("Refused the entry name \"%1\" in \"%2\"").arg(name, dir.first);
                 break;

@@ -12,14 +12,12 @@
 #include <QMimeData>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "bytetree.h"
 #include "modalanswer.h"
 #include "nfilemodel.h"
 #include "programdir.h"
@@ -106,71 +104,10 @@ void endOneBox(const std::shared_ptr<QStringList>& boxes)
     }
 }
 
-// Names that are not UTF-8 need the system calls: Qt's classes drop them.
-void writeRaw(const QByteArray& path, const QByteArray& data)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-    ::close(fd);
-}
-
-// Every entry below dir by the bytes of its path after root: a file's
-// content, a link's target as written or "<dir>". With follow, links are
-// seen through, as a user sees the tree.
-void snapshotInto(const QByteArray& root, const QByteArray& dir, bool follow, QMap<QByteArray, QByteArray>& out)
-{
-    DIR* d = ::opendir(dir.constData());
-    if (!d)
-        return;
-    QByteArrayList names;
-    while (const dirent* e = ::readdir(d))
-        if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
-            names << QByteArray(e->d_name);
-    ::closedir(d);
-    for (const QByteArray& name : names) {
-        const QByteArray path = dir + '/' + name;
-        const QByteArray rel = path.mid(root.size());
-        struct stat st;
-        if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0) {
-            out.insert(rel, "<gone>");
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-            out.insert(rel, "-> " + QByteArray(target, int(qMax<ssize_t>(n, 0))));
-        } else if (S_ISDIR(st.st_mode)) {
-            out.insert(rel, "<dir>");
-            snapshotInto(root, path, follow, out);
-        } else {
-            QFile f;
-            const int fd = ::open(path.constData(), O_RDONLY);
-            out.insert(rel, fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle) ? f.readAll() : "<unreadable>");
-        }
-    }
-}
-
 QMap<QByteArray, QByteArray> snapshot(const QString& root, bool follow = false)
 {
-    QMap<QByteArray, QByteArray> out;
-    snapshotInto(native(root), native(root), follow, out);
-    return out;
+    return testenv::rawTree(root, follow);
 }
-
-// Checks, while alive, as another user than root, so that modes are obeyed.
-struct AsUser {
-    AsUser() : active(::geteuid() == 0)
-    {
-        if (active)
-            ::setfsuid(kNobody);
-    }
-    ~AsUser()
-    {
-        if (active)
-            ::setfsuid(0);
-    }
-    static constexpr uid_t kNobody = 65534;
-    bool active;
-};
 
 }  // namespace
 
@@ -182,11 +119,7 @@ private slots:
     void initTestCase() { qRegisterMetaType<NFileItem*>(); }
 
     // Qt's removal leaves out the names that are not UTF-8.
-    void cleanup()
-    {
-        ::nftw(native(root).constData(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
-               FTW_DEPTH | FTW_PHYS);
-    }
+    void cleanup() { testenv::removeRawTree(root); }
 
     void init()
     {
@@ -478,13 +411,13 @@ private slots:
         const QByteArray src = native(root + "/src/d");
         QDir().mkpath(root + "/src/d");
         QDir().mkpath(root + "/dst");
-        writeRaw(src + "/latin\xe9.nc", "G0 X1");
-        writeRaw(src + "/bad\xff\xfe.nc", "G0 X2");
-        writeRaw(src + "/plain.nc", "G0 X3");
+        QVERIFY(testenv::writeRaw(src + "/latin\xe9.nc", "G0 X1"));
+        QVERIFY(testenv::writeRaw(src + "/bad\xff\xfe.nc", "G0 X2"));
+        QVERIFY(testenv::writeRaw(src + "/plain.nc", "G0 X3"));
         QCOMPARE(::mkdir((src + "/dir\xff" "bad").constData(), 0755), 0);
-        writeRaw(src + "/dir\xff" "bad/inner\xe9.nc", "G0 X4");
+        QVERIFY(testenv::writeRaw(src + "/dir\xff" "bad/inner\xe9.nc", "G0 X4"));
         QCOMPARE(::mkdir((src + "/dir\xff" "bad/deeper\xfe").constData(), 0755), 0);
-        writeRaw(src + "/dir\xff" "bad/deeper\xfe/x.nc", "G0 X5");
+        QVERIFY(testenv::writeRaw(src + "/dir\xff" "bad/deeper\xfe/x.nc", "G0 X5"));
         QCOMPARE(::symlink("latin\xe9.nc", (src + "/link\xe9").constData()), 0);
 
         NFileDirManager manager;
@@ -504,9 +437,9 @@ private slots:
         QDir().mkpath(root + "/src/d");
         QDir().mkpath(root + "/dst");
         const QByteArray src = native(root + "/src/d");
-        writeRaw(src + "/a.nc", "a");
+        QVERIFY(testenv::writeRaw(src + "/a.nc", "a"));
         QCOMPARE(::mkdir((src + "/locked\xfe").constData(), 0755), 0);
-        writeRaw(src + "/locked\xfe/secret.nc", "s");
+        QVERIFY(testenv::writeRaw(src + "/locked\xfe/secret.nc", "s"));
         QCOMPARE(::chmod((src + "/locked\xfe").constData(), 0), 0);
         // Taken as another user, the folders must be open to it.
         QCOMPARE(::chmod(native(root).constData(), 0755), 0);
@@ -516,7 +449,8 @@ private slots:
         QSignalSpy finished(&manager, &NFileDirManager::finished);
         const auto boxes = answerOneBox();
         {
-            AsUser user;
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
             QVERIFY2(::opendir((src + "/locked\xfe").constData()) == nullptr, "the folder is readable");
             manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
         }

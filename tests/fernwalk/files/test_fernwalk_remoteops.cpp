@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "bytetree.h"
 #include "nfiledirmanager.h"
 #include "nfileitem.h"
 #include "nfilemodel.h"
@@ -261,7 +262,118 @@ private slots:
         QCOMPARE(readFile(sshd->localPath(remoteFile)), QByteArray("G0 X2\n"));
     }
 
+    // A local folder uploaded whole, as the explorer copies it to the far
+    // side (the copy request hands it to the SFTP client as it is): links are followed and each folder is sent once, a further route
+    // to it (a second link, a link back up, a chain of doubling links) is kept
+    // as a link; a name that is not UTF-8 or a folder that cannot be read
+    // fails the copy by name before anything is sent.
+    void uploadFolder()
+    {
+        QTemporaryDir tmp;
+        const QString local = tmp.path();
+        const QByteArray raw = QFile::encodeName(local);
+        writeFile(local + "/d/v1/f.nc", "f");
+        writeFile(local + "/d/v2/g.nc", "g");
+        writeFile(local + "/d/.hidden", "h");
+        writeFile(local + "/out/o.nc", "o");
+        QVERIFY(QFile::link("v2", local + "/d/latest"));
+        QVERIFY(QFile::link(local + "/out", local + "/d/a"));
+        QVERIFY(QFile::link(local + "/out", local + "/d/b"));
+        QVERIFY(QFile::link("..", local + "/d/v1/back"));
+        const int levels = 10;
+        for (int i = 1; i <= levels; ++i) {
+            const QString level = local + "/chain/l" + QString::number(i);
+            writeFile(level + "/c.nc", QByteArray::number(i));
+            for (const char* link : {"/x", "/y"})
+                QVERIFY(QFile::link(i < levels ? "../l" + QString::number(i + 1) : local + "/chain/l1", level + link));
+        }
+        QVERIFY(QFile::link(local + "/chain/l1", local + "/d/chain"));
+
+        const QString target = "/home/root/orva/usr/";
+        QCOMPARE(upload(local + "/d", target), QString());
+        const QString sent = sshd->localPath(target + "d");
+        const auto seen = testenv::rawTree(sent, true);
+        QCOMPARE(seen.value("/latest/g.nc"), QByteArray("g"));
+        QCOMPARE(seen.value("/a/o.nc"), QByteArray("o"));
+        QCOMPARE(seen.value("/b/o.nc"), QByteArray("o"));
+        QCOMPARE(seen.value("/v1/back"), QByteArray("<loop>"));
+        QCOMPARE(seen.value("/.hidden"), QByteArray("h"));
+        QByteArray path = "/chain";
+        for (int i = 1; i <= levels; ++i, path += i % 2 ? "/x" : "/y")
+            QCOMPARE(seen.value(path + "/c.nc"), QByteArray::number(i));
+        int files = 0;
+        const auto made = testenv::rawTree(sent);
+        for (auto it = made.cbegin(); it != made.cend(); ++it) {
+            if (it.value().startsWith("-> "))
+                QVERIFY2(QFileInfo(sent + QFile::decodeName(it.key())).canonicalFilePath().startsWith(sent), it.key());
+            else if (it.value() != "<dir>")
+                ++files;
+        }
+        QCOMPARE(files, 4 + levels);
+
+        // Names as older controllers and shares write them.
+        QDir().mkpath(local + "/names");
+        QVERIFY(testenv::writeRaw(raw + "/names/latin\xe9.nc", "1"));
+        QVERIFY(testenv::writeRaw(raw + "/names/bad\xff\xfe.nc", "2"));
+        QVERIFY(testenv::writeRaw(raw + "/names/plain.nc", "3"));
+        QCOMPARE(upload(local + "/names", target), "Cannot upload \"" + local + "/names/bad\\xFF\\xFE.nc\": the name is not UTF-8");
+        QVERIFY(!QFileInfo::exists(sshd->localPath(target + "names")));
+
+        writeFile(local + "/locked/a.nc", "a");
+        writeFile(local + "/locked/closed/b.nc", "b");
+        QVERIFY(QFile::setPermissions(local + "/locked/closed", QFileDevice::Permissions()));
+        // The folder of the test is open to the other user.
+        QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QString error;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            error = upload(local + "/locked", target);
+        }
+        QVERIFY(QFile::setPermissions(local + "/locked/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY2(error.startsWith("Cannot read local folder \"" + local + "/locked/closed\""), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(sshd->localPath(target + "locked")));
+        testenv::removeRawTree(local);
+    }
+
+    // A remote folder holding a name that is not UTF-8, copied here: the
+    // server is asked for paths in UTF-8, so the copy fails and names it.
+    void downloadFolderWithNameNotUtf8()
+    {
+        const QString remoteDir = "/home/root/orva/system/names";
+        const QString there = sshd->localPath(remoteDir);
+        writeFile(there + "/plain.nc", "1");
+        QVERIFY(testenv::writeRaw(QFile::encodeName(there) + "/latin\xe9.nc", "2"));
+        QCOMPARE(endOf([&] { return sftp->listPath("/home/root/orva/system/"); }), QString());
+        QTemporaryDir tmp;
+        QCOMPARE(endOf([&] { return sftp->downloadFilesOrDirs({remoteDir}, tmp.path()); }),
+                 QString("Cannot download \"" + remoteDir + "/latin\\xE9.nc\": the name is not UTF-8"));
+        testenv::removeRawTree(there);
+    }
+
 private:
+    QString upload(const QString& local, const QString& target)
+    {
+        return endOf([&] { return sftp->uploadFilesOrDirs({local}, target); });
+    }
+
+    // The error text of a job of the SFTP client, once it ends. The client
+    // is asked directly: a manager ends its request with whichever job ends
+    // first, and a listing of an earlier test may still run.
+    QString endOf(const std::function<QSsh::SftpJobId()>& start)
+    {
+        QSignalSpy finished(sftp.get(), &NSftp::jobFinished);
+        const QSsh::SftpJobId job = start();
+        QString error = "<no end>";
+        waitUntil([&] {
+            for (const QVariantList& end : finished)
+                if (end.at(0).value<QSsh::SftpJobId>() == job)
+                    error = end.at(1).toString();
+            return error != "<no end>";
+        });
+        return error;
+    }
+
     std::unique_ptr<QTemporaryDir> programDir;
     std::unique_ptr<SshdFixture> sshd;
     std::unique_ptr<NSftp> sftp;
