@@ -290,6 +290,8 @@ private slots:
         QVERIFY(QFile::link(local + "/chain/l1", local + "/d/chain"));
 
         const QString target = "/home/root/orva/usr/";
+        QDir().mkpath(sshd->localPath(target));
+        sshd->chownToUser(sshd->localPath(target));
         QCOMPARE(upload(local + "/d", target), QString());
         const QString sent = sshd->localPath(target + "d");
         const auto seen = testenv::rawTree(sent, true);
