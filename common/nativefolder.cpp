@@ -60,6 +60,17 @@ bool entries(const QByteArray& folder, QByteArrayList* names)
     return complete;
 }
 
+QByteArray join(const QByteArray& dir, const QByteArray& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
 QByteArray canonical(const QByteArray& path)
 {
     char* resolved = ::realpath(path.constData(), nullptr);

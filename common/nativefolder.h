@@ -15,6 +15,12 @@ namespace NativeFolder {
 // gives; false when the folder cannot be read.
 bool entries(const QByteArray& folder, QByteArrayList* names);
 
+// dir/name, with one "/" between them.
+QByteArray join(const QByteArray& dir, const QByteArray& name);
+
+// The folder that holds path ("/" for what lies in the root).
+QByteArray parentOf(const QByteArray& path);
+
 // The path with every link resolved; empty when there is none.
 QByteArray canonical(const QByteArray& path);
 

@@ -51,20 +51,9 @@ bool leadsBack(const QByteArray& folder, const QByteArrayList& route)
     return false;
 }
 
-QByteArray childOf(const QByteArray& dir, const QByteArray& name)
-{
-    return dir.endsWith('/') ? dir + name : dir + '/' + name;
-}
-
 QByteArray nameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
-}
-
-QByteArray parentOf(const QByteArray& path)
-{
-    const int slash = path.lastIndexOf('/');
-    return slash > 0 ? path.left(slash) : QByteArray("/");
 }
 
 // Hidden entries are not copied, as a listing leaves them out.
@@ -156,10 +145,10 @@ struct NFileDirManager::FolderCopy {
         QByteArrayList names;
         NativeFolder::entries(source, &names);
         for (const QByteArray& name : names) {
-            const QByteArray path = childOf(source, name);
+            const QByteArray path = NativeFolder::join(source, name);
             struct stat sub;
             if (!isHidden(name) && ::lstat(path.constData(), &sub) == 0 && S_ISDIR(sub.st_mode))
-                claim(path, childOf(folder, name), sub);
+                claim(path, NativeFolder::join(folder, name), sub);
         }
     }
 };
@@ -175,7 +164,7 @@ bool NFileDirManager::localCpDir(const QString& source, const QString& targetPar
 bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& targetParent, const QByteArrayList& route,
                                  FolderCopy& copy)
 {
-    const QByteArray folder = childOf(targetParent, nameOf(source));
+    const QByteArray folder = NativeFolder::join(targetParent, nameOf(source));
     // A folder copied onto itself, into itself or below itself would merge
     // with its own files or recurse without end.
     const QByteArray from = NativeFolder::canonical(source);
@@ -213,7 +202,7 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
     }
     const QByteArrayList inner = route + QByteArrayList{from};
     for (const QByteArray& name : names)
-        if (!isHidden(name) && !copyEntry(childOf(source, name), folder, inner, copy))
+        if (!isHidden(name) && !copyEntry(NativeFolder::join(source, name), folder, inner, copy))
             return false;
     return true;
 }
@@ -235,14 +224,14 @@ bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder
         return copyFolder(path, folder, route, copy);
     if (!S_ISREG(st.st_mode))
         return true;
-    const QByteArray dest = childOf(folder, nameOf(path));
+    const QByteArray dest = NativeFolder::join(folder, nameOf(path));
     if (::lstat(dest.constData(), &st) == 0) {
         if (!askReplace(kFileExists))
             return true;
         ::unlink(dest.constData());
     }
     if (!NativeFolder::copyFile(path, dest)) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(parentOf(path)));
+        failureBox(tr(kCopyFailed) + NativeFolder::display(NativeFolder::parentOf(path)));
         qDebug() << "copy failed" << NativeFolder::display(path) << NativeFolder::display(dest);
         return false;
     }
@@ -254,16 +243,17 @@ bool NFileDirManager::keepAsLink(const QByteArray& source, const QByteArray& fol
 {
     struct stat st;
     if (::lstat(folder.constData(), &st) == 0) {
-        if (NativeFolder::canonical(folder) == NativeFolder::canonical(copied))
+        // A folder there stays: what the route leads to is copied already.
+        if (S_ISDIR(st.st_mode) || NativeFolder::canonical(folder) == NativeFolder::canonical(copied))
             return true;
         if (!askReplace(kFolderExists))
             return true;
-        if (S_ISDIR(st.st_mode) || ::unlink(folder.constData()) != 0) {
+        if (::unlink(folder.constData()) != 0) {
             failureBox(tr(kCopyFailed) + NativeFolder::display(source));
             return false;
         }
     }
-    if (::symlink(NativeFolder::relativePath(parentOf(folder), copied).constData(), folder.constData()) != 0) {
+    if (::symlink(NativeFolder::relativePath(NativeFolder::parentOf(folder), copied).constData(), folder.constData()) != 0) {
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }

@@ -18,11 +18,6 @@ namespace Internal {
 
 namespace {
 
-QByteArray childOf(const QByteArray& dir, const QByteArray& name)
-{
-    return dir.endsWith('/') ? dir + name : dir + '/' + name;
-}
-
 QString remoteChild(const QString& dir, const QString& name)
 {
     return dir.endsWith('/') ? dir + name : dir + '/' + name;
@@ -74,7 +69,7 @@ private:
         }
         std::sort(names.begin(), names.end());
         for (const QByteArray& name : names) {
-            const QByteArray path = childOf(local, name);
+            const QByteArray path = NativeFolder::join(local, name);
             if (!NativeFolder::isText(name)) {
                 m_tree.error = QStringLiteral("Cannot upload \"%1\": the name is not UTF-8").arg(NativeFolder::display(path));
                 return;

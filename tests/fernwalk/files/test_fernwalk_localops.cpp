@@ -403,6 +403,16 @@ private slots:
             path += i % 2 ? "/a" : "/b";
             QCOMPARE(readFile(path + "/f.nc"), QByteArray::number(i));
         }
+
+        // Copied again onto the copy, answered OK throughout: one question
+        // per folder and per file, none for the links kept, nothing grows.
+        QList<int> oks;
+        for (int i = 0; i < 2 * (levels + 1); ++i)
+            oks << QMessageBox::Ok;
+        BoxAnswers boxes(oks);
+        QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        QCOMPARE(boxes.texts.size(), 2 * (levels + 1));
+        QCOMPARE(snapshot(root + "/dst"), made);
     }
 
     // Names that are not UTF-8, as older controllers and shares write them.
