@@ -209,13 +209,14 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
 
 // One entry of a folder, copied into folder: a folder, or a link to one, as a
 // folder; a file, or a link to one, by its content. A link whose target is
-// gone and what is neither folder nor file (pipes, sockets, devices) are
-// left out.
+// gone (or that leads round to itself) and what is neither folder nor file
+// (pipes, sockets, devices) are left out.
 bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder, const QByteArrayList& route, FolderCopy& copy)
 {
     struct stat st;
     if (::stat(path.constData(), &st) != 0) {
-        if ((errno == ENOENT || errno == ENOTDIR) && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        const bool noTarget = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+        if (noTarget && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             return true;
         failureBox(tr(kCopyFailed) + NativeFolder::display(path));
         return false;

@@ -86,10 +86,14 @@ private:
                     return;
                 continue;
             }
-            // A link whose target is gone, pipes, sockets and devices are
-            // left out.
-            if (S_ISLNK(entry.st_mode) && ::stat(path.constData(), &entry) != 0)
-                continue;
+            // A link whose target is gone (or that leads round to itself),
+            // pipes, sockets and devices are left out.
+            if (S_ISLNK(entry.st_mode) && ::stat(path.constData(), &entry) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                    continue;
+                failLocal("Cannot read local entry", path);
+                return;
+            }
             if (S_ISDIR(entry.st_mode))
                 m_linked.emplace_back(path, to);
             else if (S_ISREG(entry.st_mode))

@@ -301,6 +301,7 @@ private slots:
         QTest::newRow("file") << QStringList{"src/d/o.lnk>out/o.txt"} << plain + QStringList{"d/o.lnk=o"} << 3
                               << QString();
         QTest::newRow("dangling") << QStringList{"src/d/gone>nowhere"} << plain << 2 << QString();
+        QTest::newRow("round to itself") << QStringList{"src/d/self>./self"} << plain << 2 << QString();
         QTest::newRow("loop to the copied folder") << QStringList{"src/d/v1/back>src/d"} << QStringList() << 0
                                                    << loop + "src/d/v1/back";
         QTest::newRow("loop above the copied folder") << QStringList{"src/d/v1/up>src"} << QStringList() << 0
