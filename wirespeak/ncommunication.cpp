@@ -31,13 +31,6 @@ bool plainText(const char* text, int length)
 {
     return std::all_of(text, text + length, [](char c) { return static_cast<signed char>(c) > 0; });
 }
-
-// A name goes whole or not at all: the wire ends it at its first byte above
-// 127.
-bool plainName(const char* name)
-{
-    return plainText(name, int(std::strlen(name)));
-}
 }  // namespace
 
 NCommunication::NCommunication()
@@ -198,14 +191,17 @@ int NCommunication::reset(int32_t channel, int timeout)
 
 int NCommunication::cycStart(int32_t channel, const char* name, int timeout)
 {
-    if (!validChannel(channel) || timeout < 1 || !name || !plainName(name))
+    // A name goes whole or not at all: one cut short starts another program.
+    if (!validChannel(channel) || timeout < 1 || !nameFits(name) || !*name)
         return Refused;
     return sendAndWait(makeCmdCycStart(channel, name), timeout);
 }
 
 int NCommunication::setTransFileType(int fileType, int32_t channel, const char* name, int timeout)
 {
-    if (timeout < 1 || !validChannel(channel) || !name || fileType < 0 || fileType > 2 || !plainName(name))
+    // A program file is stored under its name, whole.
+    if (timeout < 1 || !validChannel(channel) || !nameFits(name) || fileType < 0 || fileType > 2
+        || (fileType == ProgramFile && !*name))
         return Refused;
     return sendAndWait(makeCmdSetFileInf(FileType(fileType), channel, name), timeout);
 }
@@ -286,7 +282,7 @@ int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, i
     // and Latin-1 forms agree (Latin-1 puts '?' for what it cannot hold).
     const QByteArray name =
         kind == Upload::Dnc ? QByteArray("DNC") : QFileInfo(m_upload.fileName()).fileName().toUtf8();
-    if (!plainName(name.constData()) || !m_upload.open(QIODevice::ReadOnly))
+    if (!nameFits(name.constData()) || !m_upload.open(QIODevice::ReadOnly))
         return Refused;
     const qint64 size = uploadReadable();
     const int result = size >= 0 ? sendUpload(kind, channel, name, size, timeout) : Refused;

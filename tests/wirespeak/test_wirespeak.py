@@ -429,6 +429,28 @@ print(result, peak)
         self.assertEqual(ws.uploadCncFile(1, self.write_file("程序/P2.cnc", text), TIMEOUT), 0)
         self.assertEqual(self.sim.control(cmd="file", path="P2.cnc")["text"].encode(), text)
 
+    def test_names_longer_than_a_field_or_empty_refused_unsent(self):
+        # A name field carries 100 bytes: a longer name would arrive cut and
+        # store or start another program.
+        text = b"O1\nG01 X1\nM30\n"
+        for n in (101, 150):
+            with self.subTest(length=n):
+                name = b"P" * n
+                self.assertEqual(ws.cycStart(1, name, TIMEOUT), 1)
+                for kind in (0, 1, 2):
+                    self.assertEqual(ws.setTransFileType(kind, 1, name, TIMEOUT), 1)
+                self.assertEqual(ws.uploadCncFile(1, self.write_file(name.decode(), text), TIMEOUT), 1)
+        # The controller needs a program's name.
+        self.assertEqual(ws.cycStart(1, b"", TIMEOUT), 1)
+        self.assertEqual(ws.setTransFileType(2, 1, b"", TIMEOUT), 1)
+        self.assertEqual(self.sim.received(), [])
+        longest = "Q" * 100
+        self.assertEqual(ws.uploadCncFile(1, self.write_file(longest, text), TIMEOUT), 0)
+        self.assertEqual(self.sim.control(cmd="file", path=longest)["text"].encode(), text)
+        self.assertEqual(ws.cycStart(2, longest.encode(), TIMEOUT), 0)
+        self.assertEqual(self.sim.received()[-1], b"f\x04\x02" + longest.encode())
+        self.assertEqual(ws.reset(2, TIMEOUT), 0)
+
     def test_dnc_upload_through_full_memory(self):
         # The memory takes 600 bytes; the running program drains 400 a second.
         self.sim.control(cmd="dnc_capacity", value=600)
