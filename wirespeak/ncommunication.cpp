@@ -291,18 +291,17 @@ int NCommunication::sendUpload(Upload kind, int32_t channel, const QByteArray& n
     // fails when the file changed since it was opened (even rewritten in
     // place at the same size), so a program of two versions gets no file end.
     char block[BlockSize];
-    auto nextBlock = [&]() -> qint64 { return m_upload.read(block, BlockSize); };
     m_error = false;
     if (setTransFileType(dnc ? 1 : 2, channel, name.constData(), timeout) != Done || m_error)
         return Failed;
-    qint64 n = nextBlock();
+    qint64 n = m_upload.read(block, BlockSize);
     if (n < 0 || sendText(true, block, int(n), timeout) != Done || m_error)
         return Failed;
     // A cycle-start error state is reported, but the upload goes on.
     if (dnc && cycStart(channel, "DNC", timeout) != Done)
         return Failed;
     while (n == BlockSize) {
-        n = nextBlock();
+        n = m_upload.read(block, BlockSize);
         m_error = false;
         if (n < 0 || sendText(false, block, int(n), timeout) != Done || m_error)
             return Failed;
