@@ -273,6 +273,14 @@ bool NProtocol_Client::latin1Holds(const QString& text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
+bool NProtocol_Client::nameFits(const char* name)
+{
+    if (!name)
+        return false;
+    const int32_t n = textLength(name, MaxNameLength + 1);
+    return n <= MaxNameLength && name[n] == '\0';
+}
+
 // ---- variable frames -------------------------------------------------------
 
 template <typename Addresses>

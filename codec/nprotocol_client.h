@@ -271,6 +271,10 @@ public:
     // True when Latin-1 has a byte for every character of the text (a name
     // the controller keeps in Latin-1).
     static bool latin1Holds(const QString& text);
+    // True when a zero-terminated name goes whole into the name field of a
+    // set-file-info or cycle-start frame: at most MaxNameLength bytes, each
+    // of 1 to 127. The builders cut any other name short.
+    static bool nameFits(const char* name);
 
 protected:
     // Reply handlers; the defaults do nothing. Texts and data point into recvBuf;

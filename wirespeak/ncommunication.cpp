@@ -31,13 +31,6 @@ bool plainText(const char* text, int length)
 {
     return std::all_of(text, text + length, [](char c) { return static_cast<signed char>(c) > 0; });
 }
-
-// A name goes whole or not at all: the wire ends it at its first byte above
-// 127.
-bool plainName(const char* name)
-{
-    return plainText(name, int(std::strlen(name)));
-}
 }  // namespace
 
 NCommunication::NCommunication()
@@ -198,14 +191,17 @@ int NCommunication::reset(int32_t channel, int timeout)
 
 int NCommunication::cycStart(int32_t channel, const char* name, int timeout)
 {
-    if (!validChannel(channel) || timeout < 1 || !name || !plainName(name))
+    // A name goes whole or not at all: one cut short starts another program.
+    if (!validChannel(channel) || timeout < 1 || !nameFits(name) || !*name)
         return Refused;
     return sendAndWait(makeCmdCycStart(channel, name), timeout);
 }
 
 int NCommunication::setTransFileType(int fileType, int32_t channel, const char* name, int timeout)
 {
-    if (timeout < 1 || !validChannel(channel) || !name || fileType < 0 || fileType > 2 || !plainName(name))
+    // A program file is stored under its name, whole.
+    if (timeout < 1 || !validChannel(channel) || !nameFits(name) || fileType < 0 || fileType > 2
+        || (fileType == ProgramFile && !*name))
         return Refused;
     return sendAndWait(makeCmdSetFileInf(FileType(fileType), channel, name), timeout);
 }
@@ -259,67 +255,53 @@ int NCommunication::uploadCncFile(int32_t channel, const char* path, int timeout
     return uploadFile(Upload::ProgramFile, channel, path, timeout);
 }
 
-qint64 NCommunication::uploadReadable()
+bool NCommunication::uploadReadable()
 {
     // Every block is read and checked before anything is sent: a file that
     // cannot be read whole, or holds a byte the wire would cut at, is refused.
     char block[BlockSize];
-    qint64 total = 0;
     for (;;) {
         const qint64 n = m_upload.read(block, BlockSize);
         if (n < 0 || (n > 0 && !plainText(block, int(n))))
-            return -1;
+            return false;
         if (n == 0)
-            break;
-        total += n;
+            return m_upload.seek(0);
     }
-    const bool whole = m_upload.error() == QFileDevice::NoError && total == m_upload.size() && m_upload.seek(0);
-    return whole ? total : -1;
 }
 
 int NCommunication::uploadFile(Upload kind, int32_t channel, const char* path, int timeout)
 {
     if (timeout < 1 || !validChannel(channel) || !path)
         return Refused;
-    m_upload.setFileName(QString::fromLocal8Bit(path));
+    const QString file = QString::fromLocal8Bit(path);
     // The name goes out as Latin-1 and only whole: plain text, whose UTF-8
     // and Latin-1 forms agree (Latin-1 puts '?' for what it cannot hold).
-    const QByteArray name =
-        kind == Upload::Dnc ? QByteArray("DNC") : QFileInfo(m_upload.fileName()).fileName().toUtf8();
-    if (!plainName(name.constData()) || !m_upload.open(QIODevice::ReadOnly))
+    const QByteArray name = kind == Upload::Dnc ? QByteArray("DNC") : QFileInfo(file).fileName().toUtf8();
+    if (!nameFits(name.constData()) || !m_upload.openFile(file))
         return Refused;
-    const qint64 size = uploadReadable();
-    const int result = size >= 0 ? sendUpload(kind, channel, name, size, timeout) : Refused;
+    const int result = uploadReadable() ? sendUpload(kind, channel, name, timeout) : Refused;
     m_upload.close();
     return result;
 }
 
-int NCommunication::sendUpload(Upload kind, int32_t channel, const QByteArray& name, qint64 size, int timeout)
+int NCommunication::sendUpload(Upload kind, int32_t channel, const QByteArray& name, int timeout)
 {
     const bool dnc = kind == Upload::Dnc;
-    // The file is sent as it is read again; one that reads otherwise than the
-    // size checked (it changed meanwhile) ends the upload as failed before
-    // the block that shows it, so a cut program gets no file end.
+    // The file is sent as it is read again. Its read that reaches the end
+    // fails when the file changed since it was opened (even rewritten in
+    // place at the same size), so a program of two versions gets no file end.
     char block[BlockSize];
-    qint64 total = 0;
-    auto nextBlock = [&]() -> qint64 {
-        const qint64 n = m_upload.read(block, BlockSize);
-        if (n < 0)
-            return n;
-        total += n;
-        return total > size || (n < BlockSize && total != size) ? -1 : n;
-    };
     m_error = false;
     if (setTransFileType(dnc ? 1 : 2, channel, name.constData(), timeout) != Done || m_error)
         return Failed;
-    qint64 n = nextBlock();
+    qint64 n = m_upload.read(block, BlockSize);
     if (n < 0 || sendText(true, block, int(n), timeout) != Done || m_error)
         return Failed;
     // A cycle-start error state is reported, but the upload goes on.
     if (dnc && cycStart(channel, "DNC", timeout) != Done)
         return Failed;
     while (n == BlockSize) {
-        n = nextBlock();
+        n = m_upload.read(block, BlockSize);
         m_error = false;
         if (n < 0 || sendText(false, block, int(n), timeout) != Done || m_error)
             return Failed;

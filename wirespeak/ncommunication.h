@@ -7,9 +7,8 @@
 
 #include "nprotocol_client.h"
 #include "tcpreplygatherer.h"
+#include "uploadsource.h"
 #include "wirespeak.h"
-
-#include <QFile>
 
 #include <memory>
 
@@ -80,11 +79,10 @@ protected:
 private:
     enum class Upload { Dnc, ProgramFile };
     int uploadFile(Upload kind, int32_t channel, const char* path, int timeout);
-    // Reads the open upload file through once, in blocks; its size when it
-    // read whole and every byte is plain text, with the file back at its
-    // start, else -1.
-    qint64 uploadReadable();
-    int sendUpload(Upload kind, int32_t channel, const QByteArray& name, qint64 size, int timeout);
+    // Reads the open upload file through once, in blocks; true when it read
+    // whole and every byte is plain text, with the file back at its start.
+    bool uploadReadable();
+    int sendUpload(Upload kind, int32_t channel, const QByteArray& name, int timeout);
     int sendText(bool overwrite, const char* text, int length, int timeout);
     // Overwrite and append replies with state 2: wait while the memory is full.
     void textState(int errorCmd, int32_t state);
@@ -96,7 +94,7 @@ private:
     TcpReplyGatherer m_gatherer;
     int32_t* m_readTo = nullptr;
     int32_t m_readCount = 0;
-    QFile m_upload;
+    cnc::UploadSource m_upload;
     int m_sendNextTimeout = 500;
     bool m_error = false;
 };

@@ -78,9 +78,12 @@ WIRESPEAK_API int32_t readVars(int32_t* addresses, int32_t count, int32_t* value
 WIRESPEAK_API int32_t readBits(int32_t channel, int32_t area, int32_t* bits, int32_t count, int32_t* results,
                                int32_t timeout);
 WIRESPEAK_API int32_t reset(int32_t channel, int32_t timeout);
+/* Names go whole or not at all: 1 to 100 bytes (a DNC or MDI text's may be
+ * empty), each 1 to 127; any other is refused (1) with nothing sent. */
 WIRESPEAK_API int32_t cycStart(int32_t channel, char* name, int32_t timeout);
 /* Uploads in 400-byte blocks; a text or file holding a byte of 0 or above
- * 127 is refused (1) before anything is sent. */
+ * 127, or a path that is not a regular file, is refused (1) before anything
+ * is sent. A file that changes while it uploads fails (3) with no file end. */
 WIRESPEAK_API int32_t uploadDncFile(int32_t channel, char* path, int32_t timeout);
 WIRESPEAK_API int32_t uploadCncFile(int32_t channel, char* path, int32_t timeout);
 WIRESPEAK_API int32_t uploadMdiStr(int32_t channel, char* text, int32_t timeout);

@@ -301,6 +301,12 @@ protected:
                        std::initializer_list<OutValue> outs = {});
     // Names that would reach outside their controller folder.
     static bool unsafeName(const QString& name);
+#if ASYNC_CLIENT_NEWEST
+    // The file-open frame for a name in the send buffer, under the held
+    // Guard; 0 for a name it cannot carry (empty, beyond Latin-1, or longer
+    // than a frame holds).
+    int32_t binFileOpenFrame(int32_t type, const QString& fileName);
+#endif
     // Copies a text into a caller's buffer of OutTextMax bytes with a
     // terminating zero; false (nothing copied) when it does not fit.
     static bool copyOut(const QByteArray& text, char* out);

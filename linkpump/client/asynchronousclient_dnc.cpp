@@ -78,7 +78,10 @@ int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, cons
             logSocketDisconnected(sig, false);
             return 7;
         }
-        if (!fileName || channel < 1 || channel > 99 || (type & 0xF) > 2 || !sevenBitText(fileName)
+        // A name the frame would cut names another file; a program file
+        // needs one.
+        if (!nameFits(fileName) || channel < 1 || channel > 99 || (type & 0xF) > 2
+            || (type == ProgramFile && !*fileName)
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
                 qDebug() << sig << " ParError channel=" << channel;
@@ -208,8 +211,8 @@ int32_t AsynchronousClient::uploadFile(int32_t type, int32_t channel, const char
             qDebug() << sig << " filename parameter error ";
         return 1;
     }
-    // Nothing is sent for a text the codec would cut short.
-    if (!txt || !sevenBitText(fileName) || !sevenBitText(txt))
+    // Nothing is sent for a name or text the codec would cut short.
+    if (!txt || !nameFits(fileName) || !sevenBitText(txt))
         return 1;
     // The whole sequence holds the client: no other caller's frame comes
     // between its steps.
@@ -256,10 +259,10 @@ int32_t AsynchronousClient::cycStart(int32_t channel, const char* fileName)
     Guard guard(this);
     if (const int32_t refused = checkChannel("long int AsynchronousClient::cycStart(long int, char*)", channel))
         return refused;
-    // A name cut at a byte of 128 or more would start another program.
-    if (!sevenBitText(fileName))
+    // A name cut short would start another program.
+    if (!nameFits(fileName) || !*fileName)
         return 1;
-    return commandPath(builtFrame(makeCmdCycStart(channel, fileName ? fileName : "")), true);
+    return commandPath(builtFrame(makeCmdCycStart(channel, fileName)), true);
 }
 
 #if ASYNC_CLIENT_NEWEST

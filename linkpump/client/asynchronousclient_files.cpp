@@ -154,7 +154,7 @@ QByteArray AsynchronousClient::getRuningPrg(char channel)
 #if ASYNC_CLIENT_NEWEST
 int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const QString& fileName, char* out)
 {
-    if ((type != 0 && type != 1) || unsafeName(fileName) || !latin1Holds(fileName))
+    if ((type != 0 && type != 1) || fileName.isEmpty() || unsafeName(fileName) || !latin1Holds(fileName))
         return 1;
     const QString number = QString::number(channel);
     const QString path = QStringLiteral("/home/root/orva/usr/") + (channel <= 9 ? "sys000" : "sys00") + number
@@ -164,8 +164,12 @@ int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const Q
         logSocketDisconnected("long int AsynchronousClient::getCncFileInf(long int, long int, QString, char*)", false);
         return 7;
     }
+    // A path longer than a frame carries: nothing goes out.
+    const int32_t length = makeCmdGetCncFileInf(path);
+    if (length <= 0)
+        return 1;
     replyText.clear();
-    int32_t result = enqueueFrame(builtFrame(makeCmdGetCncFileInf(path)));
+    int32_t result = enqueueFrame(builtFrame(length));
     isSetFileOk = false;
     if (syncMode != 0) {
         takeQueueStep();
@@ -179,12 +183,18 @@ int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const Q
     return result;
 }
 
+int32_t AsynchronousClient::binFileOpenFrame(int32_t type, const QString& fileName)
+{
+    return fileName.isEmpty() || !latin1Holds(fileName) ? 0 : makeCmdBinFileOpen(type, fileName);
+}
+
 int32_t AsynchronousClient::binFileOpen(int32_t type, const QString& fileName)
 {
     Guard guard(this);
-    if (!latin1Holds(fileName))
+    const int32_t length = binFileOpenFrame(type, fileName);
+    if (length <= 0)
         return 1;
-    return runCommand("binFileOpen", [&] { return makeCmdBinFileOpen(type, fileName); });
+    return runCommand("binFileOpen", [length] { return length; });
 }
 
 int32_t AsynchronousClient::binFileWrite(const QString& data)
@@ -210,6 +220,11 @@ int32_t AsynchronousClient::writeCncFile(int32_t type, const QString& fileName, 
     // The whole file holds the client: no other caller's frame comes between
     // its pieces.
     QMutexLocker sequence(&m_sequence);
+    {
+        Guard guard(this);
+        if (binFileOpenFrame(type, fileName) <= 0)
+            return 1;
+    }
     if (binFileOpen(type, fileName) != 0)
         return 100;
     for (int pos = 0;; pos += BinFilePiece) {
@@ -273,9 +288,11 @@ int32_t AsynchronousClient::binFileReadOpen(int32_t value, int32_t type, const Q
 {
     qDebug() << "type==" << type << "fileName==" << fileName;
     Guard guard(this);
-    if (!latin1Holds(fileName))
+    const int32_t length =
+        fileName.isEmpty() || !latin1Holds(fileName) ? 0 : makeCmdBinFileReadOpen(value, type, fileName);
+    if (length <= 0)
         return 1;
-    return runCommand("binFileReadOpen", [&] { return makeCmdBinFileReadOpen(value, type, fileName); });
+    return runCommand("binFileReadOpen", [length] { return length; });
 }
 
 int32_t AsynchronousClient::binFileRead()

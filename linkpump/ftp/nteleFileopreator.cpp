@@ -1,7 +1,6 @@
 #include "nteleFileopreator.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
@@ -10,6 +9,7 @@
 
 #include "loginpassword.h"
 #include "qftp.h"
+#include "uploadsource.h"
 
 namespace {
 
@@ -267,8 +267,10 @@ void NTeleFileOpreator::logInHost(LogInCMDPar par)
 void NTeleFileOpreator::uploadFile(FileCMDPar par)
 {
     closeLocalFile(false);
-    auto* file = new QFile(recordText(terminated(par.source)));
-    if (!file->open(QIODevice::ReadOnly)) {
+    // A regular file only, opened without waiting; a put whose file changes
+    // before its last byte is read is aborted.
+    auto* file = new cnc::UploadSource;
+    if (!file->openFile(recordText(terminated(par.source)))) {
         delete file;
         stopList(tr("上传终止，打开文件失败"));
         return;

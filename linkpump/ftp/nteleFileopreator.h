@@ -11,8 +11,7 @@
 #error "CNC_FTP_PATH_SIZE names the size of a record's path fields"
 #endif
 
-class QFile;
-class QFileDevice;
+class QIODevice;
 class QFtp;
 class QTcpSocket;
 class QTimer;
@@ -108,7 +107,8 @@ private:
 
     QFtp* ftp = nullptr;
     QTcpSocket* syncSocket = nullptr;
-    QFileDevice* localFile = nullptr;
+    // The source of a put or the save file of a get.
+    QIODevice* localFile = nullptr;
     QString hostName;
     int32_t cmdIndex = -1;
     QList<NFtpCMD> cmdList;

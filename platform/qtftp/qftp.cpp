@@ -421,6 +421,11 @@ void QFtp::reply(int code, const QString& text)
     case Step::Transfer:
         transferReply(code, text);
         return;
+    case Step::Abort:
+        // The transfer's own reply (426) comes before the abort's.
+        if (code != 426)
+            finish(true, UnknownError, m_abortText);
+        return;
     case Step::Mkd:
         if (isPositive(code))
             finish(false);
@@ -465,7 +470,7 @@ void QFtp::writeMore()
     while (m_data->bytesToWrite() < uploadChunk && !dev->atEnd()) {
         const QByteArray chunk = dev->read(uploadChunk);
         if (chunk.isEmpty()) {
-            finish(true, UnknownError, tr("Reading the local file failed"));
+            abortTransfer(tr("Reading the local file failed: %1").arg(dev->errorString()));
             return;
         }
         m_data->write(chunk);
@@ -474,6 +479,14 @@ void QFtp::writeMore()
         m_sourceDone = true;
         m_data->disconnectFromHost();
     }
+}
+
+void QFtp::abortTransfer(const QString& text)
+{
+    m_sourceDone = true;
+    m_abortText = text;
+    m_step = Step::Abort;
+    send(QStringLiteral("ABOR"));
 }
 
 void QFtp::maybeFinishTransfer()

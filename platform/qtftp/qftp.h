@@ -77,7 +77,7 @@ private:
         TransferMode mode = Passive;
         quint16 port = 0;
     };
-    enum class Step { Idle, Greeting, User, Pass, Type, Size, DataSetup, Transfer, Mkd, Quit };
+    enum class Step { Idle, Greeting, User, Pass, Type, Size, DataSetup, Transfer, Abort, Mkd, Quit };
 
     int enqueue(Cmd cmd);
     void setState(State s);
@@ -88,6 +88,10 @@ private:
     void openDataChannel();
     void sendTransferCommand();
     void writeMore();
+    // Ends a put whose source failed with ABOR, the data connection left
+    // open until the server answers: closed first, it would end the file as
+    // whole.
+    void abortTransfer(const QString& text);
     void maybeFinishTransfer();
     void dropData();
     void finish(bool failed, Error error = NoError, const QString& text = QString());
@@ -118,4 +122,5 @@ private:
     bool m_replyDone = false;
     bool m_dataDone = false;
     bool m_sourceDone = false;
+    QString m_abortText;
 };

@@ -30,6 +30,8 @@ private slots:
     void framingHelpers();
     void checkAddress_data();
     void checkAddress();
+    void nameFits_data();
+    void nameFits();
 
     void readFrames();
     void readLimits_data();
@@ -143,6 +145,26 @@ void TestCodecCore::checkAddress()
 {
     QFETCH(int, address);
     QTEST(NProtocol_Client::checkAddress(address), "valid");
+}
+
+void TestCodecCore::nameFits_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("100 bytes") << QByteArray(100, 'P') << true;
+    QTest::newRow("101 bytes") << QByteArray(101, 'P') << false;
+    QTest::newRow("150 bytes") << QByteArray(150, 'P') << false;
+    QTest::newRow("byte 127") << QByteArray("O1\x7f") << true;
+    QTest::newRow("byte 0xB0") << QByteArray("O1\xb0") << false;
+    QTest::newRow("UTF-8") << QByteArray("\xe5\x90\x8d") << false;
+}
+
+void TestCodecCore::nameFits()
+{
+    QFETCH(QByteArray, name);
+    QTEST(NProtocol_Client::nameFits(name.constData()), "fits");
+    QVERIFY(!NProtocol_Client::nameFits(nullptr));
 }
 
 void TestCodecCore::readFrames()

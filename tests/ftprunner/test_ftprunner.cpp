@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 constexpr int kWait = 15000;
 const char* const kPassword = "Run-9secret";
@@ -79,6 +81,8 @@ private slots:
     void uploadWithoutCommandServer_data();
     void uploadWithoutCommandServer();
     void wrongPasswordAndMissingFile();
+    void sourceNotARegularFile();
+    void sourceRewrittenMidway();
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
     void makeFolderRecord();
@@ -280,6 +284,62 @@ void TestFtpRunner::wrongPasswordAndMissingFile()
         if (!kLinkpump)
             QCOMPARE(watch.texts().last(), QStringLiteral("上传终止，打开文件失败"));
     }
+}
+
+void TestFtpRunner::sourceNotARegularFile()
+{
+    // A FIFO without a writer would block the open, and the thread with it.
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QString fifo = m_local + "/lonely.fifo";
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& source : {fifo, QStringLiteral("/dev/zero"), m_local}) {
+        NTeleFileOpreator runner;
+        Watch watch(runner);
+        runner.doCmd(uploadList(server.host(), source, "/fifo.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+        QCOMPARE(watch.finished.count(), 0);
+        if (!kLinkpump)
+            QCOMPARE(watch.texts().last(), QStringLiteral("上传终止，打开文件失败"));
+    }
+    QVERIFY(!QFile::exists(server.localPath("/fifo.bin")));
+    QCOMPARE(server.syncRequests(), QList<QByteArray>());
+}
+
+void TestFtpRunner::sourceRewrittenMidway()
+{
+    // Rewritten in place at the same size once its first bytes have gone:
+    // the put is aborted before its end, the server told so, and no "sync".
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray bytes = pattern(4 * 1024 * 1024, 5);
+    const QString source = m_local + "/midway.bin";
+    QVERIFY(testenv::writeFile(source, bytes));
+    QTest::qWait(20);  // past the clock's tick: the rewrite gets another change time
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    bool rewritten = false;
+    connect(&runner, &NTeleFileOpreator::opreatProgrss, this, [&](int percent) {
+        if (rewritten || percent <= 0)
+            return;
+        rewritten = true;
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(pattern(bytes.size(), 6)), qint64(bytes.size()));
+    });
+    runner.doCmd(uploadList(server.host(), source, "/midway.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QVERIFY(rewritten);
+    QCOMPARE(watch.finished.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.incompleteUploads(), QStringList{server.localPath("/midway.bin")}, kWait);
+    QVERIFY(server.fileBytes("/midway.bin").size() < bytes.size());
+    QCOMPARE(server.syncRequests(), QList<QByteArray>());
+    QVERIFY(watch.progress.last().at(0).toInt() < 100);
+    if (kLinkpump)
+        QVERIFY(runner.currentProgress() < 100.0);
+    else
+        QVERIFY2(watch.texts().last().startsWith(QStringLiteral("上传出现错误：")), qPrintable(watch.texts().last()));
 }
 
 void TestFtpRunner::download()

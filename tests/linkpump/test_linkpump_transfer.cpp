@@ -42,6 +42,7 @@ private slots:
     void blocksOf400();
     void textEndsAtHighByte();
     void fileNamesWithPathsRefused();
+    void namesThatDoNotFitRefused();
     void memoryFullThenDrained();
     void controllerRefusingEveryAppend();
     void fileEndClearsAcceptance();
@@ -172,6 +173,49 @@ void TestLinkpumpTransfer::fileNamesWithPathsRefused()
     QCOMPARE(client->writeCncFile(1, "a/b", "x"), 1);
 #endif
     QVERIFY(sim.received().isEmpty());
+}
+
+void TestLinkpumpTransfer::namesThatDoNotFitRefused()
+{
+    // Longer than a name field carries (it would arrive cut to 100 bytes and
+    // name another program), or empty where a name is needed: nothing sent.
+    for (int n : {101, 150}) {
+        const QByteArray name(n, 'P');
+        QCOMPARE(client->cycStart(1, name.constData()), 1);
+        for (bool query : {false, true})
+            for (int32_t type : {1, 2})
+                QCOMPARE(client->setTransFileType(type, 1, name.constData(), query), 1);
+        QCOMPARE(client->uploadFile(2, 1, name.constData(), "G0"), 1);
+    }
+    QCOMPARE(client->cycStart(1, ""), 1);
+    QCOMPARE(client->cycStart(1, nullptr), 1);
+    for (bool query : {false, true})
+        QCOMPARE(client->setTransFileType(2, 1, "", query), 1);
+    QCOMPARE(client->uploadFile(2, 1, "", "G0"), 1);
+#if ASYNC_CLIENT_NEWEST
+    char out[AsynchronousClient::OutTextMax];
+    // The information path of a name of 457 bytes passes the 500-byte frame.
+    QCOMPARE(client->getCncFileInf(1, 1, QString(457, 'P'), out), 1);
+    QCOMPARE(client->getCncFileInf(1, 1, QString(), out), 1);
+    QCOMPARE(client->writeCncFile(1, QString(487, 'P'), "G0"), 1);
+    QCOMPARE(client->writeCncFile(1, QString(), "G0"), 1);
+#endif
+    QVERIFY(sim.received().isEmpty());
+
+    // A name of 100 bytes goes whole; an unnamed DNC text still goes.
+    const QByteArray longest(100, 'Q');
+    QCOMPARE(client->uploadFile(2, 1, longest.constData(), "G1\n"), 0);
+    QCOMPARE(sim.control({{"cmd", "file"}, {"path", QString::fromLatin1(longest)}}).value("text").toString(),
+             "G1\n");
+    QCOMPARE(client->cycStart(2, longest.constData()), 0);
+    QCOMPARE(sim.received("protocol").last().mid(10), longest);
+    client->reset(2);
+    QCOMPARE(client->setTransFileType(1, 1, "", false), 0);
+#if ASYNC_CLIENT_NEWEST
+    sim.clearReceived();
+    QCOMPARE(client->getCncFileInf(1, 1, QString(456, 'P'), out), 3);  // no such file
+    QCOMPARE(sim.received("protocol").last().size(), 500);
+#endif
 }
 
 void TestLinkpumpTransfer::memoryFullThenDrained()

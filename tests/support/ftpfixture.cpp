@@ -64,6 +64,16 @@ QList<QByteArray> FtpFixture::syncRequests() const
     return requests;
 }
 
+QStringList FtpFixture::incompleteUploads() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("incomplete.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList paths = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    paths.removeLast();
+    return paths;
+}
+
 bool FtpFixture::start(Sync sync, quint16 port)
 {
     if (!m_dir.isValid() || !QDir().mkpath(ftpHome())) {
@@ -77,7 +87,8 @@ bool FtpFixture::start(Sync sync, quint16 port)
     m_process.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(CNC_SOURCE_DIR "/tests/support/ftpfixture.py"), "--host", m_host, "--port",
                      QString::number(port), "--root", root(), "--ftp-home", ftpHome(), "--sync",
-                     QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log"))});
+                     QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log")),
+                     "--incomplete-log", m_dir.filePath(QStringLiteral("incomplete.log"))});
     if (testenv::waitForLine(m_process, "ftpfixture ready\n", startTimeoutMs))
         return true;
     qWarning("FtpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));

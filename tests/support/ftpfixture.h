@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "testenv.h"
@@ -58,6 +59,9 @@ public:
     static void settle();
     // What each connection to the command server sent, oldest first.
     QList<QByteArray> syncRequests() const;
+    // Local paths (as localPath() gives them) of the uploads the client
+    // aborted or left unfinished, oldest first.
+    QStringList incompleteUploads() const;
 
 private:
     QString m_host;

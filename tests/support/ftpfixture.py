@@ -57,6 +57,17 @@ def sync_listener(host, mode, log_path):
     threading.Thread(target=loop, daemon=True).start()
 
 
+class Handler(FTPHandler):
+    """Logs the uploads the client aborted (ABOR) or cut off unfinished."""
+
+    incomplete_log = None
+
+    def on_incomplete_file_received(self, file):
+        if self.incomplete_log:
+            with open(self.incomplete_log, "a", encoding="utf-8") as log:
+                log.write(file + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
@@ -65,6 +76,7 @@ def main():
     parser.add_argument("--ftp-home", required=True, help='the "ftp" account\'s folder')
     parser.add_argument("--sync", choices=["answer", "silent", "absent"], default="answer")
     parser.add_argument("--sync-log", required=True)
+    parser.add_argument("--incomplete-log")
     parser.add_argument("--passive-ports", default="30000-30100")
     args = parser.parse_args()
 
@@ -74,7 +86,8 @@ def main():
     authorizer.add_user("ftp", password, args.ftp_home, perm=WRITE_ALL)
 
     logging.basicConfig(level=logging.WARNING)
-    handler = FTPHandler
+    handler = Handler
+    handler.incomplete_log = args.incomplete_log
     # A refused login answers at once instead of after the usual pause.
     handler.auth_failed_timeout = 0
     handler.authorizer = authorizer

@@ -429,6 +429,28 @@ print(result, peak)
         self.assertEqual(ws.uploadCncFile(1, self.write_file("程序/P2.cnc", text), TIMEOUT), 0)
         self.assertEqual(self.sim.control(cmd="file", path="P2.cnc")["text"].encode(), text)
 
+    def test_names_longer_than_a_field_or_empty_refused_unsent(self):
+        # A name field carries 100 bytes: a longer name would arrive cut and
+        # store or start another program.
+        text = b"O1\nG01 X1\nM30\n"
+        for n in (101, 150):
+            with self.subTest(length=n):
+                name = b"P" * n
+                self.assertEqual(ws.cycStart(1, name, TIMEOUT), 1)
+                for kind in (0, 1, 2):
+                    self.assertEqual(ws.setTransFileType(kind, 1, name, TIMEOUT), 1)
+                self.assertEqual(ws.uploadCncFile(1, self.write_file(name.decode(), text), TIMEOUT), 1)
+        # The controller needs a program's name.
+        self.assertEqual(ws.cycStart(1, b"", TIMEOUT), 1)
+        self.assertEqual(ws.setTransFileType(2, 1, b"", TIMEOUT), 1)
+        self.assertEqual(self.sim.received(), [])
+        longest = "Q" * 100
+        self.assertEqual(ws.uploadCncFile(1, self.write_file(longest, text), TIMEOUT), 0)
+        self.assertEqual(self.sim.control(cmd="file", path=longest)["text"].encode(), text)
+        self.assertEqual(ws.cycStart(2, longest.encode(), TIMEOUT), 0)
+        self.assertEqual(self.sim.received()[-1], b"f\x04\x02" + longest.encode())
+        self.assertEqual(ws.reset(2, TIMEOUT), 0)
+
     def test_dnc_upload_through_full_memory(self):
         # The memory takes 600 bytes; the running program drains 400 a second.
         self.sim.control(cmd="dnc_capacity", value=600)
@@ -501,17 +523,80 @@ class FileChangedMidway(unittest.TestCase):
         return result, [b[:2] for b in frames], sent, text
 
     def test_changed_file_ends_as_failed_without_file_end(self):
+        new = bytes(ord("a") + i % 26 for i in range(self.SIZE))
+
+        def rewrite(path, keep_time=False):
+            # As an editor saves in place; past the clock's tick, so that the
+            # change time moves.
+            before = os.stat(path)
+            time.sleep(0.05)
+            with open(path, "r+b") as f:
+                f.write(new)
+            if keep_time:
+                os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+            self.assertEqual(os.stat(path).st_size, before.st_size)
+
+        # The blocks read after the change: the cut and grown files hold the
+        # old bytes, the rewritten ones the new.
         changes = [
-            ("cut to 12,123 bytes", lambda path: os.truncate(path, 12123)),
-            ("grown by 1,000 bytes", lambda path: open(path, "ab").write(b"G" * 1000)),
+            ("cut to 12,123 bytes", lambda path: os.truncate(path, 12123), False),
+            ("grown by 1,000 bytes", lambda path: open(path, "ab").write(b"G" * 1000), False),
+            ("rewritten at the same size", rewrite, True),
+            ("rewritten at the same size and time", lambda path: rewrite(path, keep_time=True), True),
         ]
-        for (name, change), upload in itertools.product(changes, (ws.uploadCncFile, ws.uploadDncFile)):
+        for (name, change, rewritten), upload in itertools.product(changes, (ws.uploadCncFile, ws.uploadDncFile)):
             with self.subTest(name, upload=upload.__name__):
                 result, steps, sent, text = self.upload(upload, change)
                 self.assertEqual(result, 3)
                 self.assertNotIn(b"d\x04", steps)
                 self.assertLessEqual(len(sent), self.SIZE)
-                self.assertEqual(sent, text[:len(sent)])
+                expected = text[:2000] + new[2000:] if rewritten else text
+                self.assertEqual(sent, expected[:len(sent)])
+
+
+class NotARegularFile(unittest.TestCase):
+    """Sources that would block the open or never end: refused at once."""
+
+    def test_refused_within_a_second_and_nothing_sent(self):
+        scratch = os.environ["CNC_TEST_SCRATCH"]
+        lonely = os.path.join(scratch, "lonely.fifo")
+        fed = os.path.join(scratch, "fed.fifo")
+        for path in (lonely, fed):
+            if os.path.exists(path):
+                os.remove(path)
+            os.mkfifo(path)
+        # A writer that never ends: the pipe stays full and never closes.
+        writer = os.open(fed, os.O_RDWR | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(writer, b"G01 X1\n" * 512)
+        except BlockingIOError:
+            pass
+        sim = Sim(HOST)
+        sim.start()
+        script = r"""
+import ctypes, sys, time
+ws = ctypes.CDLL(sys.argv[1])
+for f in (ws.uploadDncFile, ws.uploadCncFile):
+    f.argtypes = [ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+assert ws.tcpConnect(sys.argv[2].encode()) == 1
+for path in sys.argv[3:]:
+    for upload in (ws.uploadDncFile, ws.uploadCncFile):
+        started = time.monotonic()
+        result = upload(1, path.encode(), 2000)
+        print(result, time.monotonic() - started)
+"""
+        try:
+            done = subprocess.run([sys.executable, "-c", script, LIB_PATH, HOST, lonely, fed, "/dev/zero", scratch],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+            runs = [line.split() for line in done.stdout.splitlines()]
+            self.assertEqual([int(r[0]) for r in runs], [1] * 8)
+            self.assertLess(max(float(r[1]) for r in runs), 1.0)
+            self.assertEqual(sim.received(), [])
+        finally:
+            os.close(writer)
+            sim.stop()
 
 
 class Unconnected(unittest.TestCase):

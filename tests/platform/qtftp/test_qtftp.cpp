@@ -34,6 +34,28 @@ struct Journal
     int doneCount = 0;
 };
 
+// A source whose reads fail once `good` bytes have been read.
+class FailingSource : public QBuffer
+{
+public:
+    FailingSource(const QByteArray& bytes, qint64 good) : m_good(good)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (pos() >= m_good)
+            return -1;
+        return QBuffer::readData(data, qMin(maxSize, m_good - pos()));
+    }
+
+private:
+    qint64 m_good;
+};
+
 QByteArray pattern(int size)
 {
     QByteArray bytes(size, 0);
@@ -54,6 +76,8 @@ private slots:
     void putGetMkdir();
     void wrongPasswordKeepsItOutOfErrors();
     void failedCommandDropsQueue();
+    void sourceFailingMidwayIsAborted_data();
+    void sourceFailingMidwayIsAborted();
     void commandFromFinishedSlot();
     void refusedConnectionAndLineBreaks();
 
@@ -179,6 +203,40 @@ void TestQtFtp::failedCommandDropsQueue()
     QCOMPARE(journal.finished[2].kind, QFtp::Get);
     QVERIFY(!ftp.hasPendingCommands());
     QVERIFY(!QFileInfo::exists(m_server->localPath("/never-made")));
+}
+
+void TestQtFtp::sourceFailingMidwayIsAborted_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("passive") << int(QFtp::Passive);
+    QTest::newRow("active") << int(QFtp::Active);
+}
+
+void TestQtFtp::sourceFailingMidwayIsAborted()
+{
+    // The server is told the file is cut (ABOR), not handed an ended data
+    // connection that would store the part as the whole file.
+    QFETCH(int, mode);
+    const QString file = QStringLiteral("/cut%1.bin").arg(mode);
+    QFtp ftp;
+    Journal journal(ftp);
+    FailingSource source(pattern(300 * 1024), 200 * 1024);
+    ftp.setTransferMode(QFtp::TransferMode(mode));
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.put(&source, file);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    QCOMPARE(journal.finished.size(), 4);
+    QCOMPARE(journal.finished[3].kind, QFtp::Put);
+    QVERIFY(journal.finished[3].error);
+    QVERIFY2(journal.finished[3].text.startsWith("Reading the local file failed"), qPrintable(journal.finished[3].text));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->incompleteUploads().contains(m_server->localPath(file)), kWait);
+    // Both replies of the abort were taken: the next command gets its own.
+    ftp.mkdir(file + ".after");
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 2, kWait);
+    QCOMPARE(journal.finished.last().kind, QFtp::Mkdir);
+    QVERIFY2(!journal.finished.last().error, qPrintable(journal.finished.last().text));
+    QVERIFY(QFileInfo(m_server->localPath(file + ".after")).isDir());
 }
 
 void TestQtFtp::commandFromFinishedSlot()

@@ -1,0 +1,109 @@
+#include "uploadsource.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cnc {
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+UploadSource::~UploadSource()
+{
+    close();
+}
+
+bool UploadSource::openFile(const QString& path)
+{
+    close();
+    const QByteArray native = QFile::encodeName(path);
+    // Looked at before it is opened: opening a device can act on it.
+    struct stat seen;
+    if (::stat(native.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return false;
+    // Without O_NONBLOCK a FIFO put there meanwhile would block the open.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_at = 0;
+    m_opened = opened;
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+void UploadSource::close()
+{
+    QIODevice::close();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+qint64 UploadSource::size() const
+{
+    return m_fd >= 0 ? qint64(m_opened.st_size) : 0;
+}
+
+bool UploadSource::seek(qint64 pos)
+{
+    if (m_fd < 0 || pos < 0 || ::lseek(m_fd, off_t(pos), SEEK_SET) != off_t(pos))
+        return false;
+    m_at = pos;
+    return QIODevice::seek(pos);
+}
+
+qint64 UploadSource::readData(char* data, qint64 maxSize)
+{
+    qint64 got = 0;
+    while (got < maxSize) {
+        const ssize_t n = ::read(m_fd, data + got, size_t(maxSize - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            setErrorString(qt_error_string(errno));
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    m_at += got;
+    // The read that reaches the end: the file must end where it ended when
+    // opened and be unchanged, else what was read is no one version of it.
+    const qint64 end = qint64(m_opened.st_size);
+    if ((got < maxSize || m_at >= end) && (m_at != end || !unchanged())) {
+        setErrorString(QStringLiteral("The file changed while it was read"));
+        return -1;
+    }
+    return got;
+}
+
+qint64 UploadSource::writeData(const char*, qint64)
+{
+    return -1;
+}
+
+bool UploadSource::unchanged() const
+{
+    struct stat now;
+    return ::fstat(m_fd, &now) == 0 && now.st_size == m_opened.st_size && sameTime(now.st_mtim, m_opened.st_mtim)
+        && sameTime(now.st_ctim, m_opened.st_ctim);
+}
+
+}  // namespace cnc
