@@ -17,11 +17,22 @@ Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf8("UTF-8");
 
-// Texts the editor may hold: every encoding gives its bytes back.
-const char* const kCodecs[] = {"UTF-8", "GB18030", "ISO-8859-1"};
+// Encodings tried in turn for a file, each giving its bytes back. Latin-1
+// reads any bytes, so it comes last: a Latin-1 file whose bytes happen to
+// be valid GB18030 reads as GB18030 where GB18030 comes first.
+const QList<QByteArray> kChineseCodecs = {kUtf8, "GB18030", "ISO-8859-1"};
+const QList<QByteArray> kWesternCodecs = {kUtf8, "ISO-8859-1"};
+
+const QList<QByteArray>* readOrder = &kChineseCodecs;
 
 }  // namespace
+
+void Textshaper::setEightBitText(EightBitText text)
+{
+    readOrder = text == EightBitText::Western ? &kWesternCodecs : &kChineseCodecs;
+}
 
 QByteArray Textshaper::encoded(const QString& text) const
 {
@@ -35,7 +46,7 @@ bool Textshaper::openFile(const QString& path)
 {
     m_path = path;
     m_error.clear();
-    m_codec = kCodecs[0];
+    m_codec = kUtf8;
     m_bom.clear();
     m_crlf = false;
     setReadOnly(false);
@@ -57,7 +68,7 @@ bool Textshaper::openFile(const QString& path)
     }
     m_crlf = body.contains("\r\n");
     QString text;
-    for (const char* name : kCodecs) {
+    for (const QByteArray& name : *readOrder) {
         QTextCodec* codec = QTextCodec::codecForName(name);
         text = codec->toUnicode(body);
         if (codec->fromUnicode(text) == body) {
@@ -119,7 +130,7 @@ bool Textshaper::saveFileIn(const QByteArray& codec)
     const QByteArray oldBom = m_bom;
     m_codec = codec;
     // A byte-order mark belongs to UTF-8 only.
-    if (codec != kCodecs[0])
+    if (codec != kUtf8)
         m_bom.clear();
     if (saveFile())
         return true;

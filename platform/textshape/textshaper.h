@@ -11,10 +11,18 @@ class Textshaper : public QPlainTextEdit
 {
     Q_OBJECT
 public:
+    // What a file that is not UTF-8 holds, for every editor of the program;
+    // the program sets it by its language before it opens files.
+    enum class EightBitText {
+        Chinese,  // GB18030 when its bytes are GB18030, else Latin-1 (the default)
+        Western,  // Latin-1
+    };
+    static void setEightBitText(EightBitText text);
+
     explicit Textshaper(QWidget* parent = nullptr);
 
-    // Loads the file as UTF-8, else GB18030, else Latin-1: the first
-    // encoding that gives its bytes back. Line ends and a UTF-8 byte-order
+    // Loads the file as UTF-8, else as the eight-bit text set above: the
+    // first encoding that gives its bytes back. Line ends and a UTF-8 byte-order
     // mark are kept for the save. A file whose bytes the editor could not
     // write back unchanged (lone carriage returns, mixed line ends) is shown
     // read-only, with the reason in errorString(). A missing file leaves the
