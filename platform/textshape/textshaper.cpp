@@ -1,7 +1,9 @@
 #include "textshaper.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QTextCodec>
@@ -10,8 +12,18 @@ Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    auto* save = new QShortcut(QKeySequence::Save, this, [this] { saveFile(); });
+    auto* save = new QShortcut(QKeySequence::Save, this, [this] { saveByKey(); });
     save->setContext(Qt::WidgetShortcut);
+}
+
+void Textshaper::saveByKey()
+{
+    // The text stays in the editor and the file as it was; the user learns why.
+    if (saveFile())
+        return;
+    const QString why =
+        m_path.isEmpty() ? m_error : tr("%1 was not saved: %2").arg(QDir::toNativeSeparators(m_path), m_error);
+    QMessageBox::warning(this, tr("Save failed"), why);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
 // A plain-text code editor that edits one file: openFile loads it,
-// saveFile (also Ctrl+S while the editor has the focus) writes the text back,
-// to the opened file when no path is given, and reports the save with
-// onSaveCncFile(saved file, teleFilePath).
+// saveFile (also Ctrl+S while the editor has the focus, which says so when
+// it fails) writes the text back, to the opened file when no path is given,
+// and reports the save with onSaveCncFile(saved file, teleFilePath).
 
 #include <QPlainTextEdit>
 
@@ -57,6 +57,8 @@ signals:
     void onSaveCncFile(QString filePath, QString remotePath);
 
 private:
+    // Ctrl+S: saveFile, and a box saying why when it fails.
+    void saveByKey();
     QByteArray encoded(const QString& text) const;
 
     QString m_path;

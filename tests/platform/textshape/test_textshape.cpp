@@ -4,11 +4,13 @@
 // when the caller asks for it; one that is not UTF-8 is read as the eight-bit
 // text the program set, Chinese or Western.
 
+#include "modalanswer.h"
 #include "testenv.h"
 #include "textshaper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTextCodec>
 #include <QtTest>
@@ -24,6 +26,7 @@ private slots:
     void otherEncodingOnlyWhenAsked();
     void eightBitTextAsSet_data();
     void eightBitTextAsSet();
+    void failedKeySaveSaysWhy();
 };
 
 namespace {
@@ -176,6 +179,31 @@ void TestTextshape::eightBitTextAsSet()
     QVERIFY(!editor.isReadOnly());
     QVERIFY(editor.saveFile());
     QCOMPARE(contents(path), bytes);
+}
+
+// Ctrl+S that cannot save says which file and why; the file keeps its
+// bytes, the editor its text, and no save is reported.
+void TestTextshape::failedKeySaveSaysWhy()
+{
+    const QString path = scratch("keysave.cnc");
+    const QByteArray latin1("(\xe9tape \xd8 2)\n");
+    QVERIFY(testenv::writeFile(path, latin1));
+    Textshaper editor;
+    QSignalSpy saved(&editor, &Textshaper::onSaveCncFile);
+    QVERIFY(editor.openFile(path));
+    editor.show();
+    editor.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    editor.moveCursor(QTextCursor::End);
+    editor.insertPlainText(QString::fromUtf8("(完)"));
+    const QString text = editor.toPlainText();
+    testenv::clickNextMessageBox(QMessageBox::Ok, "textshape_save_failed");
+    QTest::keyClick(&editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(testenv::lastModalText().contains(path) && testenv::lastModalText().contains("ISO-8859-1"),
+             qPrintable(testenv::lastModalText()));
+    QCOMPARE(contents(path), latin1);
+    QCOMPARE(editor.toPlainText(), text);
+    QCOMPARE(saved.count(), 0);
 }
 
 QTEST_MAIN(TestTextshape)
