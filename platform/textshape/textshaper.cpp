@@ -1,5 +1,6 @@
 #include "textshaper.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -37,13 +38,23 @@ const QByteArray kUtf8("UTF-8");
 const QList<QByteArray> kChineseCodecs = {kUtf8, "GB18030", "ISO-8859-1"};
 const QList<QByteArray> kWesternCodecs = {kUtf8, "ISO-8859-1"};
 
-const QList<QByteArray>* readOrder = &kChineseCodecs;
+// Kept on the application object rather than in this file: a library that
+// links its own copy of the editor (the SFTP explorer) reads the same value.
+const char* const kEightBitProperty = "textshapeEightBitText";
+
+const QList<QByteArray>& readOrder()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const int text = app ? app->property(kEightBitProperty).toInt() : 0;
+    return text == int(Textshaper::EightBitText::Western) ? kWesternCodecs : kChineseCodecs;
+}
 
 }  // namespace
 
 void Textshaper::setEightBitText(EightBitText text)
 {
-    readOrder = text == EightBitText::Western ? &kWesternCodecs : &kChineseCodecs;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kEightBitProperty, int(text));
 }
 
 QByteArray Textshaper::encoded(const QString& text) const
@@ -80,7 +91,7 @@ bool Textshaper::openFile(const QString& path)
     }
     m_crlf = body.contains("\r\n");
     QString text;
-    for (const QByteArray& name : *readOrder) {
+    for (const QByteArray& name : readOrder()) {
         QTextCodec* codec = QTextCodec::codecForName(name);
         text = codec->toUnicode(body);
         if (codec->fromUnicode(text) == body) {

@@ -14,8 +14,8 @@ public:
     // What a file that is not UTF-8 holds, for every editor of the program;
     // the program sets it by its language before it opens files.
     enum class EightBitText {
-        Chinese,  // GB18030 when its bytes are GB18030, else Latin-1 (the default)
-        Western,  // Latin-1
+        Chinese = 0,  // GB18030 when its bytes are GB18030, else Latin-1 (the default)
+        Western = 1,  // Latin-1
     };
     static void setEightBitText(EightBitText text);
 

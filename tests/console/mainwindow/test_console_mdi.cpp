@@ -8,6 +8,7 @@
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
+#include "sftpexpolorwindow.h"
 #include "textshaper.h"
 
 #include <QJsonObject>
@@ -438,7 +439,8 @@ void TestConsoleMdi::eightBitFilesFollowTheLanguage_data()
 }
 
 // A file that is not UTF-8 is read as Latin-1 in English and as GB18030
-// (when its bytes are GB18030) in Chinese; UTF-8 files are UTF-8 in both.
+// (when its bytes are GB18030) in Chinese, in the MDI tabs and in the SFTP
+// page's editor; UTF-8 files are UTF-8 in both.
 // GO sends the text as shown, in UTF-8, and no file changes a byte.
 void TestConsoleMdi::eightBitFilesFollowTheLanguage()
 {
@@ -463,6 +465,18 @@ void TestConsoleMdi::eightBitFilesFollowTheLanguage()
             QCOMPARE(editorOf(dock, "MDI")->toPlainText(), QString::fromUtf8("(Stück)\n(Länge)\nG01 X5\n"));
         else
             QCOMPARE(editorOf(dock, "gbk")->toPlainText(), QString::fromUtf8("(粗加工)\nG01 Z-1\n"));
+        // The SFTP page's editor, a copy of its own in the explorer's library,
+        // reads by the same rule.
+        auto* explorer = window->findChild<SftpExpolorWindow*>();
+        QVERIFY(QMetaObject::invokeMethod(explorer, "onOpenFileRequest", Q_ARG(QString, dir + "/MDI.cnc"),
+                                          Q_ARG(QString, QString())));
+        const QPlainTextEdit* explorerEditor = nullptr;
+        for (const QPlainTextEdit* edit : explorer->findChildren<QPlainTextEdit*>()) {
+            if (QByteArray(edit->metaObject()->className()) == "Textshaper")
+                explorerEditor = edit;
+        }
+        QVERIFY(explorerEditor);
+        QCOMPARE(explorerEditor->toPlainText(), shown(kLatin1Mdi));
         window->show();
         consolerig::connectTo(*window, sim.host());
         QVERIFY(consolerig::pageFollows(*window, sim, 1));
