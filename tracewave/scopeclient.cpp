@@ -8,8 +8,10 @@ int32_t ScopeClient::fetchPoints(int32_t probe, int count, QVector<int32_t>* sam
         copyArea.resize(count);
     const int32_t result = getOscPoint(probe, copyArea.data(), count);
     // Points that came and still failed the fetch are more than the client
-    // takes.
-    refused = result == 0 ? 0 : unfitPoints ? unfitPoints : replyPoints.size();
+    // takes: those of a reply it read, or of one too long to read.
+    refused = 0;
+    if (result != 0)
+        refused = unfitPoints ? unfitPoints : replyPoints.size();
     if (result == 0 && samples)
         *samples = replyPoints;
     return result;

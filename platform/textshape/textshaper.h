@@ -22,13 +22,13 @@ public:
     explicit Textshaper(QWidget* parent = nullptr);
 
     // Loads the file as UTF-8, else as the eight-bit text set above: the
-    // first encoding that gives its bytes back. Line ends and a UTF-8 byte-order
-    // mark are kept for the save. A file whose bytes the editor could not
-    // write back unchanged (lone carriage returns, mixed line ends) is shown
-    // read-only, with the reason in errorString(). A missing file leaves the
-    // editor empty and is created by saveFile; a file that exists but cannot
-    // be read leaves it empty and read-only. False when the file could not
-    // be read.
+    // first encoding that gives its bytes back. Line ends and a UTF-8
+    // byte-order mark are kept for the save. A file whose bytes the editor
+    // could not write back unchanged (lone carriage returns, mixed line ends)
+    // is shown read-only, with the reason in errorString(). A missing file
+    // leaves the editor empty and is created by saveFile; a file that exists
+    // but cannot be read leaves it empty and read-only. False when the file
+    // could not be read.
     bool openFile(const QString& path);
     // Writes the text to path, or to the opened file when path is empty, in
     // the encoding and line ends the file was read with. False when there is
