@@ -21,6 +21,7 @@
 #include "programdir.h"
 #include "setchanneldialog.h"
 #include "sftpexpolorwindow.h"
+#include "textshaper.h"
 #include "tracewave.h"
 #include "tunebook.h"
 #include "vaultkeep.h"
@@ -68,6 +69,9 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     for (QLabel*& label : statusLabels)
         label = new QLabel(this);
 
+    const bool english = QSettings(displaySettingsFile(), QSettings::IniFormat).value("/Language/", false).toBool();
+    // The editors read files that are not UTF-8 as the language's text.
+    Textshaper::setEightBitText(english ? Textshaper::EightBitText::Western : Textshaper::EightBitText::Chinese);
     const int dockPos = QSettings(displaySettingsFile(), QSettings::IniFormat).value("Defaut Pos", 0).toInt();
     const Qt::DockWidgetArea area = dockPos == 0 ? Qt::RightDockWidgetArea : Qt::TopDockWidgetArea;
     sideBar = new InfSideBar(this);
@@ -107,7 +111,6 @@ Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydes
     setAcceptDrops(true);
     statusTimer.start(kFirstTickMs);
 
-    const bool english = QSettings(displaySettingsFile(), QSettings::IniFormat).value("/Language/", false).toBool();
     ui->actionChinese->setChecked(!english);
     ui->actionEnglish->setChecked(english);
     connect(ui->actionIniSelect_2, &QAction::triggered, this, &Relaydesk::on_actionIniSelect_2_toggled);

@@ -426,8 +426,10 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
             continue;
         }
         // No length fits a reply: the parser refuses the bytes as they came.
-        if (result == TcpReplyGatherer::Garbage)
+        if (result == TcpReplyGatherer::Garbage) {
+            onUnfitReply(received);
             return received;
+        }
         const int left = budget - int(timer.elapsed());
         if (left <= 0 || !tcpSocket.waitReadable(left)) {
             replaceConnection();

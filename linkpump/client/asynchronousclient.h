@@ -265,6 +265,11 @@ signals:
 
 protected:
     void run() override;
+    // Bytes that came as a reply whose header gives a length no reply the
+    // receive buffer takes (one too long for it, or none), header first; the
+    // exchange goes on as it would without this. A subclass may name what
+    // the controller sent.
+    virtual void onUnfitReply(const QByteArray& received) { Q_UNUSED(received) }
 
     // A frame waiting in the queue, with the addresses its reply carries
     // when it is a read (so the reply is stored only under them).

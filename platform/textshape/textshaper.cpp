@@ -1,7 +1,10 @@
 #include "textshaper.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QTextCodec>
@@ -10,18 +13,49 @@ Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    auto* save = new QShortcut(QKeySequence::Save, this, [this] { saveFile(); });
+    auto* save = new QShortcut(QKeySequence::Save, this, [this] { saveByKey(); });
     save->setContext(Qt::WidgetShortcut);
+}
+
+void Textshaper::saveByKey()
+{
+    // The text stays in the editor and the file as it was; the user learns why.
+    if (saveFile())
+        return;
+    const QString why =
+        m_path.isEmpty() ? m_error : tr("%1 was not saved: %2").arg(QDir::toNativeSeparators(m_path), m_error);
+    QMessageBox::warning(this, tr("Save failed"), why);
 }
 
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf8("UTF-8");
 
-// Texts the editor may hold: every encoding gives its bytes back.
-const char* const kCodecs[] = {"UTF-8", "GB18030", "ISO-8859-1"};
+// Encodings tried in turn for a file, each giving its bytes back. Latin-1
+// reads any bytes, so it comes last: a Latin-1 file whose bytes happen to
+// be valid GB18030 reads as GB18030 where GB18030 comes first.
+const QList<QByteArray> kChineseCodecs = {kUtf8, "GB18030", "ISO-8859-1"};
+const QList<QByteArray> kWesternCodecs = {kUtf8, "ISO-8859-1"};
+
+// Kept on the application object rather than in this file: a library that
+// links its own copy of the editor (the SFTP explorer) reads the same value.
+const char* const kEightBitProperty = "textshapeEightBitText";
+
+const QList<QByteArray>& readOrder()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const int text = app ? app->property(kEightBitProperty).toInt() : 0;
+    return text == int(Textshaper::EightBitText::Western) ? kWesternCodecs : kChineseCodecs;
+}
 
 }  // namespace
+
+void Textshaper::setEightBitText(EightBitText text)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kEightBitProperty, int(text));
+}
 
 QByteArray Textshaper::encoded(const QString& text) const
 {
@@ -35,7 +69,7 @@ bool Textshaper::openFile(const QString& path)
 {
     m_path = path;
     m_error.clear();
-    m_codec = kCodecs[0];
+    m_codec = kUtf8;
     m_bom.clear();
     m_crlf = false;
     setReadOnly(false);
@@ -57,7 +91,7 @@ bool Textshaper::openFile(const QString& path)
     }
     m_crlf = body.contains("\r\n");
     QString text;
-    for (const char* name : kCodecs) {
+    for (const QByteArray& name : readOrder()) {
         QTextCodec* codec = QTextCodec::codecForName(name);
         text = codec->toUnicode(body);
         if (codec->fromUnicode(text) == body) {
@@ -119,7 +153,7 @@ bool Textshaper::saveFileIn(const QByteArray& codec)
     const QByteArray oldBom = m_bom;
     m_codec = codec;
     // A byte-order mark belongs to UTF-8 only.
-    if (codec != kCodecs[0])
+    if (codec != kUtf8)
         m_bom.clear();
     if (saveFile())
         return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 // A plain-text code editor that edits one file: openFile loads it,
-// saveFile (also Ctrl+S while the editor has the focus) writes the text back,
-// to the opened file when no path is given, and reports the save with
-// onSaveCncFile(saved file, teleFilePath).
+// saveFile (also Ctrl+S while the editor has the focus, which says so when
+// it fails) writes the text back, to the opened file when no path is given,
+// and reports the save with onSaveCncFile(saved file, teleFilePath).
 
 #include <QPlainTextEdit>
 
@@ -11,16 +11,24 @@ class Textshaper : public QPlainTextEdit
 {
     Q_OBJECT
 public:
+    // What a file that is not UTF-8 holds, for every editor of the program;
+    // the program sets it by its language before it opens files.
+    enum class EightBitText {
+        Chinese = 0,  // GB18030 when its bytes are GB18030, else Latin-1 (the default)
+        Western = 1,  // Latin-1
+    };
+    static void setEightBitText(EightBitText text);
+
     explicit Textshaper(QWidget* parent = nullptr);
 
-    // Loads the file as UTF-8, else GB18030, else Latin-1: the first
-    // encoding that gives its bytes back. Line ends and a UTF-8 byte-order
-    // mark are kept for the save. A file whose bytes the editor could not
-    // write back unchanged (lone carriage returns, mixed line ends) is shown
-    // read-only, with the reason in errorString(). A missing file leaves the
-    // editor empty and is created by saveFile; a file that exists but cannot
-    // be read leaves it empty and read-only. False when the file could not
-    // be read.
+    // Loads the file as UTF-8, else as the eight-bit text set above: the
+    // first encoding that gives its bytes back. Line ends and a UTF-8
+    // byte-order mark are kept for the save. A file whose bytes the editor
+    // could not write back unchanged (lone carriage returns, mixed line ends)
+    // is shown read-only, with the reason in errorString(). A missing file
+    // leaves the editor empty and is created by saveFile; a file that exists
+    // but cannot be read leaves it empty and read-only. False when the file
+    // could not be read.
     bool openFile(const QString& path);
     // Writes the text to path, or to the opened file when path is empty, in
     // the encoding and line ends the file was read with. False when there is
@@ -49,6 +57,8 @@ signals:
     void onSaveCncFile(QString filePath, QString remotePath);
 
 private:
+    // Ctrl+S: saveFile, and a box saying why when it fails.
+    void saveByKey();
     QByteArray encoded(const QString& text) const;
 
     QString m_path;

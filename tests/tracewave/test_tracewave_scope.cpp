@@ -85,7 +85,10 @@ private slots:
     void sampleFourProbes();
     void repliesOfOtherSizes_data();
     void repliesOfOtherSizes();
+    void replyLargerThanABlock_data();
     void replyLargerThanABlock();
+    void damagedLongReplyIsNotNamed();
+    void slowAndDroppedRepliesKeepTracing();
     void twoMillisecondArithmeticAndLock();
     void s80Stop();
     void lostLinkOneBox();
@@ -310,11 +313,30 @@ void TestTracewaveScope::repliesOfOtherSizes()
              qPrintable(QString("%1 of %2").arg(upper).arg(w.keyCount())));
 }
 
+void TestTracewaveScope::replyLargerThanABlock_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("splitAt");
+    QTest::newRow("61") << 61 << 0;
+    QTest::newRow("122, the largest frame the client reads") << 122 << 0;
+    QTest::newRow("123, beyond the client's buffer") << 123 << 0;
+    QTest::newRow("128, count byte negative") << 128 << 0;
+    QTest::newRow("130") << 130 << 0;
+    QTest::newRow("130 in two pieces") << 130 << 12;
+    QTest::newRow("255") << 255 << 0;
+}
+
 // More samples in a reply than the client takes (60): the fault is named in
-// one box, and such a reply is not asked for again and again.
+// one box, and such a reply is not asked for again and again. Also a reply
+// too long for the client's buffer, whose count byte reads negative from
+// 128, and one that comes in two pieces.
 void TestTracewaveScope::replyLargerThanABlock()
 {
-    QVERIFY(sim->control({{"cmd", "scope_block"}, {"samples", 61}}).value("ok").toBool());
+    QFETCH(int, samples);
+    QFETCH(int, splitAt);
+    QVERIFY(sim->control({{"cmd", "scope_block"}, {"samples", samples}}).value("ok").toBool());
+    if (splitAt)
+        QVERIFY(sim->setFault("split", 1, {{"request", 'i'}, {"k", splitAt}, {"ms", 50}}));
     Tracewave w;
     w.show();
     QVERIFY(w.connectToCnc(sim->host().toLatin1(), 0));
@@ -329,16 +351,64 @@ void TestTracewaveScope::replyLargerThanABlock()
     w.toolAction(Start)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 30000);
     QTest::qWait(300);
-    QCOMPARE(texts, QStringList{"\t探针1的回复有61个点，多于一次能接收的点数。\n\r"});
+    QCOMPARE(texts, QStringList{QString("\t探针1的回复有%1个点，多于一次能接收的点数。\n\r").arg(samples)});
     QVERIFY(!w.isTracing());
     QVERIFY(!w.samplingTimer()->isActive());
     QCOMPARE(graphSize(w, 0), 0);
     QCOMPARE(graphSize(w, 1), 0);
     // PB1 was asked once; PB2, asked after the stop, got nothing.
     const QJsonArray delivered = scope().value("delivered").toArray();
-    QCOMPARE(delivered.at(0).toInt(), 61);
+    QCOMPARE(delivered.at(0).toInt(), samples);
     QCOMPARE(delivered.at(1).toInt(), 0);
     QCOMPARE(scope().value("enabled").toBool(), false);
+}
+
+// A long reply whose count byte disagrees with the length in its header is
+// not taken for a count of samples: it fails the fetch as any bad reply.
+void TestTracewaveScope::damagedLongReplyIsNotNamed()
+{
+    QVERIFY(sim->control({{"cmd", "scope_block"}, {"samples", 130}}).value("ok").toBool());
+    // Byte 10 of a point reply is its count byte: 130 becomes 40.
+    QVERIFY(sim->setFault("damage", 0, {{"request", 'i'}, {"at", 10}, {"mask", 130 ^ 40}}));
+    Tracewave w;
+    w.show();
+    QVERIFY(w.connectToCnc(sim->host().toLatin1(), 0));
+    choose(w, 1);
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    w.toolAction(Start)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(testenv::lastModalText(), QString("\t探针1没有获取对应轴向的点。\n\r"), 10000);
+    QVERIFY(!w.isTracing());
+    QCOMPARE(graphSize(w, 0), 0);
+    QCOMPARE(scope().value("delivered").toArray().at(0).toInt(), 10 * 130);
+}
+
+// A controller that answers late, or once not at all, is waited for and
+// asked again: tracing goes on without a box.
+void TestTracewaveScope::slowAndDroppedRepliesKeepTracing()
+{
+    Tracewave w;
+    w.show();
+    QVERIFY(w.connectToCnc(sim->host().toLatin1(), 0));
+    choose(w, 2);
+    // Closes and counts any box while this test runs.
+    int boxes = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&boxes] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++boxes;
+            modal->close();
+        }
+    });
+    closer.start(10);
+    w.toolAction(Start)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(graphSize(w, 1) >= 80, 10000);
+    QVERIFY(sim->setFault("drop", 1, {{"request", 'i'}}));
+    QVERIFY(sim->setFault("delay", 0, {{"request", 'i'}, {"ms", 200}}));
+    const int before = graphSize(w, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(graphSize(w, 1) >= before + 3 * 40, 30000);
+    QVERIFY(w.isTracing());
+    w.toolAction(Stop)->trigger();
+    QCOMPARE(boxes, 0);
 }
 
 void TestTracewaveScope::twoMillisecondArithmeticAndLock()

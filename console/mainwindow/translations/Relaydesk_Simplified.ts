@@ -42,5 +42,7 @@
     <message><source>The file is open read-only</source><translation>文件以只读方式打开</translation></message>
     <message><source>The text holds characters that the file&apos;s encoding (%1) cannot hold</source><translation>文本含有文件编码（%1）无法保存的字符</translation></message>
     <message><source>No file to save to</source><translation>没有可保存的文件</translation></message>
+    <message><source>Save failed</source><translation>保存失败</translation></message>
+    <message><source>%1 was not saved: %2</source><translation>%1 未保存：%2</translation></message>
 </context>
 </TS>

@@ -3,9 +3,12 @@
 // one goes back in its own encoding; GO sends the whole text also when polls
 // were queued ahead of it at a low Max FPS. A save that fails says why, and
 // closing the console asks before an edit that cannot be saved is dropped.
+// A file that is not UTF-8 is read by the console's language: Latin-1 in
+// English, GB18030 first in Chinese.
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
+#include "sftpexpolorwindow.h"
 #include "textshaper.h"
 
 #include <QJsonObject>
@@ -43,20 +46,21 @@ QList<MdiFile> mdiFiles()
     };
 }
 
-// The program folder with the files and their tabs; the missing file's tab
-// comes last.
-QString prepareMdiFolder(const QString& name)
+// A fresh program folder with the files, each but "MDI.cnc" on a tab of its
+// own and, with `missing`, a last tab whose file does not exist.
+QString prepareMdiFolder(const QString& name, const QList<MdiFile>& files = mdiFiles(), bool missing = true)
 {
     const QString dir = consolerig::prepareFolders(name);
     QSettings s(dir + "/dialogProtocol.ini", QSettings::IniFormat);
     s.setIniCodec("UTF-8");
     int key = 0;
-    for (const MdiFile& f : mdiFiles()) {
+    for (const MdiFile& f : files) {
         writeFile(dir + '/' + f.name, f.bytes);
         if (f.name != "MDI.cnc")
             s.setValue(QString("/mdiInformation/display%1").arg(key++), dir + '/' + f.name);
     }
-    s.setValue(QString("/mdiInformation/display%1").arg(key), dir + "/missing.cnc");
+    if (missing)
+        s.setValue(QString("/mdiInformation/display%1").arg(key), dir + "/missing.cnc");
     return dir;
 }
 
@@ -74,9 +78,9 @@ Textshaper* editorOf(MDIDockWidget* dock, const QString& name)
     return qobject_cast<Textshaper*>(dock->tabs()->widget(tabOf(dock, name)));
 }
 
-void verifyUnchanged(const QString& dir)
+void verifyUnchanged(const QString& dir, const QList<MdiFile>& files = mdiFiles())
 {
-    for (const MdiFile& f : mdiFiles())
+    for (const MdiFile& f : files)
         QVERIFY2(readFile(dir + '/' + f.name) == f.bytes, qPrintable(f.name + ": " + testenv::toHex(readFile(dir + '/' + f.name))));
 }
 
@@ -128,6 +132,26 @@ QLabel* noteOf(MDIDockWidget* dock)
     return dock->findChild<QLabel*>("saveNote");
 }
 
+// A Latin-1 MDI tab whose bytes are also valid GB18030, a GBK tab with
+// Chinese comments and a UTF-8 one, in a console set to English or Chinese.
+const QByteArray kLatin1Mdi("(St\xfc" "ck)\r\n(L\xe4nge)\r\nG01 X5\r\n");
+
+QList<MdiFile> languageFiles()
+{
+    return {
+        {"MDI.cnc", kLatin1Mdi},
+        {"gbk.cnc", gbk(QString::fromUtf8("(粗加工)\nG01 Z-1\n"))},
+        {"utf8.cnc", QString::fromUtf8("(Länge 完)\nG02 X1\n").toUtf8()},
+    };
+}
+
+QString prepareLanguageFolder(const QString& name, bool english)
+{
+    const QString dir = prepareMdiFolder(name, languageFiles(), false);
+    QSettings(dir + "/OptionSettingIni/displaySettings.ini", QSettings::IniFormat).setValue("/Language/", english);
+    return dir;
+}
+
 }  // namespace
 
 class TestConsoleMdi : public QObject
@@ -142,6 +166,9 @@ private slots:
     void failedSaveSaysWhyAndKeepsTheEdit();
     void closeAsksBeforeDroppingAnEdit();
     void readOnlyTabSaysSo();
+    void eightBitFilesFollowTheLanguage_data();
+    void eightBitFilesFollowTheLanguage();
+    void characterLatin1LacksIsNotSavedSilently();
 };
 
 void TestConsoleMdi::untouchedFilesKeepTheirBytes()
@@ -401,6 +428,97 @@ void TestConsoleMdi::readOnlyTabSaysSo()
     testenv::screenshot(dock, "mdi_read_only");
     dock->tabs()->setCurrentIndex(tabOf(dock, "gbk"));
     QVERIFY(!note->isVisible());
+}
+
+void TestConsoleMdi::eightBitFilesFollowTheLanguage_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QByteArray>("codec");
+    QTest::newRow("English") << true << QByteArray("ISO-8859-1");
+    QTest::newRow("Chinese") << false << QByteArray("GB18030");
+}
+
+// A file that is not UTF-8 is read as Latin-1 in English and as GB18030
+// (when its bytes are GB18030) in Chinese, in the MDI tabs and in the SFTP
+// page's editor; UTF-8 files are UTF-8 in both.
+// GO sends the text as shown, in UTF-8, and no file changes a byte.
+void TestConsoleMdi::eightBitFilesFollowTheLanguage()
+{
+    QFETCH(bool, english);
+    QFETCH(QByteArray, codec);
+    const QString dir = prepareLanguageFolder(QString("mdi_language_") + QTest::currentDataTag(), english);
+    const auto shown = [&](const QByteArray& bytes) {
+        return QTextCodec::codecForName(codec)->toUnicode(bytes).replace("\r\n", "\n");
+    };
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    {
+        auto window = std::make_unique<Relaydesk>();
+        MDIDockWidget* dock = window->mdi();
+        QCOMPARE(editorOf(dock, "MDI")->codecName(), codec);
+        QCOMPARE(editorOf(dock, "MDI")->toPlainText(), shown(kLatin1Mdi));
+        QCOMPARE(editorOf(dock, "gbk")->codecName(), codec);
+        QCOMPARE(editorOf(dock, "gbk")->toPlainText(), shown(languageFiles().at(1).bytes));
+        QCOMPARE(editorOf(dock, "utf8")->codecName(), QByteArray("UTF-8"));
+        QCOMPARE(editorOf(dock, "utf8")->toPlainText(), QString::fromUtf8("(Länge 完)\nG02 X1\n"));
+        if (english)
+            QCOMPARE(editorOf(dock, "MDI")->toPlainText(), QString::fromUtf8("(Stück)\n(Länge)\nG01 X5\n"));
+        else
+            QCOMPARE(editorOf(dock, "gbk")->toPlainText(), QString::fromUtf8("(粗加工)\nG01 Z-1\n"));
+        // The SFTP page's editor, a copy of its own in the explorer's library,
+        // reads by the same rule.
+        auto* explorer = window->findChild<SftpExpolorWindow*>();
+        QVERIFY(QMetaObject::invokeMethod(explorer, "onOpenFileRequest", Q_ARG(QString, dir + "/MDI.cnc"),
+                                          Q_ARG(QString, QString())));
+        const QPlainTextEdit* explorerEditor = nullptr;
+        for (const QPlainTextEdit* edit : explorer->findChildren<QPlainTextEdit*>()) {
+            if (QByteArray(edit->metaObject()->className()) == "Textshaper")
+                explorerEditor = edit;
+        }
+        QVERIFY(explorerEditor);
+        QCOMPARE(explorerEditor->toPlainText(), shown(kLatin1Mdi));
+        window->show();
+        consolerig::connectTo(*window, sim.host());
+        QVERIFY(consolerig::pageFollows(*window, sim, 1));
+        for (const char* tab : {"MDI", "gbk", "utf8"})
+            QCOMPARE(go(*window, sim, tabOf(dock, tab)), editorOf(dock, tab)->toPlainText().toUtf8());
+        verifyUnchanged(dir, languageFiles());
+        QVERIFY(window->close());
+    }
+    verifyUnchanged(dir, languageFiles());
+}
+
+// In English a "€" typed into the Latin-1 MDI tab is not written as other
+// bytes: GO says that the file's encoding cannot hold it and sends the text
+// as shown; closing asks, and a discarded edit leaves the file as it was.
+void TestConsoleMdi::characterLatin1LacksIsNotSavedSilently()
+{
+    const QString dir = prepareLanguageFolder("mdi_language_euro", true);
+    const QString path = dir + "/MDI.cnc";
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    {
+        auto window = std::make_unique<Relaydesk>();
+        window->show();
+        consolerig::connectTo(*window, sim.host());
+        QVERIFY(consolerig::pageFollows(*window, sim, 1));
+        Textshaper* editor = editorOf(window->mdi(), "MDI");
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QString::fromUtf8("(5 €)\n"));
+
+        testenv::clickNextMessageBox(QMessageBox::Ok, "mdi_save_failed_euro");
+        QCOMPARE(go(*window, sim, 0), QString::fromUtf8("(Stück)\n(Länge)\nG01 X5\n(5 €)\n").toUtf8());
+        QVERIFY2(testenv::lastModalText().contains(path) && testenv::lastModalText().contains("ISO-8859-1"),
+                 qPrintable(testenv::lastModalText()));
+        QCOMPARE(readFile(path), kLatin1Mdi);
+
+        QList<BoxSeen> seen;
+        answerBoxes({QMessageBox::Discard}, &seen);
+        QVERIFY(window->close());
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.at(0).text.contains(path) && seen.at(0).offersSave, qPrintable(seen.at(0).text));
+    }
+    verifyUnchanged(dir, languageFiles());
 }
 
 QTEST_MAIN(TestConsoleMdi)

@@ -1,14 +1,18 @@
 // The editor opens a file, saves it back where it came from, and survives
 // missing or unwritable files; a save, by call or Ctrl+S, reports the saved
 // file with the far-side path it was given. A file changes its encoding only
-// when the caller asks for it.
+// when the caller asks for it; one that is not UTF-8 is read as the eight-bit
+// text the program set, Chinese or Western.
 
+#include "modalanswer.h"
 #include "testenv.h"
 #include "textshaper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTextCodec>
 #include <QtTest>
 
 class TestTextshape : public QObject
@@ -20,6 +24,9 @@ private slots:
     void unwritableTargetReportsAndKeepsText();
     void saveReportsFileAndRemotePath();
     void otherEncodingOnlyWhenAsked();
+    void eightBitTextAsSet_data();
+    void eightBitTextAsSet();
+    void failedKeySaveSaysWhy();
 };
 
 namespace {
@@ -133,6 +140,70 @@ void TestTextshape::otherEncodingOnlyWhenAsked()
     QCOMPARE(editor.codecName(), QByteArray("UTF-8"));
     QVERIFY(editor.encodingHoldsText());
     QVERIFY(!editor.isEdited());
+}
+
+void TestTextshape::eightBitTextAsSet_data()
+{
+    QTest::addColumn<bool>("western");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("codec");
+    const QByteArray latin1("(St\xfc" "ck)\r\n(L\xe4nge)\r\n");  // also valid GB18030
+    const QByteArray latin1Only("(\xe9tape \xd8 2)\n");   // not GB18030
+    const QByteArray gbk("(\xb4\xd6\xbc\xd3\xb9\xa4)\n");     // GBK "(粗加工)"
+    const QByteArray utf8("(L\xc3\xa4nge \xe5\xae\x8c)\n");
+    QTest::newRow("Latin-1, Chinese") << false << latin1 << QByteArray("GB18030");
+    QTest::newRow("Latin-1, Western") << true << latin1 << QByteArray("ISO-8859-1");
+    QTest::newRow("Latin-1 only, Chinese") << false << latin1Only << QByteArray("ISO-8859-1");
+    QTest::newRow("GBK, Chinese") << false << gbk << QByteArray("GB18030");
+    QTest::newRow("GBK, Western") << true << gbk << QByteArray("ISO-8859-1");
+    QTest::newRow("UTF-8, Chinese") << false << utf8 << QByteArray("UTF-8");
+    QTest::newRow("UTF-8, Western") << true << utf8 << QByteArray("UTF-8");
+}
+
+// A file that is not UTF-8 is read as the program's eight-bit text; read
+// either way, it is saved back byte for byte.
+void TestTextshape::eightBitTextAsSet()
+{
+    QFETCH(bool, western);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, codec);
+    const QString path = scratch("eightbit.cnc");
+    QVERIFY(testenv::writeFile(path, bytes));
+    Textshaper::setEightBitText(western ? Textshaper::EightBitText::Western : Textshaper::EightBitText::Chinese);
+    Textshaper editor;
+    const bool opened = editor.openFile(path);
+    Textshaper::setEightBitText(Textshaper::EightBitText::Chinese);
+    QVERIFY(opened);
+    QCOMPARE(editor.codecName(), codec);
+    QCOMPARE(editor.toPlainText(), QTextCodec::codecForName(codec)->toUnicode(bytes).replace("\r\n", "\n"));
+    QVERIFY(!editor.isReadOnly());
+    QVERIFY(editor.saveFile());
+    QCOMPARE(contents(path), bytes);
+}
+
+// Ctrl+S that cannot save says which file and why; the file keeps its
+// bytes, the editor its text, and no save is reported.
+void TestTextshape::failedKeySaveSaysWhy()
+{
+    const QString path = scratch("keysave.cnc");
+    const QByteArray latin1("(\xe9tape \xd8 2)\n");
+    QVERIFY(testenv::writeFile(path, latin1));
+    Textshaper editor;
+    QSignalSpy saved(&editor, &Textshaper::onSaveCncFile);
+    QVERIFY(editor.openFile(path));
+    editor.show();
+    editor.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    editor.moveCursor(QTextCursor::End);
+    editor.insertPlainText(QString::fromUtf8("(完)"));
+    const QString text = editor.toPlainText();
+    testenv::clickNextMessageBox(QMessageBox::Ok, "textshape_save_failed");
+    QTest::keyClick(&editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(testenv::lastModalText().contains(path) && testenv::lastModalText().contains("ISO-8859-1"),
+             qPrintable(testenv::lastModalText()));
+    QCOMPARE(contents(path), latin1);
+    QCOMPARE(editor.toPlainText(), text);
+    QCOMPARE(saved.count(), 0);
 }
 
 QTEST_MAIN(TestTextshape)
