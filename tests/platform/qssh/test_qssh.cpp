@@ -316,8 +316,8 @@ private slots:
     }
 
     // The partial name beside the target may hold a file of the user's or
-    // another job's copy: a download makes a name of its own, tells it while
-    // it runs, and touches no file it did not make.
+    // another job's copy: a download makes a name of its own beside it and
+    // touches no file it did not make.
     void downloadLeavesOtherFilesAlone()
     {
         Session s;
@@ -330,16 +330,14 @@ private slots:
         writeFile(SftpChannel::partialPath(dir + "/own.nc"), "the user's own");
         const QStringList before = entries(dir);
         const SftpJobId down = s.channel->downloadFile(remoteDir("own.nc"), dir + "/own.nc", SftpOverwriteExisting);
-        QString copy;
-        while (copy.isEmpty() && !r.finished.contains(down)) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            copy = s.channel->downloadCopyPath(down);
+        QStringList during = before;
+        while (during == before && !r.finished.contains(down)) {
+            QTest::qWait(1);
+            during = entries(dir);
         }
         QVERIFY(r.wait(down));
         QCOMPARE(r.finished.value(down), QString());
-        QCOMPARE(QFileInfo(copy).path(), dir);
-        QVERIFY2(copy.endsWith(".part") && copy != SftpChannel::partialPath(dir + "/own.nc"), qPrintable(copy));
-        QCOMPARE(s.channel->downloadCopyPath(down), QString());
+        QCOMPARE(during, QStringList({".own.nc.1.part", ".own.nc.part", "own.nc"}));
         QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(data));
         QCOMPARE(testenv::readFile(SftpChannel::partialPath(dir + "/own.nc")), QByteArray("the user's own"));
         QCOMPARE(entries(dir), before);
