@@ -190,6 +190,8 @@ public:
             m_source.setFileName(m_local);
             if (!m_source.open(QIODevice::ReadOnly))
                 return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
+            if (::fstat(m_source.handle(), &m_start) != 0)
+                return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
             m_file = sftp_open(m_sftp, remote(m_remote).constData(), openFlags(m_mode), newFileMode);
             return m_file ? false : failSftp("Cannot open remote file", m_remote);
         }
@@ -214,6 +216,8 @@ public:
             return false;
         const int rc = sftp_close(m_file);
         m_file = nullptr;
+        if (changedSinceStart())
+            return fail(changedText());
         return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
     }
 
@@ -232,6 +236,9 @@ private:
             m_eof = true;
             return {};
         }
+        // More than the file held at the start: it grows while it is read.
+        if (S_ISREG(m_start.st_mode) && m_sent + quint64(n) > quint64(m_start.st_size))
+            return changedText();
         const uint32_t id = ++m_sftp->id_counter;
         uchar* p = reinterpret_cast<uchar*>(m_packet.data());
         qToBigEndian<quint32>(quint32(header - 4 + n), p);
@@ -300,10 +307,28 @@ private:
         return QStringLiteral("Cannot write remote file \"%1\": %2").arg(m_remote, sftpErrorText(m_sftp));
     }
 
+    // A plain file read to its end is what it was at the start when all of
+    // its bytes were read and its size and change times are the same.
+    bool changedSinceStart() const
+    {
+        struct stat now;
+        if (!S_ISREG(m_start.st_mode))
+            return false;
+        return m_sent != quint64(m_start.st_size) || ::fstat(m_source.handle(), &now) != 0 || now.st_size != m_start.st_size
+            || now.st_mtim.tv_sec != m_start.st_mtim.tv_sec || now.st_mtim.tv_nsec != m_start.st_mtim.tv_nsec
+            || now.st_ctim.tv_sec != m_start.st_ctim.tv_sec || now.st_ctim.tv_nsec != m_start.st_ctim.tv_nsec;
+    }
+
+    QString changedText() const
+    {
+        return QStringLiteral("Local file \"%1\" changed while it was read").arg(m_local);
+    }
+
     QString m_local;
     QString m_remote;
     SftpOverwriteMode m_mode;
     QFile m_source;
+    struct stat m_start = {};  // the local file when the upload began
     QByteArray m_packet;
     sftp_file m_file = nullptr;
     quint64 m_sent = 0;

@@ -1,6 +1,7 @@
-// The SSH layer's downloads against a troubled local side: a target written
+// The SSH layer's transfers against a troubled local side: a target written
 // in place on a full file system that cannot reserve space, two such writes
-// at once, downloads killed mid-way and names too long for a copy's name.
+// at once, downloads killed mid-way, names too long for a copy's name, and a
+// local file that changes while it is uploaded.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -374,6 +375,42 @@ private slots:
         const int between = int(std::count_if(counts.begin(), counts.end(),
                                               [](quint64 n) { return n > 0 && n < quint64(slowFile); }));
         QVERIFY2(between >= 2, qPrintable(QString::number(between)));
+    }
+
+    // A local file that changes while it is uploaded: the upload ends failed.
+    void uploadOfChangingFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut to 12,123 bytes") << "cut";
+        QTest::newRow("grown by 1,000 bytes") << "grown";
+        QTest::newRow("rewritten, same size") << "rewritten";
+    }
+
+    void uploadOfChangingFile()
+    {
+        QFETCH(QString, change);
+        const QString source = m_local + "/changing.bin";
+        writeFile(source, pattern(slowFile));
+        const QString remote = m_sshd->localPath(remoteDir("changing.bin"));
+        QFile::remove(remote);
+        SlowProxy proxy;
+        QVERIFY(proxy.start(proxyPort, SshdFixture::defaultPort));
+        Session s;
+        QVERIFY(open(s, proxyPort));
+        const SftpJobId up = s.channel->uploadFile(source, remoteDir("changing.bin"), SftpOverwriteExisting);
+        QVERIFY(waitUntil([&] { return QFileInfo(remote).size() > (64 << 10); }));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == "cut")
+            QVERIFY(file.resize(12123));
+        if (change == "grown")
+            QVERIFY(file.seek(file.size()) && file.write(QByteArray(1000, 'g')) == 1000);
+        if (change == "rewritten")
+            QVERIFY(file.write(QByteArray(16, 'r')) == 16);
+        file.close();
+        QVERIFY(s.results->wait(up));
+        const QString error = s.results->finished.value(up);
+        QVERIFY2(error.contains("changed while it was read") && error.contains(source), qPrintable(error));
     }
 };
 
