@@ -167,10 +167,13 @@ private slots:
         QTest::addColumn<int>("oldSize");
         QTest::addColumn<int>("newSize");
         QTest::addColumn<int>("room");
+        QTest::addColumn<bool>("sparse");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("grows past the free space") << (4 << 20) << (6 << 20) << (1 << 20) << false;
-        QTest::newRow("grows within the free space") << (4 << 20) << (9 << 19) << (1 << 20) << true;
-        QTest::newRow("shrinks on a full disk") << (4 << 20) << (3 << 20) << 0 << true;
+        QTest::newRow("grows past the free space") << (4 << 20) << (6 << 20) << (1 << 20) << false << false;
+        QTest::newRow("grows within the free space") << (4 << 20) << (9 << 19) << (1 << 20) << false << true;
+        QTest::newRow("shrinks on a full disk") << (4 << 20) << (3 << 20) << 0 << false << true;
+        // Overwriting a hole takes new blocks, which nothing reserves here.
+        QTest::newRow("old file with a hole") << (4 << 20) << (3 << 20) << (8 << 20) << true << false;
     }
 
     void inPlaceOnFullDisk()
@@ -178,6 +181,7 @@ private slots:
         QFETCH(int, oldSize);
         QFETCH(int, newSize);
         QFETCH(int, room);
+        QFETCH(bool, sparse);
         QFETCH(bool, replaced);
         if (!m_ownMounts)
             QSKIP("no mount namespace of its own here (needs root)");
@@ -186,9 +190,11 @@ private slots:
             QSKIP("cannot mount a loop file system here (needs root)");
         const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
         const QString dir = disk + "/closed";
-        const QByteArray old = pattern(oldSize).mid(3);
+        const QByteArray old = sparse ? pattern(diskBlock) + QByteArray(oldSize - diskBlock, '\0') : pattern(oldSize).mid(3);
         const QByteArray data = pattern(newSize);
-        writeFile(dir + "/prog.bin", old);
+        writeFile(dir + "/prog.bin", sparse ? old.left(diskBlock) : old);
+        if (sparse)
+            QVERIFY(QFile::resize(dir + "/prog.bin", oldSize));
         writeFile(m_sshd->localPath(remoteDir("full.bin")), data);
         QVERIFY(fillUpTo(disk, room));
         QVERIFY2(freeBytes(disk) >= room && freeBytes(disk) < room + (1 << 16), qPrintable(QString::number(freeBytes(disk))));
@@ -208,7 +214,7 @@ private slots:
             return;
         }
         QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), sha(old));
-        QVERIFY2(error.contains("No space left") && error.contains("as it was"), qPrintable(error));
+        QVERIFY2(error.contains(sparse ? "holes" : "No space left") && error.contains("as it was"), qPrintable(error));
         const QStringList kept = entries(m_temp);
         QCOMPARE(kept.size(), 1);
         QVERIFY2(error.contains('"' + m_temp + '/' + kept.first() + '"'), qPrintable(error));
