@@ -94,14 +94,15 @@ void SftpExpolorWindow::onCheckProgressTmrout()
     const QList<NSftp::JobInf> jobs = jobId2Inf.values();
     for (const NSftp::JobInf& job : jobs) {
         if (!job.isUpload) {
-            const QList<QFileInfo> files = job.isDir ? GetFileList(job.target) : QList<QFileInfo>();
+            QList<QFileInfo> files;
             qint64 done = 0;
-            if (!job.isDir) {
-                // The bytes received: the target holds the old file until the new one is whole.
-                done = sftp->m_channel ? qint64(sftp->m_channel->downloadReceived(job.jobId)) : 0;
-            } else {
+            if (job.isDir) {
+                files = GetFileList(job.target);
                 for (const QFileInfo& f : files)
                     done += f.size();
+            } else if (sftp->m_channel) {
+                // The bytes received: the target holds the old file until the new one is whole.
+                done = qint64(sftp->m_channel->downloadReceived(job.jobId));
             }
             qCDebug(nsftpLog) << "download" << job.target << done << job.jobId;
             updateProgress(int(done), files.size(), job.jobId);
