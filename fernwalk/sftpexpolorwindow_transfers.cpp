@@ -1,6 +1,7 @@
 // The transfer list of the explorer window: one row per transfer job,
-// measured every 500 ms, a download by what has arrived on the local disk,
-// an upload by a stat of the remote file.
+// measured every 500 ms, a file download by the bytes its job has received,
+// a folder download by what has arrived on the local disk, an upload by a
+// stat of the remote file.
 #include "sftpexpolorwindow.h"
 #include "ui_sftpexpolorwindow.h"
 
@@ -93,15 +94,15 @@ void SftpExpolorWindow::onCheckProgressTmrout()
     const QList<NSftp::JobInf> jobs = jobId2Inf.values();
     for (const NSftp::JobInf& job : jobs) {
         if (!job.isUpload) {
-            const QList<QFileInfo> files = GetFileList(job.target);
+            QList<QFileInfo> files;
             qint64 done = 0;
-            if (files.isEmpty()) {
-                // A file arrives in a copy of its own until it is whole.
-                const QFileInfo partial(sftp->m_channel ? sftp->m_channel->downloadCopyPath(job.jobId) : QString());
-                done = partial.exists() ? partial.size() : QFileInfo(job.target).size();
-            } else {
+            if (job.isDir) {
+                files = GetFileList(job.target);
                 for (const QFileInfo& f : files)
                     done += f.size();
+            } else if (sftp->m_channel) {
+                // The bytes received: the target holds the old file until the new one is whole.
+                done = qint64(sftp->m_channel->downloadReceived(job.jobId));
             }
             qCDebug(nsftpLog) << "download" << job.target << done << job.jobId;
             updateProgress(int(done), files.size(), job.jobId);

@@ -60,7 +60,7 @@ QList<QFileInfo> GetFileList(const QString& path)
 RowUpdate rowUpdate(int done, int files, int size, bool isUpload, bool isDir, int elapsed)
 {
     RowUpdate row;
-    row.percent = size == 0 ? 50 : int(qint64(done) * 100 / size);
+    row.percent = size == 0 ? 50 : int(qMin<qint64>(qint64(done) * 100 / size, 100));
     if (!isDir)
         row.sizeText = QString::number(done) + QLatin1Char('/') + QString::number(size);
     else if (isUpload)

@@ -23,7 +23,7 @@ QList<QFileInfo> GetFileList(const QString& path);
 // What one measurement of a job puts into its row.
 struct RowUpdate
 {
-    int percent = 0;
+    int percent = 0;    // at most 100, also when done passes size
     QString sizeText;   // column 2
     QString spent;      // column 8
     QString left;       // column 7

@@ -117,7 +117,8 @@ int SFtpFileOpreator::percentOf(qint64 done) const
 {
     if (fileSize == 0)
         return 100;
-    return int((done * 100) / fileSize);
+    // A file that grew after its size was taken shows no more than 100.
+    return int(qMin<qint64>((done * 100) / fileSize, 100));
 }
 
 void SFtpFileOpreator::stopTimer()
@@ -134,8 +135,8 @@ void SFtpFileOpreator::timerEvent(QTimerEvent* event)
         return QObject::timerEvent(event);
     if (mode == 1 && channel)
         statJob = channel->statFile(remotePath);
-    else if (mode == 2 && channel) // the download grows in a copy of its own until it is whole
-        emit opreatorProgress(percentOf(QFileInfo(channel->downloadCopyPath(transferJob)).size()));
+    else if (mode == 2 && channel) // the bytes received: the target holds the old file until the new one is whole
+        emit opreatorProgress(percentOf(qint64(channel->downloadReceived(transferJob))));
 }
 
 void SFtpFileOpreator::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& entries)

@@ -15,8 +15,8 @@ SftpChannel::SftpChannel(std::weak_ptr<Internal::SshWorker> worker, quint32 id)
 {
     if (auto w = m_worker.lock())
         w->addChannel(m_id, this);
-    // Connected first, so the copy is forgotten before any slot hears of the end.
-    connect(this, &SftpChannel::finished, this, [this](SftpJobId job) { m_downloadCopies.remove(job); });
+    // Connected first, so the count is forgotten before any slot hears of the end.
+    connect(this, &SftpChannel::finished, this, [this](SftpJobId job) { m_downloadsReceived.remove(job); });
 }
 
 SftpChannel::~SftpChannel()

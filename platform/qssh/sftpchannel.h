@@ -43,16 +43,19 @@ public:
     // Replacing and skipping downloads arrive in partialPath(localFilePath), or
     // under another free name beside it when a file holds that one, and are
     // renamed over the target once whole; a link there is replaced, never
-    // followed. Where the folder takes no new entry, the data arrives in the
-    // temporary folder and a plain file there is written in place once the
-    // whole file is in. A download that fails or is cancelled leaves the
-    // target as it was and removes only files it made.
+    // followed. Such copies that downloads killed before their end left are
+    // removed by the next download of the target. Where the folder takes no
+    // new entry, the data arrives without a name in the temporary folder and
+    // a plain file there is written in place once the whole file is in, one
+    // such download at a time, and only where the room for the new content
+    // can be made first; else the download is kept in the temporary folder
+    // and the error names it. A download that fails or is cancelled leaves
+    // the target as it was and removes only files it made.
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
     static QString partialPath(const QString& localFilePath);
-    // The file a running download's data grows in: partialPath or the other
-    // name it took. Empty before the download has made it, when the data
-    // gathers without a name, and once the job has finished.
-    QString downloadCopyPath(SftpJobId job) const { return m_downloadCopies.value(job); }
+    // The bytes a running download has received so far; 0 before its first
+    // data and once the job has finished.
+    quint64 downloadReceived(SftpJobId job) const { return m_downloadsReceived.value(job); }
     // The folder's content arrives in localDirPath; downDirAllFileSig lists the
     // downloaded files (full remote paths) before finished.
     SftpJobId downloadDir(const QString& remoteDirPath, const QString& localDirPath, SftpOverwriteMode mode);
@@ -79,7 +82,7 @@ private:
     std::weak_ptr<Internal::SshWorker> m_worker;
     quint32 m_id;
     SftpJobId m_nextJob = 1;
-    QHash<SftpJobId, QString> m_downloadCopies;
+    QHash<SftpJobId, quint64> m_downloadsReceived;
     State m_state = Inactive;
 };
 

@@ -1,12 +1,12 @@
 #include "sftpjobs_p.h"
 
+#include "localfiles_p.h"
 #include "nativefolder.h"
 #include "uploadtree_p.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTextCodec>
 #include <QtEndian>
 
@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
+#include <vector>
 
 namespace QSsh {
 namespace Internal {
@@ -38,8 +40,9 @@ constexpr int downloadsInFlight = 16;
 // How long one step of a transfer keeps sending before it collects what is in
 // flight and lets the other jobs run.
 constexpr auto transferStep = std::chrono::milliseconds(20);
-// Tries at a free name for a partial copy.
-constexpr int uniqueNameAttempts = 100;
+// How long a download waits before it tries again at a target that another
+// download writes in place.
+constexpr auto inPlaceRetry = std::chrono::milliseconds(10);
 constexpr int listBatch = 64;
 constexpr mode_t newDirMode = 0755;
 constexpr mode_t newFileMode = 0644;
@@ -189,6 +192,8 @@ public:
             m_source.setFileName(m_local);
             if (!m_source.open(QIODevice::ReadOnly))
                 return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
+            if (::fstat(m_source.handle(), &m_start) != 0)
+                return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
             m_file = sftp_open(m_sftp, remote(m_remote).constData(), openFlags(m_mode), newFileMode);
             return m_file ? false : failSftp("Cannot open remote file", m_remote);
         }
@@ -213,6 +218,8 @@ public:
             return false;
         const int rc = sftp_close(m_file);
         m_file = nullptr;
+        if (changedSinceStart())
+            return fail(changedText());
         return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
     }
 
@@ -231,6 +238,9 @@ private:
             m_eof = true;
             return {};
         }
+        // More than the file held at the start: it grows while it is read.
+        if (S_ISREG(m_start.st_mode) && m_sent + quint64(n) > quint64(m_start.st_size))
+            return changedText();
         const uint32_t id = ++m_sftp->id_counter;
         uchar* p = reinterpret_cast<uchar*>(m_packet.data());
         qToBigEndian<quint32>(quint32(header - 4 + n), p);
@@ -299,114 +309,33 @@ private:
         return QStringLiteral("Cannot write remote file \"%1\": %2").arg(m_remote, sftpErrorText(m_sftp));
     }
 
+    // A plain file read to its end is what it was at the start when all of
+    // its bytes were read and its size and change times are the same.
+    bool changedSinceStart() const
+    {
+        struct stat now;
+        if (!S_ISREG(m_start.st_mode))
+            return false;
+        return m_sent != quint64(m_start.st_size) || ::fstat(m_source.handle(), &now) != 0 || now.st_size != m_start.st_size
+            || now.st_mtim.tv_sec != m_start.st_mtim.tv_sec || now.st_mtim.tv_nsec != m_start.st_mtim.tv_nsec
+            || now.st_ctim.tv_sec != m_start.st_ctim.tv_sec || now.st_ctim.tv_nsec != m_start.st_ctim.tv_nsec;
+    }
+
+    QString changedText() const
+    {
+        return QStringLiteral("Local file \"%1\" changed while it was read").arg(m_local);
+    }
+
     QString m_local;
     QString m_remote;
     SftpOverwriteMode m_mode;
     QFile m_source;
+    struct stat m_start = {};  // the local file when the upload began
     QByteArray m_packet;
     sftp_file m_file = nullptr;
     quint64 m_sent = 0;
     bool m_eof = false;
 };
-
-// A file a download opened or made. A file it made is removed when the
-// object goes, unless kept, and only while its name still names that file.
-class OwnFile
-{
-public:
-    OwnFile() = default;
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-    ~OwnFile()
-    {
-        removeName();
-        close();
-    }
-
-    // Makes a new file under a name no other file has: the first free one of
-    // dir/.NAME.part and dir/.NAME.<random>.part. False with errno set when
-    // none can be made.
-    bool create(const QString& dir, const QString& name)
-    {
-        for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-            const QString candidate = attempt == 0
-                ? dir + QStringLiteral("/.") + name + QStringLiteral(".part")
-                : QStringLiteral("%1/.%2.%3.part").arg(dir, name).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-            if (adopt(QFile::encodeName(candidate), O_RDWR | O_CREAT | O_EXCL))
-                return true;
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    // Opens an existing file for writing without cutting it, or makes a
-    // missing one; never through a link.
-    bool open(const QByteArray& path, bool existing)
-    {
-        return adopt(path, existing ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
-    }
-
-    int fd() const { return m_fd; }
-    QByteArray path() const { return m_path; }
-    // The file stays when this object goes.
-    void keep() { m_made = false; }
-    // Removes the name of a file this object made; the file stays open.
-    void removeName()
-    {
-        struct stat st;
-        if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
-            ::unlink(m_path.constData());
-        m_made = false;
-    }
-    // False with errno set when the system reports a failure.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    bool adopt(const QByteArray& path, int flags)
-    {
-        const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        ::fstat(fd, &st);
-        m_fd = fd;
-        m_path = path;
-        m_made = flags & O_CREAT;
-        m_dev = st.st_dev;
-        m_ino = st.st_ino;
-        return true;
-    }
-
-    int m_fd = -1;
-    QByteArray m_path;
-    bool m_made = false;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
-};
-
-// False with errno set when not all of data could be written.
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += w;
-        size -= size_t(w);
-    }
-    return true;
-}
 
 class DownloadJob : public Job
 {
@@ -425,6 +354,8 @@ public:
 
     bool step() override
     {
+        if (m_whole)
+            return writeInPlace();
         if (!m_file)
             return open();
         // Reads are kept in flight up to the window and answered in order,
@@ -454,6 +385,7 @@ public:
         // The replies of reads after a failed one, dropped.
         for (const int id : ids)
             sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
+        m_newReceived = m_received;
         if (!error.isEmpty())
             return fail(error);
         return m_received >= m_size ? finish() : false;
@@ -512,31 +444,29 @@ private:
         if (exists && S_ISDIR(old.st_mode))
             return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
         const QFileInfo target(m_local);
-        if (m_copy.create(target.path(), target.fileName())) {
+        removeLeftCopies(target.path(), target.fileName());
+        if (m_copy.createCopy(target.path(), target.fileName())) {
             // A replaced file keeps its permissions.
             if (exists && S_ISREG(old.st_mode))
                 ::fchmod(m_copy.fd(), old.st_mode & 07777);
-            m_copyPath = QFile::decodeName(m_copy.path());
             return false;
         }
         const int besideError = errno;
         return openElsewhere(exists ? &old : nullptr, besideError);
     }
 
-    // The target's folder takes no new entry (or no name this long): the file
-    // gathers in the temporary folder and is written into the target once
-    // whole. Only a plain file is written in place: a link would be followed.
+    // The target's folder takes no new entry: the file gathers in the
+    // temporary folder and is written into the target once whole. Only a
+    // plain file is written in place: a link would be followed.
     bool openElsewhere(const struct stat* old, int besideError)
     {
         if (old && !S_ISREG(old->st_mode))
             return fail(localFailure(besideError));
         if (!m_inPlace.open(QFile::encodeName(m_local), old))
             return fail(localFailure(errno));
-        if (!m_copy.create(QDir::tempPath(), QStringLiteral("download")))
+        if (!m_copy.createNameless(QDir::tempPath()))
             return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
                             .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno))));
-        // Nameless from here on: nothing stays behind if this process dies.
-        m_copy.removeName();
         return false;
     }
 
@@ -549,8 +479,13 @@ private:
             m_appendFd = -1;
             return ::close(fd) == 0 ? true : fail(localFailure(errno));
         }
-        if (m_inPlace.fd() >= 0)
+        if (m_inPlace.fd() >= 0) {
+            m_whole = true;
             return writeInPlace();
+        }
+        // Unmarked before its lock goes with the close, so that no other
+        // download takes it for a killed one's before the rename.
+        m_copy.unmark();
         if (!m_copy.close())
             return fail(localFailure(errno));
         const QByteArray local = QFile::encodeName(m_local);
@@ -565,25 +500,30 @@ private:
 
     bool writeInPlace()
     {
-        const int to = m_inPlace.fd();
-        // Room for the whole file first, so a full disk stops the copy
-        // before the old content is touched.
-        if (m_size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, off_t(m_size)) != 0 && errno != EOPNOTSUPP)
-            return fail(localFailure(errno));
-        for (quint64 done = 0; done < m_size;) {
-            const ssize_t n = ::pread(m_copy.fd(), m_buffer.data(), size_t(qMin<quint64>(downloadChunk, m_size - done)), off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return fail(QStringLiteral("Cannot read the temporary copy of \"%1\"").arg(m_local));
-            if (!writeAll(to, m_buffer.constData(), size_t(n)))
-                return fail(localFailure(errno));
-            done += quint64(n);
+        QString reason;
+        switch (Internal::writeInPlace(m_inPlace.fd(), m_copy.fd(), m_size, &m_buffer, &reason)) {
+        case InPlace::Written:
+            m_inPlace.keep();
+            return m_inPlace.close() ? true : fail(localFailure(errno));
+        case InPlace::Busy:
+            std::this_thread::sleep_for(inPlaceRetry);
+            return false;
+        case InPlace::Kept:
+            return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
+                            .arg(m_local, reason, keepDownload()));
+        case InPlace::Damaged:
+            break;
         }
-        if (::ftruncate(to, off_t(m_size)) != 0)
-            return fail(localFailure(errno));
-        m_inPlace.keep();
-        return m_inPlace.close() ? true : fail(localFailure(errno));
+        return fail(QStringLiteral("Cannot write local file \"%1\": %2. %3").arg(m_local, reason, keepDownload()));
+    }
+
+    // The whole download gets a name in the temporary folder, for the user.
+    QString keepDownload()
+    {
+        const QByteArray kept = m_copy.link(QDir::tempPath(), QFileInfo(m_local).fileName());
+        if (kept.isEmpty())
+            return QStringLiteral("The download could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("The download is kept in \"%1\"").arg(QFile::decodeName(kept));
     }
 
     QString m_remote;
@@ -597,6 +537,7 @@ private:
     quint64 m_size = 0;
     quint64 m_requested = 0;
     quint64 m_received = 0;
+    bool m_whole = false;  // all data is in; the in-place write is left
 };
 
 // A local folder into remoteParent/<name>: folders first, then links, then
@@ -794,7 +735,7 @@ bool Job::failSftp(const QString& what, const QString& path)
 QString partialPath(const QString& localPath)
 {
     const QFileInfo info(localPath);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    return QFile::decodeName(FreeNames(info.path(), info.fileName(), FreeNames::Copy).at(0));
 }
 
 QString sftpErrorText(sftp_session sftp)

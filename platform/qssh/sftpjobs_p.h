@@ -6,6 +6,8 @@
 #include <libssh/sftp.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "sftpdefs.h"
 
@@ -39,8 +41,8 @@ public:
     QString error() const { return m_error; }
     // Entries found by the last step, handed out once.
     QList<SftpFileInfo> takeInfo() { QList<SftpFileInfo> out; out.swap(m_info); return out; }
-    // The named file a download's data grows in, handed out once.
-    QString takeCopyPath() { QString out; out.swap(m_copyPath); return out; }
+    // The bytes a download has received, handed out once after each change.
+    std::optional<quint64> takeReceived() { return std::exchange(m_newReceived, std::nullopt); }
     // Files moved by a folder download, once it is done.
     virtual bool hasFileList() const { return false; }
     virtual QList<SftpFileInfo> fileList() const { return {}; }
@@ -51,12 +53,13 @@ protected:
     sftp_session m_sftp;
     QString m_error;
     QList<SftpFileInfo> m_info;
-    QString m_copyPath;
+    std::optional<quint64> m_newReceived;
 };
 
 std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
 
-// Where a download gathers its data before it replaces the target.
+// Where a download gathers its data before it replaces the target, unless a
+// file holds that name.
 QString partialPath(const QString& localPath);
 
 // The server's (or the connection's) reason for the last failure.

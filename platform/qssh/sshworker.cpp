@@ -187,9 +187,8 @@ void SshWorker::runJobsOnce()
         const QList<SftpFileInfo> info = it->job->takeInfo();
         if (!info.isEmpty())
             toChannel(channel, [id, info](SftpChannel* c) { emit c->fileInfoAvailable(id, info); });
-        const QString copy = it->job->takeCopyPath();
-        if (!copy.isEmpty())
-            toChannel(channel, [id, copy](SftpChannel* c) { c->m_downloadCopies.insert(id, copy); });
+        if (const std::optional<quint64> received = it->job->takeReceived())
+            toChannel(channel, [id, n = *received](SftpChannel* c) { c->m_downloadsReceived.insert(id, n); });
         if (!done) {
             ++it;
             continue;

@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -131,6 +134,45 @@ private slots:
             qInfo("%s: %s", c.name, qPrintable(r.texts.join(" | ")));
             QVERIFY(!r.texts.join('|').contains(sshd->password()));
         }
+    }
+
+    // A download over a larger old file in a folder that takes no new entry
+    // is written in place once whole: meanwhile the percentages come from the
+    // bytes received, rise, and never pass 100.
+    void downloadInPlaceReportsProgress()
+    {
+        const qint64 size = 2 << 20;
+        writeFile(sshd->localPath("/home/ftp/updata/back.kxBin"), size);
+        const QString dir = local + "/closed";
+        QDir().mkpath(dir);
+        writeFile(dir + "/back.kxBin", 2 * size);
+        testenv::Immutable closed(dir);
+        QVERIFY(closed.ok());
+        // A proxy that paces the connection to about 800 KB/s, on an address
+        // of its own: the operator always connects to port 22.
+        const QString proxyHost = QStringLiteral("127.0.0.1");
+        QProcess proxy;
+        proxy.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
+                    {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", proxyHost, "22",
+                     sshd->host(), "22", "16384", "20"});
+        QVERIFY(proxy.waitForReadyRead(10000));
+        const auto stop = qScopeGuard([&] {
+            proxy.kill();
+            proxy.waitForFinished(5000);
+        });
+        SFtpFileOpreator op;
+        Reports r(&op);
+        op.setParameters(proxyHost, sshd->user(), sshd->password());
+        op.download(dir + "/back.kxBin", "/home/ftp/updata/back.kxBin");
+        QVERIFY2(r.waitFor([&] { return r.percents.contains(100); }, 60000), qPrintable(r.texts.join(" | ")));
+        QVERIFY(r.texts.contains("Opreator Sucess!"));
+        QStringList shown;
+        for (int p : r.percents)
+            shown << QString::number(p);
+        QVERIFY2(std::is_sorted(r.percents.begin(), r.percents.end()) && r.percents.last() == 100, qPrintable(shown.join(' ')));
+        QVERIFY2(std::count_if(r.percents.begin(), r.percents.end(), [](int p) { return p > 0 && p < 100; }) >= 2,
+                 qPrintable(shown.join(' ')));
+        QCOMPARE(QFileInfo(dir + "/back.kxBin").size(), size);
     }
 
     void syncWithAndWithoutServer()

@@ -104,6 +104,7 @@ private slots:
     void editDownloadDropped();
     void listingDropped();
     void localDiskFull();
+    void closedFolderProgress();
     void slowServer();
 
 private:
@@ -312,6 +313,46 @@ void TestFernwalkFaults::localDiskFull()
     QVERIFY2(waitUntil([&] { return QFileInfo(m_local + "/full/big.bin").size() == (6 << 20)
                                     && w->list()->topLevelItemCount() == 0; }),
              qPrintable(w->log()));
+}
+
+// A download into a folder that takes no new entry, over a larger old file,
+// is written in place once whole: meanwhile its row shows the bytes
+// received, never more than the file holds and never a negative time left.
+void TestFernwalkFaults::closedFolderProgress()
+{
+    const int size = 2 << 20;
+    writeFile(remote(orva + "closed.bin"), pattern(size));
+    m_sshd->chownToUser(remote(orva + "closed.bin"));
+    startProxy(16384, 20);  // about 800 KB/s: several ticks of the list
+    goOnline(true);
+    const QString dir = m_local + "/closed";
+    writeFile(dir + "/closed.bin", QByteArray(2 * size, 'o'));
+    testenv::Immutable closed(dir);
+    QVERIFY(closed.ok());
+    w->local()->setPath(dir);
+    testenv::answerNextModal([](QWidget* box) {
+        for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+            if (b->text() == QString::fromUtf8("替换"))
+                b->click();
+    });
+    paste(w->local(), remoteUrl(orva + "closed.bin"));
+    QCOMPARE(w->list()->topLevelItemCount(), 1);
+    QList<int> percents;
+    QStringList rows;
+    QElapsedTimer clock;
+    clock.start();
+    while (w->list()->topLevelItemCount() == 1 && clock.elapsed() < waitMs) {
+        const QTreeWidgetItem* row = w->list()->topLevelItem(0);
+        percents << w->bar(0)->value();
+        rows << row->text(2) + ' ' + row->text(7);
+        const qint64 done = row->text(2).section('/', 0, 0).toLongLong();
+        QVERIFY2(done <= size && !row->text(7).contains('-'), qPrintable(rows.join(" | ")));
+        QTest::qWait(50);
+    }
+    QCOMPARE(w->list()->topLevelItemCount(), 0);
+    QVERIFY2(std::count_if(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }) >= 2,
+             qPrintable(rows.join(" | ")));
+    QCOMPARE(testenv::fileDigest(dir + "/closed.bin"), testenv::fileDigest(remote(orva + "closed.bin")));
 }
 
 void TestFernwalkFaults::slowServer()

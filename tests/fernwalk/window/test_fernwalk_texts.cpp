@@ -99,8 +99,8 @@ void TestFernwalkTexts::rowUpdate_data()
         << 700 << 3 << 0 << true << true << 1 << 50 << "正在上传文件夹..." << "0:0:1" << "0:0:1" << "700 Bytes/s";
     QTest::newRow("folder download counts files")
         << 4096 << 7 << 0 << false << true << 2 << 50 << "已下载文件：7" << "0:0:2" << "0:0:2" << "2KB/s";
-    QTest::newRow("more than announced is not clamped")
-        << 20000 << 0 << 10000 << false << false << 3 << 200 << "20000/10000" << "0:0:3" << "0:0:-1"
+    QTest::newRow("more than announced shows 100")
+        << 20000 << 0 << 10000 << false << false << 3 << 100 << "20000/10000" << "0:0:3" << "0:0:0"
         << "6KB/s";
     QTest::newRow("large file no overflow")
         << 2000000000 << 0 << 2100000000 << false << false << 100 << 95 << "2000000000/2100000000"

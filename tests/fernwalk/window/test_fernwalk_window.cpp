@@ -147,7 +147,7 @@ void TestFernwalkWindow::transferListMeasuresRunningJobs()
 {
     goOnline();
     // An upload whose remote file holds half of its bytes, and a download
-    // whose local copy holds a quarter; ids beyond any the channel gives.
+    // whose local file holds a quarter; ids beyond any the channel gives.
     writeFile(remote(orva + "half.bin"), QByteArray(5000, 'h'));
     m_sshd->chownToUser(remote(orva + "half.bin"));
     writeFile(m_local + "/quarter.bin", QByteArray(2500, 'q'));
@@ -167,9 +167,11 @@ void TestFernwalkWindow::transferListMeasuresRunningJobs()
     QCOMPARE(w->bar(0)->value(), 0);
     QCOMPARE(w->list()->topLevelItem(0)->text(2), QString("0/10000"));
 
+    // A download counts the bytes its job received, none for a job the
+    // channel does not run, whatever a local file of its name holds.
     w->onCheckProgressTmrout();
-    QCOMPARE(w->bar(1)->value(), 25);
-    QCOMPARE(w->list()->topLevelItem(1)->text(2), QString("2500/10000"));
+    QCOMPARE(w->bar(1)->value(), 0);
+    QCOMPARE(w->list()->topLevelItem(1)->text(2), QString("0/10000"));
     QVERIFY(waitUntil([&] { return w->bar(0)->value() == 50; }));
     QCOMPARE(w->list()->topLevelItem(0)->text(2), QString("5000/10000"));
 

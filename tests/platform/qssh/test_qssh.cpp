@@ -19,75 +19,18 @@
 #include <memory>
 
 #include "loginpassword.h"
+#include "qsshtestkit.h"
 #include "sftpchannel.h"
 #include "sshconnection.h"
 #include "sshdfixture.h"
 #include "testenv.h"
 
 using namespace QSsh;
+using namespace qsshtest;
 
 namespace {
 
-constexpr int waitMs = 40000;
 constexpr quint16 proxyPort = 2227;
-
-// Records every job result of a channel by id.
-class Results : public QObject
-{
-    Q_OBJECT
-public:
-    QMap<SftpJobId, QString> finished;
-    QMap<SftpJobId, QList<SftpFileInfo>> info;
-    QList<QList<SftpFileInfo>> dirFiles;
-
-    explicit Results(SftpChannel* channel)
-    {
-        connect(channel, &SftpChannel::finished, this, [this](SftpJobId id, const QString& e) {
-            finished.insert(id, e);
-            emit changed();
-        });
-        connect(channel, &SftpChannel::fileInfoAvailable, this,
-                [this](SftpJobId id, const QList<SftpFileInfo>& l) { info[id] += l; });
-        connect(channel, &SftpChannel::downDirAllFileSig, this, [this](QList<SftpFileInfo> l) { dirFiles << l; });
-    }
-
-    // Woken by each result at once (qWaitFor would sleep in 10 ms steps).
-    bool wait(SftpJobId id)
-    {
-        QEventLoop loop;
-        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
-        const auto c = connect(this, &Results::changed, &loop, [&] {
-            if (finished.contains(id))
-                loop.quit();
-        });
-        if (!finished.contains(id))
-            loop.exec();
-        disconnect(c);
-        return finished.contains(id);
-    }
-
-signals:
-    void changed();
-};
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray pattern(int size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = 12345;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = char(x >> 16);
-    }
-    return out;
-}
 
 // Relative paths and contents of a local tree.
 QMap<QString, QByteArray> tree(const QString& root)
@@ -101,37 +44,6 @@ QMap<QString, QByteArray> tree(const QString& root)
     return out;
 }
 
-// Every name in a folder, hidden ones included.
-QStringList entries(const QString& dir)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-// A folder that takes no new entry while the lock lives: the immutable flag,
-// or no write permission (which root ignores).
-class FolderLock
-{
-public:
-    FolderLock(const QString& dir, bool immutable) : m_dir(dir), m_flag(immutable ? dir : QString())
-    {
-        m_ok = immutable ? m_flag.ok() : QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-    }
-    ~FolderLock() { QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_dir;
-    testenv::Immutable m_flag;
-    bool m_ok = false;
-};
-
-QByteArray sha(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
 }  // namespace
 
 class TestQSsh : public QObject
@@ -141,39 +53,10 @@ class TestQSsh : public QObject
 private:
     SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
     {
-        SshConnectionParameters p;
-        p.host = testenv::host();
-        p.port = port;
-        p.userName = m_sshd->user();
-        p.password = m_sshd->password();
-        p.timeout = 30;
-        p.knownHostsFile = m_knownHosts;
-        return p;
+        return loginTo(*m_sshd, m_knownHosts, port);
     }
 
-    // A connected connection with an initialised channel.
-    struct Session
-    {
-        std::unique_ptr<SshConnection> connection;
-        QSharedPointer<SftpChannel> channel;
-        std::unique_ptr<Results> results;
-    };
-
-    bool open(Session& s, quint16 port = SshdFixture::defaultPort)
-    {
-        s.connection.reset(new SshConnection(params(port)));
-        QSignalSpy connected(s.connection.get(), &SshConnection::connected);
-        s.connection->connectToHost();
-        if (!connected.wait(waitMs)) {
-            qWarning("connect: %s", qPrintable(s.connection->errorString()));
-            return false;
-        }
-        s.channel = s.connection->createSftpChannel();
-        s.results.reset(new Results(s.channel.data()));
-        QSignalSpy initialized(s.channel.data(), &SftpChannel::initialized);
-        s.channel->initialize();
-        return initialized.wait(waitMs);
-    }
+    bool open(Session& s, quint16 port = SshdFixture::defaultPort) { return s.open(params(port)); }
 
     QString remoteDir(const QString& name) const { return "/home/root/orva/" + name; }
 
@@ -291,13 +174,8 @@ private slots:
     {
         // Through a proxy that paces the connection to about 800 KB/s, so the
         // upload lasts seconds on any machine.
-        QProcess proxy;
-        proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proxy.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
-                    {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", testenv::host(),
-                     QString::number(proxyPort), testenv::host(), QString::number(SshdFixture::defaultPort), "16384", "20"});
-        QVERIFY(proxy.waitForReadyRead(10000));
-        QCOMPARE(proxy.readLine().trimmed(), QByteArray("ready"));
+        std::unique_ptr<SlowProxy> proxy(new SlowProxy);
+        QVERIFY(proxy->start(proxyPort, SshdFixture::defaultPort));
         Session s;
         QVERIFY(open(s, proxyPort));
         SftpChannel* c = s.channel.data();
@@ -322,8 +200,7 @@ private slots:
         QVERIFY2(partial >= 2 && sizes.last() > sizes.first(), qPrintable(QString::number(sizes.size())));
         QCOMPARE(testenv::fileDigest(m_sshd->localPath(remote)), testenv::fileDigest(m_local + "/big.bin"));
         s = Session();
-        proxy.kill();
-        proxy.waitForFinished(5000);
+        proxy.reset();
         QVERIFY(open(s));
         c = s.channel.data();
         Results& r2 = *s.results;
@@ -439,8 +316,8 @@ private slots:
     }
 
     // The partial name beside the target may hold a file of the user's or
-    // another job's copy: a download makes a name of its own, tells it while
-    // it runs, and touches no file it did not make.
+    // another job's copy: a download makes a name of its own beside it and
+    // touches no file it did not make.
     void downloadLeavesOtherFilesAlone()
     {
         Session s;
@@ -453,16 +330,14 @@ private slots:
         writeFile(SftpChannel::partialPath(dir + "/own.nc"), "the user's own");
         const QStringList before = entries(dir);
         const SftpJobId down = s.channel->downloadFile(remoteDir("own.nc"), dir + "/own.nc", SftpOverwriteExisting);
-        QString copy;
-        while (copy.isEmpty() && !r.finished.contains(down)) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            copy = s.channel->downloadCopyPath(down);
+        QStringList during = before;
+        while (during == before && !r.finished.contains(down)) {
+            QTest::qWait(1);
+            during = entries(dir);
         }
         QVERIFY(r.wait(down));
         QCOMPARE(r.finished.value(down), QString());
-        QCOMPARE(QFileInfo(copy).path(), dir);
-        QVERIFY2(copy.endsWith(".part") && copy != SftpChannel::partialPath(dir + "/own.nc"), qPrintable(copy));
-        QCOMPARE(s.channel->downloadCopyPath(down), QString());
+        QCOMPARE(during, QStringList({".own.nc.1.part", ".own.nc.part", "own.nc"}));
         QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(data));
         QCOMPARE(testenv::readFile(SftpChannel::partialPath(dir + "/own.nc")), QByteArray("the user's own"));
         QCOMPARE(entries(dir), before);

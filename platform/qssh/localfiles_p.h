@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace QSsh {
+namespace Internal {
+
+// Tries at a free name for a file a download makes.
+constexpr int uniqueNameAttempts = 100;
+
+// The names a download gives the files it makes in a folder for the target
+// NAME: a copy beside the target is .NAME.part, then .NAME.1.part and on; a
+// whole download kept elsewhere is NAME, then NAME.1 and on. NAME is cut
+// short, at a character's end, where the whole would pass the folder's
+// limit.
+class FreeNames
+{
+public:
+    enum Kind { Copy, Kept };
+    FreeNames(const QString& dir, const QString& name, Kind kind);
+    QByteArray at(int attempt) const;
+    QByteArray name() const { return m_name; }
+
+private:
+    QByteArray m_dir;
+    QByteArray m_name;
+    Kind m_kind;
+    int m_limit;
+};
+
+// Removes the copies of dir/name that downloads killed before their end left:
+// files under the copy names that are marked as copies of that target and
+// held by no running download. A file of the user's under such a name has no
+// mark and stays.
+void removeLeftCopies(const QString& dir, const QString& name);
+
+// A file a download opened or made. A file it made is removed when the
+// object goes, unless kept, and only while its name still names that file.
+class OwnFile
+{
+public:
+    OwnFile() = default;
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+    ~OwnFile()
+    {
+        removeName();
+        close();
+    }
+
+    // Makes the copy a download of dir/name gathers in, under the first free
+    // copy name. While this object holds it the copy is locked, and marked as
+    // a copy of name, so that removeLeftCopies tells it from a killed
+    // download's. False with errno set when none can be made.
+    bool createCopy(const QString& dir, const QString& name);
+    // Makes a file without a name in dir: nothing stays behind if the process
+    // dies.
+    bool createNameless(const QString& dir);
+    // Opens an existing file for writing without cutting it, or makes a
+    // missing one; never through a link.
+    bool open(const QByteArray& path, bool existing);
+    // Gives a nameless file the first free kept name for name in dir, and
+    // keeps it; its path, or empty with errno set.
+    QByteArray link(const QString& dir, const QString& name);
+
+    int fd() const { return m_fd; }
+    QByteArray path() const { return m_path; }
+    // The file stays when this object goes.
+    void keep() { m_made = false; }
+    // Takes the copy's mark off, before the copy becomes the target.
+    void unmark();
+    // Removes the name of a file this object made; the file stays open.
+    void removeName();
+    // False with errno set when the system reports a failure.
+    bool close();
+
+private:
+    bool createFree(const FreeNames& names);
+    bool adopt(const QByteArray& path, int flags);
+
+    int m_fd = -1;
+    QByteArray m_path;
+    bool m_made = false;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+
+// False with errno set when not all of data could be written, at offset `at`
+// or, when it is negative, at the file's position.
+bool writeAll(int fd, const char* data, size_t size, off_t at = -1);
+
+// How writeInPlace ended.
+enum class InPlace {
+    Written,
+    Busy,    // another in-place write holds the target: nothing was done
+    Kept,    // no room could be made sure of: the target is as it was
+    Damaged  // the write failed after the first old byte was overwritten
+};
+
+// Writes the first size bytes of `from` over the plain file `to`, locked
+// against other in-place writes. The room the new content needs is made
+// first (reserved, or the file grown by writing past its end, and cut back
+// when that fails), so that a full disk stops the write while every old byte
+// is still there. buffer is scratch space; reason tells why it failed.
+InPlace writeInPlace(int to, int from, quint64 size, QByteArray* buffer, QString* reason);
+
+}  // namespace Internal
+}  // namespace QSsh

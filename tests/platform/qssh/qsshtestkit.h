@@ -1,0 +1,179 @@
+#pragma once
+// Shared by the SSH layer's tests: a recorder of a channel's job results, a
+// connected session, and the files and folders the tests make and compare.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "sftpchannel.h"
+#include "sshconnection.h"
+#include "sshdfixture.h"
+#include "testenv.h"
+
+namespace qsshtest {
+
+using namespace QSsh;
+
+constexpr int waitMs = 40000;
+
+// Records every job result of a channel by id.
+class Results : public QObject
+{
+    Q_OBJECT
+public:
+    QMap<SftpJobId, QString> finished;
+    QMap<SftpJobId, QList<SftpFileInfo>> info;
+    QList<QList<SftpFileInfo>> dirFiles;
+
+    explicit Results(SftpChannel* channel)
+    {
+        connect(channel, &SftpChannel::finished, this, [this](SftpJobId id, const QString& e) {
+            finished.insert(id, e);
+            emit changed();
+        });
+        connect(channel, &SftpChannel::fileInfoAvailable, this,
+                [this](SftpJobId id, const QList<SftpFileInfo>& l) { info[id] += l; });
+        connect(channel, &SftpChannel::downDirAllFileSig, this, [this](QList<SftpFileInfo> l) { dirFiles << l; });
+    }
+
+    // Woken by each result at once (qWaitFor would sleep in 10 ms steps).
+    bool wait(SftpJobId id)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+        const auto c = connect(this, &Results::changed, &loop, [&] {
+            if (finished.contains(id))
+                loop.quit();
+        });
+        if (!finished.contains(id))
+            loop.exec();
+        disconnect(c);
+        return finished.contains(id);
+    }
+
+signals:
+    void changed();
+};
+
+// A connected connection with an initialised channel.
+struct Session
+{
+    std::unique_ptr<SshConnection> connection;
+    QSharedPointer<SftpChannel> channel;
+    std::unique_ptr<Results> results;
+
+    bool open(const SshConnectionParameters& p)
+    {
+        connection.reset(new SshConnection(p));
+        QSignalSpy connected(connection.get(), &SshConnection::connected);
+        connection->connectToHost();
+        if (!connected.wait(waitMs)) {
+            qWarning("connect: %s", qPrintable(connection->errorString()));
+            return false;
+        }
+        channel = connection->createSftpChannel();
+        results.reset(new Results(channel.data()));
+        QSignalSpy initialized(channel.data(), &SftpChannel::initialized);
+        channel->initialize();
+        return initialized.wait(waitMs);
+    }
+};
+
+// A login to the fixture's server at host:port.
+inline SshConnectionParameters loginTo(const SshdFixture& sshd, const QString& knownHosts, quint16 port)
+{
+    SshConnectionParameters p;
+    p.host = testenv::host();
+    p.port = port;
+    p.userName = sshd.user();
+    p.password = sshd.password();
+    p.timeout = 30;
+    p.knownHostsFile = knownHosts;
+    return p;
+}
+
+// A proxy that paces a connection to about 800 KB/s, so a transfer through
+// it lasts seconds on any machine. Stopped when it goes.
+class SlowProxy
+{
+public:
+    ~SlowProxy()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Listens on port of the test's address for the server at target.
+    bool start(quint16 port, quint16 target)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
+                        {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py",
+                         testenv::host(), QString::number(port), testenv::host(), QString::number(target), "16384", "20"});
+        return m_process.waitForReadyRead(10000) && m_process.readLine().trimmed() == "ready";
+    }
+
+private:
+    QProcess m_process;
+};
+
+inline void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+inline QByteArray pattern(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 16);
+    }
+    return out;
+}
+
+// Every name in a folder, hidden ones included.
+inline QStringList entries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder that takes no new entry while the lock lives: the immutable flag,
+// or no write permission (which root ignores).
+class FolderLock
+{
+public:
+    FolderLock(const QString& dir, bool immutable) : m_dir(dir), m_flag(immutable ? dir : QString())
+    {
+        m_ok = immutable ? m_flag.ok() : QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~FolderLock() { QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_dir;
+    testenv::Immutable m_flag;
+    bool m_ok = false;
+};
+
+inline QByteArray sha(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+}  // namespace qsshtest

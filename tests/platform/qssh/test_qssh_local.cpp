@@ -1,0 +1,433 @@
+// The SSH layer's transfers against a troubled local side: a target written
+// in place on a full file system that cannot reserve space, two such writes
+// at once, downloads killed mid-way, names too long for a copy's name, and a
+// local file that changes while it is uploaded.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "qsshtestkit.h"
+
+using namespace QSsh;
+using namespace qsshtest;
+
+namespace {
+
+constexpr quint16 proxyPort = 2229;
+// The loop file system of the full-disk cases.
+constexpr int diskBytes = 16 << 20;
+constexpr int diskBlock = 4096;
+// A transfer through the slow proxy lasts about four seconds.
+constexpr int slowFile = 3 << 20;
+
+QString remoteDir(const QString& name)
+{
+    return "/home/root/orva/" + name;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = waitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QTest::qWait(10);
+    return done();
+}
+
+bool run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The hidden ".part" names in a folder.
+QStringList copiesIn(const QString& dir)
+{
+    QStringList out;
+    for (const QString& name : entries(dir))
+        if (name.startsWith('.') && name.endsWith(".part"))
+            out << name;
+    return out;
+}
+
+// The sizes of the copies in a folder by inode number.
+QHash<quint64, qint64> copySizes(const QString& dir)
+{
+    QHash<quint64, qint64> out;
+    for (const QString& name : copiesIn(dir)) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(dir + '/' + name).constData(), &st) == 0)
+            out.insert(quint64(st.st_ino), qint64(st.st_size));
+    }
+    return out;
+}
+
+qint64 freeBytes(const QString& dir)
+{
+    struct statvfs s;
+    return statvfs(QFile::encodeName(dir).constData(), &s) == 0 ? qint64(s.f_bavail) * qint64(s.f_frsize) : -1;
+}
+
+// Fills the file system of dir with one file until about `room` bytes stay free.
+bool fillUpTo(const QString& dir, qint64 room)
+{
+    const QByteArray path = QFile::encodeName(dir + "/filler");
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    qint64 size = 0;
+    for (const int piece : {1 << 20, diskBlock}) {
+        const QByteArray chunk(piece, 'f');
+        for (ssize_t n; (n = ::write(fd, chunk.constData(), size_t(piece))) > 0;)
+            size += n;
+    }
+    const bool cut = ::fsync(fd) == 0 && ::ftruncate(fd, off_t(size - qMax<qint64>(0, room - freeBytes(dir)))) == 0
+        && ::fsync(fd) == 0;
+    ::close(fd);
+    return cut;
+}
+
+}  // namespace
+
+class TestQSshLocal : public QObject
+{
+    Q_OBJECT
+
+public:
+    // ownMounts: the process has a mount namespace of its own, so the loop
+    // file systems it mounts vanish with it.
+    explicit TestQSshLocal(bool ownMounts) : m_ownMounts(ownMounts) {}
+
+private:
+    bool open(Session& s, quint16 port = SshdFixture::defaultPort)
+    {
+        return s.open(loginTo(*m_sshd, m_knownHosts, port));
+    }
+
+    // A fresh ext2 file system (no space reservation call) at dir.
+    bool mountDisk(const QString& dir, int bytes = diskBytes, const QStringList& options = {})
+    {
+        const QString image = testenv::scratchDir() + "/disk.img";
+        QFile::remove(image);
+        QDir().mkpath(dir);
+        return QFile(image).open(QIODevice::WriteOnly) && QFile(image).resize(bytes)
+            && run("mkfs.ext2", {"-q", "-F", "-m", "0", "-b", QString::number(diskBlock), image})
+            && run("mount", {"-o", (QStringList{"loop"} + options).join(','), image, dir});
+    }
+
+    std::unique_ptr<SshdFixture> m_sshd;
+    QString m_knownHosts;
+    QString m_local;
+    QString m_temp;
+    bool m_ownMounts;
+
+private slots:
+    void initTestCase()
+    {
+        m_sshd.reset(new SshdFixture);
+        QVERIFY(m_sshd->start());
+        m_knownHosts = testenv::scratchDir() + "/known_hosts";
+        QFile::remove(m_knownHosts);
+        m_local = testenv::scratchDir() + "/local";
+        QDir(m_local).removeRecursively();
+        QDir().mkpath(m_local);
+        // Where the layer keeps copies it cannot make beside their target.
+        m_temp = testenv::scratchDir() + "/tmp";
+        QDir(m_temp).removeRecursively();
+        QDir().mkpath(m_temp);
+        qputenv("TMPDIR", QFile::encodeName(m_temp));
+    }
+
+    void cleanupTestCase() { m_sshd.reset(); }
+
+    // A target written in place on a full file system that cannot reserve
+    // space: it takes the new file only where the room for it could be made
+    // first; else the old file stays and the error tells where the whole
+    // download was kept.
+    void inPlaceOnFullDisk_data()
+    {
+        QTest::addColumn<int>("oldSize");
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<bool>("sparse");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("grows past the free space") << (4 << 20) << (6 << 20) << (1 << 20) << false << false;
+        QTest::newRow("grows within the free space") << (4 << 20) << (9 << 19) << (1 << 20) << false << true;
+        QTest::newRow("shrinks on a full disk") << (4 << 20) << (3 << 20) << 0 << false << true;
+        // Overwriting a hole takes new blocks, which nothing reserves here.
+        QTest::newRow("old file with a hole") << (4 << 20) << (3 << 20) << (8 << 20) << true << false;
+    }
+
+    void inPlaceOnFullDisk()
+    {
+        QFETCH(int, oldSize);
+        QFETCH(int, newSize);
+        QFETCH(int, room);
+        QFETCH(bool, sparse);
+        QFETCH(bool, replaced);
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        const QString disk = m_local + "/disk";
+        if (!mountDisk(disk))
+            QSKIP("cannot mount a loop file system here (needs root)");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString dir = disk + "/closed";
+        const QByteArray old = sparse ? pattern(diskBlock) + QByteArray(oldSize - diskBlock, '\0') : pattern(oldSize).mid(3);
+        const QByteArray data = pattern(newSize);
+        writeFile(dir + "/prog.bin", sparse ? old.left(diskBlock) : old);
+        if (sparse)
+            QVERIFY(QFile::resize(dir + "/prog.bin", oldSize));
+        writeFile(m_sshd->localPath(remoteDir("full.bin")), data);
+        QVERIFY(fillUpTo(disk, room));
+        QVERIFY2(freeBytes(disk) >= room && freeBytes(disk) < room + (1 << 16), qPrintable(QString::number(freeBytes(disk))));
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("full.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QCOMPARE(entries(dir), QStringList{"prog.bin"});
+        if (replaced) {
+            QCOMPARE(error, QString());
+            QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), sha(data));
+            QCOMPARE(entries(m_temp), QStringList());
+            return;
+        }
+        QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), sha(old));
+        QVERIFY2(error.contains(sparse ? "holes" : "No space left") && error.contains("as it was"), qPrintable(error));
+        const QStringList kept = entries(m_temp);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(error.contains('"' + m_temp + '/' + kept.first() + '"'), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(m_temp + '/' + kept.first()), sha(data));
+        QFile::remove(m_temp + '/' + kept.first());
+    }
+
+    // Two downloads onto one name in a closed folder, each on a connection of
+    // its own, the second ending while the first is written in place (onto a
+    // file system that writes through at once): written one after the other,
+    // the target ends as one whole file.
+    void twoInPlaceAtOnce()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        const QString disk = m_local + "/slow-disk";
+        if (!mountDisk(disk, 4 * diskBytes, {"sync"}))
+            QSKIP("cannot mount a loop file system here (needs root)");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QByteArray first = pattern(24 << 20);
+        const QByteArray second = pattern((64 << 10) + 1).mid(1);
+        writeFile(m_sshd->localPath(remoteDir("first.bin")), first);
+        writeFile(m_sshd->localPath(remoteDir("second.bin")), second);
+        const QString dir = disk + "/closed";
+        writeFile(dir + "/same.bin", "old");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        Session a, b;
+        QVERIFY(open(a));
+        QVERIFY(open(b));
+        const SftpJobId one = a.channel->downloadFile(remoteDir("first.bin"), dir + "/same.bin", SftpOverwriteExisting);
+        QVERIFY(waitUntil([&] { return testenv::readFile(dir + "/same.bin").startsWith(first.left(16)); }));
+        const SftpJobId two = b.channel->downloadFile(remoteDir("second.bin"), dir + "/same.bin", SftpOverwriteExisting);
+        QVERIFY(a.results->wait(one));
+        QVERIFY(b.results->wait(two));
+        QCOMPARE(a.results->finished.value(one), QString());
+        QCOMPARE(b.results->finished.value(two), QString());
+        const QByteArray got = testenv::fileDigest(dir + "/same.bin");
+        QVERIFY2(got == sha(first) || got == sha(second), qPrintable(QString::number(QFileInfo(dir + "/same.bin").size())));
+        QCOMPARE(entries(dir), QStringList{"same.bin"});
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
+    // Downloads killed mid-way leave their copies beside the target; the next
+    // download of that target removes them, and leaves a file of the user's
+    // under such a name alone. A name too long for a copy's name gets a
+    // shorter one in the same folder: the target's name never holds a part.
+    void killedDownloadsLeaveNoCopy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("usersFile");
+        QTest::newRow("plain name") << "prog.nc" << ".prog.nc.part";
+        QTest::newRow("254 bytes") << QString(254, 'l') << QString();
+        QTest::newRow("CJK, 255 bytes") << QString(85, QChar(0x7a0b)) << QString();
+    }
+
+    void killedDownloadsLeaveNoCopy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, usersFile);
+        const QByteArray data = pattern(slowFile);
+        writeFile(m_sshd->localPath(remoteDir("killed.bin")), data);
+        const QString dir = m_local + "/killed";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString target = dir + '/' + name;
+        if (!usersFile.isEmpty())
+            writeFile(dir + '/' + usersFile, "the user's own");
+        SlowProxy proxy;
+        QVERIFY(proxy.start(proxyPort, SshdFixture::defaultPort));
+        for (int round = 0; round < 2; ++round) {
+            const QHash<quint64, qint64> before = copySizes(dir);
+            QProcess download;
+            download.setProcessChannelMode(QProcess::ForwardedChannels);
+            download.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(proxyPort), m_sshd->user(), m_knownHosts,
+                                                remoteDir("killed.bin"), target});
+            QVERIFY(download.waitForStarted());
+            // Killed once its data has begun to arrive in a copy beside the
+            // target (whose inode may be that of a copy removed just before).
+            const bool growing = waitUntil([&] {
+                const QHash<quint64, qint64> now = copySizes(dir);
+                for (auto it = now.begin(); it != now.end(); ++it)
+                    if (it.value() > 0 && before.value(it.key(), -1) != it.value())
+                        return true;
+                return false;
+            });
+            QVERIFY(!QFileInfo::exists(target));
+            download.kill();
+            QVERIFY(download.waitForFinished());
+            QVERIFY2(growing, qPrintable(entries(dir).join(", ")));
+        }
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("killed.bin"), target, SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        QCOMPARE(s.results->finished.value(down), QString());
+        QCOMPARE(testenv::fileDigest(target), sha(data));
+        QStringList expected{name};
+        if (!usersFile.isEmpty()) {
+            expected << usersFile;
+            expected.sort();
+            QCOMPARE(testenv::readFile(dir + '/' + usersFile), QByteArray("the user's own"));
+        }
+        QCOMPARE(entries(dir), expected);
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
+    // The copy of a download that runs in this process is not taken for a
+    // killed one's: a second download of the same target leaves it, and both
+    // end whole.
+    void runningCopyIsKept()
+    {
+        const QByteArray slow = pattern(slowFile);
+        const QByteArray fast = pattern(1 << 20).mid(1);
+        writeFile(m_sshd->localPath(remoteDir("slow.bin")), slow);
+        writeFile(m_sshd->localPath(remoteDir("fast.bin")), fast);
+        const QString dir = m_local + "/running";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        SlowProxy proxy;
+        QVERIFY(proxy.start(proxyPort, SshdFixture::defaultPort));
+        Session a, b;
+        QVERIFY(open(a, proxyPort));
+        QVERIFY(open(b));
+        const SftpJobId first = a.channel->downloadFile(remoteDir("slow.bin"), dir + "/one.bin", SftpOverwriteExisting);
+        QVERIFY(waitUntil([&] { return copiesIn(dir).size() == 1; }));
+        const QString copy = copiesIn(dir).first();
+        const SftpJobId second = b.channel->downloadFile(remoteDir("fast.bin"), dir + "/one.bin", SftpOverwriteExisting);
+        QVERIFY(b.results->wait(second));
+        QCOMPARE(b.results->finished.value(second), QString());
+        QCOMPARE(copiesIn(dir), QStringList{copy});
+        QVERIFY(a.results->wait(first));
+        QCOMPARE(a.results->finished.value(first), QString());
+        QCOMPARE(testenv::fileDigest(dir + "/one.bin"), sha(slow));
+        QCOMPARE(entries(dir), QStringList{"one.bin"});
+    }
+
+    // A download written in place tells the bytes it has received while they
+    // gather without a name, never more than the file holds, whatever the old
+    // file beside them holds.
+    void receivedBytesWhileInPlace()
+    {
+        const QByteArray data = pattern(slowFile);
+        writeFile(m_sshd->localPath(remoteDir("counted.bin")), data);
+        const QString dir = m_local + "/counted";
+        writeFile(dir + "/counted.bin", QByteArray(slowFile * 2, 'o'));
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        SlowProxy proxy;
+        QVERIFY(proxy.start(proxyPort, SshdFixture::defaultPort));
+        Session s;
+        QVERIFY(open(s, proxyPort));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("counted.bin"), dir + "/counted.bin", SftpOverwriteExisting);
+        QList<quint64> counts;
+        while (!s.results->finished.contains(down)) {
+            counts << s.channel->downloadReceived(down);
+            QTest::qWait(50);
+        }
+        QCOMPARE(s.results->finished.value(down), QString());
+        QCOMPARE(testenv::fileDigest(dir + "/counted.bin"), sha(data));
+        QCOMPARE(s.channel->downloadReceived(down), quint64(0));
+        QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+        QVERIFY(counts.last() <= quint64(slowFile));
+        const int between = int(std::count_if(counts.begin(), counts.end(),
+                                              [](quint64 n) { return n > 0 && n < quint64(slowFile); }));
+        QVERIFY2(between >= 2, qPrintable(QString::number(between)));
+    }
+
+    // A local file that changes while it is uploaded: the upload ends failed.
+    void uploadOfChangingFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut to 12,123 bytes") << "cut";
+        QTest::newRow("grown by 1,000 bytes") << "grown";
+        QTest::newRow("rewritten, same size") << "rewritten";
+    }
+
+    void uploadOfChangingFile()
+    {
+        QFETCH(QString, change);
+        const QString source = m_local + "/changing.bin";
+        writeFile(source, pattern(slowFile));
+        const QString remote = m_sshd->localPath(remoteDir("changing.bin"));
+        QFile::remove(remote);
+        SlowProxy proxy;
+        QVERIFY(proxy.start(proxyPort, SshdFixture::defaultPort));
+        Session s;
+        QVERIFY(open(s, proxyPort));
+        const SftpJobId up = s.channel->uploadFile(source, remoteDir("changing.bin"), SftpOverwriteExisting);
+        QVERIFY(waitUntil([&] { return QFileInfo(remote).size() > (64 << 10); }));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == "cut")
+            QVERIFY(file.resize(12123));
+        if (change == "grown")
+            QVERIFY(file.seek(file.size()) && file.write(QByteArray(1000, 'g')) == 1000);
+        if (change == "rewritten")
+            QVERIFY(file.write(QByteArray(16, 'r')) == 16);
+        file.close();
+        QVERIFY(s.results->wait(up));
+        const QString error = s.results->finished.value(up);
+        QVERIFY2(error.contains("changed while it was read") && error.contains(source), qPrintable(error));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Before any thread: a mount namespace of this process's own, whose
+    // mounts do not reach the machine's.
+    const bool ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    TestQSshLocal test(ownMounts);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_qssh_local.moc"
