@@ -3,27 +3,43 @@
 // lockstep, each followed by its reply (the floor for any request-reply
 // client). The simulator is warmed up first; then several passes, each of
 // the three transfers, in alternating order; medians are reported, with the
-// dock's share of the C socket's rate against the goal of 90 %, both as the
-// ratio of the medians and as the median of each pass's ratio. Last, the
-// file written at once to a sink on the same address (what the link
-// carries). A transfer counts only when every reply accepted its request
-// and the simulator holds the whole program afterwards; any other ends the
-// bench with status 1.
+// dock's share of the C socket's rate against the goal of 75 %, both as the
+// ratio of the medians and as the median of each pass's ratio.
+// Then the whole console at MaxFPS 500, its link polling a peer that
+// answers at once and its DNC page shown: in each pass a window without a
+// transfer beside one with (alternating which comes first), the link's
+// polls per second and how long an event posted to the window's thread
+// every millisecond by another thread waits (median, 99th percentile); each
+// pass's polls during the transfer over those without and its added 99th
+// percentile are given as medians, against the goals of 80 % and 1 ms.
+// Last, the file written at once to a sink on the same address (what the
+// link carries). Every transfer sends a program of its own; it counts only
+// when every reply accepted its request and the simulator holds that
+// program afterwards and has seen its end; any other ends the bench with
+// status 1.
 //
-//   bench_dnc [megabytes per pass, default 2] [passes, default 3]
-// The simulator runs on env CNC_TEST_HOST (default 127.0.0.2). The bench and
-// the simulator it starts share one CPU (env CNC_BENCH_CPU, else the last
-// one the caller allows), so the figures do not measure CPU wake-ups. The
-// first line gives the machine's load averages.
+//   taskset -c A,B bench_dnc [megabytes per pass, default 2] [passes, default 3]
+// The simulator runs on env CNC_TEST_HOST (default 127.0.0.2), the link's
+// peer on port 60052 of that address. The bench runs on one CPU (env
+// CNC_BENCH_CPU, else the last one the caller allows). For the throughput
+// the simulator shares it, so the figures do not measure CPU wake-ups; for
+// the console the simulator and the link's peer, the controller, go to
+// another CPU the caller allows, so that the console's CPU carries only the
+// console, as beside a controller on the network. The first line gives the
+// machine's load averages.
 
 #include "benchkit.h"
 #include "cncsim.h"
+#include "consolerig.h"
 #include "cpuclock.h"
 #include "dnctranswidget.h"
+#include "fastpeer.h"
+#include "nautocommmachine.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QPushButton>
@@ -39,16 +55,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kBlock = 400;
 constexpr quint16 kSinkPort = 60051;
+constexpr quint16 kLinkPort = 60052;
 const QString kDone = QStringLiteral("命令:FileTranEnd  状态:传输完成 ");
 
 struct Figure {
@@ -56,7 +76,17 @@ struct Figure {
     double cpuMicrosPerBlock = 0;
 };
 
-constexpr double kGoal = 0.90;
+constexpr double kGoal = 0.75;
+// The console: its link's polls during a transfer against without one, and
+// how much longer an event may wait during one (99th percentile).
+constexpr int kMaxFps = 500;
+constexpr double kPollGoal = 0.80;
+constexpr double kLatencyGoalMs = 1.0;
+constexpr int kPingPeriodMs = 1;
+// Past the window's first status tick, which lays out the page.
+constexpr int kWarmUpMs = 1500;
+constexpr int kQuietMs = 3000;
+constexpr int kTransferLimitMs = 600000;
 
 void print(const char* name, const Figure& f, double reference)
 {
@@ -82,20 +112,62 @@ double medianRatio(const std::vector<Figure>& figures, const std::vector<Figure>
     std::vector<double> ratios;
     for (size_t i = 0; i < figures.size() && i < reference.size(); ++i)
         ratios.push_back(reference[i].bytesPerSecond > 0 ? figures[i].bytesPerSecond / reference[i].bytesPerSecond : 0);
-    if (ratios.empty())
-        return 0;
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return benchkit::median(ratios);
 }
 
-QByteArray program(int size)
+// Numbered lines; the feed of every line is the transfer's own, so no two
+// transfers send the same text.
+QByteArray program(int size, int transfer)
 {
+    const QByteArray feed = " F" + QByteArray::number(1000 + transfer % 9000) + '\n';
     QByteArray text;
     text.reserve(size + 64);
     for (int i = 1; text.size() < size; ++i)
         text += "N" + QByteArray::number(i).rightJustified(7, '0') + " G01 X" + QByteArray::number(i % 1000)
-                + ".250 Y-12.5 F1500\n";
+                + ".250 Y-12.5" + feed;
     return text.left(size);
+}
+
+bool writeProgram(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// Whether the simulator holds `text` and has seen the transfer's end.
+bool holds(CncSim& sim, const QByteArray& text, const char* name)
+{
+    const QJsonObject stored = sim.dnc();
+    const QByteArray held = stored.value("text").toString().toLatin1();
+    if (stored.value("state").toString() == "ended" && held == text)
+        return true;
+    std::fprintf(stderr, "bench_dnc: %s: the simulator holds %d bytes%s, state \"%s\"\n", name, int(held.size()),
+                 held.size() == text.size() ? " of another program" : "",
+                 qPrintable(stored.value("state").toString()));
+    return false;
+}
+
+// Sends the dock's file and runs the event loop until the controls are
+// idle again; whether the transfer ended as done.
+bool transfer(DncTransWidget& dock)
+{
+    auto* send2Cnc = dock.findChild<QPushButton*>("send2Cnc");
+    QEventLoop loop;
+    bool ended = false;
+    QObject::connect(&dock, &QWidget::windowTitleChanged, &loop, [&](const QString&) {
+        if (send2Cnc->isEnabled()) {
+            ended = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kTransferLimitMs, &loop, &QEventLoop::quit);
+    send2Cnc->click();
+    if (!ended)
+        loop.exec();
+    if (dock.windowTitle() == kDone)
+        return true;
+    std::fprintf(stderr, "bench_dnc: transfer ended with \"%s\"\n", qPrintable(dock.windowTitle()));
+    return false;
 }
 
 Figure dockRun(const QString& host, const QString& path, qint64 size, bool shown)
@@ -120,29 +192,12 @@ Figure dockRun(const QString& host, const QString& path, qint64 size, bool shown
     const double cpu = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    auto* send2Cnc = dock.findChild<QPushButton*>("send2Cnc");
-    // The transfer ends when the controls return to idle.
-    QEventLoop loop;
-    bool ended = false;
-    QObject::connect(&dock, &QWidget::windowTitleChanged, &loop, [&](const QString&) {
-        if (send2Cnc->isEnabled()) {
-            ended = true;
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    send2Cnc->click();
-    if (!ended)
-        loop.exec();
-    if (dock.windowTitle() != kDone) {
-        std::fprintf(stderr, "bench_dnc: transfer ended with \"%s\"\n", qPrintable(dock.windowTitle()));
+    if (!transfer(dock))
         return {};
-    }
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double blocks = double((size + kBlock - 1) / kBlock);
     return {size / seconds, (cpuSeconds() - cpu) * 1e6 / blocks};
 }
-
 QByteArray tcpFrame(const QByteArray& body)
 {
     const int count = body.size() + 1;
@@ -240,6 +295,218 @@ Figure rawStream(const QString& host, const QByteArray& text)
     return figure;
 }
 
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An event posted to the window's thread every millisecond by a thread of
+// its own, stamped when posted: how long each waits for the event loop.
+class EventProbe : public QObject
+{
+public:
+    EventProbe() : m_thread([this] { post(); }) {}
+    ~EventProbe() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // The waits in ms of the events posted between two instants (nowNs).
+    std::vector<double> waits(qint64 from, qint64 to) const
+    {
+        std::vector<double> ms;
+        for (const auto& seen : m_seen) {
+            if (seen.first >= from && seen.first < to)
+                ms.push_back(seen.second / 1e6);
+        }
+        return ms;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != pingType())
+            return QObject::event(event);
+        const qint64 posted = static_cast<Ping*>(event)->posted;
+        m_seen.emplace_back(posted, nowNs() - posted);
+        return true;
+    }
+
+private:
+    struct Ping : QEvent {
+        explicit Ping(qint64 at) : QEvent(pingType()), posted(at) {}
+        const qint64 posted;
+    };
+    static QEvent::Type pingType()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    void post()
+    {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPingPeriodMs));
+            QCoreApplication::postEvent(this, new Ping(nowNs()));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    // When each event was posted and how long it waited, in ns.
+    std::vector<std::pair<qint64, qint64>> m_seen;
+    // Last: it starts posting once the rest is made.
+    std::thread m_thread;
+};
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min(values.size() - 1, size_t(share * double(values.size()))));
+}
+
+// One window of the console: its link's polls per second and how long the
+// probe's events waited.
+struct ConsoleSide {
+    double polls = 0;
+    double waitMedianMs = 0;
+    double waitP99Ms = 0;
+    double seconds = 0;
+};
+
+// The whole console polling the fast peer at MaxFPS 500, its DNC page
+// shown and connected to the simulator.
+class ConsoleBench
+{
+public:
+    ConsoleBench(CncSim& sim, const QString& path) : m_sim(sim)
+    {
+        m_window.resize(1400, 900);
+        m_window.show();
+        consolerig::answerConnect(sim.host(), false, kMaxFps, kLinkPort);
+        m_window.on_actionConnect_triggered();
+        if (m_window.machine())
+            QObject::connect(m_window.machine(), &NClientAutoCommMachine::sendRequest, &m_probe,
+                             [this](const QByteArray&) { ++m_polls; });
+        m_window.onVarTypeChannged(Relaydesk::DncPage, VarDisplayTable::VarType(0));
+        if (m_window.dnc())
+            m_window.dnc()->setFilePath(path);
+        QEventLoop loop;
+        QTimer::singleShot(kWarmUpMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    bool ready() const { return m_polls > 0 && m_window.dnc() && m_window.dnc()->isConnected(); }
+
+    // The event loop runs kQuietMs with no transfer.
+    ConsoleSide quiet()
+    {
+        return measure([] {
+            QEventLoop loop;
+            QTimer::singleShot(kQuietMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            return true;
+        });
+    }
+
+    // The dock sends `text` (its file); polls and waits while it runs. An
+    // empty side when the simulator does not hold the text afterwards.
+    ConsoleSide during(const QByteArray& text)
+    {
+        m_sim.control({{"cmd", "reset"}, {"channel", 1}});
+        const ConsoleSide side = measure([this] { return transfer(*m_window.dnc()); });
+        return holds(m_sim, text, "console") ? side : ConsoleSide();
+    }
+
+private:
+    ConsoleSide measure(const std::function<bool()>& body)
+    {
+        const long polls = m_polls;
+        const qint64 from = nowNs();
+        if (!body())
+            return {};
+        const qint64 to = nowNs();
+        const std::vector<double> waits = m_probe.waits(from, to);
+        const double seconds = (to - from) / 1e9;
+        return {(m_polls - polls) / seconds, percentile(waits, 0.5), percentile(waits, 0.99), seconds};
+    }
+
+    CncSim& m_sim;
+    Relaydesk m_window;
+    EventProbe m_probe;
+    long m_polls = 0;
+};
+
+// Each pass's figure during a transfer against the same pass without, as
+// the median over the passes, and the medians of each side.
+void printConsole(const std::vector<ConsoleSide>& quiet, const std::vector<ConsoleSide>& busy, int size)
+{
+    std::vector<double> pollsQuiet, pollsBusy, pollShare, p99Quiet, p99Busy, p99Added, medianQuiet, medianBusy, rate;
+    for (size_t i = 0; i < quiet.size() && i < busy.size(); ++i) {
+        rate.push_back(busy[i].seconds > 0 ? size / busy[i].seconds : 0);
+        pollsQuiet.push_back(quiet[i].polls);
+        pollsBusy.push_back(busy[i].polls);
+        pollShare.push_back(quiet[i].polls > 0 ? busy[i].polls / quiet[i].polls : 0);
+        p99Quiet.push_back(quiet[i].waitP99Ms);
+        p99Busy.push_back(busy[i].waitP99Ms);
+        p99Added.push_back(busy[i].waitP99Ms - quiet[i].waitP99Ms);
+        medianQuiet.push_back(quiet[i].waitMedianMs);
+        medianBusy.push_back(busy[i].waitMedianMs);
+    }
+    using benchkit::median;
+    const double share = median(pollShare);
+    const double added = median(p99Added);
+    std::printf("  %-34s %8.0f /s without, %8.0f /s during  (pass by pass %.0f %%, goal %.0f %%: %s)\n",
+                "link polls", median(pollsQuiet), median(pollsBusy), 100 * share, 100 * kPollGoal,
+                share >= kPollGoal ? "met" : "NOT MET");
+    std::printf("  %-34s %8.2f ms without, %6.2f ms during  (pass by pass %+.2f ms, goal within %.0f ms: %s)\n",
+                "event wait, 99th percentile", median(p99Quiet), median(p99Busy), added, kLatencyGoalMs,
+                added <= kLatencyGoalMs ? "met" : "NOT MET");
+    std::printf("  %-34s %8.2f ms without, %6.2f ms during\n", "event wait, median", median(medianQuiet),
+                median(medianBusy));
+    std::printf("  %-34s %8.0f KB/s\n", "the transfer meanwhile", median(rate) / 1024);
+}
+
+// The console's passes, each a window without a transfer beside one with,
+// in alternating order; the controller on another CPU when the caller
+// allows one. False when a pass failed.
+bool consolePasses(CncSim& sim, int cpu, const QString& path, int size, int passes, int& transfers)
+{
+    sim.stop();
+    const int controllerCpu = benchkit::pinToOtherCpu(cpu);
+    const bool started = sim.start({"--dnc-capacity", "2000000000"});
+    const pid_t peer = fastpeer::start(qPrintable(sim.host()), kLinkPort);
+    benchkit::unpin();
+    benchkit::pinToOneCpu();
+    bool ok = started && peer >= 0;
+    if (ok) {
+        consolerig::prepareFolders(QStringLiteral("bench_dnc"));
+        ConsoleBench console(sim, path);
+        ok = console.ready();
+        std::vector<ConsoleSide> quiet, busy;
+        for (int pass = 0; ok && pass < passes; ++pass) {
+            const QByteArray text = program(size, ++transfers);
+            ok = writeProgram(path, text);
+            if (pass % 2 == 0)
+                quiet.push_back(console.quiet());
+            busy.push_back(console.during(text));
+            if (pass % 2 != 0)
+                quiet.push_back(console.quiet());
+            ok = ok && busy.back().polls > 0;
+        }
+        std::printf(" console at MaxFPS %d on CPU %d, its link polling a peer that answers at once, the DNC page "
+                    "shown; peer and simulator on CPU %d; %d s without a transfer beside one of %d KB:\n",
+                    kMaxFps, cpu, controllerCpu >= 0 ? controllerCpu : cpu, kQuietMs / 1000, size / 1024);
+        printConsole(quiet, busy, size);
+    }
+    if (!ok)
+        std::fprintf(stderr, "bench_dnc: the console's passes failed\n");
+    fastpeer::stop(peer);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -248,6 +515,11 @@ int main(int argc, char** argv)
     const int cpu = benchkit::pinToOneCpu();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("CNC_SOURCE_DIR"))
+        qputenv("CNC_SOURCE_DIR", CNC_SOURCE_PATH);
+    QTemporaryDir scratch;
+    if (qEnvironmentVariableIsEmpty("CNC_TEST_SCRATCH"))
+        qputenv("CNC_TEST_SCRATCH", scratch.path().toLocal8Bit());
     QApplication app(argc, argv);
     const int megabytes = argc > 1 ? qMax(1, atoi(argv[1])) : 2;
     const int passes = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
@@ -262,45 +534,44 @@ int main(int argc, char** argv)
     }
     QTemporaryDir folder(QDir::homePath() + "/bench_dnc-XXXXXX");
     QDir::setCurrent(folder.path());  // "sended.cnc" goes here
-    const QByteArray text = program(megabytes * 1024 * 1024);
+    const int size = megabytes * 1024 * 1024;
     const QString path = folder.filePath("program.cnc");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return 1;
-    file.close();
 
     double load[3] = {};
     getloadavg(load, 3);
     std::printf("DNC transfer of %d MB (%d blocks of %d bytes) to cncsim on %s, no memory limit, %s; "
                 "medians of %d passes; load %.2f %.2f %.2f\n",
-                megabytes, int((text.size() + kBlock - 1) / kBlock), kBlock, qPrintable(sim.host()),
+                megabytes, (size + kBlock - 1) / kBlock, kBlock, qPrintable(sim.host()),
                 cpu >= 0 ? qPrintable(QStringLiteral("bench and simulator on CPU %1").arg(cpu)) : "not pinned",
                 passes, load[0], load[1], load[2]);
     // Each transfer starts on an idle controller.
     auto reset = [&sim] { sim.control({{"cmd", "reset"}, {"channel", 1}}); };
+    int transfers = 0;
     // The simulator's first pass is slower than the later ones.
     reset();
-    rawLockstep(sim.host(), text.left(256 * 1024));
+    rawLockstep(sim.host(), program(256 * 1024, ++transfers));
     std::vector<Figure> raw, hidden, shown;
-    // A transfer counts only when the simulator holds the whole program
-    // afterwards and has seen its end.
-    const auto run = [&](std::vector<Figure>& into, const char* name, const std::function<Figure()>& transfer) {
+    bool failed = false;
+    // A transfer counts only when the simulator holds its program afterwards
+    // and has seen its end.
+    const auto run = [&](std::vector<Figure>& into, const char* name,
+                         const std::function<Figure(const QByteArray&)>& send) {
         reset();
-        Figure figure = transfer();
-        const QJsonObject stored = sim.dnc();
-        if (stored.value("state").toString() != "ended" || stored.value("text").toString().toLatin1() != text) {
-            std::fprintf(stderr, "bench_dnc: %s: the simulator holds %d bytes, state \"%s\"\n", name,
-                         stored.value("text").toString().size(), qPrintable(stored.value("state").toString()));
+        const QByteArray text = program(size, ++transfers);
+        Figure figure = writeProgram(path, text) ? send(text) : Figure();
+        if (!holds(sim, text, name))
             figure = {};
-        }
+        failed |= figure.bytesPerSecond <= 0;
         into.push_back(figure);
     };
-    const auto runRaw = [&] { run(raw, "C socket", [&] { return rawLockstep(sim.host(), text); }); };
+    const auto runRaw = [&] {
+        run(raw, "C socket", [&](const QByteArray& text) { return rawLockstep(sim.host(), text); });
+    };
     const auto runHidden = [&] {
-        run(hidden, "dock hidden", [&] { return dockRun(sim.host(), path, text.size(), false); });
+        run(hidden, "dock hidden", [&](const QByteArray&) { return dockRun(sim.host(), path, size, false); });
     };
     const auto runShown = [&] {
-        run(shown, "dock shown", [&] { return dockRun(sim.host(), path, text.size(), true); });
+        run(shown, "dock shown", [&](const QByteArray&) { return dockRun(sim.host(), path, size, true); });
     };
     for (int pass = 0; pass < passes; ++pass) {
         if (pass % 2 == 0) {
@@ -319,10 +590,10 @@ int main(int argc, char** argv)
     print("DNC dock, shown (sent view moves)", median(shown), lockstep.bytesPerSecond);
     std::printf("  pass by pass, the dock's rate over the C socket's: median hidden %.0f %%, shown %.0f %%\n",
                 100 * medianRatio(hidden, raw), 100 * medianRatio(shown, raw));
-    const Figure stream = rawStream(sim.host(), text);
+
+    failed |= !consolePasses(sim, cpu, path, size, passes, transfers);
+
+    const Figure stream = rawStream(sim.host(), program(size, ++transfers));
     std::printf("  %-34s %8.0f KB/s  (no replies: what the link carries)\n", "raw TCP stream to a sink", stream.bytesPerSecond / 1024);
-    const bool failed = std::any_of(raw.begin(), raw.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; })
-                        || std::any_of(hidden.begin(), hidden.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; })
-                        || std::any_of(shown.begin(), shown.end(), [](const Figure& f) { return f.bytesPerSecond <= 0; });
     return failed ? 1 : 0;
 }

@@ -16,6 +16,14 @@ namespace {
 // The CPUs the caller allowed (taskset), as found by the first pinToOneCpu.
 cpu_set_t callerCpus;
 bool callerCpusKnown = false;
+
+int pinTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
 }  // namespace
 
 int pinToOneCpu()
@@ -36,12 +44,7 @@ int pinToOneCpu()
     for (int c = CPU_SETSIZE - 1; cpu < 0 && c >= 0; --c)
         if (CPU_ISSET(c, &allowed))
             cpu = c;
-    if (cpu < 0)
-        return -1;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+    return cpu < 0 ? -1 : pinTo(cpu);
 }
 
 void unpin()
@@ -49,6 +52,15 @@ void unpin()
     // Back to the caller's CPU set, not every CPU of the machine.
     if (callerCpusKnown)
         sched_setaffinity(0, sizeof callerCpus, &callerCpus);
+}
+
+int pinToOtherCpu(int cpu)
+{
+    for (int c = CPU_SETSIZE - 1; callerCpusKnown && c >= 0; --c) {
+        if (c != cpu && CPU_ISSET(c, &callerCpus))
+            return pinTo(c);
+    }
+    return -1;
 }
 
 int connectBlocking(const QString& host, int port)

@@ -13,6 +13,9 @@ namespace benchkit {
 int pinToOneCpu();
 // Back to the CPUs the process had before its first pinToOneCpu.
 void unpin();
+// Pins this process (and what it forks later) to the last CPU of the
+// caller's set other than `cpu`. Returns it, or -1 when the set has no other.
+int pinToOtherCpu(int cpu);
 
 // A blocking TCP socket to host:port with Nagle off, or -1.
 int connectBlocking(const QString& host, int port);

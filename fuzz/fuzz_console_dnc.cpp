@@ -11,9 +11,8 @@
 // Input byte 0: bit 0 holds the transfer and bit 1 asks it to stop, both
 // right after it starts. The rest is the reply stream. The dock is made once
 // and connects again for each input. The waits that only pace the wire are
-// cut: the dock's send-next delay is 0, it does not wait for a reply by a
-// blocking read, and, while the dock runs, the codec's 50 ms pause before a
-// request-send-next frame returns at once.
+// cut: the dock's send-next delay is 0 and, while the dock runs, the codec's
+// 50 ms pause before a request-send-next frame returns at once.
 
 #include "consolefuzz.h"
 #include "dnctranswidget.h"
@@ -190,8 +189,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     g_dock->setFilePath(program);
     g_dock->setIp(listenOnProtocolPort());
     g_dock->setSendNextDelay(0);
-    // The replies come from this thread, between the dock's turns.
-    g_dock->setNearbyWait(false);
     return 0;
 }
 

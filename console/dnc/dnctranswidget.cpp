@@ -5,15 +5,10 @@
 #include "myprotocol.h"
 #include "ui_dnctranswidget.h"
 
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSettings>
 
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 using CODE_DISPLAY::CodeDisplay;
 
@@ -140,16 +135,8 @@ void DncTransWidget::on_connect_clicked()
     // without asking its size first.
     m_socket.connectToHost(ip, kPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const bool connected = m_socket.waitForConnected(kConnectWaitMs);
-    m_lastReplyNs = -1;
-    m_nearbyWaitable = false;
-    if (connected) {
+    if (connected)
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Bounds on the blocking reads and writes of a nearby wait.
-        const int fd = int(m_socket.socketDescriptor());
-        const timeval limit{0, kNearbyWaitUs};
-        m_nearbyWaitable = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0
-                           && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
-    }
     setWindowTitle(connected ? QStringLiteral("connect success!") : QStringLiteral(" connect failed!"));
     setIdleControls(connected);
     if (!connected)
@@ -336,63 +323,16 @@ void DncTransWidget::readDatasFromCnc()
     // Replies are cut out of the stream, so one split over two reads or two
     // in one read are each parsed whole. The reply timer runs on until the
     // next request or the end: a reply that steers nothing leaves it going.
-    QElapsedTimer slice;
-    slice.start();
-    for (;;) {
-        // One read of what arrived; a failed one is the peer's close, after
-        // which the unbuffered socket is unconnected and signals nothing more.
-        const qint64 got = m_socket.read(m_recvBuf.get(), kBufferSize);
-        if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState) {
-            endNearbyWait();
-            onSocketDisconnected();
-            return;
-        }
-        takeReplies(int(got));
-        // Nothing read while waiting: the controller is slower than it was.
-        if (got == 0 || !beginNearbyWait(slice)) {
-            endNearbyWait();
-            return;
-        }
-    }
-}
-
-bool DncTransWidget::beginNearbyWait(const QElapsedTimer& slice)
-{
-    // A transfer goes in lockstep, and a controller nearby answers within
-    // microseconds: its next reply is then read at once by a blocking read
-    // on this socket, which a turn of the event loop would cost as much
-    // again. The read gives up after the socket's short receive time-out,
-    // and the event loop runs again after each slice, so the window and the
-    // other connections wait at most that long. A slower controller's
-    // replies come through the event loop.
-    if (!m_nearbyWaitOn || !m_nearbyWaitable || m_state == Idle || !m_replyTimer.isActive()
-        || m_socket.bytesToWrite() > 0 || m_lastReplyNs < 0 || m_lastReplyNs > kNearbyReplyNs
-        || slice.nsecsElapsed() > kNearbySliceNs)
-        return false;
-    if (m_blockingFlags >= 0)
-        return true;
-    const int fd = int(m_socket.socketDescriptor());
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return false;
-    m_blockingFlags = flags;
-    return true;
-}
-
-void DncTransWidget::endNearbyWait()
-{
-    // The event loop and the socket's own code only ever see it non-blocking.
-    if (m_blockingFlags < 0)
+    // One read of what arrived; a failed one is the peer's close, after
+    // which the unbuffered socket is unconnected and signals nothing more.
+    // The next reply is never waited for here: it comes through the event
+    // loop, which the window and the console's link share.
+    const qint64 got = m_socket.read(m_recvBuf.get(), kBufferSize);
+    if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState) {
+        onSocketDisconnected();
         return;
-    const int fd = int(m_socket.socketDescriptor());
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, m_blockingFlags);
-    m_blockingFlags = -1;
-}
-
-void DncTransWidget::takeReplies(int got)
-{
-    m_gatherer.append(m_recvBuf.get(), got);
+    }
+    m_gatherer.append(m_recvBuf.get(), int(got));
     QByteArray frame;
     while (m_gatherer.next(frame) == TcpReplyGatherer::FrameReady) {
         // A transfer the dock has ended is not steered on by a late reply.
@@ -402,7 +342,6 @@ void DncTransWidget::takeReplies(int got)
             m_badReply = true;
             continue;
         }
-        m_lastReplyNs = m_requestClock.nsecsElapsed();
         m_receivedLength = frame.size();
         memcpy(m_recvBuf.get(), frame.constData(), size_t(frame.size()));
         const int32_t status = m_protocol->analysisReciveBuffer(m_receivedLength);

@@ -43,12 +43,6 @@ public:
     // The sent-bytes counter, the progress and the sent view follow the
     // blocks at most this often, and only while the dock is shown.
     static constexpr int kFiguresPeriodMs = 50;
-    // A controller whose last reply came this fast is waited for by a
-    // blocking read, for at most the wait (the kernel rounds it up to its
-    // tick), in slices between turns of the event loop.
-    static constexpr qint64 kNearbyReplyNs = 1000000;
-    static constexpr int kNearbyWaitUs = 1000;
-    static constexpr qint64 kNearbySliceNs = 2000000;
     static constexpr int kRunningLine = 20229;
     static constexpr int kRunningPosition = 20228;
 
@@ -74,10 +68,6 @@ public:
     MyProtocol* protocol() const { return m_protocol.get(); }
     void setReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
     void setSendNextDelay(int ms) { m_sendNextDelayMs = ms; }
-    qintptr socketDescriptor() const { return m_socket.socketDescriptor(); }
-    // Off: every reply comes through the event loop (a controller played
-    // in the dock's own thread can answer only there).
-    void setNearbyWait(bool on) { m_nearbyWaitOn = on; }
 
     static QString sentRecordFile();
 
@@ -110,11 +100,6 @@ private:
     // counters, the record file and the sent view; true at the file's end.
     bool sendBlock(bool overwrite);
     void writeFrame(int length);
-    // Parses the replies in the first bytes of the receive buffer.
-    void takeReplies(int got);
-    // Whether to read the next reply at once; makes the socket blocking.
-    bool beginNearbyWait(const QElapsedTimer& slice);
-    void endNearbyWait();
     // Whether a reply answers the request last sent (code and sub-code).
     bool answersRequest(const QByteArray& frame) const;
     // A transfer ended by the dock itself: status text as title, controls idle.
@@ -151,14 +136,8 @@ private:
     bool m_badReply = false;
     // Code and sub-code of the request last sent.
     QPair<char, char> m_asked;
-    // Runs from the last request; how long the last answered request
-    // waited for its reply (-1: none yet on this connection).
+    // Runs from the last request.
     QElapsedTimer m_requestClock;
-    qint64 m_lastReplyNs = -1;
-    // The socket's time-outs are set; its flags while made blocking, else -1.
-    bool m_nearbyWaitable = false;
-    bool m_nearbyWaitOn = true;
-    int m_blockingFlags = -1;
     TcpReplyGatherer m_gatherer;
     int m_state = Idle;
     int m_lastLine = 0;

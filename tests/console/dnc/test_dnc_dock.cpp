@@ -12,7 +12,6 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 
@@ -400,45 +399,54 @@ void TestDncDock::repliesToAnotherStep()
 
 void TestDncDock::fastTransferLeavesTheLoopRunning()
 {
-    // The simulator answers at once, so the replies are read without turns
-    // of the event loop, but only in short slices: a timer still fires
-    // during the transfer, finds the socket non-blocking, and its Hold holds
-    // the transfer long before its end.
+    // The simulator answers at once, and still each block goes out in a
+    // turn of the event loop of its own (an event posted as one goes out is
+    // delivered before the next), and a timer's Hold holds the transfer long
+    // before its end.
     const QByteArray text = program(1600000);
     int ticks = 0;
-    bool blocking = false;
     qint64 sentAtHold = -1;
     QTimer ticker;
     ticker.setInterval(1);
     connect(&ticker, &QTimer::timeout, this, [&] {
-        if (dock().state() != DncTransWidget::Sending)
-            return;
-        blocking |= !(fcntl(int(dock().socketDescriptor()), F_GETFL) & O_NONBLOCK);
-        if (++ticks == 2) {
+        if (dock().state() == DncTransWidget::Sending && ++ticks == 2) {
             sentAtHold = dock().bytesSent();
             form().holdOn->setChecked(true);
         }
     });
-    onTitle(kTitleAppend, 1, [&] { ticker.start(); });
+    QObject turns;
+    bool turned = true;
+    int blocks = 0;
+    int blocksWithoutATurn = 0;
+    connect(&dock(), &QWidget::windowTitleChanged, &turns, [&](const QString& title) {
+        if (title != kTitleAppend)
+            return;
+        if (++blocks == 1)
+            ticker.start();
+        blocksWithoutATurn += turned ? 0 : 1;
+        turned = false;
+        QMetaObject::invokeMethod(&turns, [&] { turned = true; }, Qt::QueuedConnection);
+        dock().setWindowTitle(QString());  // so that the next block's title is seen
+    });
     send(text);
     QVERIFY(waitForFrames(sendNext(), 1, 20000));
     ticker.stop();
     QCOMPARE(dock().state(), int(DncTransWidget::Hold));
     QVERIFY2(sentAtHold > 0 && sentAtHold < text.size() / 4, qPrintable(QString::number(sentAtHold)));
-    QVERIFY(!blocking);
     form().holdOn->setChecked(false);
     QVERIFY2(waitTitle(kDone, 60000), qPrintable(dock().windowTitle()));
+    QVERIFY2(blocks >= text.size() / DncTransWidget::kBlockSize - 1, qPrintable(QString::number(blocks)));
+    QCOMPARE(blocksWithoutATurn, 0);
     QList<QByteArray> frames = received();
     frames.removeAll(sendNext());
     QCOMPARE(frames, plainSequence(text));
     QCOMPARE(m_sim.dnc().value("text").toString().toLatin1(), text);
-    QVERIFY(fcntl(int(dock().socketDescriptor()), F_GETFL) & O_NONBLOCK);
 }
 
 void TestDncDock::lateReplyMidTransfer()
 {
-    // A reply that comes later than a blocking read waits for is taken by
-    // the event loop, and the transfer goes on.
+    // One reply mid-transfer comes late after fast ones: the transfer waits
+    // for it and goes on.
     QVERIFY(m_sim.setFault("delay", 6, {{"ms", 150}, {"service", "protocol"}}));
     const QByteArray text = program(4000);
     send(text);
