@@ -14,9 +14,10 @@
 // against a second peer of the same kind. The two alternate in short
 // windows (the console's event loop stands still while the socket runs),
 // and each figure is the median of its windows; at the end the console's
-// peak memory. After each run the values of the last reply the console was
-// handed must be on the screen (coordinate dock, scan time, variable page),
-// else the benchmark fails.
+// peak memory. Rates count the replies that reached the console. The screen
+// (coordinate dock, scan time, variable page) must show the values the peer
+// sends, all from one reply: at the end of each window one that came in that
+// window, after the disconnect the last one; else the benchmark fails.
 //
 //   bench_console [seconds per run and side, default 5]
 // The peers listen on env CNC_TEST_HOST (default 127.0.0.2), ports 60100 to
@@ -36,7 +37,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -53,17 +53,23 @@ using namespace benchkit;
 
 namespace {
 
-constexpr int kFastPort = 60100;
-constexpr int kTickPort = 60101;
-constexpr int kMovingPort = 60102;
-constexpr int kMovingFastPort = 60103;
-// The reference's peer for each: the same kind, this much higher.
-constexpr int kReferencePortOffset = 4;
 constexpr int kWindowMs = 500;
 constexpr double kGoalShare = 0.95;
 constexpr double kGoalCores = 0.5;
 constexpr int kMaxFps = 500;
 constexpr int kTickUs = 1000000 / kMaxFps;
+
+struct Peer {
+    int port;
+    int replyIntervalUs;
+    bool moving;
+};
+const Peer kFast{60100, 0, false};
+const Peer kTick{60101, kTickUs, false};
+const Peer kMoving{60102, kTickUs, true};
+const Peer kMovingFast{60103, 0, true};
+// The reference's peer for each: the same kind, this much higher.
+constexpr int kReferencePortOffset = 4;
 // Past the window's first status tick, which lays out the dock and the page.
 constexpr int kWarmUpMs = 1500;
 // After the link is closed: values held back for the display period show.
@@ -77,7 +83,7 @@ struct Run {
     double cores = 0;
     Figure raw;
     int values = 0;
-    // Why the screen does not show the last reply's values, or empty.
+    // Why the screen did not show the peer's values, or empty.
     QString fault;
 };
 
@@ -91,73 +97,81 @@ int replySize(const QByteArray& frame)
     return kValuesAt + 4 * count;
 }
 
-int32_t int32At(const char* at)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(at);
-    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-
-// The byte stream the console's link hands on, cut into replies at their
-// length fields (low byte first): the last whole reply is kept. Plain
-// buffers, so recording allocates nothing within the console's windows.
-class LastReply
+// Counts the replies in the byte stream the console's link hands on, cut at
+// their length fields (low byte first). Plain buffers, so counting allocates
+// nothing within the console's windows.
+class ReplyCount
 {
 public:
     void add(const QByteArray& chunk)
     {
-        const int n = qMin(chunk.size(), int(sizeof m_pending) - m_have);
-        std::memcpy(m_pending + m_have, chunk.constData(), size_t(n));
-        m_have += n;
+        // A chunk may hold more than the buffer: each piece is cut at once.
+        for (int at = 0; at < chunk.size() && !m_broken;) {
+            const int n = qMin(chunk.size() - at, int(sizeof m_pending) - m_have);
+            std::memcpy(m_pending + m_have, chunk.constData() + at, size_t(n));
+            m_have += n;
+            at += n;
+            cut();
+        }
+    }
+
+    long count() const { return m_count; }
+    // A length no reply has: the count stopped there.
+    bool broken() const { return m_broken; }
+
+private:
+    void cut()
+    {
         while (m_have >= NModbusProtocol::TcpHeaderSize) {
             const int field = uint8_t(m_pending[4]) | uint8_t(m_pending[5]) << 8;
             const int size = NModbusProtocol::TcpHeaderSize - 1 + field;
-            if (size > kMaxFrame) {
-                m_have = 0;
+            if (size <= NModbusProtocol::TcpHeaderSize || size > kMaxFrame) {
+                m_broken = true;
                 return;
             }
             if (m_have < size)
                 return;
-            std::memcpy(m_last, m_pending, size_t(size));
-            m_lastSize = size;
+            ++m_count;
             m_have -= size;
             std::memmove(m_pending, m_pending + size, size_t(m_have));
         }
     }
 
-    // The last reply's value of each address the request read.
-    QHash<int, int> values(const QByteArray& request) const
-    {
-        QHash<int, int> byAddress;
-        for (int at = kValuesAt; at + 4 <= request.size() && at + 4 <= m_lastSize; at += 4)
-            byAddress.insert(int32At(request.constData() + at), int32At(m_last + at));
-        return byAddress;
-    }
-
-private:
     char m_pending[kMaxFrame];
     int m_have = 0;
-    char m_last[kMaxFrame];
-    int m_lastSize = 0;
+    long m_count = 0;
+    bool m_broken = false;
 };
 
-// Compares what the window shows with the values of the reply: the
-// coordinate dock's value rows, the scan time and the variable page's rows.
-// Returns the first difference, or empty.
-QString screenFault(Relaydesk& window, const QHash<int, int>& values)
+// Compares what the window shows (the coordinate dock's value rows, the scan
+// time and the variable page's rows) with the values the peer sends in a
+// reply whose offset lies in [first, last]. The scan time tells the offset;
+// every other place must show the same reply. Returns the first difference,
+// or empty.
+QString screenFault(Relaydesk& window, uint32_t first, uint32_t last)
 {
-    const auto differs = [&values](const QString& place, int address, const QString& shown,
-                                   const std::function<QString(int)>& text) {
-        if (!values.contains(address))
-            return QStringLiteral("%1 (address %2) was not in the last reply").arg(place).arg(address);
-        const QString expected = text(values.value(address));
-        return shown == expected ? QString()
-                                 : QStringLiteral("%1 (address %2) shows \"%3\", the last reply holds \"%4\"")
-                                       .arg(place)
-                                       .arg(address)
-                                       .arg(shown, expected);
+    const QString prefix = QStringLiteral("Scan Time:");
+    const auto scanText = [&prefix](int v) { return prefix + QString::number(v); };
+    const QString scan = window.statusLabel(7)->text();
+    const uint32_t offset = uint32_t(scan.midRef(prefix.size()).toInt()) - uint32_t(Relaydesk::kScanTime);
+    if (scan != scanText(fastpeer::value(Relaydesk::kScanTime, offset)) || offset < first || offset > last) {
+        const QString sent = scanText(fastpeer::value(Relaydesk::kScanTime, first));
+        return QStringLiteral("the scan time shows \"%1\", the peer's replies held \"%2\"%3")
+            .arg(scan, sent,
+                 first == last ? QString()
+                               : QStringLiteral(" to \"%1\"").arg(scanText(fastpeer::value(Relaydesk::kScanTime, last))));
+    }
+    const auto differs = [offset](const QString& place, int address, const QString& shown,
+                                  const std::function<QString(int)>& text) {
+        const QString sent = text(fastpeer::value(address, offset));
+        return shown == sent ? QString()
+                             : QStringLiteral("%1 (address %2) shows \"%3\", the peer's reply with that scan time "
+                                              "held \"%4\"")
+                                   .arg(place)
+                                   .arg(address)
+                                   .arg(shown, sent);
     };
-    QString fault = differs(QStringLiteral("the scan time"), Relaydesk::kScanTime, window.statusLabel(7)->text(),
-                            [](int v) { return QStringLiteral("Scan Time:") + QString::number(v); });
+    QString fault;
     int coordinates = 0;
     for (CoordinateDisplayItemGroup* group : window.coordinates()->groups()) {
         for (CoordinateDisplayItem* item : group->items()) {
@@ -182,33 +196,46 @@ QString screenFault(Relaydesk& window, const QHash<int, int>& values)
     return fault;
 }
 
-Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
+// The screen against the replies since `since` (a still peer's are all one).
+QString screenFault(Relaydesk& window, const Peer& peer, const ReplyCount& replies, long since)
+{
+    if (replies.broken())
+        return QStringLiteral("the peer's byte stream could not be cut into replies");
+    if (!peer.moving)
+        return screenFault(window, 0, 0);
+    if (replies.count() <= since)
+        return QStringLiteral("no reply came");
+    return screenFault(window, uint32_t(since), uint32_t(replies.count() - 1));
+}
+
+Run pollFor(Relaydesk& window, const QString& host, const Peer& peer, int seconds)
 {
     Run run;
-    consolerig::answerConnect(host, false, kMaxFps, port);
+    consolerig::answerConnect(host, false, kMaxFps, peer.port);
     window.on_actionConnect_triggered();
-    long requests = 0;
     QByteArray frame;
+    const QMetaObject::Connection requesting = QObject::connect(
+        window.machine(), &NClientAutoCommMachine::sendRequest, [&frame](const QByteArray& f) { frame = f; });
+    ReplyCount replies;
     const QMetaObject::Connection counting =
-        QObject::connect(window.machine(), &NClientAutoCommMachine::sendRequest, [&](const QByteArray& f) {
-            ++requests;
-            frame = f;
-        });
-    LastReply lastReply;
-    const QMetaObject::Connection recording =
         QObject::connect(window.channel(), &NTransmissionClient::reciveDatas,
-                         [&lastReply](const QByteArray& chunk) { lastReply.add(chunk); });
+                         [&replies](const QByteArray& chunk) { replies.add(chunk); });
     QEventLoop loop;
     QTimer::singleShot(kWarmUpMs, &loop, &QEventLoop::quit);
     loop.exec();
-    const int fd = benchkit::connectBlocking(host, port + kReferencePortOffset);
+    const int fd = benchkit::connectBlocking(host, peer.port + kReferencePortOffset);
     std::vector<double> rate, cpu, allocs, cores, rawRate, rawCpu;
     for (int w = 0; w < qMax(1, seconds * 1000 / kWindowMs); ++w) {
-        const long before = requests;
+        const long before = replies.count();
         const Meter meter;
         QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
         loop.exec();
-        const Window console = meter.finish(requests - before);
+        const Window console = meter.finish(replies.count() - before);
+        if (run.fault.isEmpty()) {
+            run.fault = screenFault(window, peer, replies, before);
+            if (!run.fault.isEmpty())
+                run.fault.prepend(QStringLiteral("at the end of window %1: ").arg(w + 1));
+        }
         rate.push_back(console.figure().rate);
         cpu.push_back(console.figure().cpuMicros);
         allocs.push_back(console.figure().allocations);
@@ -225,11 +252,15 @@ Run pollFor(Relaydesk& window, const QString& host, int port, int seconds)
     run.values = replySize(frame) > kValuesAt ? (replySize(frame) - kValuesAt) / 4 : 0;
     consolerig::answerDisconnect();
     window.on_actionConnect_triggered();
+    QObject::disconnect(requesting);
     QObject::disconnect(counting);
-    QObject::disconnect(recording);
     QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
     loop.exec();
-    run.fault = screenFault(window, lastReply.values(frame));
+    if (run.fault.isEmpty()) {
+        run.fault = screenFault(window, peer, replies, replies.count() - 1);
+        if (!run.fault.isEmpty())
+            run.fault.prepend(QStringLiteral("after the disconnect, the last reply: "));
+    }
     return run;
 }
 
@@ -268,10 +299,9 @@ int main(int argc, char** argv)
     const int cpu = pinToOneCpu();
     std::vector<pid_t> peers;
     for (int offset : {0, kReferencePortOffset}) {
-        peers.push_back(fastpeer::start(qPrintable(host), kFastPort + offset));
-        peers.push_back(fastpeer::start(qPrintable(host), kTickPort + offset, kTickUs));
-        peers.push_back(fastpeer::start(qPrintable(host), kMovingPort + offset, kTickUs, true));
-        peers.push_back(fastpeer::start(qPrintable(host), kMovingFastPort + offset, 0, true));
+        for (const Peer& peer : {kFast, kTick, kMoving, kMovingFast})
+            peers.push_back(
+                fastpeer::start(qPrintable(host), peer.port + offset, peer.replyIntervalUs, peer.moving));
     }
     const auto stopPeers = [&] {
         for (pid_t pid : peers)
@@ -293,10 +323,10 @@ int main(int argc, char** argv)
         Relaydesk window;
         window.resize(1400, 900);
         window.show();
-        const Run atOnce = pollFor(window, host, kFastPort, seconds);
-        const Run ticked = pollFor(window, host, kTickPort, seconds);
-        const Run inMotionAtOnce = pollFor(window, host, kMovingFastPort, seconds);
-        const Run inMotion = pollFor(window, host, kMovingPort, seconds);
+        const Run atOnce = pollFor(window, host, kFast, seconds);
+        const Run ticked = pollFor(window, host, kTick, seconds);
+        const Run inMotionAtOnce = pollFor(window, host, kMovingFast, seconds);
+        const Run inMotion = pollFor(window, host, kMoving, seconds);
         std::printf("console offscreen at MaxFPS %d, coordinate dock and a %d-row variable page shown, %d values "
                     "per poll, %d s each side in %d ms windows (medians), %s\n",
                     kMaxFps, window.table()->rowCount(), atOnce.values, seconds, kWindowMs,

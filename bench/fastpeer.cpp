@@ -44,8 +44,8 @@ int answer(const uint8_t* in, int length, uint8_t* out, uint32_t offset)
         size = 3;
         for (int i = 0; i < count && kHeader + 3 + 4 * i + 4 <= length; ++i, size += 4) {
             const uint8_t* a = pdu + 3 + 4 * i;
-            const uint32_t value = (uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24)
-                                   + offset;
+            const uint32_t address = uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
+            const uint32_t value = uint32_t(fastpeer::value(int32_t(address), offset));
             for (int b = 0; b < 4; ++b)
                 body[size + b] = uint8_t(value >> (8 * b));
         }

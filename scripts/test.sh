@@ -90,9 +90,8 @@ stage "sanitizer build" bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clan
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
 export ASAN_OPTIONS="detect_leaks=1"
 stage "sanitizer tests" run_tests build-asan sanitizer
-# The fuzz targets too: with full stacks a target's set seconds would run a
-# tenth of the inputs. For full stacks in a leak report, run the reported
-# input again with fast_unwind_on_malloc=0.
+# The fuzz targets fuzz with these options but no leak checks; their inputs
+# are checked for leaks after, with full stacks (scripts/fuzz.sh).
 stage "fuzz targets" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
 
 echo "== all tests passed"
