@@ -101,6 +101,45 @@ inline SshConnectionParameters loginTo(const SshdFixture& sshd, const QString& k
     return p;
 }
 
+// The base of the SSH layer's test classes: a private server, its
+// known-hosts file, a fresh local folder and the temporary folder where the
+// layer keeps copies it cannot make beside their target.
+class SshTestCase : public QObject
+{
+protected:
+    bool startBed()
+    {
+        m_sshd.reset(new SshdFixture);
+        if (!m_sshd->start())
+            return false;
+        m_knownHosts = testenv::scratchDir() + "/known_hosts";
+        QFile::remove(m_knownHosts);
+        m_local = freshDir("local");
+        m_temp = freshDir("tmp");
+        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        return true;
+    }
+
+    bool open(Session& s, quint16 port = SshdFixture::defaultPort)
+    {
+        return s.open(loginTo(*m_sshd, m_knownHosts, port));
+    }
+
+    std::unique_ptr<SshdFixture> m_sshd;
+    QString m_knownHosts;
+    QString m_local;
+    QString m_temp;
+
+private:
+    static QString freshDir(const QString& name)
+    {
+        const QString dir = testenv::scratchDir() + "/" + name;
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        return dir;
+    }
+};
+
 // A proxy that paces a connection to about 800 KB/s, so a transfer through
 // it lasts seconds on any machine. Stopped when it goes.
 class SlowProxy

@@ -46,7 +46,7 @@ QMap<QString, QByteArray> tree(const QString& root)
 
 }  // namespace
 
-class TestQSsh : public QObject
+class TestQSsh : public SshTestCase
 {
     Q_OBJECT
 
@@ -56,31 +56,11 @@ private:
         return loginTo(*m_sshd, m_knownHosts, port);
     }
 
-    bool open(Session& s, quint16 port = SshdFixture::defaultPort) { return s.open(params(port)); }
-
     QString remoteDir(const QString& name) const { return "/home/root/orva/" + name; }
 
-    std::unique_ptr<SshdFixture> m_sshd;
-    QString m_knownHosts;
-    QString m_local;
-    QString m_temp;
 
 private slots:
-    void initTestCase()
-    {
-        m_sshd.reset(new SshdFixture);
-        QVERIFY(m_sshd->start());
-        m_knownHosts = testenv::scratchDir() + "/known_hosts";
-        QFile::remove(m_knownHosts);
-        m_local = testenv::scratchDir() + "/local";
-        QDir(m_local).removeRecursively();
-        QDir().mkpath(m_local);
-        // Where the layer keeps copies it cannot make beside their target.
-        m_temp = testenv::scratchDir() + "/tmp";
-        QDir(m_temp).removeRecursively();
-        QDir().mkpath(m_temp);
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
-    }
+    void initTestCase() { QVERIFY(startBed()); }
 
     void cleanupTestCase() { m_sshd.reset(); }
 

@@ -107,7 +107,7 @@ bool fillUpTo(const QString& dir, qint64 room)
 
 }  // namespace
 
-class TestQSshLocal : public QObject
+class TestQSshLocal : public SshTestCase
 {
     Q_OBJECT
 
@@ -117,11 +117,6 @@ public:
     explicit TestQSshLocal(bool ownMounts) : m_ownMounts(ownMounts) {}
 
 private:
-    bool open(Session& s, quint16 port = SshdFixture::defaultPort)
-    {
-        return s.open(loginTo(*m_sshd, m_knownHosts, port));
-    }
-
     // A fresh ext2 file system (no space reservation call) at dir.
     bool mountDisk(const QString& dir, int bytes = diskBytes, const QStringList& options = {})
     {
@@ -133,28 +128,10 @@ private:
             && run("mount", {"-o", (QStringList{"loop"} + options).join(','), image, dir});
     }
 
-    std::unique_ptr<SshdFixture> m_sshd;
-    QString m_knownHosts;
-    QString m_local;
-    QString m_temp;
     bool m_ownMounts;
 
 private slots:
-    void initTestCase()
-    {
-        m_sshd.reset(new SshdFixture);
-        QVERIFY(m_sshd->start());
-        m_knownHosts = testenv::scratchDir() + "/known_hosts";
-        QFile::remove(m_knownHosts);
-        m_local = testenv::scratchDir() + "/local";
-        QDir(m_local).removeRecursively();
-        QDir().mkpath(m_local);
-        // Where the layer keeps copies it cannot make beside their target.
-        m_temp = testenv::scratchDir() + "/tmp";
-        QDir(m_temp).removeRecursively();
-        QDir().mkpath(m_temp);
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
-    }
+    void initTestCase() { QVERIFY(startBed()); }
 
     void cleanupTestCase() { m_sshd.reset(); }
 
