@@ -74,6 +74,12 @@ private slots:
     void refusedWriteReports();
     void silenceGivesNoReplyInTime();
     void lateReplyNeverAnswersALaterRequest();
+    void turnedAwayReconnectionRecovers_data();
+    void turnedAwayReconnectionRecovers();
+#if ASYNC_CLIENT_NEWEST
+    void freshConnectionIsAnnounced_data();
+    void freshConnectionIsAnnounced();
+#endif
     void splitReplyIsGathered();
     void closedConnectionAndReconnect();
     void asyncPollsRegisteredVariables();
@@ -277,6 +283,88 @@ void TestLinkpumpClientSim::lateReplyNeverAnswersALaterRequest()
     sim.clearFaults();
     QCOMPARE(client.readVars(&second, 1, &v), 0);
 }
+
+namespace {
+
+void addModes()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("blocking") << 1;
+    QTest::newRow("asynchronous") << 0;
+}
+
+}  // namespace
+
+void TestLinkpumpClientSim::turnedAwayReconnectionRecovers_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::turnedAwayReconnectionRecovers()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    client.setSyncMode(mode);
+    int32_t a = 20005, v = 0;
+    QVERIFY(sim.setVar(a, 1));
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }));
+    // The controller serves one connection at a time: while it is still
+    // busy with the late reply of the given-up one, a fresh one is turned
+    // away (accepted and closed at once).
+    QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
+    QVERIFY(sim.setFault("delay", 1, {{"ms", 6000}}));
+    if (mode == 1) {
+        QCOMPARE(client.readVars(&a, 1, &v), 111);
+        QCOMPARE(client.readVars(&a, 1, &v), 111);
+    } else {
+        client.registerVars(&a, 1);
+    }
+    // Once the controller has let the old connection go, the link comes
+    // back by itself.
+    QVERIFY(sim.setVar(a, 2));
+    QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 2; }, 20000));
+    QVERIFY(client.isConnected());
+}
+
+#if ASYNC_CLIENT_NEWEST
+void TestLinkpumpClientSim::freshConnectionIsAnnounced_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::freshConnectionIsAnnounced()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    client.setSyncMode(mode);
+    int32_t a = 20006, v = 0;
+    QVERIFY(sim.setVar(a, 6));
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return sim.var(AsynchronousClient::PcOnlineVar) == 1; }));
+    // Cleared here, so that only an announcement on the fresh connection
+    // sets it again.
+    QVERIFY(sim.setVar(AsynchronousClient::PcOnlineVar, 0));
+    QVERIFY(sim.clearReceived());
+    QVERIFY(sim.setFault("delay", 1, {{"ms", 2500}}));
+    if (mode == 1) {
+        QCOMPARE(client.readVars(&a, 1, &v), 111);
+        QCOMPARE(client.readVars(&a, 1, &v), 0);
+    } else {
+        client.registerVars(&a, 1);
+        QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 6; }, 10000));
+    }
+    QCOMPARE(v, 6);
+    QCOMPARE(sim.var(AsynchronousClient::PcOnlineVar), 1);
+    // The fresh connection's first frame writes the PC-online variable.
+    const QList<CncSim::Receipt> got = sim.receipts("protocol");
+    QVERIFY(!got.isEmpty());
+    const auto fresh = std::find_if(got.begin(), got.end(),
+                                    [&](const CncSim::Receipt& r) { return r.connection != got.first().connection; });
+    QVERIFY(fresh != got.end());
+    QCOMPARE(fresh->frame.mid(7).toHex(), pcOnlineWriteBody().toHex());
+}
+#endif
 
 void TestLinkpumpClientSim::splitReplyIsGathered()
 {
