@@ -102,7 +102,7 @@ void AsynchronousClient::setErrorDebug(int32_t flags)
 
 bool AsynchronousClient::socketConnected()
 {
-    if (m_relink && !isRunning())
+    if (m_relink && !isRunning() && transMode == TCP)
         return true;
     return linkOpen();
 }

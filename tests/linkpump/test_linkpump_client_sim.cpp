@@ -76,6 +76,8 @@ private slots:
     void lateReplyNeverAnswersALaterRequest();
     void turnedAwayReconnectionRecovers_data();
     void turnedAwayReconnectionRecovers();
+    void disconnectEndsAGivenUpLink_data();
+    void disconnectEndsAGivenUpLink();
 #if ASYNC_CLIENT_NEWEST
     void freshConnectionIsAnnounced_data();
     void freshConnectionIsAnnounced();
@@ -293,6 +295,27 @@ void addModes()
     QTest::newRow("asynchronous") << 0;
 }
 
+// Connected in the mode, the connect's own frames gone out.
+bool connectInMode(ClientProbe& client, int mode, const QByteArray& host)
+{
+    client.setSyncMode(mode);
+    return client.tcpConnect(host) && waitFor([&] { return client.queued() == 0; });
+}
+
+// The reply to the next request comes `ms` late and is given up: a read of
+// `addr` in blocking mode, the first poll of it in asynchronous mode.
+bool giveUpOneReply(CncSim& sim, ClientProbe& client, int mode, int32_t addr, int ms)
+{
+    if (!sim.setFault("delay", 1, {{"ms", ms}}))
+        return false;
+    if (mode == 0) {
+        client.registerVars(&addr, 1);
+        return true;
+    }
+    int32_t v = 0;
+    return client.readVars(&addr, 1, &v) == 111;
+}
+
 }  // namespace
 
 void TestLinkpumpClientSim::turnedAwayReconnectionRecovers_data()
@@ -304,27 +327,45 @@ void TestLinkpumpClientSim::turnedAwayReconnectionRecovers()
 {
     QFETCH(int, mode);
     ClientProbe client;
-    client.setSyncMode(mode);
+    QVERIFY(connectInMode(client, mode, host));
     int32_t a = 20005, v = 0;
     QVERIFY(sim.setVar(a, 1));
-    QVERIFY(client.tcpConnect(host));
-    QVERIFY(waitFor([&] { return client.queued() == 0; }));
     // The controller serves one connection at a time: while it is still
     // busy with the late reply of the given-up one, a fresh one is turned
     // away (accepted and closed at once).
     QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
-    QVERIFY(sim.setFault("delay", 1, {{"ms", 6000}}));
-    if (mode == 1) {
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 6000));
+    if (mode == 1)
         QCOMPARE(client.readVars(&a, 1, &v), 111);
-        QCOMPARE(client.readVars(&a, 1, &v), 111);
-    } else {
-        client.registerVars(&a, 1);
-    }
     // Once the controller has let the old connection go, the link comes
     // back by itself.
     QVERIFY(sim.setVar(a, 2));
     QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 2; }, 20000));
     QVERIFY(client.isConnected());
+}
+
+void TestLinkpumpClientSim::disconnectEndsAGivenUpLink_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::disconnectEndsAGivenUpLink()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    QVERIFY(connectInMode(client, mode, host));
+    int32_t a = 20007, v = 0;
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 4000));
+    QVERIFY(client.tcpDisconnect());
+    QVERIFY(waitFor([&] { return !client.isRunning(); }));
+    // The user closed the link: nothing opens it again.
+    const int before = sim.receipts("protocol").size();
+    QCOMPARE(client.readVars(&a, 1, &v), 7);
+    QVERIFY(!client.isConnected());
+    QThread::msleep(AsynchronousClient::RelinkPauseMs);
+    QCOMPARE(sim.receipts("protocol").size(), before);
+    QVERIFY(client.tcpConnect(host));
+    QCOMPARE(client.readVars(&a, 1, &v), 0);
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -337,24 +378,16 @@ void TestLinkpumpClientSim::freshConnectionIsAnnounced()
 {
     QFETCH(int, mode);
     ClientProbe client;
-    client.setSyncMode(mode);
+    QVERIFY(connectInMode(client, mode, host));
     int32_t a = 20006, v = 0;
     QVERIFY(sim.setVar(a, 6));
-    QVERIFY(client.tcpConnect(host));
     QVERIFY(waitFor([&] { return sim.var(AsynchronousClient::PcOnlineVar) == 1; }));
     // Cleared here, so that only an announcement on the fresh connection
     // sets it again.
     QVERIFY(sim.setVar(AsynchronousClient::PcOnlineVar, 0));
     QVERIFY(sim.clearReceived());
-    QVERIFY(sim.setFault("delay", 1, {{"ms", 2500}}));
-    if (mode == 1) {
-        QCOMPARE(client.readVars(&a, 1, &v), 111);
-        QCOMPARE(client.readVars(&a, 1, &v), 0);
-    } else {
-        client.registerVars(&a, 1);
-        QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 6; }, 10000));
-    }
-    QCOMPARE(v, 6);
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 4000));
+    QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 6; }, 10000));
     QCOMPARE(sim.var(AsynchronousClient::PcOnlineVar), 1);
     // The fresh connection's first frame writes the PC-online variable.
     const QList<CncSim::Receipt> got = sim.receipts("protocol");

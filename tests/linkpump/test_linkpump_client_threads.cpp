@@ -204,7 +204,7 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
                     if (!firsts.contains(r.connection))
                         firsts.insert(r.connection, r.frame.mid(7));
                 QVERIFY(firsts.size() >= 2);
-                firsts.remove(firsts.firstKey());
+                firsts.erase(firsts.begin());
                 for (const QByteArray& first : firsts)
                     QCOMPARE(first.toHex(), pcOnlineWriteBody().toHex());
             }
