@@ -145,8 +145,7 @@ void AsynchronousClient::closeSocket()
     QMutexLocker lock(&mutex);
     tcpSocket.close();
     connectedFlag = false;
-    m_relink = false;
-    m_linkDown = false;
+    endRelink();
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -186,8 +185,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
         QMutexLocker lock(&mutex);
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
-        m_relink = false;
-        m_linkDown = false;
+        endRelink();
         m_gather.reset();
         requestState = 1;
         sendFrame.clear();
@@ -231,8 +229,7 @@ bool AsynchronousClient::tcpDisconnect()
         QMutexLocker lock(&mutex);
         if (!tcpSocket.isConnected()) {
             connectedFlag = false;
-            m_relink = false;
-            m_linkDown = false;
+            endRelink();
             return true;
         }
     }
@@ -467,6 +464,12 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
         received += more;
         m_gather.append(more);
     }
+}
+
+void AsynchronousClient::endRelink()
+{
+    m_relink = false;
+    m_linkDown = false;
 }
 
 void AsynchronousClient::giveUpConnection()
@@ -752,8 +755,7 @@ void AsynchronousClient::run()
         sendFrameAddrs.clear();
     }
     const bool lost = !connectedFlag;
-    m_relink = false;
-    m_linkDown = false;
+    endRelink();
     mutex.unlock();
     if (lost) {
         if (debugFlags & 2)

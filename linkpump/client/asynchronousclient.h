@@ -364,6 +364,8 @@ protected:
     // goes on over a fresh one (relink). A connection the controller closed
     // is not opened again.
     void giveUpConnection();
+    // A connect, a disconnect or the run loop's end: no fresh connection due.
+    void endRelink();
     // The PC-online write that announces a connection (empty in the older
     // revision, which announces none). Under the mutex: built in sendBuf.
     QByteArray announceFrame();
