@@ -102,16 +102,29 @@ void AsynchronousClient::setErrorDebug(int32_t flags)
 
 bool AsynchronousClient::socketConnected()
 {
-    // In asynchronous mode the worker owns the socket; callers read the flag
+    if (m_relink && !isRunning() && transMode == TCP)
+        return true;
+    return linkOpen();
+}
+
+bool AsynchronousClient::linkOpen()
+{
+    // In asynchronous mode the worker owns the socket; callers read the flags
     // it keeps.
     if (isRunning())
-        return connectedFlag;
+        return connectedFlag && !m_linkDown;
     return tcpSocket.isConnected();
 }
 
 void AsynchronousClient::logSocketDisconnected(const char* signature, bool always)
 {
-    if (always || (debugFlags & 1))
+    if (!always && !(debugFlags & 1))
+        return;
+    // A worker opening a fresh connection writes its socket's error text.
+    if (m_relink && isRunning())
+        qDebug() << signature << " SocketDisconnected "
+                 << "reply given up, a fresh connection is being opened";
+    else
         qDebug() << signature << " SocketDisconnected " << tcpSocket.errorString();
 }
 
@@ -132,6 +145,7 @@ void AsynchronousClient::closeSocket()
     QMutexLocker lock(&mutex);
     tcpSocket.close();
     connectedFlag = false;
+    endRelink();
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -147,30 +161,31 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
 #if ASYNC_CLIENT_NEWEST
     {
         QMutexLocker lock(&mutex);
-        if (socketConnected())
+        if (linkOpen())
             return true;
     }
 #else
     qDebug() << "tcpConnect"
-             << " ip =" << address.constData() << " state=" << (socketConnected() ? 3 : 0);
+             << " ip =" << address.constData() << " state=" << (linkOpen() ? 3 : 0);
 #endif
     QMutexLocker link(&m_link);
 #if ASYNC_CLIENT_NEWEST
     {
         // Another caller may have connected meanwhile.
         QMutexLocker lock(&mutex);
-        if (socketConnected())
+        if (linkOpen())
             return true;
     }
 #endif
-    // A loop that is ending after tcpDisconnect or a lost link finishes first.
-    if (isRunning())
-        wait();
+    // A loop that is ending after tcpDisconnect or a lost link finishes
+    // first; one still waiting for a fresh connection is ended.
+    stopLoop();
     bool connected;
     {
         QMutexLocker lock(&mutex);
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
+        endRelink();
         m_gather.reset();
         requestState = 1;
         sendFrame.clear();
@@ -214,6 +229,7 @@ bool AsynchronousClient::tcpDisconnect()
         QMutexLocker lock(&mutex);
         if (!tcpSocket.isConnected()) {
             connectedFlag = false;
+            endRelink();
             return true;
         }
     }
@@ -301,6 +317,11 @@ bool AsynchronousClient::feedReply(const char* data, int32_t length)
     return processReceived(data, length);
 }
 
+bool AsynchronousClient::parseReply(const QByteArray& reply)
+{
+    return reply.size() >= 1 && reply.size() < BufferSize && processReceived(reply.constData(), reply.size());
+}
+
 bool AsynchronousClient::processReceived(const char* data, int32_t length)
 {
     std::memcpy(recvBuf, data, size_t(length));
@@ -357,6 +378,11 @@ bool AsynchronousClient::sendAndWait()
         tcpSocket.discardPending();
     if (sendFrame.isEmpty())
         return false;
+#if ASYNC_CLIENT_NEWEST
+    const bool linked = serial || relinkForExchange();
+#else
+    const bool linked = relinkForExchange();
+#endif
     requestState = 2;
     QByteArray reply;
 #if ASYNC_CLIENT_NEWEST
@@ -366,12 +392,10 @@ bool AsynchronousClient::sendAndWait()
         reply = receiveSerialReply();
     } else
 #endif
-    if (tcpSocket.write(sendFrame)) {
+    if (linked && tcpSocket.write(sendFrame)) {
         reply = receiveTcpReply(sendFrame);
     }
-    bool result = false;
-    if (reply.size() >= 1 && reply.size() < BufferSize)
-        result = processReceived(reply.constData(), reply.size());
+    const bool result = parseReply(reply);
     if (reply.size() < 110 && fileOpened)
         fileMoreToRead = false;
     requestState = 1;
@@ -404,13 +428,16 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
     QElapsedTimer timer;
     timer.start();
     if (!myReadyRead()) {
-        replaceConnection();
+        giveUpConnection();
         return QByteArray();
     }
     // The rest of a reply split over socket reads comes within the same wait;
     // a reply is never parsed from half a frame.
     m_gather.discard();
     QByteArray received = tcpSocket.readAll();
+    // A fresh connection that answers has replaced the given-up one.
+    if (!received.isEmpty())
+        m_relink = false;
     m_gather.append(received);
     const int budget = ReplyWaits * ReplyWaitMs;
     QByteArray frame;
@@ -432,7 +459,7 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
         }
         const int left = budget - int(timer.elapsed());
         if (left <= 0 || !tcpSocket.waitReadable(left)) {
-            replaceConnection();
+            giveUpConnection();
             return QByteArray();
         }
         const QByteArray more = tcpSocket.readAll();
@@ -441,13 +468,79 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
     }
 }
 
-void AsynchronousClient::replaceConnection()
+void AsynchronousClient::endRelink()
 {
-    // A connection the controller closed is not opened again here.
+    m_relink = false;
+    m_linkDown = false;
+}
+
+void AsynchronousClient::giveUpConnection()
+{
     if (!tcpSocket.isOpen())
         return;
-    tcpSocket.reconnect(ConnectWaitMs);
+    tcpSocket.close();
     m_gather.reset();
+    m_relinkClock.invalidate();
+    m_relink = true;
+}
+
+QByteArray AsynchronousClient::announceFrame()
+{
+#if ASYNC_CLIENT_NEWEST
+    Variable online{PcOnlineVar, 1};
+    return builtFrame(makeCmdWrVar(&online, 1));
+#else
+    return QByteArray();
+#endif
+}
+
+bool AsynchronousClient::reopenLink(const QByteArray& announce, QByteArray& reply)
+{
+    bool linked = tcpSocket.reconnect(ConnectWaitMs);
+    m_gather.reset();
+    if (linked && !announce.isEmpty()) {
+        // A controller that accepts and closes at once, or stays silent,
+        // leaves the relink due; its reply wait stands in for the request's.
+        if (tcpSocket.write(announce))
+            reply = receiveTcpReply(announce);
+        linked = !reply.isEmpty();
+    }
+    m_linkDown = !linked;
+    return linked;
+}
+
+bool AsynchronousClient::relinkForExchange()
+{
+    if (!m_relink || tcpSocket.isOpen())
+        return true;
+    QByteArray reply;
+    const bool linked = reopenLink(announceFrame(), reply);
+    // Its verdict is not used, as tcpConnect does not use it.
+    parseReply(reply);
+    return linked;
+}
+
+void AsynchronousClient::relinkPass()
+{
+    if (m_relinkClock.isValid()) {
+        const qint64 left = RelinkPauseMs - m_relinkClock.elapsed();
+        if (left > 0) {
+            m_wake.wait(&mutex, ulong(left));
+            mutex.unlock();
+            return;
+        }
+    }
+    const QByteArray announce = announceFrame();
+    mutex.unlock();
+    QByteArray reply;
+    const bool linked = reopenLink(announce, reply);
+    Guard guard(this, false);
+    parseReply(reply);
+    m_relinkClock.start();
+    // Frames queued for the given-up connection are dropped, as frames whose
+    // reply does not come.
+    if (!linked)
+        cmdQueue.clear();
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -621,6 +714,10 @@ void AsynchronousClient::run()
         mutex.lock();
         if (stopRun || !connectedFlag)
             break;
+        if (m_relink && !tcpSocket.isOpen()) {
+            relinkPass();
+            continue;
+        }
         if (requestState != 2) {
             if (pollPhase == 1)
                 queueStep();
@@ -638,7 +735,7 @@ void AsynchronousClient::run()
                 m_wake.wait(&mutex, ulong(pollPauseMs));
             pollPauseMs = 0;
             mutex.unlock();
-            if (!tcpSocket.isConnected())
+            if (!tcpSocket.isConnected() && !m_relink)
                 connectedFlag = false;
             continue;
         }
@@ -649,18 +746,18 @@ void AsynchronousClient::run()
         QByteArray reply;
         if (tcpSocket.write(frame))
             reply = receiveTcpReply(frame);
-        if (!tcpSocket.isOpen())
+        if (!tcpSocket.isOpen() && !m_relink)
             connectedFlag = false;
 
         Guard guard(this, false);
         replyAddrList = sendFrameAddrs;
-        if (reply.size() >= 1 && reply.size() < BufferSize)
-            processReceived(reply.constData(), reply.size());
+        parseReply(reply);
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
     }
     const bool lost = !connectedFlag;
+    endRelink();
     mutex.unlock();
     if (lost) {
         if (debugFlags & 2)

@@ -66,6 +66,9 @@ public:
     static constexpr int UdpEchoWaitMs = 600;
     // How long an idle run loop sleeps before it looks at the link again.
     static constexpr int IdleCheckMs = 200;
+    // The run loop tries a fresh connection at most once per reply wait, so
+    // a controller that turns connections away is not flooded with them.
+    static constexpr int RelinkPauseMs = ReplyWaits * ReplyWaitMs;
     // A poll cycle over the registered variables starts at most this often;
     // queued frames go out meanwhile. Without a pause every asynchronous
     // client would poll as fast as its CPU share allows, and many clients
@@ -341,6 +344,8 @@ protected:
     bool sendAndWait();
     bool myReadyRead();
     bool processReceived(const char* data, int32_t length);
+    // processReceived on a reply of 1 to 499 bytes; false for any other.
+    bool parseReply(const QByteArray& reply);
     // The blocking command path: queue, and in blocking mode exchange the
     // queue's first frame. Result 0/4, 111, or the error result.
     int32_t commandPath(const QByteArray& frame, bool passErrorCode);
@@ -350,7 +355,11 @@ protected:
     void takeQueueStep();
     void pollStep();
     void queueStep();
+    // The socket test of the request methods: the link is up, or (blocking
+    // mode) a fresh connection is due, which the next exchange opens.
     bool socketConnected();
+    // The link is up (asynchronous mode: the run loop has a connection).
+    bool linkOpen();
     void logSocketDisconnected(const char* signature, bool always);
     void onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail);
     void requestSendNext();
@@ -361,10 +370,26 @@ protected:
     QByteArray receiveReply();
     // One reply frame cut out by its length (TCP framing).
     QByteArray receiveTcpReply(const QByteArray& request);
-    // After a reply was given up: the link goes on over a fresh connection,
-    // so the reply, however late, is never read as a later request's answer.
-    // When the controller takes no connection the link is closed.
-    void replaceConnection();
+    // After a reply was given up: the connection is closed, so the reply,
+    // however late, is never read as a later request's answer, and the link
+    // goes on over a fresh one (relink). A connection the controller closed
+    // is not opened again.
+    void giveUpConnection();
+    // A connect, a disconnect or the run loop's end: no fresh connection due.
+    void endRelink();
+    // The PC-online write that announces a connection (empty in the older
+    // revision, which announces none). Under the mutex: built in sendBuf.
+    QByteArray announceFrame();
+    // Opens the fresh connection and sends `announce` on it; `reply` gets
+    // its reply. False when the controller took no connection or did not
+    // answer: the relink stays due.
+    bool reopenLink(const QByteArray& announce, QByteArray& reply);
+    // Blocking mode, under the mutex: the one attempt of an exchange to open
+    // a due fresh connection; the announcement's reply is handled.
+    bool relinkForExchange();
+    // Run loop, entered with the mutex held and leaving it released: one
+    // paced attempt at a due fresh connection.
+    void relinkPass();
 #if ASYNC_CLIENT_NEWEST
     // Starts the list of FTP records (connect and login first) on a new
     // runner; 1 when a record was refused (a text too long for its field).
@@ -459,6 +484,14 @@ protected:
     QElapsedTimer pollCycleClock;
     int pollPauseMs = 0;
     std::atomic<bool> connectedFlag{false};
+    // The connection was given up after a late reply and no reply has come
+    // on a fresh one yet: a closed socket is opened again, not taken as lost.
+    std::atomic<bool> m_relink{false};
+    // Meanwhile an attempt at a fresh connection failed: callers of a run
+    // loop see no link until one succeeds.
+    std::atomic<bool> m_linkDown{false};
+    // Started at each of the run loop's attempts at a fresh connection.
+    QElapsedTimer m_relinkClock;
     QMutex mutex;
     QByteArray sendFrame;
     // Addresses whose values the frame in sendFrame reads (async mode).

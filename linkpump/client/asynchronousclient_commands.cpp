@@ -12,8 +12,7 @@ int32_t AsynchronousClient::runCommand(const char* name, const std::function<int
                                        std::initializer_list<OutValue> outs)
 {
     if (!socketConnected()) {
-        if (debugFlags & 1)
-            qDebug() << name << " SocketDisconnected " << tcpSocket.errorString();
+        logSocketDisconnected(name, false);
         return 7;
     }
     const int32_t result = commandPath(builtFrame(build()), true);

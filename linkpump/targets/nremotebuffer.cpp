@@ -267,7 +267,10 @@ bool NRemoteBuffer::awaitReply(int ms)
                 continue;
             resend = false;
             std::memcpy(recvBuf, frame.constData(), size_t(frame.size()));
-            analysisReciveBuffer(frame.size());
+            // The text family's error reply calls no handler: the frame was
+            // not served.
+            if (analysisReciveBuffer(frame.size()) == FileRefused)
+                setState(Error, "error reply: the frame goes again.");
             return true;
         }
         if (result == TcpReplyGatherer::Garbage)
@@ -303,6 +306,15 @@ void NRemoteBuffer::onReciveCmdSetFileInf(int32_t state)
     }
 }
 
+void NRemoteBuffer::refuseBlock()
+{
+    QMutexLocker lock(&queueMutex);
+    if (stopFlag)
+        return;
+    cmdQueue.prepend(curCmd);
+    bufState = CncFull;
+}
+
 void NRemoteBuffer::onReciveCmdOverWriteTxt(int32_t state)
 {
     if (state == 0)
@@ -311,6 +323,8 @@ void NRemoteBuffer::onReciveCmdOverWriteTxt(int32_t state)
         setState(Error, "parameters error.");
     else if (state == 2)
         setState(CncFull, "Cnc Busy");
+    else if (state == 3)
+        refuseBlock();
 }
 
 void NRemoteBuffer::onReciveCmdAppendTxt(int32_t state)
@@ -321,6 +335,8 @@ void NRemoteBuffer::onReciveCmdAppendTxt(int32_t state)
         setState(Error, "parameters error.");
     else if (state == 2)
         setState(CncFull);
+    else if (state == 3)
+        refuseBlock();
 }
 
 void NRemoteBuffer::onReciveCmdFileTranEnd(int32_t state)

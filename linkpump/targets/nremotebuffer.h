@@ -5,8 +5,10 @@
 // (append frames, a file end after each MDI write, request-send-next while
 // the controller reports its DNC memory full).
 //
-// States: 0 sending, 1 controller memory full, 2 opening the file, 3 closed,
-// 4 error (the current frame is sent again), 5 queue empty. A lost
+// States: 0 sending, 1 controller memory full (a block the controller
+// refused for want of room goes again once it has room), 2 opening the file,
+// 3 closed, 4 error (the current frame is sent again; also after the error
+// reply), 5 queue empty. A lost
 // connection gives state 3 with a status text; there is no reconnection.
 // A text frame whose reply never comes is not sent again: the buffer stays
 // in state 4 with a text saying the block may or may not have arrived,
@@ -77,6 +79,9 @@ protected:
 private:
     // Sets the state, and the text unless null; under queueMutex.
     void setState(int32_t state, const char* text = nullptr);
+    // The controller's memory was full and it did not take curCmd's text:
+    // the block waits at the queue's head while room is asked for.
+    void refuseBlock();
     void setText(const QByteArray& text);
     // Frames built from the shared send buffer, under codecMutex.
     QByteArray setFileInfFrame();

@@ -83,6 +83,17 @@ private:
     QtMessageHandler m_previous;
 };
 
+// The request body that writes 1 to the PC-online variable, as a connection
+// is announced with (values little-endian on the wire).
+inline QByteArray pcOnlineWriteBody()
+{
+    QByteArray body("D\x01", 2);
+    for (int32_t value : {AsynchronousClient::PcOnlineVar, 1})
+        for (int shift = 0; shift < 32; shift += 8)
+            body.append(char((uint32_t(value) >> shift) & 0xFF));
+    return body;
+}
+
 class ClientProbe : public AsynchronousClient
 {
 public:

@@ -139,6 +139,28 @@ class TestLinkpumpBuffers(SimTestCase):
         self.assertEqual(self.sim.control(cmd="dnc")["text"].encode("latin-1"), program)
         self.assertIn(FULL, states)
 
+    def test_refused_block_goes_again(self):
+        lib = self.lib
+        program = b"".join(b"N%04d G1 X%04d\n" % (i, i) for i in range(160))
+        self.assertEqual(len(program), 2400)
+        appends = [b"d\x02" + program[i:i + 480] for i in range(0, 2400, 480)]
+        send_next = b"d\x05"
+        # The third append refused: with the error reply it goes again at
+        # once; with memory full, once the controller has room again.
+        cases = ((dict(kind="error"), appends[:3] + appends[2:]),
+                 (dict(kind="reply", hex="640203"), appends[:3] + [send_next] + appends[2:]))
+        for fault, sent in cases:
+            with self.subTest(fault=fault["kind"]):
+                handle = self.open_settled(1)
+                self.sim.control(cmd="clear_received")
+                self.sim.control(cmd="fault", nth=3, request=0x64, **fault)
+                self.assertTrue(lib.bufWrite(handle, program))
+                self.assertTrue(wait_for(lambda: lib.getBufState(handle) == EMPTY, 20))
+                self.assertEqual(self.sim.control(cmd="dnc")["text"].encode(), program)
+                self.assertEqual([f for f in self.sim.received() if f[:2] in (b"d\x02", send_next)], sent)
+                self.sim.control(cmd="clear_faults")
+                lib.bufClose(handle)
+
     def test_late_reply_is_awaited_not_sent_twice(self):
         lib = self.lib
         handle = self.open_settled(1)

@@ -74,6 +74,14 @@ private slots:
     void refusedWriteReports();
     void silenceGivesNoReplyInTime();
     void lateReplyNeverAnswersALaterRequest();
+    void turnedAwayReconnectionRecovers_data();
+    void turnedAwayReconnectionRecovers();
+    void disconnectEndsAGivenUpLink_data();
+    void disconnectEndsAGivenUpLink();
+#if ASYNC_CLIENT_NEWEST
+    void freshConnectionIsAnnounced_data();
+    void freshConnectionIsAnnounced();
+#endif
     void splitReplyIsGathered();
     void closedConnectionAndReconnect();
     void asyncPollsRegisteredVariables();
@@ -277,6 +285,119 @@ void TestLinkpumpClientSim::lateReplyNeverAnswersALaterRequest()
     sim.clearFaults();
     QCOMPARE(client.readVars(&second, 1, &v), 0);
 }
+
+namespace {
+
+void addModes()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("blocking") << 1;
+    QTest::newRow("asynchronous") << 0;
+}
+
+// Connected in the mode, the connect's own frames gone out.
+bool connectInMode(ClientProbe& client, int mode, const QByteArray& host)
+{
+    client.setSyncMode(mode);
+    return client.tcpConnect(host) && waitFor([&] { return client.queued() == 0; });
+}
+
+// The reply to the next request comes `ms` late and is given up: a read of
+// `addr` in blocking mode, the first poll of it in asynchronous mode.
+bool giveUpOneReply(CncSim& sim, ClientProbe& client, int mode, int32_t addr, int ms)
+{
+    if (!sim.setFault("delay", 1, {{"ms", ms}}))
+        return false;
+    if (mode == 0) {
+        client.registerVars(&addr, 1);
+        return true;
+    }
+    int32_t v = 0;
+    return client.readVars(&addr, 1, &v) == 111;
+}
+
+}  // namespace
+
+void TestLinkpumpClientSim::turnedAwayReconnectionRecovers_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::turnedAwayReconnectionRecovers()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    QVERIFY(connectInMode(client, mode, host));
+    int32_t a = 20005, v = 0;
+    QVERIFY(sim.setVar(a, 1));
+    // The controller serves one connection at a time: while it is still
+    // busy with the late reply of the given-up one, a fresh one is turned
+    // away (accepted and closed at once).
+    QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 6000));
+    if (mode == 1)
+        QCOMPARE(client.readVars(&a, 1, &v), 111);
+    // Once the controller has let the old connection go, the link comes
+    // back by itself.
+    QVERIFY(sim.setVar(a, 2));
+    QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 2; }, 20000));
+    QVERIFY(client.isConnected());
+}
+
+void TestLinkpumpClientSim::disconnectEndsAGivenUpLink_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::disconnectEndsAGivenUpLink()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    QVERIFY(connectInMode(client, mode, host));
+    int32_t a = 20007, v = 0;
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 4000));
+    QVERIFY(client.tcpDisconnect());
+    QVERIFY(waitFor([&] { return !client.isRunning(); }));
+    // The user closed the link: nothing opens it again.
+    const int before = sim.receipts("protocol").size();
+    QCOMPARE(client.readVars(&a, 1, &v), 7);
+    QVERIFY(!client.isConnected());
+    QThread::msleep(AsynchronousClient::RelinkPauseMs);
+    QCOMPARE(sim.receipts("protocol").size(), before);
+    QVERIFY(client.tcpConnect(host));
+    QCOMPARE(client.readVars(&a, 1, &v), 0);
+}
+
+#if ASYNC_CLIENT_NEWEST
+void TestLinkpumpClientSim::freshConnectionIsAnnounced_data()
+{
+    addModes();
+}
+
+void TestLinkpumpClientSim::freshConnectionIsAnnounced()
+{
+    QFETCH(int, mode);
+    ClientProbe client;
+    QVERIFY(connectInMode(client, mode, host));
+    int32_t a = 20006, v = 0;
+    QVERIFY(sim.setVar(a, 6));
+    QVERIFY(waitFor([&] { return sim.var(AsynchronousClient::PcOnlineVar) == 1; }));
+    // Cleared here, so that only an announcement on the fresh connection
+    // sets it again.
+    QVERIFY(sim.setVar(AsynchronousClient::PcOnlineVar, 0));
+    QVERIFY(sim.clearReceived());
+    QVERIFY(giveUpOneReply(sim, client, mode, a, 4000));
+    QVERIFY(waitFor([&] { return client.readVars(&a, 1, &v) == 0 && v == 6; }, 10000));
+    QCOMPARE(sim.var(AsynchronousClient::PcOnlineVar), 1);
+    // The fresh connection's first frame writes the PC-online variable.
+    const QList<CncSim::Receipt> got = sim.receipts("protocol");
+    QVERIFY(!got.isEmpty());
+    const auto fresh = std::find_if(got.begin(), got.end(),
+                                    [&](const CncSim::Receipt& r) { return r.connection != got.first().connection; });
+    QVERIFY(fresh != got.end());
+    QCOMPARE(fresh->frame.mid(7).toHex(), pcOnlineWriteBody().toHex());
+}
+#endif
 
 void TestLinkpumpClientSim::splitReplyIsGathered()
 {

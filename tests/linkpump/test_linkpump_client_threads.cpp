@@ -1,7 +1,8 @@
 // The link client shared between threads, meant to run under
 // AddressSanitizer: no reply reaches the wrong caller, polling survives
-// registrations from other threads, a callback may call back in, and rapid
-// disconnects and connects end cleanly.
+// registrations from other threads, a callback may call back in, rapid
+// disconnects and connects end cleanly, and a link given up after a late
+// reply is opened again once, whoever calls.
 
 #include "clientprobe.h"
 #include "cncsim.h"
@@ -40,6 +41,7 @@ private slots:
     void pollingWhileOthersRegister();
     void callbackCallsBackIn();
     void rapidDisconnectConnect();
+    void freshConnectionSharedByThreads();
 
 private:
     CncSim sim;
@@ -148,6 +150,70 @@ void TestLinkpumpClientThreads::rapidDisconnectConnect()
         }
         stop = true;
         reader.join();
+    }
+}
+
+void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
+{
+    for (int mode : {1, 0}) {
+        // With a user calling connect meanwhile, only that the link comes
+        // back and nothing hangs.
+        for (bool connector : {false, true}) {
+            QVERIFY(sim.clearFaults());
+            ClientProbe client;
+            client.setSyncMode(mode);
+            QVERIFY(client.tcpConnect(host));
+            QTRY_VERIFY(client.queued() == 0);
+            // A late reply while the controller serves one connection at a time.
+            QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
+            QVERIFY(sim.setFault("delay", 3, {{"ms", 3000}}));
+            QVERIFY(sim.clearReceived());
+            std::atomic<bool> stop{false};
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < 4; ++t) {
+                pool.emplace_back([&, t] {
+                    int32_t addr = 71000 + t;
+                    client.registerVars(&addr, 1);
+                    for (int32_t i = 1; !stop; ++i) {
+                        int32_t value = t * 100000 + i, back = -1;
+                        if (client.writeVars(&addr, 1, &value) == 0 && client.readVars(&addr, 1, &back) == 0
+                            && mode == 1 && back != value)
+                            ++wrong;
+                    }
+                });
+            }
+            if (connector)
+                pool.emplace_back([&] {
+                    while (!stop) {
+                        client.tcpConnect(host);
+                        QThread::msleep(300);
+                    }
+                });
+            QThread::msleep(5000);
+            stop = true;
+            for (auto& th : pool)
+                th.join();
+            QCOMPARE(wrong.load(), 0);
+#if ASYNC_CLIENT_NEWEST
+            if (!connector) {
+                // Each fresh connection was opened by one caller and
+                // announced before anything else went over it.
+                QMap<int, QByteArray> firsts;
+                for (const CncSim::Receipt& r : sim.receipts("protocol"))
+                    if (!firsts.contains(r.connection))
+                        firsts.insert(r.connection, r.frame.mid(7));
+                QVERIFY(firsts.size() >= 2);
+                firsts.erase(firsts.begin());
+                for (const QByteArray& first : firsts)
+                    QCOMPARE(first.toHex(), pcOnlineWriteBody().toHex());
+            }
+#endif
+            QVERIFY(sim.clearFaults());
+            int32_t a = 71000, v = 0;
+            QVERIFY(sim.setVar(a, 5));
+            QTRY_VERIFY_WITH_TIMEOUT(client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5, 10000);
+        }
     }
 }
 

@@ -140,6 +140,7 @@ private slots:
     void faults_data();
     void faults();
     void stallUntilCleared();
+    void busyTurnsAwayConnections();
     void receivedFrames();
     void serialFraming();
     void badInputKeepsSimAlive();
@@ -410,6 +411,33 @@ void TestCncSim::stallUntilCleared()
     QCOMPARE(m_sim.var(1020300), 99);  // stalled requests are still served
     QVERIFY(m_sim.clearFaults());
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 63000000")));
+}
+
+void TestCncSim::busyTurnsAwayConnections()
+{
+    QVERIFY(!m_sim.setFault("busy", 0, {{"open", -1}}));
+    QVERIFY(m_sim.setFault("busy", 0, {{"open", 1}}));
+    const QByteArray request = hex("42 01 8C910F00");
+    auto first = connectSim();
+    QCOMPARE(toHex(exchange(*first, request)), toHex(hex("42 01 05000000")));
+    // A second connection while the first is open: accepted, then closed
+    // unserved. Requests are not counted against it.
+    auto second = connectSim();
+    second->write(tcpFrame(request));
+    QVERIFY(second->state() == QAbstractSocket::UnconnectedState || second->waitForDisconnected(replyTimeoutMs));
+    QCOMPARE(m_sim.received().size(), 1);
+    QCOMPARE(toHex(exchange(*first, request)), toHex(hex("42 01 05000000")));
+    // Served again once the first has gone.
+    first->disconnectFromHost();
+    first.reset();
+    std::unique_ptr<QTcpSocket> third;
+    QDeadlineTimer deadline(replyTimeoutMs);
+    QByteArray reply;
+    while (reply.isEmpty() && !deadline.hasExpired()) {
+        third = connectSim();
+        reply = exchange(*third, request);
+    }
+    QCOMPARE(toHex(reply), toHex(hex("42 01 05000000")));
 }
 
 void TestCncSim::receivedFrames()

@@ -205,6 +205,8 @@ def execute(ctx, line):
 
 class ControlPort(TcpListener):
     name = "control"
+    # The tests' own channel is never turned away.
+    faulty = False
 
     def handle_connection(self, conn):
         stream = conn.makefile("rb")

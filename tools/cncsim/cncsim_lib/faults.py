@@ -22,6 +22,10 @@ the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
                              taken modulo the frame's size) XORed with mask (TCP)
   truncate  k                only the first k bytes of the reply frame go out
                              (at most all but one); the rest never comes (TCP)
+  busy      open (1)         a connection to a TCP service is accepted and
+                             closed at once while `open` of its connections
+                             are already open; counts connections, not
+                             requests (nth and request do not apply)
 Several faults may be active; clear_faults removes them all.
 """
 
@@ -40,6 +44,7 @@ KINDS = {
     "trickle": {"ms": 100},
     "damage": {"at": 7, "mask": 0xFF},
     "truncate": {"k": 1},
+    "busy": {"open": 1},
 }
 
 
@@ -104,6 +109,8 @@ class Faults:
             return "fault parameters must be integers, hex a text of hex digits"
         if nth < 0:
             return "nth must not be negative"
+        if kind == "busy" and params["open"] < 0:
+            return "open must not be negative"
         if kind == "reply" and not params["hex"]:
             return "a reply needs at least one byte"
         with self.lock:
@@ -114,12 +121,19 @@ class Faults:
         with self.lock:
             self.active.clear()
 
+    def turns_away(self, service, open_count):
+        """Whether a new connection to a service, which has open_count
+        connections open, is closed at once."""
+        with self.lock:
+            return any(f.kind == "busy" and f.service in (None, service) and open_count >= f.params["open"]
+                       for f in self.active)
+
     def plan(self, service, code):
         """The plan for the reply to the next request of a service."""
         plan = Plan()
         with self.lock:
             for fault in self.active:
-                if not fault.hits(service, code):
+                if fault.kind == "busy" or not fault.hits(service, code):
                     continue
                 p = fault.params
                 if fault.kind in ("drop", "stall"):

@@ -46,6 +46,8 @@ class TcpListener:
     """Accepts connections on host:port; each one runs in its own thread."""
 
     name = "tcp"
+    # Whether connection faults (kind busy) apply to this service.
+    faulty = True
 
     def __init__(self, ctx, port):
         self.ctx = ctx
@@ -77,8 +79,13 @@ class TcpListener:
                 return
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
-                self.accepted += 1
-                self.connections[conn] = self.accepted
+                busy = self.faulty and self.ctx.faults.turns_away(self.name, len(self.connections))
+                if not busy:
+                    self.accepted += 1
+                    self.connections[conn] = self.accepted
+            if busy:
+                _close(conn)
+                continue
             threading.Thread(target=self._run, args=(conn,), daemon=True).start()
 
     def _run(self, conn):
