@@ -424,7 +424,16 @@ void TestConsoleSoak::consoleUnderFaults()
     const QStringList notHeld = writes.notHeld(sim);
     QVERIFY(consolerig::pageFollows(window, sim, 424242));
 
-    // The MDI transfer ends, and the next one arrives whole.
+    // The last program ends one way or the other. (The checks end a
+    // transfer as they see it, so each is asked once.)
+    const auto ended = [&dnc] {
+        dnc.collect();
+        return !dnc.running;
+    };
+    QVERIFY(dncrig::waitFor(ended, 30000));
+
+    // The controller takes one text transfer at a time: with the program
+    // ended, the MDI transfer ends and the next one arrives whole.
     QTRY_VERIFY_WITH_TIMEOUT(mdiGo->isEnabled(), 10000);
     const QByteArray lastMdi = mdiText(rng, 650);
     mdiEditor->setPlainText(QString::fromLatin1(lastMdi));
@@ -432,13 +441,7 @@ void TestConsoleSoak::consoleUnderFaults()
     QTRY_VERIFY_WITH_TIMEOUT(mdiGo->isEnabled(), 10000);
     QCOMPARE(sim.mdi().value("text").toString().toLatin1(), lastMdi);
 
-    // The last program ends one way or the other; then one more goes through.
-    // (The checks end a transfer as they see it, so each is asked once.)
-    const auto ended = [&dnc] {
-        dnc.collect();
-        return !dnc.running;
-    };
-    QVERIFY(dncrig::waitFor(ended, 30000));
+    // Then one more program goes through.
     QVERIFY(dncrig::waitFor(
         [&] {
             dnc.start(rng, clock.elapsed(), 4000);
