@@ -18,6 +18,11 @@ bool sameTime(const timespec& a, const timespec& b)
 
 }  // namespace
 
+bool sameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
 UploadSource::~UploadSource()
 {
     close();
@@ -102,8 +107,7 @@ qint64 UploadSource::writeData(const char*, qint64)
 bool UploadSource::unchanged() const
 {
     struct stat now;
-    return ::fstat(m_fd, &now) == 0 && now.st_size == m_opened.st_size && sameTime(now.st_mtim, m_opened.st_mtim)
-        && sameTime(now.st_ctim, m_opened.st_ctim);
+    return ::fstat(m_fd, &now) == 0 && sameVersion(now, m_opened);
 }
 
 }  // namespace cnc

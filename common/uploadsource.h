@@ -7,6 +7,10 @@
 
 namespace cnc {
 
+// Whether two looks at one file found the same version of it: the same size,
+// modification and change time.
+bool sameVersion(const struct stat& a, const struct stat& b);
+
 // A local file read as the source of an upload. Only a regular file opens,
 // and its open never waits: a FIFO without a writer would block the open, one
 // with a writer could be read forever, and a device may never end. Reads go

@@ -2,6 +2,7 @@
 
 #include "localfiles_p.h"
 #include "nativefolder.h"
+#include "uploadsource.h"
 #include "uploadtree_p.h"
 
 #include <QDir>
@@ -316,9 +317,8 @@ private:
         struct stat now;
         if (!S_ISREG(m_start.st_mode))
             return false;
-        return m_sent != quint64(m_start.st_size) || ::fstat(m_source.handle(), &now) != 0 || now.st_size != m_start.st_size
-            || now.st_mtim.tv_sec != m_start.st_mtim.tv_sec || now.st_mtim.tv_nsec != m_start.st_mtim.tv_nsec
-            || now.st_ctim.tv_sec != m_start.st_ctim.tv_sec || now.st_ctim.tv_nsec != m_start.st_ctim.tv_nsec;
+        return m_sent != quint64(m_start.st_size) || ::fstat(m_source.handle(), &now) != 0
+            || !cnc::sameVersion(now, m_start);
     }
 
     QString changedText() const
