@@ -17,6 +17,11 @@
 
 namespace {
 
+// How long the link may take to come back once the controller takes
+// connections again: milliseconds as a rule, but a sanitized build on a
+// fully loaded machine once needed more than 10 s.
+constexpr int kRecoveryMs = 30000;
+
 AsynchronousClient* g_reentrant = nullptr;
 std::atomic<int> g_reentered{0};
 
@@ -212,7 +217,7 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             QVERIFY(sim.clearFaults());
             int32_t a = 71000, v = 0;
             QVERIFY(sim.setVar(a, 5));
-            QTRY_VERIFY_WITH_TIMEOUT(client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5, kRecoveryMs);
         }
     }
 }
