@@ -252,6 +252,7 @@ void QFtp::beginTransfer()
 {
     m_done = 0;
     m_total = 0;
+    m_sizeKnown = false;
     if (m_current.kind == Put)
         m_total = m_current.dev->isSequential() ? m_current.dev->bytesAvailable() : m_current.dev->size();
     m_transferStarted = false;
@@ -385,12 +386,15 @@ void QFtp::reply(int code, const QString& text)
             openDataChannel();
         }
         return;
-    case Step::Size:
+    case Step::Size: {
         // Without a size the download still runs; its progress has no total.
-        if (code == 213)
-            m_total = qMax<qint64>(0, text.trimmed().toLongLong());
+        bool isNumber = false;
+        const qint64 size = text.trimmed().toLongLong(&isNumber);
+        m_sizeKnown = code == 213 && isNumber && size >= 0;
+        m_total = m_sizeKnown ? size : 0;
         openDataChannel();
         return;
+    }
     case Step::DataSetup:
         if (m_mode == Active) {
             if (isPositive(code))
@@ -491,8 +495,18 @@ void QFtp::abortTransfer(const QString& text)
 
 void QFtp::maybeFinishTransfer()
 {
-    if (m_replyDone && m_dataDone)
-        finish(false);
+    if (!m_replyDone || !m_dataDone)
+        return;
+    // A server may end a transfer with success after part of the file (the
+    // file changed, the data connection was cut): the size it gave before
+    // tells. An ASCII transfer may change line ends, so only a binary one is
+    // held to it.
+    if (m_current.kind == Get && m_current.type == Binary && m_sizeKnown && m_done != m_total) {
+        finish(true, UnknownError,
+               tr("Downloading file failed: received %1 of %2 bytes").arg(m_done).arg(m_total));
+        return;
+    }
+    finish(false);
 }
 
 void QFtp::controlConnected()

@@ -14,7 +14,8 @@ class QTcpSocket;
 // after the other on the owner's event loop and report commandStarted and
 // commandFinished. A command may be queued from inside a commandFinished
 // slot. When a command fails, the commands still queued are dropped.
-// errorString() never contains the login password.
+// errorString() never contains the login password. A binary download whose
+// byte count differs from the size the server gave for it fails.
 class QFtp : public QObject
 {
     Q_OBJECT
@@ -118,6 +119,8 @@ private:
     // Transfer bookkeeping.
     qint64 m_done = 0;
     qint64 m_total = 0;
+    // The server answered SIZE for the running download.
+    bool m_sizeKnown = false;
     bool m_transferStarted = false;
     bool m_replyDone = false;
     bool m_dataDone = false;

@@ -85,6 +85,9 @@ private slots:
     void sourceRewrittenMidway();
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
+    void downloadCutShortUnder226_data();
+    void downloadCutShortUnder226();
+    void stalledDownloadKeepsLocalFile();
     void makeFolderRecord();
     void chineseNames();
     void newListReplacesRunningOne();
@@ -408,6 +411,83 @@ void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
     QVERIFY(watch.progress.count() > 0);
     QCOMPARE(testenv::readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
     QCOMPARE(QDir(m_local).entryList({"keep.bin*"}, QDir::Files), QStringList{"keep.bin"});
+}
+
+void TestFtpRunner::downloadCutShortUnder226_data()
+{
+    QTest::addColumn<int>("send");
+    QTest::addColumn<bool>("sizeKnown");
+    QTest::newRow("half the bytes, size known") << 1000000 << true;
+    // Without a size nothing tells the short file from a whole one.
+    QTest::newRow("half the bytes, no SIZE") << 1000000 << false;
+    QTest::newRow("whole file, no SIZE") << -1 << false;
+}
+
+void TestFtpRunner::downloadCutShortUnder226()
+{
+    QFETCH(int, send);
+    QFETCH(bool, sizeKnown);
+    using Fault = FtpFixture::GetFault;
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray bytes = pattern(2000000, 7);
+    QVERIFY(server.putFile("/orva/short.bin", bytes));
+    QVERIFY(server.setGetFault("/orva/short.bin",
+                               {send, Fault::Reply226, sizeKnown ? Fault::TrueSize : Fault::NoSize, 0}));
+    const QString local = m_local + "/short.bin";
+    QVERIFY(testenv::writeFile(local, "the user's earlier file"));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/short.bin", local)});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QVERIFY(!runner.isRunning());
+    QCOMPARE(QDir(m_local).entryList({"short.bin*"}, QDir::Files), QStringList{"short.bin"});
+    if (!sizeKnown) {
+        QCOMPARE(watch.finished.count(), 1);
+        QCOMPARE(testenv::readFile(local), send < 0 ? bytes : bytes.left(send));
+        if (!kLinkpump)
+            QCOMPARE(watch.texts().last(), QStringLiteral("已经完成下载"));
+        return;
+    }
+    QCOMPARE(watch.finished.count(), 0);
+    QCOMPARE(testenv::readFile(local), QByteArray("the user's earlier file"));
+    QCOMPARE(watch.progress.last().at(0).toInt(), 50);
+    if (kLinkpump) {
+        QCOMPARE(runner.currentProgress(), 50.0);
+    } else {
+        QCOMPARE(watch.texts().last(),
+                 QStringLiteral("下载出现错误：Downloading file failed: received 1000000 of 2000000 bytes"));
+        QVERIFY(!watch.texts().contains(QStringLiteral("已经完成下载")));
+    }
+}
+
+void TestFtpRunner::stalledDownloadKeepsLocalFile()
+{
+    // The server sends a part and then nothing, neither data nor reply. The
+    // runner has no time limit of its own: the owner drops the list.
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(server.putFile("/orva/stall.bin", pattern(2000000, 8)));
+    QVERIFY(server.setGetFault("/orva/stall.bin", {100000, FtpFixture::GetFault::Stall}));
+    const QString local = m_local + "/stall.bin";
+    QVERIFY(testenv::writeFile(local, "kept while stalled"));
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/stall.bin", local)});
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.progress.isEmpty() && watch.progress.last().at(0).toInt() == 5, kWait);
+    QVERIFY(runner.isRunning());
+    QCOMPARE(testenv::readFile(local), QByteArray("kept while stalled"));
+
+    runner.doCmd({});
+    QVERIFY(!runner.isRunning());
+    QCOMPARE(watch.finished.count(), 1);
+    QCOMPARE(watch.finished.last().at(0).toInt(), -1);
+    QCOMPARE(testenv::readFile(local), QByteArray("kept while stalled"));
+    QCOMPARE(QDir(m_local).entryList({"stall.bin*"}, QDir::Files), QStringList{"stall.bin"});
 }
 
 void TestFtpRunner::makeFolderRecord()

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QProcessEnvironment>
 #include <QTest>
 
@@ -74,6 +76,34 @@ QStringList FtpFixture::incompleteUploads() const
     return paths;
 }
 
+bool FtpFixture::setGetFault(const QString& remotePath, const GetFault& fault)
+{
+    QJsonObject entry;
+    if (fault.send >= 0)
+        entry.insert(QStringLiteral("send"), fault.send);
+    if (fault.end == GetFault::Stall)
+        entry.insert(QStringLiteral("stall"), true);
+    if (fault.size == GetFault::NoSize)
+        entry.insert(QStringLiteral("size"), QJsonValue::Null);
+    else if (fault.size == GetFault::ClaimedSize)
+        entry.insert(QStringLiteral("size"), fault.claimedSize);
+    m_faults.insert(localPath(remotePath), entry);
+    return writeFaults();
+}
+
+bool FtpFixture::clearGetFaults()
+{
+    m_faults = QJsonObject();
+    return writeFaults();
+}
+
+// Swapped in whole: the server may read the file at any moment.
+bool FtpFixture::writeFaults() const
+{
+    QSaveFile file(m_dir.filePath(QStringLiteral("faults.json")));
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(m_faults).toJson()) >= 0 && file.commit();
+}
+
 bool FtpFixture::start(Sync sync, quint16 port)
 {
     if (!m_dir.isValid() || !QDir().mkpath(ftpHome())) {
@@ -88,7 +118,8 @@ bool FtpFixture::start(Sync sync, quint16 port)
                     {QStringLiteral(CNC_SOURCE_DIR "/tests/support/ftpfixture.py"), "--host", m_host, "--port",
                      QString::number(port), "--root", root(), "--ftp-home", ftpHome(), "--sync",
                      QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log")),
-                     "--incomplete-log", m_dir.filePath(QStringLiteral("incomplete.log"))});
+                     "--incomplete-log", m_dir.filePath(QStringLiteral("incomplete.log")), "--faults",
+                     m_dir.filePath(QStringLiteral("faults.json"))});
     if (testenv::waitForLine(m_process, "ftpfixture ready\n", startTimeoutMs))
         return true;
     qWarning("FtpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -32,10 +33,30 @@
 //   ... run the client against ftp.host() ...
 //   QCOMPARE(ftp.fileBytes("/orva/usr/x"), expected);
 //   QCOMPARE(ftp.syncRequests(), QList<QByteArray>{"sync"});
+//
+// Downloads of one file can be made to go wrong (read by the server at each
+// SIZE and RETR, so they can change while it runs):
+//   ftp.setGetFault("/backup/x.tar", {150000});              // half, then 226
+//   ftp.setGetFault("/x", {1000, FtpFixture::GetFault::Stall}); // 1000, then silence
+//   ftp.setGetFault("/x", {-1, {}, FtpFixture::GetFault::NoSize});
 class FtpFixture
 {
 public:
     enum class Sync { Answer, Silent, Absent };
+
+    struct GetFault
+    {
+        enum End { Reply226, Stall };
+        // SIZE answers the true size, is refused, or answers `claimedSize`.
+        enum Size { TrueSize, NoSize, ClaimedSize };
+        // Bytes RETR sends from the file's start; -1: the whole file as usual.
+        qint64 send = -1;
+        // After `send` bytes: the data connection closes and 226 follows, or
+        // it stays open and no reply comes.
+        End end = Reply226;
+        Size size = TrueSize;
+        qint64 claimedSize = 0;
+    };
 
     explicit FtpFixture(const QString& host = testenv::host());
     ~FtpFixture();
@@ -62,9 +83,16 @@ public:
     // Local paths (as localPath() gives them) of the uploads the client
     // aborted or left unfinished, oldest first.
     QStringList incompleteUploads() const;
+    // Makes the downloads of a controller path go wrong; clearGetFaults()
+    // puts every file back to normal.
+    bool setGetFault(const QString& remotePath, const GetFault& fault);
+    bool clearGetFaults();
 
 private:
+    bool writeFaults() const;
+
     QString m_host;
     QTemporaryDir m_dir;
     QProcess m_process;
+    QJsonObject m_faults;
 };

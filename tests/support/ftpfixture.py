@@ -3,8 +3,18 @@ accounts, plus the command server's "sync" listener on port 60006.
 
 The password comes from the environment (FTPFIXTURE_PASSWORD), never from the
 command line. Prints "ftpfixture ready" once both listen.
+
+Downloads of single files can be made to go wrong: --faults names a JSON file,
+read at each SIZE and RETR, that maps a file's local path to its faults:
+  "send": N      RETR sends the first N bytes, then ends with 226
+  "stall": true  with "send": the data connection stays open after N bytes
+                 and no reply comes
+  "size": M      SIZE answers M instead of the true size
+  "size": null   SIZE is refused as an unknown command
 """
 import argparse
+import io
+import json
 import logging
 import os
 import socket
@@ -12,7 +22,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FileProducer, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 WRITE_ALL = "elradfmwMT"
@@ -57,15 +67,61 @@ def sync_listener(host, mode, log_path):
     threading.Thread(target=loop, daemon=True).start()
 
 
+class StallingDTP(DTPHandler):
+    """A data connection that, when its session asks for a stall, stays open
+    once its data has gone instead of closing and replying 226."""
+
+    def close_when_done(self):
+        if getattr(self.cmd_channel, "stall_next", False):
+            self.cmd_channel.stall_next = False
+            return
+        super().close_when_done()
+
+
 class Handler(FTPHandler):
-    """Logs the uploads the client aborted (ABOR) or cut off unfinished."""
+    """Logs the uploads the client aborted (ABOR) or cut off unfinished, and
+    plays the download faults of the faults file."""
 
     incomplete_log = None
+    faults_path = None
+    stall_next = False
 
     def on_incomplete_file_received(self, file):
         if self.incomplete_log:
             with open(self.incomplete_log, "a", encoding="utf-8") as log:
                 log.write(file + "\n")
+
+    def fault(self, path):
+        if not self.faults_path:
+            return {}
+        try:
+            with open(self.faults_path, encoding="utf-8") as faults:
+                return json.load(faults).get(path, {})
+        except (OSError, ValueError):
+            return {}
+
+    def ftp_SIZE(self, path):
+        fault = self.fault(path)
+        if "size" not in fault:
+            return super().ftp_SIZE(path)
+        if fault["size"] is None:
+            self.respond('500 Command "SIZE" not understood.')
+        else:
+            self.respond("213 %d" % fault["size"])
+
+    def ftp_RETR(self, file):
+        fault = self.fault(file)
+        if "send" not in fault:
+            return super().ftp_RETR(file)
+        try:
+            with open(file, "rb") as source:
+                data = source.read(fault["send"])
+        except OSError as err:
+            self.respond("550 %s." % err.strerror)
+            return None
+        self.stall_next = bool(fault.get("stall"))
+        self.push_dtp_data(FileProducer(io.BytesIO(data), self._current_type), isproducer=True, cmd="RETR")
+        return file
 
 
 def main():
@@ -77,6 +133,7 @@ def main():
     parser.add_argument("--sync", choices=["answer", "silent", "absent"], default="answer")
     parser.add_argument("--sync-log", required=True)
     parser.add_argument("--incomplete-log")
+    parser.add_argument("--faults", help="the JSON file of download faults")
     parser.add_argument("--passive-ports", default="30000-30100")
     args = parser.parse_args()
 
@@ -88,6 +145,8 @@ def main():
     logging.basicConfig(level=logging.WARNING)
     handler = Handler
     handler.incomplete_log = args.incomplete_log
+    handler.faults_path = args.faults
+    handler.dtp_handler = StallingDTP
     # A refused login answers at once instead of after the usual pause.
     handler.auth_failed_timeout = 0
     handler.authorizer = authorizer

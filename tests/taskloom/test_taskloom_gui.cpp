@@ -78,6 +78,7 @@ private slots:
     void newFileWritesNothingUntilSaved();
     void missingAndCorruptFiles();
     void fetchEditUploadOverFtp();
+    void fetchCutShortLoadsNothing();
 };
 
 void TestTaskloomGui::initTestCase()
@@ -391,6 +392,44 @@ void TestTaskloomGui::fetchEditUploadOverFtp()
     // The confirmed address is kept in the shared settings file.
     QCOMPARE(QSettings("dialogProtocol.ini", QSettings::IniFormat).value("Protocol/IPAddress").toString(),
              server.host());
+}
+
+void TestTaskloomGui::fetchCutShortLoadsNothing()
+{
+    // The server ends the transfer with success after half the file: loaded,
+    // the cut file would show most tasks as defaults, and the next upload
+    // would put those on the controller.
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QString remote = "/orva/usr/sys0000/config/CustomComm.config";
+    const QByteArray tasks = testenv::readFile(goldenTasks());
+    QVERIFY(server.putFile(remote, tasks));
+    QVERIFY(server.setGetFault(remote, {tasks.size() / 2}));
+    QVERIFY(QFile::copy(goldenTasks(), "edit.config"));
+    QVERIFY(testenv::writeFile("CustomComm.config", "[0]\ntaskDescription\\note=earlier fetch\n"));
+
+    MainWindow window;
+    window.show();
+    window.openLocalFile("edit.config");
+    child<QLineEdit>(&window, "ipAddress")->setText(QStringLiteral("10.7.7.7"));
+    trigger(&window, "actionSetCNCIP");
+    auto* ip = child<QLineEdit>(&window, "ipLineEdit");
+    ip->setText(server.host());
+    QTest::keyClick(ip, Qt::Key_Return);
+
+    trigger(&window, "actionImportTeleFile");
+    QTRY_VERIFY2_WITH_TIMEOUT(labelText(&window, "ftpStateLabel").startsWith(QStringLiteral("下载出现错误：")),
+                              qPrintable(labelText(&window, "ftpStateLabel") + " / " + labelText(&window, "fileLabel")),
+                              kWait);
+    QVERIFY2(labelText(&window, "ftpStateLabel")
+                 .endsWith(QStringLiteral("received %1 of %2 bytes").arg(tasks.size() / 2).arg(tasks.size())),
+             qPrintable(labelText(&window, "ftpStateLabel")));
+    QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : edit.config"));
+    QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("10.7.7.7"));
+    QCOMPARE(testenv::readFile("CustomComm.config"), QByteArray("[0]\ntaskDescription\\note=earlier fetch\n"));
+    QCOMPARE(QDir::current().entryList({"CustomComm.config*"}, QDir::Files), QStringList{"CustomComm.config"});
+    QCOMPARE(server.fileBytes(remote), tasks);
+    testenv::screenshot(&window, "taskloom_window_fetch_cut");
 }
 
 QTEST_MAIN(TestTaskloomGui)

@@ -95,6 +95,8 @@ private slots:
     void checkStatesGoDown();
     void refreshShowsChannelsOfTheController();
     void backupFollowedAndFetched();
+    void brokenBackupDownloadKeepsEarlierFile_data();
+    void brokenBackupDownloadKeepsEarlierFile();
     void updatePackageInstalled();
     void refusedBackupCommand();
     void silentProgressService();
@@ -126,6 +128,7 @@ void TestVaultkeepWindow::initTestCase()
 void TestVaultkeepWindow::init()
 {
     QFile::remove("dialogProtocol.ini");
+    QVERIFY(m_ftp->clearGetFaults());
     QVERIFY(m_ftp->putFile(kRemoteList, kList));
     QVERIFY(m_sim->clearFaults());
     QVERIFY(m_sim->control({{"cmd", "services_reset"}}).value("ok").toBool());
@@ -232,6 +235,45 @@ void TestVaultkeepWindow::backupFollowedAndFetched()
     QCOMPARE(testenv::readFile(m_backups + "/bk_1214.tar"), backupBytes());
     QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 100);
     testenv::screenshot(m_window.get(), "vaultkeep_backup_fetched");
+}
+
+void TestVaultkeepWindow::brokenBackupDownloadKeepsEarlierFile_data()
+{
+    using Fault = FtpFixture::GetFault;
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("half the bytes, then 226")
+        << int(Fault::Reply226) << "下载出现错误：Downloading file failed: received 150000 of 300000 bytes" << kWait;
+    // Given up once nothing has moved for the window's stall time.
+    QTest::newRow("half the bytes, then silence") << int(Fault::Stall) << "传输无响应，已中止" << 2 * kWait;
+}
+
+void TestVaultkeepWindow::brokenBackupDownloadKeepsEarlierFile()
+{
+    QFETCH(int, end);
+    QFETCH(QString, said);
+    QFETCH(int, wait);
+    const QString name = "short226-bk.tar";
+    const QByteArray backup = backupBytes().repeated(5).left(300000);
+    QVERIFY(m_sim->control({{"cmd", "backup_job"}, {"name", name}, {"data", latin1(backup)}}).value("ok").toBool());
+    QVERIFY(m_ftp->setGetFault("/backup/" + name, {150000, FtpFixture::GetFault::End(end)}));
+    testenv::widget<QLineEdit>(m_window.get(), "kxbinPath")->setText(m_backups);
+    testenv::widget<QLineEdit>(m_window.get(), "deviceip")->setText(m_ftp->host());
+    QVERIFY(testenv::writeFile(m_backups + "/" + name, "the user's earlier backup"));
+
+    action(m_window.get(), "一键全部备份")->trigger();
+    QVERIFY(m_window->isWatching());
+    QTRY_VERIFY2_WITH_TIMEOUT(info(m_window.get()).contains("备份下载失败"), qPrintable(info(m_window.get())), wait);
+    QVERIFY2(info(m_window.get()).contains(said), qPrintable(info(m_window.get())));
+    QVERIFY(!info(m_window.get()).contains("备份已保存到"));
+    QVERIFY(!info(m_window.get()).contains("已经完成下载"));
+    QCOMPARE(testenv::readFile(m_backups + "/" + name), QByteArray("the user's earlier backup"));
+    QCOMPARE(QDir(m_backups).entryList({name + "*"}, QDir::Files), QStringList{name});
+    QCOMPARE(testenv::widget<QProgressBar>(m_window.get(), "progressBar")->value(), 50);
+    QVERIFY(!m_window->isWatching());
+    testenv::screenshot(m_window.get(), end == FtpFixture::GetFault::Stall ? "vaultkeep_backup_stalled"
+                                                                             : "vaultkeep_backup_short");
 }
 
 void TestVaultkeepWindow::updatePackageInstalled()

@@ -78,6 +78,8 @@ private slots:
     void failedCommandDropsQueue();
     void sourceFailingMidwayIsAborted_data();
     void sourceFailingMidwayIsAborted();
+    void downloadCheckedAgainstSize_data();
+    void downloadCheckedAgainstSize();
     void commandFromFinishedSlot();
     void refusedConnectionAndLineBreaks();
 
@@ -237,6 +239,70 @@ void TestQtFtp::sourceFailingMidwayIsAborted()
     QCOMPARE(journal.finished.last().kind, QFtp::Mkdir);
     QVERIFY2(!journal.finished.last().error, qPrintable(journal.finished.last().text));
     QVERIFY(QFileInfo(m_server->localPath(file + ".after")).isDir());
+}
+
+void TestQtFtp::downloadCheckedAgainstSize_data()
+{
+    using Fault = FtpFixture::GetFault;
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("send");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("claimed");
+    QTest::addColumn<QString>("error");
+    const int half = 150000;
+    for (const int mode : {int(QFtp::Passive), int(QFtp::Active)}) {
+        const char* name = mode == QFtp::Passive ? "passive" : "active";
+        QTest::addRow("%s, half the bytes then 226", name)
+            << mode << half << int(Fault::TrueSize) << 0 << "Downloading file failed: received 150000 of 300000 bytes";
+        QTest::addRow("%s, more bytes than SIZE said", name)
+            << mode << -1 << int(Fault::ClaimedSize) << 299999
+            << "Downloading file failed: received 300000 of 299999 bytes";
+        QTest::addRow("%s, SIZE 0 yet bytes sent", name)
+            << mode << -1 << int(Fault::ClaimedSize) << 0 << "Downloading file failed: received 300000 of 0 bytes";
+        // Without a size nothing tells a short file from a whole one.
+        QTest::addRow("%s, no SIZE, half the bytes", name) << mode << half << int(Fault::NoSize) << 0 << "";
+        QTest::addRow("%s, no SIZE, whole file", name) << mode << -1 << int(Fault::NoSize) << 0 << "";
+    }
+}
+
+void TestQtFtp::downloadCheckedAgainstSize()
+{
+    QFETCH(int, mode);
+    QFETCH(int, send);
+    QFETCH(int, size);
+    QFETCH(int, claimed);
+    QFETCH(QString, error);
+    const QByteArray bytes = pattern(300000);
+    const QString file = QStringLiteral("/sized%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(m_server->putFile(file, bytes));
+    QVERIFY(m_server->setGetFault(file, {send, FtpFixture::GetFault::Reply226, FtpFixture::GetFault::Size(size),
+                                         claimed}));
+    QFtp ftp;
+    Journal journal(ftp);
+    QSignalSpy progress(&ftp, &QFtp::dataTransferProgress);
+    QBuffer target;
+    target.open(QIODevice::WriteOnly);
+    ftp.setTransferMode(QFtp::TransferMode(mode));
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.get(file, &target);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    QVERIFY(m_server->clearGetFaults());
+    QCOMPARE(journal.finished.size(), 4);
+    QCOMPARE(journal.finished[3].kind, QFtp::Get);
+    QCOMPARE(journal.finished[3].text, error);
+    QCOMPARE(journal.finished[3].error, !error.isEmpty());
+    QCOMPARE(target.data(), send < 0 ? bytes : bytes.left(send));
+    if (size == FtpFixture::GetFault::NoSize)
+        QCOMPARE(progress.last().at(1).toLongLong(), 0);
+
+    // Both the data connection and the reply were taken: the session goes on.
+    ftp.mkdir(file + ".after");
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 2, kWait);
+    QVERIFY2(!journal.finished.last().error, qPrintable(journal.finished.last().text));
+    QVERIFY(QFileInfo(m_server->localPath(file + ".after")).isDir());
+    if (mode == QFtp::Active)
+        FtpFixture::settle();
 }
 
 void TestQtFtp::commandFromFinishedSlot()
