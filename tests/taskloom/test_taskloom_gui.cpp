@@ -47,6 +47,15 @@ QString labelText(QWidget* window, const char* name)
     return child<QLabel>(window, name)->text();
 }
 
+// Whether a label has the room its whole text needs, on one line or wrapped.
+bool showsWholeText(QWidget* window, const char* name)
+{
+    auto* label = child<QLabel>(window, name);
+    if (label->wordWrap())
+        return label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width());
+    return label->contentsRect().width() >= label->sizeHint().width();
+}
+
 void trigger(QWidget* window, const char* action)
 {
     window->findChild<QAction*>(QLatin1String(action))->trigger();
@@ -429,6 +438,7 @@ void TestTaskloomGui::fetchCutShortLoadsNothing()
     QCOMPARE(testenv::readFile("CustomComm.config"), QByteArray("[0]\ntaskDescription\\note=earlier fetch\n"));
     QCOMPARE(QDir::current().entryList({"CustomComm.config*"}, QDir::Files), QStringList{"CustomComm.config"});
     QCOMPARE(server.fileBytes(remote), tasks);
+    QTRY_VERIFY(showsWholeText(&window, "ftpStateLabel"));
     testenv::screenshot(&window, "taskloom_window_fetch_cut");
 }
 
