@@ -61,6 +61,19 @@ bool settled(CncSim& sim, ClientProbe& client, int32_t addr, int32_t marker)
         60000);
 }
 
+// A call, then `again` for as long as a full queue refuses (4).
+int32_t queuedAtLast(const std::function<int32_t()>& call, std::function<int32_t()> again = {})
+{
+    if (!again)
+        again = call;
+    int32_t result = call();
+    for (int i = 0; result == 4 && i < 1000; ++i) {
+        QThread::msleep(10);
+        result = again();
+    }
+    return result;
+}
+
 QString reportsText(const QList<ReportRecord>& reports)
 {
     QStringList out;
@@ -78,6 +91,7 @@ class TestLinkpumpAsyncLosses : public QObject
 private slots:
     void initTestCase();
     void init();
+    void faultlessRunsAsBlocking();
     void textOverGivenUpConnection();
     void writesLostAreNamed();
     void textRefusedBreaksTransfer();
@@ -100,6 +114,42 @@ void TestLinkpumpAsyncLosses::init()
     sim.control({{"cmd", "reset"}, {"channel", 1}});
     QVERIFY(sim.clearReceived());
     ReportLog::take();
+}
+
+void TestLinkpumpAsyncLosses::faultlessRunsAsBlocking()
+{
+    // Without faults both modes send the same frames, and nothing is reported.
+    const QByteArray program = text(12100);
+    QList<QList<QByteArray>> sent;
+    for (int mode : {1, 0}) {
+        ClientProbe client;
+        client.setErrCallback(&ReportLog::callback);
+        client.setSyncMode(mode);
+        QVERIFY(client.tcpConnect(host));
+        QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+        QVERIFY(sim.clearReceived());
+        QCOMPARE(client.setTransFileType(2, 1, "O7781", false), 0);
+        QVERIFY(waitFor([&] { return client.fileOk() && client.queued() == 0; }, 10000));
+        // A full queue refuses the last, partial block (4): the caller
+        // offers it again, as it does the file end and the write.
+        const char* last = program.constData() + program.size() / 400 * 400;
+        QCOMPARE(queuedAtLast([&] { return client.overwrite(program.constData()); },
+                              [&] { return client.append(last); }),
+                 0);
+        QCOMPARE(queuedAtLast([&] { return client.fileEnd(); }), 0);
+        int32_t addrs[2] = {20013, 20014}, values[2] = {mode + 10, mode + 20};
+        QCOMPARE(queuedAtLast([&] { return client.writeVars(addrs, 2, values); }), 0);
+        QVERIFY(waitFor([&] { return sim.var(20014) == mode + 20; }, 10000));
+        QCOMPARE(sim.control({{"cmd", "file"}, {"path", "O7781"}}).value("text").toString().toLatin1(), program);
+        QList<QByteArray> bodies;
+        for (const QByteArray& f : sim.received("protocol"))
+            bodies << f.mid(7);
+        sent << bodies;
+        QCOMPARE(ReportLog::take(), QList<ReportRecord>{});
+    }
+    QCOMPARE(sent[1].size(), sent[0].size());
+    for (int i = 0; i < sent[0].size() - 1; ++i)
+        QCOMPARE(sent[1][i].toHex(' '), sent[0][i].toHex(' '));
 }
 
 void TestLinkpumpAsyncLosses::textOverGivenUpConnection()
