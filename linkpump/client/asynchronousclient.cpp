@@ -400,13 +400,18 @@ namespace {
 constexpr int NamedBodyMax = 260;
 }  // namespace
 
-void AsynchronousClient::loseFrame(const QByteArray& frame, int32_t state, const char* what)
+void AsynchronousClient::reportLost(const QByteArray& frame, int32_t state, const char* what)
 {
     const QByteArray body = frame.mid(dataOffset);
     QByteArray detail = QByteArray(what) + ": " + body.left(NamedBodyMax).toHex(' ');
     if (body.size() > NamedBodyMax)
         detail += " ...";
     onErrorOccured(frameFamily(frame), state, detail.constData());
+}
+
+void AsynchronousClient::loseFrame(const QByteArray& frame, int32_t state, const char* what)
+{
+    reportLost(frame, state, what);
     const int32_t sub = textSubCode(frame);
     if (sub >= 1 && sub <= 3)
         breakText();
@@ -421,7 +426,7 @@ void AsynchronousClient::breakText()
         if (sub == 1)
             return;
         if (sub == 2 || sub == 3 || sub == 4)
-            loseFrame(cmdQueue.takeAt(i).frame, LostUnsent, "not sent, the text transfer broke");
+            reportLost(cmdQueue.takeAt(i).frame, LostUnsent, "not sent, the text transfer broke");
         else
             ++i;
     }

@@ -410,6 +410,8 @@ protected:
     // reply it could take (state 111): reported with its kind and body; a
     // text transfer it belonged to is broken. Called with the mutex held.
     void loseFrame(const QByteArray& frame, int32_t state, const char* what);
+    // The report alone.
+    void reportLost(const QByteArray& frame, int32_t state, const char* what);
     // The queued rest of a text transfer is lost unsent, and overwrite,
     // append and fileEnd refuse until a set-file-info starts a new one.
     void breakText();
