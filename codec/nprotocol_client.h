@@ -272,7 +272,7 @@ public:
     // the controller keeps in Latin-1).
     static bool latin1Holds(const QString& text);
     // True when a zero-terminated name goes whole into the name field of a
-    // set-file-info or cycle-start frame: at most MaxNameLength bytes, each
+    // set-file-info or cycle-start frame: 0 to MaxNameLength bytes, each
     // of 1 to 127. The builders cut any other name short.
     static bool nameFits(const char* name);
 

@@ -192,16 +192,17 @@ int NCommunication::reset(int32_t channel, int timeout)
 int NCommunication::cycStart(int32_t channel, const char* name, int timeout)
 {
     // A name goes whole or not at all: one cut short starts another program.
-    if (!validChannel(channel) || timeout < 1 || !nameFits(name) || !*name)
+    // An empty one is the controller's to judge.
+    if (!validChannel(channel) || timeout < 1 || !nameFits(name))
         return Refused;
     return sendAndWait(makeCmdCycStart(channel, name), timeout);
 }
 
 int NCommunication::setTransFileType(int fileType, int32_t channel, const char* name, int timeout)
 {
-    // A program file is stored under its name, whole.
-    if (timeout < 1 || !validChannel(channel) || !nameFits(name) || fileType < 0 || fileType > 2
-        || (fileType == ProgramFile && !*name))
+    // A program file is stored under its name, whole; an empty one is the
+    // controller's to judge.
+    if (timeout < 1 || !validChannel(channel) || !nameFits(name) || fileType < 0 || fileType > 2)
         return Refused;
     return sendAndWait(makeCmdSetFileInf(FileType(fileType), channel, name), timeout);
 }

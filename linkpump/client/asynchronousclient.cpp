@@ -34,6 +34,10 @@ AsynchronousClient::~AsynchronousClient()
 {
     stopRun = true;
     stopLoop();
+    {
+        Guard guard(this, false);
+        dropQueue();
+    }
     closeSocket();
 #if ASYNC_CLIENT_NEWEST
     delete serialPort;
@@ -78,6 +82,7 @@ void AsynchronousClient::deliverReports()
 
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
 {
+    ++reportCount;
     if (errCallback)
         m_reports.append({errorCmd, cmdState, QByteArray(detail ? detail : "")});
     else if (debugFlags & 1)
@@ -338,6 +343,7 @@ void AsynchronousClient::takeQueueStep()
     if (!next.frame.isEmpty()) {
         sendFrame = next.frame;
         sendFrameAddrs = next.addrs;
+        sendFromQueue = true;
         requestState = 2;
     }
 }
@@ -401,6 +407,7 @@ bool AsynchronousClient::sendAndWait()
     requestState = 1;
     sendFrame.clear();
     sendFrameAddrs.clear();
+    sendFromQueue = false;
     return result;
 }
 
@@ -537,10 +544,9 @@ void AsynchronousClient::relinkPass()
     Guard guard(this, false);
     parseReply(reply);
     m_relinkClock.start();
-    // Frames queued for the given-up connection are dropped, as frames whose
-    // reply does not come.
+    // Frames queued for the given-up connection are dropped, each reported.
     if (!linked)
-        cmdQueue.clear();
+        dropQueue();
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -694,6 +700,7 @@ void AsynchronousClient::pollStep()
     if (length > 0) {
         sendFrame = builtFrame(length);
         sendFrameAddrs = chunk;
+        sendFromQueue = false;
         requestState = 2;
     }
 }
@@ -744,17 +751,22 @@ void AsynchronousClient::run()
 
         tcpSocket.discardPending();
         QByteArray reply;
-        if (tcpSocket.write(frame))
+        const bool written = tcpSocket.write(frame);
+        if (written)
             reply = receiveTcpReply(frame);
         if (!tcpSocket.isOpen() && !m_relink)
             connectedFlag = false;
 
         Guard guard(this, false);
         replyAddrList = sendFrameAddrs;
-        parseReply(reply);
+        const quint64 reportsBefore = reportCount;
+        const bool parsed = parseReply(reply);
+        if (sendFromQueue)
+            judgeQueuedReply(frame, written, reply.isEmpty(), parsed, reportCount != reportsBefore);
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
+        sendFromQueue = false;
     }
     const bool lost = !connectedFlag;
     endRelink();

@@ -98,6 +98,11 @@ public:
     static constexpr int RunningProgramWaitMs = 200;
     static constexpr int32_t ErrorFileChannelVar = 120139;
     static constexpr int32_t ErrorFileRequestVar = 120138;
+    // cmdState of the report of a queued frame that was lost: not sent (as
+    // a request on an unconnected socket gives), or sent without a reply it
+    // could take (as a blocking request gives).
+    static constexpr int32_t LostUnsent = 7;
+    static constexpr int32_t LostNoReply = 111;
 
     explicit AsynchronousClient(QObject* parent = nullptr);
     ~AsynchronousClient() override;
@@ -311,7 +316,7 @@ protected:
     static bool unsafeName(const QString& name);
 #if ASYNC_CLIENT_NEWEST
     // The file-open frame for a name in the send buffer, under the held
-    // Guard; 0 for a name it cannot carry (empty, beyond Latin-1, or longer
+    // Guard; 0 for a name it cannot carry (beyond Latin-1, or longer
     // than a frame holds).
     int32_t binFileOpenFrame(int32_t type, const QString& fileName);
 #endif
@@ -401,6 +406,24 @@ protected:
 #endif
     void stopLoop();
     void closeSocket();
+    // A queued frame that did not reach the controller (state 7) or got no
+    // reply it could take (state 111): reported with its kind and body; a
+    // text transfer it belonged to is broken. Called with the mutex held.
+    void loseFrame(const QByteArray& frame, int32_t state, const char* what);
+    // The report alone.
+    void reportLost(const QByteArray& frame, int32_t state, const char* what);
+    // The queued rest of a text transfer is lost unsent, and overwrite,
+    // append and fileEnd refuse until a set-file-info starts a new one.
+    void breakText();
+    // Every queued frame, lost unsent.
+    void dropQueue();
+    // The run loop's verdict on a queued frame's exchange.
+    void judgeQueuedReply(const QByteArray& frame, bool written, bool noReply, bool parsed, bool reported);
+    // The errorCmd of a request frame's family (9 for those the error
+    // callback names no family for).
+    int32_t frameFamily(const QByteArray& frame) const;
+    // The 'd' sub-code of a text-transfer request, or -1.
+    int32_t textSubCode(const QByteArray& frame) const;
 
     // Reply handlers.
     void onReciveCmdRdVar(int32_t type, int32_t* values, int32_t count) override;
@@ -500,6 +523,13 @@ protected:
     bool dncFull = false;
     int32_t queueLimit = 1;
     bool isSetFileOk = false;
+    // A text frame of the current transfer was lost (asynchronous mode):
+    // no further text or file end goes until a set-file-info starts anew.
+    bool textBroken = false;
+    // sendFrame was taken from cmdQueue (not a poll of the run loop).
+    bool sendFromQueue = false;
+    // Reports made so far, to tell whether a reply's handler made one.
+    quint64 reportCount = 0;
     int32_t syncMode = 1;
     std::atomic<bool> stopRun{false};
     QMap<int32_t, QByteArray> cncInfo;

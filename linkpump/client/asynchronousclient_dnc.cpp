@@ -38,7 +38,7 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
         logSocketDisconnected(signature, false);
         return 7;
     }
-    if (!isSetFileOk || !txt || !sevenBitText(txt)) {
+    if (!isSetFileOk || textBroken || !txt || !sevenBitText(txt)) {
         if (debugFlags & 1)
             qDebug() << signature << "ParError: isSetFileOk "
                      << "false"
@@ -78,16 +78,18 @@ int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, cons
             logSocketDisconnected(sig, false);
             return 7;
         }
-        // A name the frame would cut names another file; a program file
-        // needs one.
+        // A name the frame would cut names another file; an empty one is
+        // the controller's to judge.
         if (!nameFits(fileName) || channel < 1 || channel > 99 || (type & 0xF) > 2
-            || (type == ProgramFile && !*fileName)
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
                 qDebug() << sig << " ParError channel=" << channel;
             return 1;
         }
         int32_t result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query)));
+        // A new transfer starts: an earlier one's loss no longer holds it.
+        if (result == 0 && !query)
+            textBroken = false;
         if (awaitDncStep(result, false) == DncStep::Ended || query || type == 2)
             return result;
     }
@@ -154,6 +156,10 @@ int32_t AsynchronousClient::appendLocked(const char* txt)
                 if (lastState != 1)
                     return refusedBlock;
             } else {
+                // The run loop lost a block of this transfer: no block
+                // follows the gap.
+                if (textBroken)
+                    return 1;
                 bool full = false;
                 const QByteArray block = textBlock(txt, offset, full);
                 appendOk = full;
@@ -192,6 +198,13 @@ int32_t AsynchronousClient::fileEnd()
     if (!socketConnected()) {
         logSocketDisconnected("long int AsynchronousClient::fileEnd()", false);
         return 7;
+    }
+    // No file end after a gap: the controller would take the text as whole.
+    if (textBroken) {
+        if (debugFlags & 1)
+            qDebug() << "long int AsynchronousClient::fileEnd()"
+                     << "text transfer broken";
+        return 1;
     }
     const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()));
     isSetFileOk = false;
@@ -259,8 +272,9 @@ int32_t AsynchronousClient::cycStart(int32_t channel, const char* fileName)
     Guard guard(this);
     if (const int32_t refused = checkChannel("long int AsynchronousClient::cycStart(long int, char*)", channel))
         return refused;
-    // A name cut short would start another program.
-    if (!nameFits(fileName) || !*fileName)
+    // A name cut short would start another program; an empty one is the
+    // controller's to judge.
+    if (!nameFits(fileName))
         return 1;
     return commandPath(builtFrame(makeCmdCycStart(channel, fileName)), true);
 }

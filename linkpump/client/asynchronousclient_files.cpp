@@ -154,7 +154,7 @@ QByteArray AsynchronousClient::getRuningPrg(char channel)
 #if ASYNC_CLIENT_NEWEST
 int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const QString& fileName, char* out)
 {
-    if ((type != 0 && type != 1) || fileName.isEmpty() || unsafeName(fileName) || !latin1Holds(fileName))
+    if ((type != 0 && type != 1) || unsafeName(fileName) || !latin1Holds(fileName))
         return 1;
     const QString number = QString::number(channel);
     const QString path = QStringLiteral("/home/root/orva/usr/") + (channel <= 9 ? "sys000" : "sys00") + number
@@ -185,7 +185,7 @@ int32_t AsynchronousClient::getCncFileInf(int32_t type, int32_t channel, const Q
 
 int32_t AsynchronousClient::binFileOpenFrame(int32_t type, const QString& fileName)
 {
-    return fileName.isEmpty() || !latin1Holds(fileName) ? 0 : makeCmdBinFileOpen(type, fileName);
+    return !latin1Holds(fileName) ? 0 : makeCmdBinFileOpen(type, fileName);
 }
 
 int32_t AsynchronousClient::binFileOpen(int32_t type, const QString& fileName)
@@ -289,7 +289,7 @@ int32_t AsynchronousClient::binFileReadOpen(int32_t value, int32_t type, const Q
     qDebug() << "type==" << type << "fileName==" << fileName;
     Guard guard(this);
     const int32_t length =
-        fileName.isEmpty() || !latin1Holds(fileName) ? 0 : makeCmdBinFileReadOpen(value, type, fileName);
+        !latin1Holds(fileName) ? 0 : makeCmdBinFileReadOpen(value, type, fileName);
     if (length <= 0)
         return 1;
     return runCommand("binFileReadOpen", [length] { return length; });

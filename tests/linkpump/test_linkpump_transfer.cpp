@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -43,6 +44,7 @@ private slots:
     void textEndsAtHighByte();
     void fileNamesWithPathsRefused();
     void namesThatDoNotFitRefused();
+    void emptyNamesAreSent();
     void memoryFullThenDrained();
     void controllerRefusingEveryAppend();
     void fileEndClearsAcceptance();
@@ -178,7 +180,7 @@ void TestLinkpumpTransfer::fileNamesWithPathsRefused()
 void TestLinkpumpTransfer::namesThatDoNotFitRefused()
 {
     // Longer than a name field carries (it would arrive cut to 100 bytes and
-    // name another program), or empty where a name is needed: nothing sent.
+    // name another program): nothing sent.
     for (int n : {101, 150}) {
         const QByteArray name(n, 'P');
         QCOMPARE(client->cycStart(1, name.constData()), 1);
@@ -187,18 +189,12 @@ void TestLinkpumpTransfer::namesThatDoNotFitRefused()
                 QCOMPARE(client->setTransFileType(type, 1, name.constData(), query), 1);
         QCOMPARE(client->uploadFile(2, 1, name.constData(), "G0"), 1);
     }
-    QCOMPARE(client->cycStart(1, ""), 1);
     QCOMPARE(client->cycStart(1, nullptr), 1);
-    for (bool query : {false, true})
-        QCOMPARE(client->setTransFileType(2, 1, "", query), 1);
-    QCOMPARE(client->uploadFile(2, 1, "", "G0"), 1);
 #if ASYNC_CLIENT_NEWEST
     char out[AsynchronousClient::OutTextMax];
     // The information path of a name of 457 bytes passes the 500-byte frame.
     QCOMPARE(client->getCncFileInf(1, 1, QString(457, 'P'), out), 1);
-    QCOMPARE(client->getCncFileInf(1, 1, QString(), out), 1);
     QCOMPARE(client->writeCncFile(1, QString(487, 'P'), "G0"), 1);
-    QCOMPARE(client->writeCncFile(1, QString(), "G0"), 1);
 #endif
     QVERIFY(sim.received().isEmpty());
 
@@ -215,6 +211,49 @@ void TestLinkpumpTransfer::namesThatDoNotFitRefused()
     sim.clearReceived();
     QCOMPARE(client->getCncFileInf(1, 1, QString(456, 'P'), out), 3);  // no such file
     QCOMPARE(sim.received("protocol").last().size(), 500);
+#endif
+}
+
+void TestLinkpumpTransfer::emptyNamesAreSent()
+{
+    // Each frame carries a name of 0 to 100 bytes: an empty one goes, and the
+    // controller judges it.
+    struct Case {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t result;
+        QByteArray body;
+    };
+    const QList<Case> cases{
+        {"cycle start", [&] { return client->cycStart(1, ""); }, FullRefused, QByteArray("f\x04\x01", 3)},
+        {"program file", [&] { return client->setTransFileType(2, 1, "", false); }, FullRefused == 3 ? 3 : 101,
+         QByteArray("d\x01\x01\x03", 4)},
+        {"upload", [&] { return client->uploadFile(2, 1, "", "G0"); }, FullRefused == 3 ? 3 : 101,
+         QByteArray("d\x01\x01\x03", 4)},
+    };
+    for (const Case& c : cases) {
+        QVERIFY(sim.clearReceived());
+        ReportLog::take();
+        QCOMPARE(c.call(), c.result);
+        const QList<QByteArray> got = sim.received("protocol");
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().mid(7).toHex(' '), c.body.toHex(' '));
+        QVERIFY2(!ReportLog::take().isEmpty(), c.what);
+    }
+    QVERIFY(sim.clearReceived());
+    QCOMPARE(client->cycStart(1, ""), FullRefused);
+    QCOMPARE(ReportLog::take(), (QList<ReportRecord>{{8, 3, "file is not exist."}}));
+#if ASYNC_CLIENT_NEWEST
+    char out[AsynchronousClient::OutTextMax];
+    QVERIFY(sim.clearReceived());
+    QCOMPARE(client->getCncFileInf(1, 1, QString(), out), 3);  // no such file
+    QCOMPARE(sim.received("protocol").size(), 1);
+    QCOMPARE(sim.received("protocol").first().mid(7), QByteArray("\x84/home/root/orva/usr/sys0001/program/"));
+    // A file cannot be made without a name: the open is refused, nothing written.
+    QVERIFY(sim.clearReceived());
+    QCOMPARE(client->writeCncFile(1, QString(), "G0"), 100);
+    QCOMPARE(sim.received("protocol").size(), 1);
+    QCOMPARE(sim.received("protocol").first().mid(7).toHex(' '), QByteArray("\x83\x01\x01\0\0\0", 6).toHex(' '));
 #endif
 }
 

@@ -284,7 +284,9 @@ void TestCncSim::dncMemoryFillsAndDrains()
     QVERIFY(!m_sim.dnc().value("running").toBool());
     QCOMPARE(toHex(exchange(*socket, hex("64 01 01 01") + "DNC")), toHex(hex("64 01 01 01 00")));
     QCOMPARE(toHex(exchange(*socket, hex("64 03") + "ABCDEFGHIJKL")), toHex(hex("64 03 02")));
-    QCOMPARE(toHex(exchange(*socket, hex("66 04 01"))), toHex(hex("66 04 01 00")));
+    // An empty name is no program; "DNC" runs the memory.
+    QCOMPARE(toHex(exchange(*socket, hex("66 04 01"))), toHex(hex("66 04 01 03")));
+    QCOMPARE(toHex(exchange(*socket, hex("66 04 01") + "DNC")), toHex(hex("66 04 01 00")));
     // With a drain rate the running program makes room by itself.
     QVERIFY(m_sim.control({{"cmd", "drain"}, {"rate", 20}}).value("ok").toBool());
     QTRY_COMPARE_WITH_TIMEOUT(toHex(exchange(*socket, hex("64 05"))), toHex(hex("64 05 00")), 20000);

@@ -297,6 +297,23 @@ class AgainstSimulator(unittest.TestCase):
         self.assertEqual(ws.cycStart(1, b"NOPE.CNC", TIMEOUT), 0)
         self.assertEqual(self.reports, [])
 
+    def test_empty_names_are_sent(self):
+        # A name field carries 0 to 100 bytes: an empty name goes out, one
+        # frame each, and the controller judges it.
+        for kind in (0, 1, 2):
+            with self.subTest(kind=kind):
+                self.sim.control(cmd="clear_received")
+                self.reports.clear()
+                ws.setTransFileType(kind, 1, b"", TIMEOUT)
+                self.assertEqual(self.sim.received(), [b"d\x01\x01" + bytes([(5, 1, 3)[kind]])])
+        # No program file has an empty name.
+        self.assertEqual(self.reports, [(1, 1, "parameters error.")])
+        self.sim.control(cmd="clear_received")
+        self.reports.clear()
+        self.assertEqual(ws.cycStart(1, b"", TIMEOUT), 0)  # state in a normal reply
+        self.assertEqual(self.sim.received(), [b"f\x04\x01"])
+        self.assertEqual(self.reports, [(8, 3, "file is not exist.")])
+
     def test_late_reply_is_not_taken_for_the_next(self):
         self.sim.control(cmd="set", vars={"1020300": 1, "1020301": 2})
         self.sim.control(cmd="fault", kind="delay", nth=1, ms=400)
@@ -429,7 +446,7 @@ print(result, peak)
         self.assertEqual(ws.uploadCncFile(1, self.write_file("程序/P2.cnc", text), TIMEOUT), 0)
         self.assertEqual(self.sim.control(cmd="file", path="P2.cnc")["text"].encode(), text)
 
-    def test_names_longer_than_a_field_or_empty_refused_unsent(self):
+    def test_names_longer_than_a_field_refused_unsent(self):
         # A name field carries 100 bytes: a longer name would arrive cut and
         # store or start another program.
         text = b"O1\nG01 X1\nM30\n"
@@ -440,9 +457,6 @@ print(result, peak)
                 for kind in (0, 1, 2):
                     self.assertEqual(ws.setTransFileType(kind, 1, name, TIMEOUT), 1)
                 self.assertEqual(ws.uploadCncFile(1, self.write_file(name.decode(), text), TIMEOUT), 1)
-        # The controller needs a program's name.
-        self.assertEqual(ws.cycStart(1, b"", TIMEOUT), 1)
-        self.assertEqual(ws.setTransFileType(2, 1, b"", TIMEOUT), 1)
         self.assertEqual(self.sim.received(), [])
         longest = "Q" * 100
         self.assertEqual(ws.uploadCncFile(1, self.write_file(longest, text), TIMEOUT), 0)

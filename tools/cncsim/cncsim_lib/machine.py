@@ -138,7 +138,12 @@ def bin_file(ctl, body):
     sub = proto.count_byte(body, 1)
     m = machine(ctl)
     if sub == 1 and len(body) >= 6:
-        m.bin_file = (bytes(body[6:]).split(b"\0")[0], bytearray())
+        name = bytes(body[6:]).split(b"\0")[0]
+        if not name:
+            # No file is made without a name: the open fails.
+            m.bin_file = None
+            return bytes([0x83, 1, 0])
+        m.bin_file = (name, bytearray())
     elif sub == 2 and len(body) >= 6 and m.bin_file:
         length = struct.unpack_from("<i", body, 2)[0]
         m.bin_file[1].extend(body[6:6 + max(0, length)])

@@ -36,8 +36,8 @@ Text transfer states ('d' 1 kinds: wire type 1 DNC memory, 5 MDI memory,
          was already full: wait with request-send-next, then resend).
   'd' 5: 0 there is room again, 1 still full, 2 no DNC transfer open.
   'd' 6: 0 no transfer open, 1 open with room, 2 open and full.
-  'f' 4: 0 started, 2 already running, 3 no such program (name "DNC" or
-         empty runs the DNC memory).
+  'f' 4: 0 started, 2 already running, 3 no such program (name "DNC"
+         runs the DNC memory; an empty name is no program).
 """
 
 import struct
@@ -243,7 +243,7 @@ def text_transfer(ctl, body):
 def cycle_start(ctl, channel, name):
     if channel in ctl.programs or (ctl.dnc.running and ctl.dnc.channel == channel):
         return 2
-    if name in (b"", st.DNC_NAME):
+    if name == st.DNC_NAME:
         dnc = ctl.dnc
         if not dnc.text and not dnc.open:
             return 3

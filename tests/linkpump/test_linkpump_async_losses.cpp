@@ -1,0 +1,296 @@
+// Frames an asynchronous link client could not deliver: each is named in the
+// error callback, and a text transfer with a gap never ends as if whole.
+// Built for both revisions.
+
+#include "clientprobe.h"
+#include "cncsim.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QByteArray text(int n)
+{
+    QByteArray t;
+    for (int i = 0; i < n; ++i)
+        t.append(char('A' + i % 26));
+    return t;
+}
+
+QByteArray le32(int32_t value)
+{
+    QByteArray out;
+    for (int shift = 0; shift < 32; shift += 8)
+        out.append(char((uint32_t(value) >> shift) & 0xFF));
+    return out;
+}
+
+QByteArray writeBody(int32_t addr, int32_t value)
+{
+    return QByteArray("D\x01", 2) + le32(addr) + le32(value);
+}
+
+// Everything queued before has been sent or dropped: a marker write reaches
+// the controller (the link back after its faults).
+bool settled(CncSim& sim, ClientProbe& client, int32_t addr, int32_t marker)
+{
+    return waitFor(
+        [&] {
+            int32_t a = addr, v = marker;
+            if (sim.var(addr) == marker && client.queued() == 0)
+                return true;
+            client.writeVars(&a, 1, &v);
+            QThread::msleep(200);
+            return false;
+        },
+        60000);
+}
+
+// A call, then `again` for as long as a full queue refuses (4).
+int32_t queuedAtLast(const std::function<int32_t()>& call, std::function<int32_t()> again = {})
+{
+    if (!again)
+        again = call;
+    int32_t result = call();
+    for (int i = 0; result == 4 && i < 1000; ++i) {
+        QThread::msleep(10);
+        result = again();
+    }
+    return result;
+}
+
+QString reportsText(const QList<ReportRecord>& reports)
+{
+    QStringList out;
+    for (const ReportRecord& r : reports)
+        out << QStringLiteral("(%1,%2,%3)").arg(r.errorCmd).arg(r.cmdState).arg(QString::fromUtf8(r.detail.left(60)));
+    return out.join(' ');
+}
+
+}  // namespace
+
+class TestLinkpumpAsyncLosses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void faultlessRunsAsBlocking();
+    void textOverGivenUpConnection();
+    void writesLostAreNamed();
+    void textRefusedBreaksTransfer();
+
+private:
+    CncSim sim;
+    QByteArray host;
+};
+
+void TestLinkpumpAsyncLosses::initTestCase()
+{
+    QDir::setCurrent(testenv::scratchDir());
+    QVERIFY(sim.start());
+    host = sim.host().toLatin1();
+}
+
+void TestLinkpumpAsyncLosses::init()
+{
+    QVERIFY(sim.clearFaults());
+    sim.control({{"cmd", "reset"}, {"channel", 1}});
+    QVERIFY(sim.clearReceived());
+    ReportLog::take();
+}
+
+void TestLinkpumpAsyncLosses::faultlessRunsAsBlocking()
+{
+    // Without faults both modes send the same frames, and nothing is reported.
+    const QByteArray program = text(12100);
+    QList<QList<QByteArray>> sent;
+    for (int mode : {1, 0}) {
+        ClientProbe client;
+        client.setErrCallback(&ReportLog::callback);
+        client.setSyncMode(mode);
+        QVERIFY(client.tcpConnect(host));
+        QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+        QVERIFY(sim.clearReceived());
+        QCOMPARE(client.setTransFileType(2, 1, "O7781", false), 0);
+        QVERIFY(waitFor([&] { return client.fileOk() && client.queued() == 0; }, 10000));
+        // A full queue refuses the last, partial block (4): the caller
+        // offers it again, as it does the file end and the write.
+        const char* last = program.constData() + program.size() / 400 * 400;
+        QCOMPARE(queuedAtLast([&] { return client.overwrite(program.constData()); },
+                              [&] { return client.append(last); }),
+                 0);
+        QCOMPARE(queuedAtLast([&] { return client.fileEnd(); }), 0);
+        int32_t addrs[2] = {20013, 20014}, values[2] = {mode + 10, mode + 20};
+        QCOMPARE(queuedAtLast([&] { return client.writeVars(addrs, 2, values); }), 0);
+        QVERIFY(waitFor([&] { return sim.var(20014) == mode + 20; }, 10000));
+        QCOMPARE(sim.control({{"cmd", "file"}, {"path", "O7781"}}).value("text").toString().toLatin1(), program);
+        QList<QByteArray> bodies;
+        for (const QByteArray& f : sim.received("protocol"))
+            bodies << f.mid(7);
+        sent << bodies;
+        QCOMPARE(ReportLog::take(), QList<ReportRecord>{});
+    }
+    QCOMPARE(sent[1].size(), sent[0].size());
+    for (int i = 0; i < sent[0].size() - 1; ++i)
+        QCOMPARE(sent[1][i].toHex(' '), sent[0][i].toHex(' '));
+}
+
+void TestLinkpumpAsyncLosses::textOverGivenUpConnection()
+{
+    ClientProbe client;
+    client.setErrCallback(&ReportLog::callback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QCOMPARE(client.setTransFileType(2, 1, "O7777", false), 0);
+    QVERIFY(waitFor([&] { return client.fileOk() && client.queued() == 0; }, 10000));
+    QVERIFY(sim.clearReceived());
+    // The third append's reply comes too late: the connection is given up,
+    // and fresh ones are turned away while the controller still serves the
+    // old one.
+    QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
+    QVERIFY(sim.setFault("delay", 4, {{"ms", 4000}, {"request", 0x64}}));
+    const QByteArray program = text(12100);
+    const int32_t over = client.overwrite(program.constData());
+    const int32_t end = client.fileEnd();
+    QVERIFY(settled(sim, client, 20010, 4242));
+    sim.clearFaults();
+
+    QByteArray stored;
+    int ends = 0;
+    QSet<int> connections;
+    for (const CncSim::Receipt& r : sim.receipts("protocol")) {
+        connections.insert(r.connection);
+        const QByteArray body = r.frame.mid(7);
+        if (!body.startsWith('d'))
+            continue;
+        QCOMPARE(ends, 0);  // nothing of the text after its end
+        if (body[1] == 2 || body[1] == 3)
+            stored += body.mid(2);
+        else if (body[1] == 4)
+            ++ends;
+    }
+    const QList<ReportRecord> reports = ReportLog::take();
+    const QString seen = QStringLiteral("overwrite %1, fileEnd %2, %3 bytes, %4 ends, reports %5")
+                             .arg(over)
+                             .arg(end)
+                             .arg(stored.size())
+                             .arg(ends)
+                             .arg(reportsText(reports));
+    qInfo().noquote() << seen;
+    QVERIFY2(connections.size() > 1, qPrintable(seen));
+    // In order and without a gap, as far as it went.
+    QVERIFY2(program.startsWith(stored), qPrintable(seen));
+    if (ends > 0) {
+        QVERIFY2(stored == program && ends == 1 && over == 0 && end == 0, qPrintable(seen));
+        return;
+    }
+    // Not whole: the caller was told, and every text frame lost is named.
+    QVERIFY2(over != 0 || end != 0, qPrintable(seen));
+    const int named = int(std::count_if(reports.begin(), reports.end(), [](const ReportRecord& r) {
+        return (r.errorCmd == 2 || r.errorCmd == 3)
+               && (r.cmdState == 7 || r.cmdState == 111);
+    }));
+    QVERIFY2(named > 0, qPrintable(seen));
+    // A new transfer starts whole.
+    QCOMPARE(client.setTransFileType(2, 1, "O7778", false), 0);
+    QVERIFY(waitFor([&] { return client.fileOk() && client.queued() == 0; }, 10000));
+    QCOMPARE(client.overwrite("G1\n"), 0);
+    QCOMPARE(client.fileEnd(), 0);
+    QVERIFY(waitFor([&] { return sim.control({{"cmd", "file"}, {"path", "O7778"}}).value("text") == "G1\n"; },
+                    10000));
+}
+
+void TestLinkpumpAsyncLosses::writesLostAreNamed()
+{
+    ClientProbe client;
+    client.setErrCallback(&ReportLog::callback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    // A controller gone silent: writes every 0.25 s meanwhile.
+    QVERIFY(sim.setFault("stall"));
+    const int32_t addr = 20011;
+    QList<int32_t> queued;
+    for (int i = 0; i < 16; ++i) {
+        int32_t a = addr, v = 5000 + i;
+        if (client.writeVars(&a, 1, &v) == 0)
+            queued << v;
+        QThread::msleep(250);
+    }
+    QVERIFY(sim.clearFaults());
+    QVERIFY(settled(sim, client, addr, 4343));
+
+    QSet<QByteArray> arrived;
+    for (const QByteArray& f : sim.received("protocol"))
+        arrived.insert(f.mid(7));
+    const QList<ReportRecord> reports = ReportLog::take();
+    QVERIFY(!queued.isEmpty());
+    // Each queued write reached the controller or is named in a report.
+    for (int32_t v : queued) {
+        const QByteArray body = writeBody(addr, v);
+        const bool named = std::any_of(reports.begin(), reports.end(), [&](const ReportRecord& r) {
+            return r.errorCmd == 6 && r.detail.contains(body.toHex(' '));
+        });
+        QVERIFY2(arrived.contains(body) || named,
+                 qPrintable(QStringLiteral("write of %1 lost unnamed; reports %2").arg(v).arg(reportsText(reports))));
+    }
+}
+
+void TestLinkpumpAsyncLosses::textRefusedBreaksTransfer()
+{
+    // A block the controller answers with an error reply is not stored: the
+    // transfer stops there and says so.
+    ClientProbe client;
+    client.setErrCallback(&ReportLog::callback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QCOMPARE(client.setTransFileType(2, 1, "O7779", false), 0);
+    QVERIFY(waitFor([&] { return client.fileOk() && client.queued() == 0; }, 10000));
+    QVERIFY(sim.clearReceived());
+    QVERIFY(sim.setFault("error", 3, {{"request", 0x64}, {"code", 0xE4}}));
+    const QByteArray program = text(4100);
+    const int32_t over = client.overwrite(program.constData());
+    const int32_t end = client.fileEnd();
+    QVERIFY(settled(sim, client, 20012, 4444));
+    QByteArray stored;
+    int ends = 0;
+    int refusedSeen = 0;
+    for (const QByteArray& f : sim.received("protocol")) {
+        const QByteArray body = f.mid(7);
+        if (!body.startsWith('d'))
+            continue;
+        if (body[1] == 4)
+            ++ends;
+        else if (++refusedSeen != 3)
+            stored += body.mid(2);
+    }
+    QCOMPARE(ends, 0);
+    QVERIFY(over != 0 || end != 0);
+    QVERIFY(program.startsWith(stored));
+    const QList<ReportRecord> reports = ReportLog::take();
+    QVERIFY2(std::any_of(reports.begin(), reports.end(),
+                         [](const ReportRecord& r) { return r.errorCmd == 3 && r.cmdState == 111; }),
+             qPrintable(reportsText(reports)));
+    QCOMPARE(client.append("G0"), 1);
+    QCOMPARE(client.fileEnd(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestLinkpumpAsyncLosses)
+#include "test_linkpump_async_losses.moc"
