@@ -80,19 +80,6 @@ QByteArray parentOf(const QByteArray& path)
     return slash > 0 ? path.left(slash) : QByteArray("/");
 }
 
-QByteArray canonical(const QByteArray& path)
-{
-    char* resolved = ::realpath(path.constData(), nullptr);
-    const QByteArray out(resolved);
-    ::free(resolved);
-    return out;
-}
-
-bool isSameOrBelow(const QByteArray& dir, const QByteArray& folder)
-{
-    return !folder.isEmpty() && (dir == folder || dir.startsWith(folder.endsWith('/') ? folder : folder + '/'));
-}
-
 QByteArray relativePath(const QByteArray& folder, const QByteArray& target)
 {
     const QByteArrayList from = folder.split('/');

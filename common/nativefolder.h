@@ -23,12 +23,6 @@ QByteArray join(const QByteArray& dir, const QByteArray& name);
 // The folder that holds path ("/" for what lies in the root).
 QByteArray parentOf(const QByteArray& path);
 
-// The path with every link resolved; empty when there is none.
-QByteArray canonical(const QByteArray& path);
-
-// True when dir is folder itself or lies below it (canonical paths).
-bool isSameOrBelow(const QByteArray& dir, const QByteArray& folder);
-
 // The way from folder to target, both absolute and clean, as a link
 // inside folder would give it.
 QByteArray relativePath(const QByteArray& folder, const QByteArray& target);

@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr uid_t kNobody = 65534;  // the user testenv::AsOtherUser acts as
+
 // How long a copy may block on a pipe before the test opens the pipe's other
 // end, so that a blocked copy ends and fails the test instead of hanging it.
 constexpr int kBlockedCopySeconds = 10;
@@ -190,6 +192,67 @@ private slots:
         QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
         QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + root + (merge ? "/src/d" : "/src/d/prog.nc"));
         QCOMPARE(testenv::rawTree(dst), before);
+    }
+
+    // A replace that can be made puts the whole new file, with its own
+    // permissions, in the old one's place and leaves nothing beside it.
+    void replaceSwapsInTheWholeFile_data()
+    {
+        QTest::addColumn<QString>("old");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("old file read-only") << "read-only" << true;
+        QTest::newRow("old file a link") << "link" << true;
+        QTest::newRow("large sparse file") << "sparse" << true;
+        QTest::newRow("folder closed to writing") << "closed folder" << false;
+        QTest::newRow("another user's file in a sticky folder") << "sticky" << false;
+    }
+    void replaceSwapsInTheWholeFile()
+    {
+        QFETCH(QString, old);
+        QFETCH(bool, replaced);
+        const QString source = root + "/src/prog.nc";
+        const QString dest = root + "/dst/prog.nc";
+        QVERIFY(writeFile(source, "new"));
+        if (old == "sparse") {
+            QFile big(source);
+            QVERIFY(big.open(QIODevice::ReadWrite) && big.resize(64 << 20) && big.seek((64 << 20) - 4) && big.write("tail") == 4);
+        }
+        QCOMPARE(::chmod(native(source).constData(), 0640), 0);
+        QCOMPARE(::chown(native(source).constData(), kNobody, kNobody), 0);
+        QVERIFY(writeFile(root + "/outside.nc", "outside"));
+        QDir().mkpath(root + "/dst");
+        if (old == "link")
+            QCOMPARE(::symlink(native(root + "/outside.nc").constData(), native(dest).constData()), 0);
+        else
+            QVERIFY(writeFile(dest, "old"));
+        if (old == "read-only")
+            QCOMPARE(::chmod(native(dest).constData(), 0444), 0);
+        const mode_t folderMode = old == "closed folder" ? 0555 : old == "sticky" ? 01777 : 0777;
+        QCOMPARE(::chmod(native(root + "/dst").constData(), folderMode), 0);
+        const auto before = testenv::rawTree(root + "/dst");
+
+        NFileDirManager manager;
+        const auto boxes = answerAllBoxes();
+        bool ok;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            ok = manager.copyLocal2local({source}, root + "/dst");
+        }
+        endBoxes();
+        QCOMPARE(ok, replaced);
+        QCOMPARE(testenv::readFile(root + "/outside.nc"), QByteArray("outside"));
+        if (!replaced) {
+            QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + source);
+            QCOMPARE(testenv::rawTree(root + "/dst"), before);
+            return;
+        }
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
+        QCOMPARE(QDir(root + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"prog.nc"});
+        QCOMPARE(modeOf(dest), mode_t(0640));
+        QVERIFY(!QFileInfo(dest).isSymLink());
+        QCOMPARE(testenv::fileDigest(dest), testenv::fileDigest(source));
     }
 
     // A source that is the destination's own file, through a link or by a
