@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -203,6 +204,7 @@ private slots:
         QTest::newRow("old file read-only") << "read-only" << true;
         QTest::newRow("old file a link") << "link" << true;
         QTest::newRow("large sparse file") << "sparse" << true;
+        QTest::newRow("name as long as a name may be") << "long name" << true;
         QTest::newRow("folder closed to writing") << "closed folder" << false;
         QTest::newRow("another user's file in a sticky folder") << "sticky" << false;
     }
@@ -210,8 +212,9 @@ private slots:
     {
         QFETCH(QString, old);
         QFETCH(bool, replaced);
-        const QString source = root + "/src/prog.nc";
-        const QString dest = root + "/dst/prog.nc";
+        const QString name = old == "long name" ? QString(NAME_MAX - 3, 'n') + ".nc" : QString("prog.nc");
+        const QString source = root + "/src/" + name;
+        const QString dest = root + "/dst/" + name;
         QVERIFY(writeFile(source, "new"));
         if (old == "sparse") {
             QFile big(source);
@@ -249,7 +252,7 @@ private slots:
         }
         QCOMPARE(*boxes, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
         QCOMPARE(QDir(root + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList{"prog.nc"});
+                 QStringList{name});
         QCOMPARE(modeOf(dest), mode_t(0640));
         QVERIFY(!QFileInfo(dest).isSymLink());
         QCOMPARE(testenv::fileDigest(dest), testenv::fileDigest(source));
