@@ -35,10 +35,11 @@ bool copyContent(int from, int to)
     }
 }
 
-// The content and permissions of in, written to the new file out.
+// The content and permissions of in, written to the new file out. A file
+// system that keeps modes of its own (FAT) refuses the change to its owner.
 bool fill(int in, int out, const struct stat& st)
 {
-    return ::fchmod(out, st.st_mode & 0777) == 0 && copyContent(in, out);
+    return (::fchmod(out, st.st_mode & 0777) == 0 || errno == EPERM) && copyContent(in, out);
 }
 
 QString decode(const QByteArray& bytes, QTextCodec* codec)

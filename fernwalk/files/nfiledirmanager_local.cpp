@@ -269,7 +269,8 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
     for (const QByteArray& name : names)
         if (!isHidden(name) && !copyEntry(NativeFolder::join(source, name), folder, inner, copy))
             return false;
-    if (made && ::chmod(folder.constData(), st.st_mode & 07777) != 0) {
+    // A file system that keeps modes of its own (FAT) refuses the change.
+    if (made && ::chmod(folder.constData(), st.st_mode & 07777) != 0 && errno != EPERM) {
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
