@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kCopyChunk = 1 << 20;
 // The longest run of bytes that can make one character.
 constexpr int kLongestCharacter = 4;
+// The part of a file's name kept in the name of its copy in the making, so
+// that the whole stays within a name's limit.
+constexpr int kTempStem = 200;
 
 bool copyContent(int from, int to)
 {
@@ -30,6 +33,13 @@ bool copyContent(int from, int to)
         if (n <= 0)
             return n == 0;
     }
+}
+
+// The content and permissions of in, written to the new file out. A file
+// system that keeps modes of its own (FAT) refuses the change to its owner.
+bool fill(int in, int out, const struct stat& st)
+{
+    return (::fchmod(out, st.st_mode & 0777) == 0 || errno == EPERM) && copyContent(in, out);
 }
 
 QString decode(const QByteArray& bytes, QTextCodec* codec)
@@ -71,19 +81,6 @@ QByteArray parentOf(const QByteArray& path)
     return slash > 0 ? path.left(slash) : QByteArray("/");
 }
 
-QByteArray canonical(const QByteArray& path)
-{
-    char* resolved = ::realpath(path.constData(), nullptr);
-    const QByteArray out(resolved);
-    ::free(resolved);
-    return out;
-}
-
-bool isSameOrBelow(const QByteArray& dir, const QByteArray& folder)
-{
-    return !folder.isEmpty() && (dir == folder || dir.startsWith(folder.endsWith('/') ? folder : folder + '/'));
-}
-
 QByteArray relativePath(const QByteArray& folder, const QByteArray& target)
 {
     const QByteArrayList from = folder.split('/');
@@ -98,22 +95,74 @@ QByteArray relativePath(const QByteArray& folder, const QByteArray& target)
     return steps.isEmpty() ? QByteArray(".") : steps.join('/');
 }
 
+int openRegular(const QByteArray& path, struct stat* st)
+{
+    // Looked at before it is opened, and again once open: it may have been
+    // replaced in between.
+    if (::stat(path.constData(), st) != 0)
+        return -1;
+    if (!S_ISREG(st->st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        return fd;
+    const int error = S_ISREG(st->st_mode) ? errno : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 bool copyFile(const QByteArray& from, const QByteArray& to)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int in = openRegular(from, &st);
     if (in < 0)
         return false;
-    struct stat st;
-    const int out = ::fstat(in, &st) == 0
-        ? ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777)
-        : -1;
-    bool ok = out >= 0 && ::fchmod(out, st.st_mode & 0777) == 0 && copyContent(in, out);
-    const int error = errno;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    bool ok = out >= 0 && fill(in, out, st);
+    int error = errno;
     ::close(in);
     if (out >= 0) {
-        ok = ::close(out) == 0 && ok;
+        if (::close(out) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
         if (!ok)
             ::unlink(to.constData());
+    }
+    errno = ok ? 0 : error;
+    return ok;
+}
+
+bool replaceFile(const QByteArray& from, const QByteArray& to)
+{
+    struct stat st;
+    const int in = openRegular(from, &st);
+    if (in < 0)
+        return false;
+    const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
+    QByteArray temp = join(parentOf(to), '.' + name.left(kTempStem) + ".XXXXXX");
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    // Synced before the rename, so that a crash leaves the old file or the
+    // whole new one.
+    bool ok = out >= 0 && fill(in, out, st) && ::fsync(out) == 0;
+    int error = errno;
+    ::close(in);
+    if (out >= 0) {
+        if (::close(out) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (ok && ::rename(temp.constData(), to.constData()) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok)
+            ::unlink(temp.constData());
     }
     errno = ok ? 0 : error;
     return ok;

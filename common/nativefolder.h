@@ -4,6 +4,8 @@
 #include <QByteArrayList>
 #include <QString>
 
+#include <sys/stat.h>
+
 class QTextCodec;
 
 // Folders walked by the bytes of their names. A name need not be text
@@ -21,19 +23,23 @@ QByteArray join(const QByteArray& dir, const QByteArray& name);
 // The folder that holds path ("/" for what lies in the root).
 QByteArray parentOf(const QByteArray& path);
 
-// The path with every link resolved; empty when there is none.
-QByteArray canonical(const QByteArray& path);
-
-// True when dir is folder itself or lies below it (canonical paths).
-bool isSameOrBelow(const QByteArray& dir, const QByteArray& folder);
-
 // The way from folder to target, both absolute and clean, as a link
 // inside folder would give it.
 QByteArray relativePath(const QByteArray& folder, const QByteArray& target);
 
-// A new file "to" with the content and permissions of the file "from";
-// false, with errno set and nothing left at "to", when that fails.
+// The regular file at path (links followed) opened for reading, its status
+// in *st; -1, with errno set (EINVAL for what is no regular file), else. The
+// open never waits: opening a pipe could block, opening a device act on it.
+int openRegular(const QByteArray& path, struct stat* st);
+
+// A new file "to" with the content and permissions of the regular file
+// "from"; false, with errno set and nothing left at "to", when that fails.
 bool copyFile(const QByteArray& from, const QByteArray& to);
+
+// The entry "to" replaced in one step by such a copy of "from": the copy is
+// written whole under a hidden name beside "to", then renamed over it.
+// False, with errno set, "to" as it was and no copy left, when that fails.
+bool replaceFile(const QByteArray& from, const QByteArray& to);
 
 // True when the bytes read as text in codec (none: the one of local file
 // names) and turn back into the same bytes.

@@ -4,8 +4,9 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "nativefolder.h"
 
 namespace cnc {
 
@@ -31,21 +32,10 @@ UploadSource::~UploadSource()
 bool UploadSource::openFile(const QString& path)
 {
     close();
-    const QByteArray native = QFile::encodeName(path);
-    // Looked at before it is opened: opening a device can act on it.
-    struct stat seen;
-    if (::stat(native.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
-        return false;
-    // Without O_NONBLOCK a FIFO put there meanwhile would block the open.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    const int fd = NativeFolder::openRegular(QFile::encodeName(path), &opened);
     if (fd < 0)
         return false;
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
     m_fd = fd;
     m_at = 0;
     m_opened = opened;

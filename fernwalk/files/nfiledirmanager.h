@@ -4,9 +4,11 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 #include "sftpdefs.h"
 
@@ -77,8 +79,13 @@ private:
 
     // Folder copies go by the bytes of the names (nativefolder.h).
     struct FolderCopy;
-    bool copyFolder(const QByteArray& source, const QByteArray& targetParent, const QByteArrayList& route, FolderCopy& copy);
-    bool copyEntry(const QByteArray& path, const QByteArray& folder, const QByteArrayList& route, FolderCopy& copy);
+    // A file or folder by its device and inode.
+    using FileId = QPair<quint64, quint64>;
+    using Route = QVector<FileId>;
+    enum class FileCopied { Yes, Declined, Failed };
+    FileCopied copyOneFile(const QByteArray& from, const QByteArray& to, const QString& failed);
+    bool copyFolder(const QByteArray& source, const QByteArray& targetParent, const Route& route, FolderCopy& copy);
+    bool copyEntry(const QByteArray& path, const QByteArray& folder, const Route& route, FolderCopy& copy);
     bool keepAsLink(const QByteArray& source, const QByteArray& folder, const QByteArray& copied);
 
     NSftp* sftp = nullptr;

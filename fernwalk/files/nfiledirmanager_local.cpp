@@ -9,6 +9,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMessageBox>
 
 #include <sys/stat.h>
@@ -27,7 +28,10 @@ const char* const kFolderExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件�
 const char* const kBadName = QT_TRANSLATE_NOOP("NFileDirManager", "名称无效! ");
 const char* const kLinkLoop = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 链接指向已拷贝的文件夹: ");
 const char* const kCopyFailed = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! ");
-const mode_t kNewFolderMode = 0777;
+const char* const kNotAFile = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 不是文件或文件夹: ");
+const char* const kSelfCopy = QT_TRANSLATE_NOOP("NFileDirManager", "不能拷贝到自身! ");
+// A new folder's mode while the copy fills it.
+const mode_t kFillingMode = 0700;
 const int kIconSize = 48;
 const auto kEntries = QDir::AllEntries | QDir::NoDotAndDotDot;
 
@@ -36,19 +40,10 @@ void failureBox(const QString& text)
     QMessageBox::warning(nullptr, NFileDirManager::tr("警告"), text, QMessageBox::Ok);
 }
 
-QString canonical(const QString& path)
+// A file or folder by its device and inode.
+QPair<quint64, quint64> idOf(const struct stat& st)
 {
-    return QFileInfo(path).canonicalFilePath();
-}
-
-// True when following a link to folder would come back to a folder on the
-// copy's current route: that folder itself or one above it.
-bool leadsBack(const QByteArray& folder, const QByteArrayList& route)
-{
-    for (const QByteArray& dir : route)
-        if (NativeFolder::isSameOrBelow(dir, folder))
-            return true;
-    return false;
+    return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 QByteArray nameOf(const QByteArray& path)
@@ -105,21 +100,21 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
     for (const QString& source : sources) {
         const QFileInfo info(source);
         qDebug() << "info.absolutePath()" << info.absoluteFilePath();
-        if (info.isDir()) {
+        const QByteArray from = QFile::encodeName(info.absoluteFilePath());
+        struct stat st;
+        const bool there = ::stat(from.constData(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
             result = localCpDir(info.absoluteFilePath(), target);
+        } else if (there && !S_ISREG(st.st_mode)) {
+            // A pipe or a device is never opened: that could block or act on it.
+            failureBox(tr(kNotAFile) + source);
+            return false;
         } else {
-            const QString dest = target + QLatin1Char('/') + info.fileName();
-            if (QFileInfo::exists(dest) && canonical(dest) == canonical(source)) {
-                // Replacing would remove the source itself.
-                failureBox(tr("不能拷贝到自身! ") + source);
-                return false;
-            }
-            if (entryExists(dest)) {
-                if (!askReplace(kFileExists))
-                    return true;
-                QFile::remove(dest);
-            }
-            result = QFile::copy(source, dest);
+            const QByteArray dest = NativeFolder::join(QFile::encodeName(target), nameOf(from));
+            const FileCopied copied = copyOneFile(from, dest, source);
+            if (copied == FileCopied::Declined)
+                return true;
+            result = copied == FileCopied::Yes;
         }
         if (!result)
             return false;
@@ -127,83 +122,158 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
     return result;
 }
 
-// Where each source folder of one copy, by device and inode, is copied to:
-// a further route to a folder stays a link to its copy, so the copy is never
-// larger than the tree itself.
-struct NFileDirManager::FolderCopy {
-    QHash<QPair<quint64, quint64>, QByteArray> folders;
+// One file copied to "to", asking before it replaces an entry there; a
+// failure is shown as "拷贝失败! " and failed.
+NFileDirManager::FileCopied NFileDirManager::copyOneFile(const QByteArray& from, const QByteArray& to, const QString& failed)
+{
+    struct stat source;
+    struct stat dest;
+    if (::stat(from.constData(), &source) == 0 && ::stat(to.constData(), &dest) == 0
+        && idOf(source) == idOf(dest)) {
+        // Replacing would remove the source itself.
+        failureBox(tr(kSelfCopy) + NativeFolder::display(from));
+        return FileCopied::Failed;
+    }
+    bool ok;
+    if (::lstat(to.constData(), &dest) == 0) {
+        if (!askReplace(kFileExists))
+            return FileCopied::Declined;
+        ok = NativeFolder::replaceFile(from, to);
+    } else {
+        ok = NativeFolder::copyFile(from, to);
+    }
+    if (ok)
+        return FileCopied::Yes;
+    failureBox(tr(kCopyFailed) + failed);
+    qDebug() << "copy failed" << NativeFolder::display(from) << NativeFolder::display(to);
+    return FileCopied::Failed;
+}
 
-    static QPair<quint64, quint64> idOf(const struct stat& st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+// One copy of a folder tree. Folders are known by device and inode, so that
+// no route to one, by link or by mount, escapes: a folder is copied once,
+// and no folder the copy writes into is one it copies.
+struct NFileDirManager::FolderCopy {
+    // Every folder of the tree reached so far, with the path of its copy.
+    QHash<FileId, QByteArray> folders;
+    // The folders the copy writes into.
+    QSet<FileId> targets;
+
+    // What a walk of a folder's own tree came upon.
+    struct Reach {
+        bool target = false;
+        bool route = false;
+    };
 
     // Claims a folder reached first and, ahead of any link to them, the
     // folders below it that it holds itself.
-    void claim(const QByteArray& source, const QByteArray& folder, const struct stat& st)
+    void claim(const QByteArray& source, const QByteArray& folder, const struct stat& st, const Route& route, Reach& reach)
     {
-        if (folders.contains(idOf(st)))
+        const FileId id = idOf(st);
+        reach.target = reach.target || targets.contains(id);
+        if (folders.contains(id)) {
+            reach.route = reach.route || route.contains(id);
             return;
-        folders.insert(idOf(st), folder);
+        }
+        folders.insert(id, folder);
         QByteArrayList names;
         NativeFolder::entries(source, &names);
         for (const QByteArray& name : names) {
             const QByteArray path = NativeFolder::join(source, name);
             struct stat sub;
             if (!isHidden(name) && ::lstat(path.constData(), &sub) == 0 && S_ISDIR(sub.st_mode))
-                claim(path, NativeFolder::join(folder, name), sub);
+                claim(path, NativeFolder::join(folder, name), sub, route, reach);
         }
+    }
+
+    // Whether the copy of the folder id would be made in a folder of the
+    // tree at path: that folder itself, by any way, or another one there as
+    // no link (a link is replaced, not written through).
+    bool landsIn(const QByteArray& path, const FileId& id) const
+    {
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0 || !folders.contains(idOf(st)))
+            return false;
+        return idOf(st) == id || (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode));
+    }
+
+    void writesInto(const QByteArray& path)
+    {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0)
+            targets.insert(idOf(st));
     }
 };
 
 bool NFileDirManager::localCpDir(const QString& source, const QString& targetParent)
 {
     FolderCopy copy;
-    return copyFolder(QFile::encodeName(QDir::cleanPath(source)), QFile::encodeName(QDir::cleanPath(targetParent)),
-                      QByteArrayList(), copy);
+    const QByteArray parent = QFile::encodeName(QDir::cleanPath(targetParent));
+    copy.writesInto(parent);
+    return copyFolder(QFile::encodeName(QDir::cleanPath(source)), parent, Route(), copy);
 }
 
-// route: the canonical paths of the folders being copied around this one.
-bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& targetParent, const QByteArrayList& route,
+// route: the folders being copied around this one.
+bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& targetParent, const Route& route,
                                  FolderCopy& copy)
 {
     const QByteArray folder = NativeFolder::join(targetParent, nameOf(source));
-    // A folder copied onto itself, into itself or below itself would merge
-    // with its own files or recurse without end.
-    const QByteArray from = NativeFolder::canonical(source);
-    if (NativeFolder::isSameOrBelow(NativeFolder::canonical(targetParent), from) || NativeFolder::canonical(folder) == from) {
-        failureBox(tr("不能拷贝到自身! ") + NativeFolder::display(source));
-        return false;
-    }
-    // A way back up the current route is a loop.
-    if (leadsBack(from, route)) {
-        failureBox(tr(kLinkLoop) + NativeFolder::display(source));
-        return false;
-    }
     struct stat st;
     if (::stat(source.constData(), &st) != 0) {
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
-    const auto known = copy.folders.constFind(FolderCopy::idOf(st));
-    if (known != copy.folders.cend() && *known != folder)
+    const FileId id = idOf(st);
+    const auto known = copy.folders.constFind(id);
+    if (known != copy.folders.cend() && *known != folder) {
+        // A way back up the current route is a loop.
+        if (route.contains(id)) {
+            failureBox(tr(kLinkLoop) + NativeFolder::display(source));
+            return false;
+        }
         return keepAsLink(source, folder, *known);
-    copy.claim(source, folder, st);
-    if (::mkdir(folder.constData(), kNewFolderMode) != 0 && !askReplace(kFolderExists))
+    }
+    FolderCopy::Reach reach;
+    copy.claim(source, folder, st, route, reach);
+    // Copied into or onto a folder of its own tree, the copy would recurse
+    // without end or merge with its own files; a way to a folder above one
+    // on the route is a loop.
+    if (reach.target || copy.landsIn(folder, id)) {
+        failureBox(tr(kSelfCopy) + NativeFolder::display(source));
+        return false;
+    }
+    if (reach.route) {
+        failureBox(tr(kLinkLoop) + NativeFolder::display(source));
+        return false;
+    }
+    // Made closed, filled, then given the source's permissions: open to no
+    // one else meanwhile, and a folder closed to writing can still be filled.
+    bool made = ::mkdir(folder.constData(), kFillingMode) == 0;
+    if (!made && !askReplace(kFolderExists))
         return true;
     // A link in the folder's place is replaced, its target left alone.
-    struct stat made;
-    if (::lstat(folder.constData(), &made) == 0 && S_ISLNK(made.st_mode)
-        && !(::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), kNewFolderMode) == 0)) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
-        return false;
+    struct stat there;
+    if (::lstat(folder.constData(), &there) == 0 && S_ISLNK(there.st_mode)) {
+        made = ::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), kFillingMode) == 0;
+        if (!made) {
+            failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+            return false;
+        }
     }
     QByteArrayList names;
-    if (::stat(folder.constData(), &made) != 0 || !S_ISDIR(made.st_mode) || !NativeFolder::entries(source, &names)) {
+    if (::stat(folder.constData(), &there) != 0 || !S_ISDIR(there.st_mode) || !NativeFolder::entries(source, &names)) {
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
-    const QByteArrayList inner = route + QByteArrayList{from};
+    copy.targets.insert(idOf(there));
+    const Route inner = route + Route{id};
     for (const QByteArray& name : names)
         if (!isHidden(name) && !copyEntry(NativeFolder::join(source, name), folder, inner, copy))
             return false;
+    // A file system that keeps modes of its own (FAT) refuses the change.
+    if (made && ::chmod(folder.constData(), st.st_mode & 07777) != 0 && errno != EPERM) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        return false;
+    }
     return true;
 }
 
@@ -211,7 +281,7 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
 // folder; a file, or a link to one, by its content. A link whose target is
 // gone (or that leads round to itself) and what is neither folder nor file
 // (pipes, sockets, devices) are left out.
-bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder, const QByteArrayList& route, FolderCopy& copy)
+bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder, const Route& route, FolderCopy& copy)
 {
     struct stat st;
     if (::stat(path.constData(), &st) != 0) {
@@ -225,18 +295,8 @@ bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder
         return copyFolder(path, folder, route, copy);
     if (!S_ISREG(st.st_mode))
         return true;
-    const QByteArray dest = NativeFolder::join(folder, nameOf(path));
-    if (::lstat(dest.constData(), &st) == 0) {
-        if (!askReplace(kFileExists))
-            return true;
-        ::unlink(dest.constData());
-    }
-    if (!NativeFolder::copyFile(path, dest)) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(NativeFolder::parentOf(path)));
-        qDebug() << "copy failed" << NativeFolder::display(path) << NativeFolder::display(dest);
-        return false;
-    }
-    return true;
+    return copyOneFile(path, NativeFolder::join(folder, nameOf(path)), NativeFolder::display(NativeFolder::parentOf(path)))
+        != FileCopied::Failed;
 }
 
 // The further route to a folder copied already becomes a link to its copy.
@@ -245,7 +305,11 @@ bool NFileDirManager::keepAsLink(const QByteArray& source, const QByteArray& fol
     struct stat st;
     if (::lstat(folder.constData(), &st) == 0) {
         // A folder there stays: what the route leads to is copied already.
-        if (S_ISDIR(st.st_mode) || NativeFolder::canonical(folder) == NativeFolder::canonical(copied))
+        struct stat target;
+        struct stat copyOf;
+        if (S_ISDIR(st.st_mode)
+            || (::stat(folder.constData(), &target) == 0 && ::stat(copied.constData(), &copyOf) == 0
+                && idOf(target) == idOf(copyOf)))
             return true;
         if (!askReplace(kFolderExists))
             return true;

@@ -49,6 +49,7 @@
     <message><source>警告</source><translation>Warning</translation></message>
     <message><source>不能拷贝到自身! </source><translation>Cannot copy into itself. </translation></message>
     <message><source>拷贝失败! </source><translation>Copy failed. </translation></message>
+    <message><source>拷贝失败! 不是文件或文件夹: </source><translation>Copy failed: neither a file nor a folder: </translation></message>
     <message><source>文件夹</source><translation>Folder</translation></message>
     <message><source> 文件</source><translation> File</translation></message>
 </context>

@@ -176,8 +176,10 @@ private slots:
         writeFile(root + "/plain", "x");
         QCOMPARE(manager.creatDirOpr(fileUrl(root + "/plain")), 11u);
         QVERIFY(!finished.takeFirst().at(1).toString().isEmpty());
+        testenv::clickNextMessageBox(QMessageBox::Ok);
         QCOMPARE(manager.copyOpr({fileUrl(root + "/missing")}, fileUrl(root + "/to")), 12u);
         QCOMPARE(finished.takeFirst(), QVariantList({12u, QString("copyLocal2local faild!")}));
+        QCOMPARE(testenv::lastModalText(), QString::fromUtf8("拷贝失败! ") + root + "/missing");
     }
 
     void deleteFailureCarriesFileError()

@@ -1,0 +1,426 @@
+// Local copies that cannot be made whole, or that would read what they
+// write: the user's files stay as they were, nothing blocks, and a copied
+// folder is no more open than its source. Runs in a mount namespace of its
+// own for small file systems and bind mounts.
+#include <QApplication>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "bytetree.h"
+#include "modalanswer.h"
+#include "testenv.h"
+#include "nfiledirmanager.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;  // the user testenv::AsOtherUser acts as
+
+// How long a copy may block on a pipe before the test opens the pipe's other
+// end, so that a blocked copy ends and fails the test instead of hanging it.
+constexpr int kBlockedCopySeconds = 10;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return testenv::writeRaw(native(path), data);
+}
+
+QUrl fileUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme("file");
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// Answers every box with OK until the copy ends, keeping their texts.
+std::shared_ptr<QStringList> answerAllBoxes()
+{
+    auto texts = std::make_shared<QStringList>();
+    auto answer = std::make_shared<std::function<void(QWidget*)>>();
+    *answer = [texts, answer](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        *texts << (box ? box->text() : QString());
+        if (box)
+            box->button(QMessageBox::Ok)->click();
+        testenv::answerNextModal(*answer, 0);
+    };
+    testenv::answerNextModal(*answer, 0);
+    return texts;
+}
+
+// Ends the last wait of answerAllBoxes, which finds no box.
+void endBoxes()
+{
+    QTest::ignoreMessage(QtWarningMsg, "answerNextModal: no modal widget appeared");
+    QCoreApplication::processEvents();
+}
+
+// A file system of size bytes mounted on path for as long as it lives.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString& path, const QByteArray& options) : m_path(native(path))
+    {
+        QDir().mkpath(path);
+        m_ok = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_ok)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_path;
+    bool m_ok = false;
+};
+
+class BindMount
+{
+public:
+    BindMount(const QString& from, const QString& to) : m_to(native(to))
+    {
+        m_ok = ::mount(native(from).constData(), m_to.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount()
+    {
+        if (m_ok)
+            ::umount2(m_to.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_to;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+class TestFernwalkCopySafety : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestFernwalkCopySafety(bool ownMounts) : m_ownMounts(ownMounts) {}
+
+private slots:
+    void init()
+    {
+        tmp.reset(new QTemporaryDir);
+        QVERIFY(tmp->isValid());
+        root = tmp->path();
+        // Steps taken as another user need to pass through.
+        QCOMPARE(::chmod(native(root).constData(), 0755), 0);
+    }
+
+    void cleanup() { testenv::removeRawTree(root); }
+
+    // A replace that cannot be made whole leaves the old file as it was and
+    // no part of the new one beside it, for one file and in a folder merge.
+    void failedReplaceKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::addColumn<QString>("cause");
+        for (const bool merge : {false, true}) {
+            const char* kind = merge ? "folder merge, " : "one file, ";
+            QTest::newRow(QByteArray(kind).append("unreadable source").constData()) << merge << "unreadable";
+            QTest::newRow(QByteArray(kind).append("full disk").constData()) << merge << "full";
+        }
+    }
+    void failedReplaceKeepsTheOldFile()
+    {
+        QFETCH(bool, merge);
+        QFETCH(QString, cause);
+        const bool full = cause == "full";
+        if (full && !m_ownMounts)
+            QSKIP("no mount namespace here (needs root)");
+        const QString dst = root + (full ? "/small/dst" : "/dst");
+        std::unique_ptr<SmallDisk> disk;
+        if (full) {
+            disk.reset(new SmallDisk(root + "/small", "size=2m"));
+            QVERIFY(disk->ok());
+        }
+        const QByteArray old(200 * 1024, 'o');
+        const QByteArray fresh = full ? QByteArray(3 * 1024 * 1024, 'n') : QByteArray("new");
+        QVERIFY(writeFile(root + "/src/d/prog.nc", fresh));
+        QVERIFY(writeFile(dst + "/d/prog.nc", old));
+        if (!full)
+            QCOMPARE(::chmod(native(root + "/src/d/prog.nc").constData(), 0), 0);
+        for (const QString& open : {dst, dst + "/d"})
+            QCOMPARE(::chmod(native(open).constData(), 0777), 0);
+        const auto before = testenv::rawTree(dst);
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        const auto boxes = answerAllBoxes();
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            if (merge)
+                manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(dst));
+            else
+                manager.copyOpr({fileUrl(root + "/src/d/prog.nc")}, fileUrl(dst + "/d"));
+        }
+        endBoxes();
+        QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
+        QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + root + (merge ? "/src/d" : "/src/d/prog.nc"));
+        QCOMPARE(testenv::rawTree(dst), before);
+    }
+
+    // A replace that can be made puts the whole new file, with its own
+    // permissions, in the old one's place and leaves nothing beside it.
+    void replaceSwapsInTheWholeFile_data()
+    {
+        QTest::addColumn<QString>("old");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("old file read-only") << "read-only" << true;
+        QTest::newRow("old file a link") << "link" << true;
+        QTest::newRow("large sparse file") << "sparse" << true;
+        QTest::newRow("name as long as a name may be") << "long name" << true;
+        QTest::newRow("folder closed to writing") << "closed folder" << false;
+        QTest::newRow("another user's file in a sticky folder") << "sticky" << false;
+    }
+    void replaceSwapsInTheWholeFile()
+    {
+        QFETCH(QString, old);
+        QFETCH(bool, replaced);
+        const QString name = old == "long name" ? QString(NAME_MAX - 3, 'n') + ".nc" : QString("prog.nc");
+        const QString source = root + "/src/" + name;
+        const QString dest = root + "/dst/" + name;
+        QVERIFY(writeFile(source, "new"));
+        if (old == "sparse") {
+            QFile big(source);
+            QVERIFY(big.open(QIODevice::ReadWrite) && big.resize(64 << 20) && big.seek((64 << 20) - 4) && big.write("tail") == 4);
+        }
+        QCOMPARE(::chmod(native(source).constData(), 0640), 0);
+        QCOMPARE(::chown(native(source).constData(), kNobody, kNobody), 0);
+        QVERIFY(writeFile(root + "/outside.nc", "outside"));
+        QDir().mkpath(root + "/dst");
+        if (old == "link")
+            QCOMPARE(::symlink(native(root + "/outside.nc").constData(), native(dest).constData()), 0);
+        else
+            QVERIFY(writeFile(dest, "old"));
+        if (old == "read-only")
+            QCOMPARE(::chmod(native(dest).constData(), 0444), 0);
+        const mode_t folderMode = old == "closed folder" ? 0555 : old == "sticky" ? 01777 : 0777;
+        QCOMPARE(::chmod(native(root + "/dst").constData(), folderMode), 0);
+        const auto before = testenv::rawTree(root + "/dst");
+
+        NFileDirManager manager;
+        const auto boxes = answerAllBoxes();
+        bool ok;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            ok = manager.copyLocal2local({source}, root + "/dst");
+        }
+        endBoxes();
+        QCOMPARE(ok, replaced);
+        QCOMPARE(testenv::readFile(root + "/outside.nc"), QByteArray("outside"));
+        if (!replaced) {
+            QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + source);
+            QCOMPARE(testenv::rawTree(root + "/dst"), before);
+            return;
+        }
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
+        QCOMPARE(QDir(root + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{name});
+        QCOMPARE(modeOf(dest), mode_t(0640));
+        QVERIFY(!QFileInfo(dest).isSymLink());
+        QCOMPARE(testenv::fileDigest(dest), testenv::fileDigest(source));
+    }
+
+    // A source that is the destination's own file, through a link or by a
+    // second name, is refused before anything is replaced.
+    void sourceThatIsTheDestinationIsRefused_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::addColumn<bool>("hard");
+        QTest::newRow("folder merge, link") << true << false;
+        QTest::newRow("folder merge, second name") << true << true;
+        QTest::newRow("one file, second name") << false << true;
+    }
+    void sourceThatIsTheDestinationIsRefused()
+    {
+        QFETCH(bool, merge);
+        QFETCH(bool, hard);
+        QVERIFY(writeFile(root + "/dst/d/prog.nc", "only copy"));
+        QDir().mkpath(root + "/src/d");
+        const QByteArray target = native(root + "/dst/d/prog.nc");
+        const QByteArray source = native(root + "/src/d/prog.nc");
+        QCOMPARE(hard ? ::link(target.constData(), source.constData()) : ::symlink(target.constData(), source.constData()), 0);
+        const auto before = testenv::rawTree(root);
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        const auto boxes = answerAllBoxes();
+        if (merge)
+            manager.copyOpr({fileUrl(root + "/src/d")}, fileUrl(root + "/dst"));
+        else
+            manager.copyOpr({fileUrl(root + "/src/d/prog.nc")}, fileUrl(root + "/dst/d"));
+        endBoxes();
+        QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
+        QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("不能拷贝到自身! ") + root + "/src/d/prog.nc");
+        QCOMPARE(testenv::rawTree(root), before);
+    }
+
+    // The folder copied into a subfolder of its own reached through a bind
+    // mount. On a file system with few inodes, so that a copy without end
+    // stops there.
+    void folderIntoItselfThroughBindMountIsRefused()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace here (needs root)");
+        SmallDisk disk(root + "/fs", "size=1m,nr_inodes=64");
+        QVERIFY(disk.ok());
+        QVERIFY(writeFile(root + "/fs/src/d/a.nc", "a"));
+        QVERIFY(writeFile(root + "/fs/src/d/sub/deep/b.nc", "b"));
+        QDir().mkpath(root + "/alias");
+        BindMount alias(root + "/fs/src/d/sub", root + "/alias");
+        QVERIFY(alias.ok());
+        const auto before = testenv::rawTree(root + "/fs");
+
+        for (const QString& target : {root + "/alias", root + "/alias/deep"}) {
+            NFileDirManager manager;
+            QSignalSpy finished(&manager, &NFileDirManager::finished);
+            const auto boxes = answerAllBoxes();
+            manager.copyOpr({fileUrl(root + "/fs/src/d")}, fileUrl(target));
+            endBoxes();
+            QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
+            QCOMPARE(*boxes, QStringList{QString::fromUtf8("不能拷贝到自身! ") + root + "/fs/src/d"});
+            QCOMPARE(testenv::rawTree(root + "/fs"), before);
+        }
+    }
+
+    // What is neither file nor folder, given as the one source (a drop or a
+    // paste does that), is refused at once and never opened.
+    void sourceNeitherFileNorFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a pipe") << "link to pipe";
+        QTest::newRow("link to /dev/zero") << "device";
+        QTest::newRow("socket") << "socket";
+    }
+    void sourceNeitherFileNorFolderIsRefused()
+    {
+        QFETCH(QString, kind);
+        const QByteArray pipe = native(root + "/pipe");
+        QCOMPARE(::mkfifo(pipe.constData(), 0644), 0);
+        QDir().mkpath(root + "/dst");
+        QString source = root + "/pipe";
+        if (kind == "link to pipe") {
+            source = root + "/pipe.nc";
+            QCOMPARE(::symlink(pipe.constData(), native(source).constData()), 0);
+        } else if (kind == "device") {
+            source = root + "/zero.nc";
+            QCOMPARE(::symlink("/dev/zero", native(source).constData()), 0);
+        }
+        int sock = -1;
+        if (kind == "socket") {
+            source = root + "/sock";
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, native(source).constData(), sizeof address.sun_path);
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(sock >= 0);
+            QCOMPARE(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        // Frees a copy blocked on the pipe: a writer that comes and goes.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int i = 0; i < kBlockedCopySeconds * 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = done ? -1 : ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
+
+        NFileDirManager manager;
+        QSignalSpy finished(&manager, &NFileDirManager::finished);
+        const auto boxes = answerAllBoxes();
+        manager.copyOpr({fileUrl(source)}, fileUrl(root + "/dst"));
+        done = true;
+        unblock.join();
+        endBoxes();
+        if (sock >= 0)
+            ::close(sock);
+        QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("拷贝失败! 不是文件或文件夹: ") + source});
+        QCOMPARE(testenv::rawTree(root + "/dst"), (QMap<QByteArray, QByteArray>()));
+    }
+
+    // A copied folder has its source's permission bits, set once it is
+    // filled, so that a folder closed to its owner is copied whole.
+    void folderKeepsItsPermissions_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << 0700;
+        QTest::newRow("shared with sticky bit") << 01777;
+        QTest::newRow("closed to writing") << 0555;
+        QTest::newRow("group only") << 0750;
+    }
+    void folderKeepsItsPermissions()
+    {
+        QFETCH(int, mode);
+        QCOMPARE(::chmod(native(root).constData(), 0777), 0);
+        NFileDirManager manager;
+        testenv::AsOtherUser user;
+        QVERIFY(user.ok());
+        QVERIFY(writeFile(root + "/src/d/inner/secret.nc", "s"));
+        QCOMPARE(::chmod(native(root + "/src/d/inner/secret.nc").constData(), 0600), 0);
+        for (const QString& folder : {root + "/src/d/inner", root + "/src/d"})
+            QCOMPARE(::chmod(native(folder).constData(), mode_t(mode)), 0);
+        QDir().mkpath(root + "/dst");
+
+        QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
+        QCOMPARE(modeOf(root + "/dst/d"), mode_t(mode));
+        QCOMPARE(modeOf(root + "/dst/d/inner"), mode_t(mode));
+        QCOMPARE(modeOf(root + "/dst/d/inner/secret.nc"), mode_t(0600));
+        QCOMPARE(testenv::readFile(root + "/dst/d/inner/secret.nc"), QByteArray("s"));
+    }
+
+private:
+    bool m_ownMounts;
+    QScopedPointer<QTemporaryDir> tmp;
+    QString root;
+};
+
+int main(int argc, char** argv)
+{
+    // Before any thread: mounts of this process's own, unseen outside it.
+    const bool ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QApplication app(argc, argv);
+    TestFernwalkCopySafety test(ownMounts);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_fernwalk_copysafety.moc"
