@@ -4,6 +4,7 @@
 // shown as the controller's value.
 
 #include "cncsim.h"
+#include "silentport.h"
 #include "splitform.h"
 #include "tunebook.h"
 #include "tunebookfixture.h"
@@ -26,11 +27,18 @@ namespace {
 constexpr int kValueColumn = 1;
 // Long enough for a poll that gives up, the pause and one more try.
 constexpr int kRecoverMs = 3 * splitForm::NotAnsweringPauseMs + 10000;
-constexpr int kProbeMs = 50;
+constexpr int kProbeMs = 100;
 // Watched while the controller is silent: the first give-up, the pause and
 // the retry after it.
 constexpr int kSilentWatchMs = 2 * splitForm::NotAnsweringPauseMs + 2000;
 constexpr int32_t kVars[] = {1000012, 1000013, 1010003};
+
+// A second simulator's address: this test's block, host 254.
+QString secondHost()
+{
+    QString host = testenv::host();
+    return host.left(host.lastIndexOf('.') + 1) + "254";
+}
 
 QAction* action(Tunebook* window, const QString& text)
 {
@@ -86,6 +94,8 @@ private slots:
     void cleanup();
     void liveControllerIsPolledAtItsRate();
     void silentControllerLeavesTheWindowUsable();
+    void silentHostLeavesTheWindowUsable();
+    void otherControllersPanelsGoOn();
     void failedWriteIsSaidAndNotShown_data();
     void failedWriteIsSaidAndNotShown();
 
@@ -93,11 +103,13 @@ private:
     std::unique_ptr<Tunebook> makeWindow(int panels);
 
     CncSim sim;
+    CncSim other{secondHost()};
 };
 
 void TestTunebookFaults::initTestCase()
 {
     QVERIFY(sim.start());
+    QVERIFY(other.start());
 }
 
 void TestTunebookFaults::init()
@@ -185,6 +197,45 @@ void TestTunebookFaults::silentControllerLeavesTheWindowUsable()
     }
     QVERIFY(sim.setVar(1000013, 9));
     QTRY_COMPARE(cell(window->panels().at(2)->currentTable(), 1, kValueColumn), QString("9"));
+}
+
+// The controller switched off after a poll gave up: each new try waits for
+// a connect that never completes.
+void TestTunebookFaults::silentHostLeavesTheWindowUsable()
+{
+    auto window = makeWindow(2);
+    splitForm* panel = window->panels().at(0);
+    QTRY_VERIFY(panel->isAnswering() && deviceLabel(panel).startsWith("当前设备:"));
+    QVERIFY(sim.setFault("drop", 0, {{"service", "protocol"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isAnswering(), kRecoverMs);
+    sim.stop();
+    testenv::SilentPort silent;
+    QVERIFY(silent.open(sim.host(), CncSim::protocolPort));
+    const double share = probeShare(kSilentWatchMs);
+    QVERIFY2(share >= 0.5, qPrintable(QString("the probe ran %1 of its ticks").arg(share)));
+    for (splitForm* p : window->panels())
+        QCOMPARE(deviceLabel(p), QString("设备无应答:") + sim.host());
+}
+
+// Panels on another controller neither pause nor say it does not answer.
+void TestTunebookFaults::otherControllersPanelsGoOn()
+{
+    auto window = makeWindow(2);
+    splitForm* silent = window->panels().at(0);
+    splitForm* live = window->panels().at(1);
+    QVERIFY(live->connectDevice(other.host().toLatin1()));
+    QVERIFY(other.setVar(1000013, 1));
+    QTRY_COMPARE(cell(live->currentTable(), 1, kValueColumn), QString("1"));
+    QVERIFY(sim.setFault("drop", 0, {{"service", "protocol"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!silent->isAnswering(), kRecoverMs);
+    for (int value : {2, 3}) {
+        QVERIFY(other.setVar(1000013, value));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(live->currentTable(), 1, kValueColumn), QString::number(value), kRecoverMs);
+        QVERIFY(live->isAnswering());
+        QCOMPARE(deviceLabel(live), QString("当前设备:") + other.host());
+        QVERIFY(!silent->isAnswering());
+    }
+    testenv::screenshot(window.get(), "tunebook_one_controller_not_answering");
 }
 
 void TestTunebookFaults::failedWriteIsSaidAndNotShown_data()
