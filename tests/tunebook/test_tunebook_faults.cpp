@@ -5,6 +5,7 @@
 
 #include "cncsim.h"
 #include "silentport.h"
+#include "testnet.h"
 #include "splitform.h"
 #include "tunebook.h"
 #include "tunebookfixture.h"
@@ -32,13 +33,6 @@ constexpr int kProbeMs = 100;
 // the retry after it.
 constexpr int kSilentWatchMs = 2 * splitForm::NotAnsweringPauseMs + 2000;
 constexpr int32_t kVars[] = {1000012, 1000013, 1010003};
-
-// A second simulator's address: this test's block, host 254.
-QString secondHost()
-{
-    QString host = testenv::host();
-    return host.left(host.lastIndexOf('.') + 1) + "254";
-}
 
 QAction* action(Tunebook* window, const QString& text)
 {
@@ -103,7 +97,7 @@ private:
     std::unique_ptr<Tunebook> makeWindow(int panels);
 
     CncSim sim;
-    CncSim other{secondHost()};
+    CncSim other{testenv::hostInNet(1)};
 };
 
 void TestTunebookFaults::initTestCase()
@@ -187,6 +181,14 @@ void TestTunebookFaults::silentControllerLeavesTheWindowUsable()
     }
     testenv::screenshot(window.get(), "tunebook_controller_not_answering");
 
+    // An edit meanwhile waits once and is said as unanswered.
+    splitForm* first = window->panels().at(0);
+    answerValueEditor("70", true);
+    QMetaObject::invokeMethod(first, "onVarTableCellClicked", Q_ARG(int, 1), Q_ARG(int, kValueColumn));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("写入usr13=70失败：设备无应答"));
+    QCOMPARE(cell(first->currentTable(), 1, kValueColumn), QString("7"));
+    QCOMPARE(first->currentTable()->item(1, kValueColumn)->toolTip(), QString("写入70失败：设备无应答"));
+
     // Answering again: every panel resumes.
     QVERIFY(sim.clearFaults());
     QVERIFY(sim.setVar(1000013, 8));
@@ -194,6 +196,7 @@ void TestTunebookFaults::silentControllerLeavesTheWindowUsable()
         QTRY_COMPARE_WITH_TIMEOUT(cell(panel->currentTable(), 1, kValueColumn), QString("8"), kRecoverMs);
         QTRY_VERIFY(panel->isAnswering());
         QCOMPARE(deviceLabel(panel), QString("当前设备:") + sim.host());
+        QCOMPARE(panel->currentTable()->item(1, kValueColumn)->toolTip(), QString());
     }
     QVERIFY(sim.setVar(1000013, 9));
     QTRY_COMPARE(cell(window->panels().at(2)->currentTable(), 1, kValueColumn), QString("9"));
