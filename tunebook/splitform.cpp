@@ -157,7 +157,9 @@ void splitForm::setLinkState(LinkState state)
         ui->label->setStyleSheet(QString());
         return;
     }
-    const char* text = state == LinkState::Silent ? "设备无应答:" : state == LinkState::Refusing ? "设备拒绝:" : "设备未连接:";
+    const char* text = state == LinkState::Silent     ? "设备无应答:"
+                       : state == LinkState::Refusing ? "设备拒绝:"
+                                                      : "设备未连接:";
     ui->label->setText(QString::fromUtf8(text) + QString::fromLatin1(m_address));
     ui->label->setStyleSheet(kTroubleStyle);
 }

@@ -152,7 +152,8 @@ void TestTunebookFaults::liveControllerIsPolledAtItsRate()
     probe.start();
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20, 60000);
     const int reads = sim.received("protocol").size();
-    QVERIFY2(reads >= ticks * 4 / 5 && reads <= ticks * 6 / 5 + 1, qPrintable(QString("%1 reads in %2 ticks").arg(reads).arg(ticks)));
+    QVERIFY2(reads >= ticks * 4 / 5 && reads <= ticks * 6 / 5 + 1,
+             qPrintable(QString("%1 reads in %2 ticks").arg(reads).arg(ticks)));
     QVERIFY(panel->isAnswering());
     QCOMPARE(deviceLabel(panel), QString("当前设备:") + sim.host());
 }
