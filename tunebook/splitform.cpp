@@ -5,6 +5,7 @@
 #include "dialogmodify.h"
 #include "paraddress.h"
 
+#include <QColor>
 #include <QCursor>
 #include <QDebug>
 #include <QFontMetrics>
@@ -21,7 +22,45 @@ namespace {
 
 const QString kValueColumn = QStringLiteral("Value");
 
+// Client results of reads and writes. 111 is also the older revision's
+// result for the controller's refusal replies, which come at once.
+constexpr int32_t kRefused = 3;
+constexpr int32_t kNoLink = 7;
+constexpr int32_t kNoReply = 111;
+// A failed call that held the GUI thread this long waited for a connect or
+// a reply in vain; a refusal comes at once.
+constexpr qint64 kWaitedMs = AsynchronousClient::ConnectWaitMs / 2;
+
+const QString kTroubleStyle = QStringLiteral("color: rgb(200, 0, 0);");
+const QColor kFailedCellColor(255, 205, 205);
+
 }  // namespace
+
+splitForm::LinkState splitForm::linkStateOf(int32_t result, qint64 elapsedMs)
+{
+    if (result == kNoLink)
+        return LinkState::NoLink;
+    if (result == kNoReply)
+        return elapsedMs >= kWaitedMs ? LinkState::Silent : LinkState::Refusing;
+    return LinkState::Answering;
+}
+
+QString splitForm::failureReason(int32_t result, qint64 elapsedMs)
+{
+    if (result == kRefused)
+        return QStringLiteral("设备拒绝");
+    switch (linkStateOf(result, elapsedMs)) {
+    case LinkState::Silent:
+        return QStringLiteral("设备无应答");
+    case LinkState::Refusing:
+        return QStringLiteral("设备拒绝");
+    case LinkState::NoLink:
+        return QStringLiteral("设备未连接");
+    case LinkState::Answering:
+        break;
+    }
+    return QStringLiteral("错误代码%1").arg(result);
+}
 
 splitForm::splitForm(QWidget* parent) : QWidget(parent), ui(new Ui::splitForm), m_tabs(new QTabWidget(this))
 {
@@ -64,6 +103,9 @@ QVector<int32_t> splitForm::addressesToVarNumbers(const QStringList& addresses, 
 
 bool splitForm::connectDevice(const QByteArray& address)
 {
+    // A new link starts unjudged: the label tells the device again.
+    setLinkState(LinkState::Answering);
+    m_address = address;
     m_connected = m_client->tcpConnect(address);
     qDebug() << "connect state==" << (m_connected ? "true" : "false");
     if (m_connected)
@@ -75,6 +117,7 @@ void splitForm::disconnectDevice()
 {
     m_client->tcpDisconnect();
     m_connected = false;
+    setLinkState(LinkState::Answering);
 }
 
 void splitForm::setUpdataStart(bool on)
@@ -83,6 +126,42 @@ void splitForm::setUpdataStart(bool on)
         m_timer->start(PollIntervalMs);
     else
         m_timer->stop();
+}
+
+void splitForm::noteResult(int32_t result, qint64 elapsedMs)
+{
+    setLinkState(linkStateOf(result, elapsedMs));
+    // Other panels on this controller would wait as long: they pause too.
+    if (m_linkState == LinkState::Silent)
+        emit controllerNotAnswering(m_address);
+}
+
+void splitForm::pauseForSilentController()
+{
+    setLinkState(LinkState::Silent);
+}
+
+void splitForm::setLinkState(LinkState state)
+{
+    if (state == LinkState::Silent)
+        m_pauseClock.start();
+    else
+        m_pauseClock.invalidate();
+    if (state == m_linkState)
+        return;
+    if (m_linkState == LinkState::Answering)
+        m_deviceText = ui->label->text();
+    m_linkState = state;
+    if (state == LinkState::Answering) {
+        ui->label->setText(m_deviceText);
+        ui->label->setStyleSheet(QString());
+        return;
+    }
+    const char* text = state == LinkState::Silent     ? "设备无应答:"
+                       : state == LinkState::Refusing ? "设备拒绝:"
+                                                      : "设备未连接:";
+    ui->label->setText(QString::fromUtf8(text) + QString::fromLatin1(m_address));
+    ui->label->setStyleSheet(kTroubleStyle);
 }
 
 bool splitForm::isPolling() const
@@ -261,6 +340,9 @@ void splitForm::updataTimeOutFunction()
 {
     if (m_header.moduleCount < 1)
         return;
+    // A silent controller costs one blocking read per pause, not one per tick.
+    if (m_pauseClock.isValid() && m_pauseClock.elapsed() < NotAnsweringPauseMs)
+        return;
     const SubFunctionRecord* page = currentPage();
     QTableWidget* table = currentTable();
     if (!page || !table)
@@ -269,20 +351,74 @@ void splitForm::updataTimeOutFunction()
     if (m_varNumbers.isEmpty())
         return;
     QVector<int32_t> values(m_varNumbers.size());
-    if (m_client->readVars(m_varNumbers.data(), m_varNumbers.size(), values.data()) != 0)
+    QElapsedTimer clock;
+    clock.start();
+    const int32_t result = m_client->readVars(m_varNumbers.data(), m_varNumbers.size(), values.data());
+    noteResult(result, clock.elapsed());
+    if (result != 0)
         return;
     const int column = columnNamed(table, kValueColumn);
     if (column < 0)
         return;
     for (int r = 0; r < values.size() && r < table->rowCount(); ++r) {
-        if (QTableWidgetItem* item = table->item(r, column))
+        if (QTableWidgetItem* item = table->item(r, column)) {
             item->setData(Qt::DisplayRole, QString::number(values.at(r)));
+            markCell(item, QString());
+        }
     }
 }
 
 int32_t splitForm::writeValues(QVector<int32_t> numbers, QVector<int32_t> values)
 {
     return m_client->writeVars(numbers.data(), numbers.size(), values.data());
+}
+
+void splitForm::markCell(QTableWidgetItem* cell, const QString& failure)
+{
+    if (failure.isEmpty()) {
+        cell->setData(Qt::BackgroundRole, QVariant());
+        cell->setData(Qt::ToolTipRole, QVariant());
+        return;
+    }
+    cell->setBackground(kFailedCellColor);
+    cell->setToolTip(failure);
+}
+
+bool splitForm::writeCells(QTableWidget* table, int column, const QList<int>& rows, const QVector<int32_t>& values)
+{
+    QStringList addresses;
+    for (int row : rows) {
+        const QTableWidgetItem* header = table->verticalHeaderItem(row);
+        addresses.append(header ? header->text() : QString());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const int32_t result = writeValues(addressesToVarNumbers(addresses, m_channel), values);
+    const qint64 elapsedMs = clock.elapsed();
+    noteResult(result, elapsedMs);
+    const QString reason = failureReason(result, elapsedMs);
+    for (int k = 0; k < rows.size(); ++k) {
+        QTableWidgetItem* cell = table->item(rows.at(k), column);
+        if (!cell) {
+            cell = new QTableWidgetItem;
+            table->setItem(rows.at(k), column, cell);
+        }
+        if (result != 0) {
+            // The cell keeps what the controller was last seen to hold.
+            markCell(cell, QStringLiteral("写入%1失败：%2").arg(values.at(k)).arg(reason));
+            continue;
+        }
+        cell->setData(Qt::DisplayRole, QString::number(values.at(k)));
+        markCell(cell, QString());
+    }
+    if (result == 0) {
+        emit writeEnded(QString());
+        return true;
+    }
+    const QString what = rows.size() == 1 ? QStringLiteral("%1=%2").arg(addresses.first()).arg(values.first())
+                                          : QStringLiteral("%1起%2个值").arg(addresses.first()).arg(rows.size());
+    emit writeEnded(QStringLiteral("写入%1失败：%2").arg(what, reason));
+    return false;
 }
 
 void splitForm::onVarTableCellClicked(int row, int column)
@@ -292,8 +428,6 @@ void splitForm::onVarTableCellClicked(int row, int column)
         return;
     if (column != columnNamed(table, kValueColumn) || column < 0)
         return;
-    const QTableWidgetItem* header = table->verticalHeaderItem(row);
-    const int32_t number = tunebook::addressToVarNumber(header ? header->text() : QString(), m_channel);
     QTableWidgetItem* cell = table->item(row, column);
     if (!cell)
         return;
@@ -305,8 +439,7 @@ void splitForm::onVarTableCellClicked(int row, int column)
     // Both buttons close the dialog; only a changed value goes out.
     if (value == before)
         return;
-    writeValues({number}, {value});
-    cell->setData(Qt::DisplayRole, QString::number(value));
+    writeCells(table, column, {row}, {value});
 }
 
 void splitForm::copyColumData()
@@ -338,7 +471,7 @@ int splitForm::pasteValues(const QString& columnName, const QStringList& texts)
     if (selected.size() != 1 || selected.first()->column() != column)
         return 0;
     const int start = selected.first()->row();
-    QStringList addresses;
+    QList<int> rows;
     QVector<int32_t> values;
     int skipped = 0;
     for (int k = 0; k < texts.size() && start + k < table->rowCount(); ++k) {
@@ -349,19 +482,12 @@ int splitForm::pasteValues(const QString& columnName, const QStringList& texts)
             ++skipped;
             continue;
         }
-        const int row = start + k;
-        QTableWidgetItem* cell = table->item(row, column);
-        if (!cell) {
-            cell = new QTableWidgetItem;
-            table->setItem(row, column, cell);
-        }
-        cell->setData(Qt::DisplayRole, QString::number(value));
-        const QTableWidgetItem* header = table->verticalHeaderItem(row);
-        addresses.append(header ? header->text() : QString());
+        rows.append(start + k);
         values.append(value);
     }
-    if (!addresses.isEmpty())
-        writeValues(addressesToVarNumbers(addresses, m_channel), values);
+    // The cells show the values once the controller has taken them.
+    if (!rows.isEmpty())
+        writeCells(table, column, rows, values);
     return skipped;
 }
 

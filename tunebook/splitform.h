@@ -3,9 +3,14 @@
 // One column of the parameter window: the pages of the definition file as
 // tables, one controller link of its own, a 200 ms poll of the visible
 // page's values, edits through the value editor and paste of copied values.
+// A read or write blocks the GUI thread until its reply or the client gives
+// up; after a give-up the panel shows its controller as not answering and
+// pauses its poll, so a silent controller does not freeze the window.
 
 #include "parxmlfile.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -16,6 +21,7 @@ class AsynchronousClient;
 class QMenu;
 class QTabWidget;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 
 namespace Ui {
@@ -28,6 +34,9 @@ class splitForm : public QWidget
 
 public:
     static constexpr int PollIntervalMs = 200;
+    // After a read or write found the controller not answering, the poll
+    // waits this long before it asks again.
+    static constexpr int NotAnsweringPauseMs = 5000;
 
     explicit splitForm(QWidget* parent = nullptr);
     ~splitForm() override;
@@ -45,6 +54,15 @@ public:
     void loadParameterFile();
     bool isOnline();
 
+    // False from a read or write that got no answer, a refusal or no link
+    // until one is answered.
+    bool isAnswering() const { return m_linkState == LinkState::Answering; }
+    // The address given to the last connect.
+    QByteArray deviceAddress() const { return m_address; }
+    // Another panel found this panel's controller not answering: show it so
+    // and pause the poll as after a give-up of its own.
+    void pauseForSilentController();
+
     static QVector<int32_t> addressesToVarNumbers(const QStringList& addresses, int channel);
 
     // Why the definition file could not be read; empty after a good read.
@@ -57,6 +75,11 @@ public:
 signals:
     void copySignal(QStringList texts);
     void pasteSignal();
+    // A read or write on the controller waited and got no answer.
+    void controllerNotAnswering(const QByteArray& address);
+    // After each write of an edit or paste: empty when it was taken, else
+    // what failed and why.
+    void writeEnded(const QString& failure);
 
 private slots:
     void on_functionModule_activated(const QString& text);
@@ -81,6 +104,20 @@ private:
     QTableWidget* buildTable(const SubFunctionRecord& page);
     static int columnNamed(const QTableWidget* table, const QString& name);
     int32_t writeValues(QVector<int32_t> numbers, QVector<int32_t> values);
+    // Records a client result and how long the call took: the label tells a
+    // silent or refusing controller or a lost link, and a silent one pauses
+    // the poll.
+    void noteResult(int32_t result, qint64 elapsedMs);
+    // What the label says of the controller; Silent also pauses the poll.
+    enum class LinkState { Answering, Silent, Refusing, NoLink };
+    void setLinkState(LinkState state);
+    static LinkState linkStateOf(int32_t result, qint64 elapsedMs);
+    static QString failureReason(int32_t result, qint64 elapsedMs);
+    // Writes the values of the Value cells of `rows`; the cells show them
+    // only when the controller took them, else they keep their texts and
+    // are marked. False when the write failed.
+    bool writeCells(QTableWidget* table, int column, const QList<int>& rows, const QVector<int32_t>& values);
+    static void markCell(QTableWidgetItem* cell, const QString& failure);
 
     Ui::splitForm* ui;
     QTabWidget* m_tabs;
@@ -94,5 +131,11 @@ private:
     QVector<int32_t> m_varNumbers;
     QTimer* m_timer = nullptr;
     bool m_connected = false;
+    QByteArray m_address;
+    LinkState m_linkState = LinkState::Answering;
+    // Runs from the last give-up while the controller is silent.
+    QElapsedTimer m_pauseClock;
+    // The label's text before it said the controller does not answer.
+    QString m_deviceText;
     QString m_loadError;
 };

@@ -115,6 +115,9 @@ splitForm* Tunebook::newPanel(int column)
     _splitForm.append(panel);
     connect(panel, &splitForm::copySignal, this, &Tunebook::splitFormCopyFunction);
     connect(panel, &splitForm::pasteSignal, this, &Tunebook::splitFormPasteFunction);
+    connect(panel, &splitForm::controllerNotAnswering, this,
+            [this, panel](const QByteArray& address) { pauseOtherPanels(panel, address); });
+    connect(panel, &splitForm::writeEnded, this, &Tunebook::showWriteResult);
     ui->gridLayout_2->addWidget(panel, 1, column);
     ui->gridLayout_2->setColumnStretch(column, 1);
     showLoadError(panel);
@@ -209,15 +212,43 @@ void Tunebook::splitFormCopyFunction(const QStringList& texts)
 
 void Tunebook::splitFormPasteFunction()
 {
+    m_writeFailure.clear();
     int skipped = 0;
+    // A write that fails is told through writeEnded.
     for (splitForm* panel : qAsConst(_splitForm)) {
         if (panel->isTableFocused())
             skipped += panel->pasteValues(QStringLiteral("Value"), m_copied);
     }
-    if (skipped > 0)
-        ui->statusBar->showMessage(tr("粘贴时跳过了%1个不是数字的单元格").arg(skipped), kPasteMessageMs);
-    else
+    const QString skippedText = tr("粘贴时跳过了%1个不是数字的单元格").arg(skipped);
+    if (!m_writeFailure.isEmpty()) {
+        if (skipped > 0)
+            m_writeFailure += QStringLiteral("；") + skippedText;
+        ui->statusBar->showMessage(m_writeFailure);
+    } else if (skipped > 0) {
+        ui->statusBar->showMessage(skippedText, kPasteMessageMs);
+    } else {
         ui->statusBar->clearMessage();
+    }
+}
+
+void Tunebook::pauseOtherPanels(const splitForm* panel, const QByteArray& address)
+{
+    for (splitForm* other : qAsConst(_splitForm)) {
+        if (other != panel && other->deviceAddress() == address)
+            other->pauseForSilentController();
+    }
+}
+
+void Tunebook::showWriteResult(const QString& failure)
+{
+    if (!failure.isEmpty()) {
+        m_writeFailure = failure;
+        ui->statusBar->showMessage(failure);
+        return;
+    }
+    if (!m_writeFailure.isEmpty() && ui->statusBar->currentMessage() == m_writeFailure)
+        ui->statusBar->clearMessage();
+    m_writeFailure.clear();
 }
 
 void Tunebook::setParFunction()

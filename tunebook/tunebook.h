@@ -64,6 +64,12 @@ private:
     // The definition file's read error in the status bar, if any.
     void showLoadError(const splitForm* panel);
     void leaveConfigMode(bool reload);
+    // One panel found its controller not answering: the other panels on
+    // that controller pause too, so the window waits out one reply wait per
+    // pause, not one per panel.
+    void pauseOtherPanels(const splitForm* panel, const QByteArray& address);
+    // A panel's write ended: a failure is said until a later write is taken.
+    void showWriteResult(const QString& failure);
 
     Ui::Tunebook* ui;
     QList<splitForm*> _splitForm;
@@ -74,4 +80,6 @@ private:
     // Wraps a long read error over lines instead of cutting it at the edge.
     QLabel* m_loadErrorLabel = nullptr;
     bool m_configMode = false;
+    // The write failure the status bar says, if any.
+    QString m_writeFailure;
 };
