@@ -36,6 +36,8 @@ const char* const RemoteConfig = "/orva/usr/sys0000/config/stdMdbusClient.config
 const QByteArray OldFile = "[Device00]\nname=Old\n\n[Head]\nDevCnt=1\n";
 constexpr int AddedDevices = 20;
 constexpr int UploadWaitMs = 15000;
+// Free bytes on the nearly full disk: two pages.
+constexpr int NearlyFullRoom = 8192;
 
 bool g_ownMounts = false;
 
@@ -94,6 +96,7 @@ private slots:
     void failedSaveIsSaidAndKeepsTheEdits_data();
     void failedSaveIsSaidAndKeepsTheEdits();
     void discardAtCloseWritesNothing();
+    void otherActionsAfterAFailedSave();
     void goodSaveKeepsItsForm();
     void tornThirtyTwoBitWriteIsSaid();
 
@@ -161,6 +164,8 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits_data()
     QTest::newRow("read-only file") << "file";
     QTest::newRow("read-only mount") << "mount";
     QTest::newRow("full disk") << "full";
+    // Room for a file of a few devices, not for all of them.
+    QTest::newRow("nearly full disk") << "nearly";
 }
 
 void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
@@ -180,7 +185,7 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
         QSKIP("the immutable flag cannot be set here (needs root)");
     if (fault == "mount")
         QCOMPARE(::mount("tmpfs", dir.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
-    if (fault == "full") {
+    if (fault == "full" || fault == "nearly") {
         // Fill the rest of the disk.
         QFile filler(m_dir + "/filler");
         QVERIFY(filler.open(QIODevice::WriteOnly));
@@ -188,7 +193,9 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
         while (filler.write(block) == block.size() && filler.flush()) {
         }
         filler.close();
-        QCOMPARE(QStorageInfo(m_dir).bytesAvailable(), 0);
+        if (fault == "nearly")
+            QVERIFY(QFile::resize(filler.fileName(), filler.size() - NearlyFullRoom));
+        QCOMPARE(QStorageInfo(m_dir).bytesAvailable(), fault == "nearly" ? NearlyFullRoom : 0);
     }
 
     auto window = std::make_unique<Regbridge>();
@@ -258,6 +265,51 @@ void TestRegbridgeFaults::discardAtCloseWritesNothing()
         readOnly.lift();
     }
     QCOMPARE(testenv::readFile(configPath()), OldFile);
+}
+
+// Save as into a folder that takes no file keeps the current file; New and
+// deleting a device after a failed save say so and keep the devices.
+void TestRegbridgeFaults::otherActionsAfterAFailedSave()
+{
+    QVERIFY(testenv::writeFile(configPath(), OldFile));
+    const QString closed = m_dir + "/closed";
+    QVERIFY(QDir().mkpath(closed));
+    testenv::Immutable closedDir(closed);
+    testenv::Immutable readOnly(configPath());
+    if (!closedDir.ok() || !readOnly.ok())
+        QSKIP("the immutable flag cannot be set here (needs root)");
+    Regbridge window;
+    window.show();
+    addDevices(window);
+
+    answerFile(closed + "/new.config");
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    window.findChild<QAction*>("actionSave_as")->trigger();
+    QVERIFY2(testenv::lastModalText().contains(closed + "/new.config"), qPrintable(testenv::lastModalText()));
+    QCOMPARE(window.windowTitle(), configPath());
+    QVERIFY(!QFile::exists(closed + "/new.config"));
+
+    // New asks first; cancel keeps the devices.
+    answerFile(m_dir + "/other.config");
+    testenv::clickNextMessageBox(QMessageBox::Cancel);
+    window.findChild<QAction*>("actionNewfile")->trigger();
+    QVERIFY(testenv::lastModalText().contains(configPath()));
+    QCOMPARE(window.windowTitle(), configPath());
+    QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
+
+    tree(window)->setCurrentItem(tree(window)->topLevelItem(0));
+    testenv::clickNextMessageBox(QMessageBox::Ok);
+    window.deleteDevice();
+    QVERIFY(testenv::lastModalText().contains("未保存"));
+    QCOMPARE(tree(window)->topLevelItemCount(), AddedDevices);
+    QCOMPARE(testenv::readFile(configPath()), OldFile);
+
+    // Once the file can be written, the save holds the window's devices.
+    readOnly.lift();
+    window.findChild<QAction*>("actionSaveFile")->trigger();
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices);
+    QVERIFY(window.findChild<QLabel*>("messageLabel")->text().isEmpty());
+    QVERIFY(window.close());
 }
 
 // Saves that succeed: the file's form is as before, its mode kept, a link
