@@ -90,8 +90,16 @@ bool writeWhole(const QString& path, const std::function<void(QSettings&)>& fill
     // Unbuffered: a write the disk refuses fails here and in commit(); a
     // buffered QSaveFile may commit an empty file then.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
-        || !file.commit()) {
+    qint64 written = 0;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // A short write carries no reason; the next one fails with it.
+        for (qint64 n = 0; written < bytes.size(); written += n) {
+            n = file.write(bytes.constData() + written, bytes.size() - written);
+            if (n <= 0)
+                break;
+        }
+    }
+    if (!file.isOpen() || written != bytes.size() || !file.commit()) {
         *error = file.errorString();
         file.cancelWriting();
         return false;

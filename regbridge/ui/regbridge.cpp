@@ -233,9 +233,10 @@ void Regbridge::tellSaveFailed()
 
 bool Regbridge::settleEdits()
 {
-    while (!saveConfigFile()) {
-        const QString text = fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(currentFile)
-                                           : lastSaveError;
+    if (saveConfigFile())
+        return true;
+    QString text = fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(currentFile) : lastSaveError;
+    for (;;) {
         showMessage(text);
         QMessageBox box(QMessageBox::Warning, tr("保存失败"), text,
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
@@ -249,11 +250,13 @@ bool Regbridge::settleEdits()
             return true;
         if (answer != QMessageBox::Save)
             return false;
-        // Saved elsewhere: done. A cancelled or failed save asks again.
+        // Saved elsewhere: done. A cancelled or failed save asks again,
+        // with the reason of the failure.
         if (saveAs())
             return true;
+        if (!lastSaveError.isEmpty())
+            text = lastSaveError;
     }
-    return true;
 }
 
 bool Regbridge::saveAs()

@@ -247,24 +247,44 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
     QCOMPARE(testenv::readFile(configPath()), OldFile);
 }
 
-// Discarding at close closes without writing, also once the file could be
-// written again.
+// At close, a save elsewhere that fails too is asked about again with its
+// reason; discarding then closes without writing, also once the file could
+// be written again.
 void TestRegbridgeFaults::discardAtCloseWritesNothing()
 {
     QVERIFY(testenv::writeFile(configPath(), OldFile));
+    const QString closed = m_dir + "/closed";
+    QVERIFY(QDir().mkpath(closed));
+    testenv::Immutable closedDir(closed);
     testenv::Immutable readOnly(configPath());
-    if (!readOnly.ok())
+    if (!closedDir.ok() || !readOnly.ok())
         QSKIP("the immutable flag cannot be set here (needs root)");
     {
         Regbridge window;
         window.show();
         addDevices(window);
-        testenv::clickNextMessageBox(QMessageBox::Discard, "regbridge_close_asks");
+        QString first;
+        testenv::answerNextModal([&first, closed](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            first = box->text();
+            testenv::answerNextModal([closed](QWidget* w) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                testenv::clickNextMessageBox(QMessageBox::Discard, "regbridge_close_asks");
+                dialog->selectFile(closed + "/elsewhere.config");
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            testenv::clickMessageBoxButton(box, QMessageBox::Save);
+        });
         QVERIFY(window.close());
-        QVERIFY(testenv::lastModalText().contains(configPath()));
+        QVERIFY2(first.contains(configPath()), qPrintable(first));
+        QVERIFY2(testenv::lastModalText().contains(closed + "/elsewhere.config"), qPrintable(testenv::lastModalText()));
+        QCOMPARE(window.windowTitle(), configPath());
         readOnly.lift();
     }
     QCOMPARE(testenv::readFile(configPath()), OldFile);
+    QVERIFY(!QFile::exists(closed + "/elsewhere.config"));
 }
 
 // Save as into a folder that takes no file keeps the current file; New and
