@@ -406,7 +406,7 @@ void TestRegbridgeFaults::tornThirtyTwoBitWriteIsSaid()
     QCOMPARE(peer.registerValue(6), 0);
 
     const auto said = [page] { return labelTexts(page).join(QLatin1Char('\n')); };
-    QTRY_VERIFY2(said().contains("设备现存"), qPrintable(said()));
+    QTRY_VERIFY2(said().contains("设备现存："), qPrintable(said()));
     const QString text = said();
     for (const char* part : {"写入不完整", "74565", "R5", "拒绝了寄存器R6", "异常码3", "非法数据值", "R5=9029 R6=0"})
         QVERIFY2(text.contains(QString::fromUtf8(part)), qPrintable(part + QStringLiteral(" not in: ") + text));
