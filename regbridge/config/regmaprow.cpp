@@ -96,9 +96,8 @@ QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked, in
 
 // Rows never edited are written with their empty texts, so every row up to
 // the count reads back in its place.
-void saveRows(const QString& path, const QString& prefix, const QList<Cells>& rows)
+void saveRows(QSettings& settings, const QString& prefix, const QList<Cells>& rows)
 {
-    QSettings settings(path, QSettings::IniFormat);
     settings.setValue(prefix + "Gernal/maxRow", rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         for (const StoredColumn& stored : storedColumns) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
+
 struct RegMapRow
 {
     int channel = 0;  // 1 to 7
@@ -49,6 +51,6 @@ constexpr int MaxRows = 10000;
 // The rows stored under `prefix` (e.g. "Device00/RegMap/") of an INI file,
 // at most maxRows; *asked gets the count the file gives.
 QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked = nullptr, int maxRows = MaxRows);
-void saveRows(const QString& path, const QString& prefix, const QList<Cells>& rows);
+void saveRows(QSettings& settings, const QString& prefix, const QList<Cells>& rows);
 
 }  // namespace regmap

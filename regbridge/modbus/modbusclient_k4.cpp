@@ -13,6 +13,9 @@ const char* const ComPrefix = "Device1/COM/";
 const char* const RegMapPrefix = "Device1/RegMap/";
 constexpr int ReadHoldingRegisters = 0x03;
 constexpr int WriteSingleRegister = 0x06;
+// Set in the function code of an exception reply, which carries one code.
+constexpr int ExceptionFlag = 0x80;
+constexpr int ExceptionReplySize = 2;
 // Shortest replies that carry what is read of them: function, count, value
 // for a read; the full echo for a write.
 constexpr int MinReadReplySize = 4;
@@ -140,6 +143,7 @@ bool ModbusClient_K4::loadRegMap()
     regLinks.clear();
     writeQueue.clear();
     readValues.clear();
+    refusal = Refusal();
 
     comStateKey = settings.comStateKey;
     fpsKey = settings.fpsKey;
@@ -427,6 +431,10 @@ void ModbusClient_K4::dealPdu(const char* pdu, int size)
         valueMap[comStateKey] = ReceiveLengthError;
         return;
     }
+    if (isExceptionReply(pdu, size)) {
+        dealException(uint8_t(pdu[1]));
+        return;
+    }
     if (!replyFits(pdu, size)) {
         polling = false;
         valueMap[comStateKey] = ReceiveCheckError;
@@ -436,12 +444,65 @@ void ModbusClient_K4::dealPdu(const char* pdu, int size)
     sendRequest();
 }
 
+int ModbusClient_K4::requestFunction() const
+{
+    return sendBuffer.at(linkType == SerialLink ? 1 : 0);
+}
+
 bool ModbusClient_K4::replyFits(const char* pdu, int size) const
 {
-    const int requestFunction = sendBuffer.at(linkType == SerialLink ? 1 : 0);
-    if (size <= 0 || pdu[0] != requestFunction)
+    const int function = requestFunction();
+    if (size <= 0 || pdu[0] != function)
         return false;
-    return size >= (requestFunction == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize);
+    return size >= (function == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize);
+}
+
+bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
+{
+    return size >= ExceptionReplySize && uint8_t(pdu[0]) == (requestFunction() | ExceptionFlag);
+}
+
+void ModbusClient_K4::dealException(int code)
+{
+    refusal = Refusal();
+    refusal.function = requestFunction();
+    refusal.exceptionCode = code;
+    if (refusal.function == ReadHoldingRegisters) {
+        // The read in flight is item rdIndex - 1; without it no cycle ends.
+        const RegItem& item = readItems.at(qBound(0, rdIndex - 1, readItems.size() - 1));
+        refusal.reg = item.reg;
+        refusal.key = item.key;
+        refusal.readable = true;
+        polling = false;
+        readValues.clear();
+        valueMap[comStateKey] = ExceptionReply;
+        return;
+    }
+    // The write in flight is wrIndex - 1. The registers of its variable that
+    // are still queued are dropped: writing them alone would tear it further.
+    const int at = qBound(0, wrIndex - 1, writeQueue.size() - 1);
+    const RegWrite refused = writeQueue.at(at);
+    refusal.reg = refused.reg;
+    refusal.key = refused.key;
+    refusal.value = refused.varValue;
+    for (int i = 0; i < at; ++i) {
+        if (writeQueue.at(i).key == refused.key)
+            refusal.writtenRegs << writeQueue.at(i).reg;
+    }
+    QList<RegWrite> kept = writeQueue.mid(0, at + 1);
+    for (int i = at + 1; i < writeQueue.size(); ++i) {
+        if (writeQueue.at(i).key == refused.key)
+            refusal.skippedRegs << writeQueue.at(i).reg;
+        else
+            kept << writeQueue.at(i);
+    }
+    writeQueue = kept;
+    wrSize = writeQueue.size();
+    for (const RegItem& item : qAsConst(readItems))
+        refusal.readable = refusal.readable || item.key == refused.key;
+    qCDebug(modbusLog) << "write refused: register" << refused.reg << "exception" << code;
+    sendBuffer = nextAfterWrite();
+    sendRequest();
 }
 
 QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
@@ -465,6 +526,11 @@ QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
         return makeReadRequest(readItems.at(rdIndex++).reg);
     }
     // A write reply; its echo is not compared.
+    return nextAfterWrite();
+}
+
+QByteArray ModbusClient_K4::nextAfterWrite()
+{
     if (wrIndex < wrSize) {
         const RegWrite& next = writeQueue.at(wrIndex++);
         return makeWriteRequest(next.reg, next.value);
@@ -482,17 +548,21 @@ void ModbusClient_K4::queueChangedWrites()
         if (value == it.value() || !regLinks.contains(it.key()))
             continue;
         const RegLink& link = regLinks[it.key()];
-        writeQueue.append({link.reg1, value & 0xFFFF});
+        writeQueue.append({link.reg1, value & 0xFFFF, it.key(), value});
         if (link.count == 2)
-            writeQueue.append({link.reg2, value >> 16});
+            writeQueue.append({link.reg2, value >> 16, it.key(), value});
     }
 }
 
 void ModbusClient_K4::storeReadValues()
 {
     const int count = qMin(readValues.size(), readItems.size());
+    // The first whole cycle after a refused write reads what the device holds.
+    const bool readBack = refusal.function == WriteSingleRegister && refusal.readable && !refusal.readBack;
     for (int i = 0; i < count; ++i) {
         const RegItem& item = readItems.at(i);
+        if (readBack && item.key == refusal.key)
+            refusal.deviceRegs.append({item.reg, int(uint16_t(readValues.at(i)))});
         const auto current = uint32_t(valueMap.value(item.key));
         const auto reg = uint32_t(uint16_t(readValues.at(i)));
         const uint32_t merged = item.highHalf ? (current & 0xFFFFu) | reg << 16 : (current & 0xFFFF0000u) | reg;
@@ -500,6 +570,7 @@ void ModbusClient_K4::storeReadValues()
         if (deviceValues.contains(item.key))
             deviceValues[item.key] = int(merged);
     }
+    refusal.readBack = refusal.readBack || readBack;
     readValues.clear();
     ++frameCount;
 }

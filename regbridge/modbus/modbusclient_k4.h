@@ -26,7 +26,9 @@ class ModbusClient_K4 : public QObject
     Q_OBJECT
 public:
     // Values of the link state under its key.
-    enum ComState { NotConnected = 0, Polling = 1, ReceiveLengthError = 2, ReceiveCheckError = 3 };
+    // ExceptionReply: the device refused a read with an exception reply;
+    // polling stopped.
+    enum ComState { NotConnected = 0, Polling = 1, ReceiveLengthError = 2, ReceiveCheckError = 3, ExceptionReply = 4 };
     static constexpr int MaxPduSize = 256;
     static constexpr int Rs232GapMs = 10;
     static constexpr int FpsPeriodMs = 1000;
@@ -60,6 +62,24 @@ public:
         int fpsKey = 101;
         QList<MapRow> rows;
     };
+    // The last request the device refused with an exception reply. A refused
+    // write leaves the rest of its variable unwritten and polling goes on,
+    // so the next read cycle shows what the device holds; a refused read
+    // stops polling.
+    struct Refusal {
+        int function = 0;  // of the refused request: 0x03 or 0x06; 0 none since the start
+        int exceptionCode = 0;
+        int reg = 0;
+        int key = 0;    // the variable the register belongs to
+        int value = 0;  // a write: the variable's value being written
+        QList<int> writtenRegs;  // registers of the variable the device took before
+        QList<int> skippedRegs;  // registers of the variable not written after it
+        bool readable = false;   // the variable's registers are read
+        bool readBack = false;   // and have been read since the refusal
+        QList<QPair<int, int>> deviceRegs;  // register and the value read back
+    };
+    const Refusal& lastRefusal() const { return refusal; }
+
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
     // A stored "CtrlPar/decodeOrder" as `decodeOrder`: a true value (1, the
@@ -111,6 +131,8 @@ private:
     struct RegWrite {
         int reg;
         int value;
+        int key;
+        int varValue;
     };
     enum LinkType { SerialLink = 0, TcpLink = 1 };
 
@@ -134,6 +156,12 @@ private:
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
+    // The function of the request in flight.
+    int requestFunction() const;
+    bool isExceptionReply(const char* pdu, int size) const;
+    void dealException(int code);
+    // The next write of the write phase, or the first read of a new cycle.
+    QByteArray nextAfterWrite();
     void queueChangedWrites();
     void storeReadValues();
     void onLinkLost();
@@ -144,6 +172,7 @@ private:
     QList<RegItem> readItems;
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
+    Refusal refusal;
     int rdSize = 0;
     int rdIndex = 0;
     int wrSize = 0;

@@ -13,8 +13,40 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 namespace {
+
+// A variable key as the table shows it: channel from 1 and address.
+QString variableName(int key)
+{
+    return MdRegMapSettings::tr("通道%1变量%2").arg(key / 1000000 + 1).arg(key % 1000000);
+}
+
+// The standard meanings of Modbus exception codes.
+QString exceptionName(int code)
+{
+    switch (code) {
+    case 1: return MdRegMapSettings::tr("非法功能");
+    case 2: return MdRegMapSettings::tr("非法数据地址");
+    case 3: return MdRegMapSettings::tr("非法数据值");
+    case 4: return MdRegMapSettings::tr("从站设备故障");
+    case 5: return MdRegMapSettings::tr("确认");
+    case 6: return MdRegMapSettings::tr("从站设备忙");
+    case 8: return MdRegMapSettings::tr("存储奇偶性差错");
+    case 10: return MdRegMapSettings::tr("网关路径不可用");
+    case 11: return MdRegMapSettings::tr("网关目标设备无响应");
+    default: return MdRegMapSettings::tr("未知异常");
+    }
+}
+
+QString registerList(const QList<int>& regs)
+{
+    QStringList names;
+    for (int reg : regs)
+        names << QStringLiteral("R%1").arg(reg);
+    return names.join(QLatin1Char(' '));
+}
 
 QTableWidgetItem* cellItem(const QString& text)
 {
@@ -46,7 +78,10 @@ void MdRegMapSettings::buildForm()
     testStateFrame = named(new QFrame, "testStateFrame");
     testStateFrame->setFrameShape(QFrame::StyledPanel);
     testStateFrame->setFrameShadow(QFrame::Raised);
-    auto* stateRow = new QHBoxLayout(testStateFrame);
+    auto* frameLayout = new QVBoxLayout(testStateFrame);
+    auto* stateRow = new QHBoxLayout;
+    stateRow->setObjectName(QStringLiteral("horizontalLayout"));
+    frameLayout->addLayout(stateRow);
     stateRow->addWidget(named(new QLabel(tr("状态：")), "label"));
     comState = named(new QLabel(tr("没有连接")), "comState");
     stateRow->addWidget(comState);
@@ -54,6 +89,10 @@ void MdRegMapSettings::buildForm()
     comFps = named(new QLabel(QStringLiteral("0")), "comFps");
     stateRow->addWidget(comFps);
     stateRow->addStretch();
+    comRefusal = named(new QLabel, "comRefusal");
+    comRefusal->setWordWrap(true);
+    comRefusal->hide();
+    frameLayout->addWidget(comRefusal);
 
     tableWidget = named(new QTableWidget(0, regmap::ColumnCount), "tableWidget");
     tableWidget->setHorizontalHeaderLabels(
@@ -126,12 +165,12 @@ int MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix, int
     return asked;
 }
 
-void MdRegMapSettings::saveRegMap(const QString& path, const QString& prefix)
+void MdRegMapSettings::saveRegMap(QSettings& settings, const QString& prefix)
 {
     QList<regmap::Cells> rows;
     for (int r = 0; r < tableWidget->rowCount(); ++r)
         rows << rowCells(r);
-    regmap::saveRows(path, prefix, rows);
+    regmap::saveRows(settings, prefix, rows);
 }
 
 void MdRegMapSettings::on_addRow_clicked()
@@ -245,9 +284,46 @@ void MdRegMapSettings::onTmrOut()
     }
     tableWidget->resizeColumnToContents(regmap::Value);
     static const char* const stateTexts[] = {"未连接", "已连接", "接受数据长度出错，连接断开",
-                                             "接受数据校验错误，连接断开"};
+                                             "接受数据校验错误，连接断开", "设备返回异常，停止轮询"};
     const int state = modbusClient.varValue(modbusClient.linkStateKey());
-    if (state >= 0 && state <= 3)
+    if (state >= 0 && state <= ModbusClient_K4::ExceptionReply)
         comState->setText(tr(stateTexts[state]));
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
+    const QString refusal = refusalText();
+    comRefusal->setText(refusal);
+    comRefusal->setVisible(!refusal.isEmpty());
+}
+
+QString MdRegMapSettings::refusalText() const
+{
+    const ModbusClient_K4::Refusal& r = modbusClient.lastRefusal();
+    if (r.function == 0)
+        return QString();
+    const QString exception = tr("异常码%1：%2").arg(r.exceptionCode).arg(exceptionName(r.exceptionCode));
+    if (r.function == 0x03)
+        return tr("读取被拒绝：设备拒绝读寄存器R%1（%2），%3未读到。")
+            .arg(r.reg)
+            .arg(exception, variableName(r.key));
+    QString text = r.writtenRegs.isEmpty()
+                       ? tr("写入被拒绝：%1写%2时，设备拒绝了寄存器R%3（%4）")
+                             .arg(variableName(r.key))
+                             .arg(r.value)
+                             .arg(r.reg)
+                             .arg(exception)
+                       : tr("写入不完整：%1写%2时，设备接受了寄存器%3，拒绝了寄存器R%4（%5）")
+                             .arg(variableName(r.key))
+                             .arg(r.value)
+                             .arg(registerList(r.writtenRegs))
+                             .arg(r.reg)
+                             .arg(exception);
+    if (!r.skippedRegs.isEmpty())
+        text += tr("，未写寄存器%1").arg(registerList(r.skippedRegs));
+    if (!r.readable)
+        return text + tr("。该变量只写，读不回设备现存的值。");
+    if (!r.readBack)
+        return text + tr("。正在读回设备现存的值…");
+    QStringList held;
+    for (const auto& reg : r.deviceRegs)
+        held << QStringLiteral("R%1=%2").arg(reg.first).arg(reg.second);
+    return text + tr("。设备现存：%1，变量值%2。").arg(held.join(QLatin1Char(' '))).arg(modbusClient.varValue(r.key));
 }

@@ -15,6 +15,7 @@ class CommSetForm;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSettings;
 class QTableWidget;
 
 class MdRegMapSettings : public QWidget
@@ -29,7 +30,8 @@ public:
 
     // Returns the row count the file asks for; at most maxRows are read.
     int loadRegMap(const QString& path, const QString& prefix, int maxRows = regmap::MaxRows);
-    void saveRegMap(const QString& path, const QString& prefix);
+    // Writes the table into the settings of the whole file.
+    void saveRegMap(QSettings& settings, const QString& prefix);
     // The page whose device the test mode polls.
     void setLinkPage(const CommSetForm* page) { linkPage = page; }
 
@@ -51,6 +53,8 @@ private:
     void editRow(int row);
     void setRowValue(int row);
     ModbusClient_K4::Settings testSettings() const;
+    // The device's last exception reply as a sentence; empty when none.
+    QString refusalText() const;
 
     const CommSetForm* linkPage = nullptr;
     ModbusClient_K4 modbusClient;
@@ -58,6 +62,7 @@ private:
     QFrame* testStateFrame;
     QLabel* comState;
     QLabel* comFps;
+    QLabel* comRefusal;
     QTableWidget* tableWidget;
     QPushButton* testVar;
 };

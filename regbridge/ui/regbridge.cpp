@@ -9,12 +9,16 @@
 #include "uploaddialog.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -43,7 +47,20 @@ Regbridge::Regbridge(QWidget* parent) : QMainWindow(parent)
 
 Regbridge::~Regbridge()
 {
-    saveConfigFile();
+    // A window destroyed without closing (the program's end without a
+    // close) can ask nothing; a failed write is at least logged.
+    if (!closeSettled && !saveConfigFile() && !lastSaveError.isEmpty())
+        qWarning("Regbridge: %s", qPrintable(lastSaveError));
+}
+
+void Regbridge::closeEvent(QCloseEvent* event)
+{
+    if (settleEdits()) {
+        closeSettled = true;
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void Regbridge::buildForm()
@@ -123,6 +140,8 @@ void Regbridge::createContextMenu()
 void Regbridge::showMessage(const QString& text)
 {
     messageLabel->setText(text);
+    // A long path may be cut at the window's edge.
+    messageLabel->setToolTip(text);
 }
 
 void Regbridge::setCurrentFile(const QString& path)
@@ -181,19 +200,85 @@ void Regbridge::openConfigFile(const QString& path)
         stackedWidget->setCurrentWidget(devices.first().commPage);
 }
 
-void Regbridge::saveConfigFile()
+bool Regbridge::saveConfigFile()
 {
+    lastSaveError.clear();
     if (fileProtected)
-        return;
-    QSettings settings(currentFile, QSettings::IniFormat);
-    settings.clear();
-    for (int i = 0; i < devices.size(); ++i) {
-        const QString group = configfile::deviceGroup(i);
-        configfile::writeDeviceName(settings, i, devices[i].item->text(0));
-        devices[i].commPage->saveSettings(&settings, group + QStringLiteral("/COM/"));
-        devices[i].regMapPage->saveRegMap(currentFile, group + QStringLiteral("/RegMap/"));
+        return false;
+    QString reason;
+    const bool written = configfile::writeWhole(
+        currentFile,
+        [this](QSettings& settings) {
+            for (int i = 0; i < devices.size(); ++i) {
+                const QString group = configfile::deviceGroup(i);
+                configfile::writeDeviceName(settings, i, devices[i].item->text(0));
+                devices[i].commPage->saveSettings(&settings, group + QStringLiteral("/COM/"));
+                devices[i].regMapPage->saveRegMap(settings, group + QStringLiteral("/RegMap/"));
+            }
+            configfile::writeDeviceCount(settings, devices.size());
+        },
+        &reason);
+    if (!written)
+        lastSaveError = tr("未保存（%1）：%2").arg(reason, QDir::toNativeSeparators(currentFile));
+    return written;
+}
+
+void Regbridge::tellSaveFailed()
+{
+    showMessage(lastSaveError);
+    QMessageBox box(QMessageBox::Warning, tr("保存失败"), lastSaveError, QMessageBox::Ok, this);
+    box.setInformativeText(tr("修改仍保留在窗口中。"));
+    box.exec();
+}
+
+bool Regbridge::settleEdits()
+{
+    if (saveConfigFile())
+        return true;
+    QString text = fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(currentFile) : lastSaveError;
+    for (;;) {
+        showMessage(text);
+        QMessageBox box(QMessageBox::Warning, tr("保存失败"), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setInformativeText(tr("窗口中的设备尚未写入文件。"));
+        box.button(QMessageBox::Save)->setText(tr("另存为..."));
+        box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
+        box.button(QMessageBox::Cancel)->setText(tr("取消"));
+        box.setDefaultButton(QMessageBox::Save);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Discard)
+            return true;
+        if (answer != QMessageBox::Save)
+            return false;
+        // Saved elsewhere: done. A cancelled or failed save asks again,
+        // with the reason of the failure.
+        if (saveAs())
+            return true;
+        if (!lastSaveError.isEmpty())
+            text = lastSaveError;
     }
-    configfile::writeDeviceCount(settings, devices.size());
+}
+
+bool Regbridge::saveAs()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), currentFile, tr("config file (*.config )"));
+    if (path.isEmpty())
+        return false;
+    const QString previous = currentFile;
+    const bool wasProtected = fileProtected;
+    setCurrentFile(path);
+    fileProtected = false;
+    if (saveConfigFile()) {
+        showMessage(QString());
+        return true;
+    }
+    // The new name holds nothing of the window: the previous file stays
+    // current.
+    const QString error = lastSaveError;
+    setCurrentFile(previous);
+    fileProtected = wasProtected;
+    lastSaveError = error;
+    return false;
 }
 
 bool Regbridge::askName(QString* name)
@@ -234,7 +319,8 @@ void Regbridge::deleteDevice()
         delete record.regMapPage;
         break;
     }
-    saveConfigFile();
+    if (!saveConfigFile() && !fileProtected)
+        tellSaveFailed();
 }
 
 void Regbridge::renameDevice()
@@ -289,9 +375,8 @@ void Regbridge::on_actionRename_Device_triggered()
 void Regbridge::on_actionNewfile_triggered()
 {
     const QString path = QFileDialog::getSaveFileName(this, tr("New File"), currentFile, tr("config file (*.config )"));
-    if (path.isEmpty())
+    if (path.isEmpty() || !settleEdits())
         return;
-    saveConfigFile();
     openConfigFile(path);
 }
 
@@ -299,19 +384,16 @@ void Regbridge::on_actionSaveFile_triggered()
 {
     // An explicit save may write over a file that could not be read.
     fileProtected = false;
-    showMessage(QString());
-    saveConfigFile();
+    if (saveConfigFile())
+        showMessage(QString());
+    else
+        tellSaveFailed();
 }
 
 void Regbridge::on_actionSave_as_triggered()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), currentFile, tr("config file (*.config )"));
-    if (path.isEmpty())
-        return;
-    setCurrentFile(path);
-    fileProtected = false;
-    showMessage(QString());
-    saveConfigFile();
+    if (!saveAs() && !lastSaveError.isEmpty())
+        tellSaveFailed();
 }
 
 void Regbridge::on_actionOpen_triggered()
@@ -324,7 +406,13 @@ void Regbridge::on_actionOpen_triggered()
 
 void Regbridge::on_actionTransmission_triggered()
 {
-    saveConfigFile();
+    // After a failed save the file holds the old devices, not the window's:
+    // nothing is moved. A file left alone because it could not be read may
+    // still be replaced by a download.
+    if (!saveConfigFile() && !fileProtected) {
+        tellSaveFailed();
+        return;
+    }
     uploadDialog dialog;
     dialog.localFilePath = currentFile;
     dialog.exec();

@@ -8,6 +8,7 @@
 
 class CommSetForm;
 class MdRegMapSettings;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -29,7 +30,11 @@ public:
     ~Regbridge() override;
 
     void openConfigFile(const QString& path);
-    void saveConfigFile();
+    // True when the file now holds the window's devices; false when the
+    // write failed (saveError() says why) or the file is left alone because
+    // it could not be read. A failed write keeps the old file whole.
+    bool saveConfigFile();
+    QString saveError() const { return lastSaveError; }
     QString currentFilePath() const { return currentFile; }
 
 public slots:
@@ -49,6 +54,9 @@ private slots:
     void on_actionSave_as_triggered();
     void on_actionOpen_triggered();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildForm();
     void createContextMenu();
@@ -59,12 +67,26 @@ private:
     // Asks for a device name; false when the user cancels.
     bool askName(QString* name);
     void showMessage(const QString& text);
+    // Says that a save failed and that the edits stay in the window.
+    void tellSaveFailed();
+    // Saves before the window's devices are dropped; when the file cannot
+    // be written, asks whether to save elsewhere, discard or cancel. True
+    // when the devices may go.
+    bool settleEdits();
+    // Asks for a name and saves into it; the current file changes only when
+    // the save succeeds.
+    bool saveAs();
 
     QList<DeviceRecord> devices;
     QString currentFile;
     // Set while the current file could not be read: it is then never written
     // over but by an explicit save.
     bool fileProtected = false;
+    // The path and reason of the last failed save; empty after a good one.
+    QString lastSaveError;
+    // Set once closing has saved or the user chose to discard: the
+    // destructor then writes nothing.
+    bool closeSettled = false;
     QMenu* treeMenu = nullptr;
     QTreeWidget* treeWidget;
     QStackedWidget* stackedWidget;

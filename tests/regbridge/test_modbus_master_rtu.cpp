@@ -97,7 +97,9 @@ void TestModbusMasterRtu::exceptionReplyStopsPolling()
     masterrig::writeIni(masterrig::serialLink(m_pty->a(), 1), {{1, 1, 16, "R0", "R"}, {1, 2, 16, "R120", "R"}});
     ModbusClient_K4 master;
     QVERIFY(master.start());
-    QTRY_COMPARE(master.varValue(ComStateKey), 3);
+    QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::ExceptionReply));
+    QCOMPARE(master.lastRefusal().reg, 120);
+    QCOMPARE(master.lastRefusal().exceptionCode, 2);
     const long served = m_peer.requestCount();
     QTest::qWait(50);
     QCOMPARE(m_peer.requestCount(), served);

@@ -1,5 +1,6 @@
 // The Modbus master over TCP: against the libmodbus slave (values polled,
-// changed values written back, exceptions, the slave stopped and restarted)
+// changed values written back, refused reads and writes, the slave stopped
+// and restarted)
 // and against a scripted socket for the exact bytes of requests and for
 // malformed replies.
 
@@ -40,8 +41,9 @@ private slots:
     void registerSplit();
     void readOnlyRowIsNeverWritten();
     void writeOnlyRowIsWrittenWhileItDiffers();
-    void exceptionRepliesStopPolling_data();
-    void exceptionRepliesStopPolling();
+    void refusedReadStopsPolling();
+    void refusedWriteIsRecordedAndPollingGoesOn_data();
+    void refusedWriteIsRecordedAndPollingGoesOn();
     void slaveStoppedAndRestarted();
     void startRefused_data();
     void startRefused();
@@ -206,27 +208,20 @@ void TestModbusMasterTcp::writeOnlyRowIsWrittenWhileItDiffers()
     QCOMPARE(master.varValue(keyOf(writer)), 0);
 }
 
-void TestModbusMasterTcp::exceptionRepliesStopPolling_data()
+// A refused read stops polling as a refusal, not as a check error.
+void TestModbusMasterTcp::refusedReadStopsPolling()
 {
-    QTest::addColumn<QList<Row>>("rows");
-    QTest::addColumn<int>("writeKey");  // 0: nothing written
-    QTest::newRow("read of an unknown register (0x83)") << QList<Row>{{1, 1, 16, "R0", "R"}, {1, 2, 16, "R150", "R"}}
-                                                         << 0;
-    QTest::newRow("write of an unknown register (0x86)")
-        << QList<Row>{{1, 1, 16, "R0", "R"}, {1, 2, 16, "R200", "W"}} << 2;
-}
-
-void TestModbusMasterTcp::exceptionRepliesStopPolling()
-{
-    QFETCH(QList<Row>, rows);
-    QFETCH(int, writeKey);
+    const QList<Row> rows{{1, 1, 16, "R0", "R"}, {1, 2, 16, "R150", "R"}};
     masterrig::writeIni(masterrig::tcpLink(testenv::host()), rows);
     QVERIFY(m_peer.setRegister(0, 6));
     ModbusClient_K4 master;
     QVERIFY(master.start());
-    if (writeKey)
-        master.setVarValue(writeKey, 1);
-    QTRY_COMPARE(master.varValue(ComStateKey), 3);
+    QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::ExceptionReply));
+    const ModbusClient_K4::Refusal& refused = master.lastRefusal();
+    QCOMPARE(refused.function, 0x03);
+    QCOMPARE(refused.exceptionCode, 2);
+    QCOMPARE(refused.reg, 150);
+    QCOMPARE(refused.key, 2);
     const long served = m_peer.requestCount();
     QTest::qWait(50);
     QCOMPARE(m_peer.requestCount(), served);
@@ -236,6 +231,69 @@ void TestModbusMasterTcp::exceptionRepliesStopPolling()
     masterrig::writeIni(masterrig::tcpLink(testenv::host()), {rows.first()});
     QVERIFY(master.start());
     QTRY_COMPARE(master.varValue(keyOf(rows.first())), 6);
+    QCOMPARE(master.varValue(ComStateKey), 1);
+    QCOMPARE(master.lastRefusal().function, 0);
+}
+
+// A refused write is recorded with the registers of its variable that were
+// written and left out; polling goes on and reads back what the device holds.
+void TestModbusMasterTcp::refusedWriteIsRecordedAndPollingGoesOn_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("refusedReg");
+    QTest::addColumn<QList<int>>("written");
+    QTest::addColumn<QList<int>>("skipped");
+    QTest::addColumn<int>("held");  // the variable after the read-back; -1: not read
+    // 0x12345: 0x2345 (9029) to the low register, 1 to the high one.
+    QTest::newRow("high half refused") << Row{1, 300, 32, "R5 R6", "RW"} << 0x12345 << 6 << QList<int>{5} << QList<int>{}
+                                       << 9029;
+    QTest::newRow("low half refused") << Row{1, 300, 32, "R5 R6", "RW"} << 0x12345 << 5 << QList<int>{} << QList<int>{6}
+                                      << 11;
+    QTest::newRow("16-bit write refused") << Row{1, 300, 16, "R5", "RW"} << 0x2345 << 5 << QList<int>{} << QList<int>{} << 11;
+    QTest::newRow("write-only row") << Row{1, 300, 32, "R5 R6", "W"} << 0x12345 << 6 << QList<int>{5} << QList<int>{} << -1;
+}
+
+void TestModbusMasterTcp::refusedWriteIsRecordedAndPollingGoesOn()
+{
+    QFETCH(Row, row);
+    QFETCH(int, value);
+    QFETCH(int, refusedReg);
+    QFETCH(QList<int>, written);
+    QFETCH(QList<int>, skipped);
+    QFETCH(int, held);
+    const Row other{1, 1, 16, "R0", "R"};
+    masterrig::writeIni(masterrig::tcpLink(testenv::host()), {other, row});
+    QVERIFY(m_peer.setRegister(0, 6));
+    QVERIFY(m_peer.setRegister(5, 11));
+    QVERIFY(m_peer.setRegister(6, 0));
+    QVERIFY(m_peer.refuseWrites(refusedReg, 3));
+    ModbusClient_K4 master;
+    QVERIFY(master.start());
+    QTRY_COMPARE(master.varValue(keyOf(other)), 6);
+    if (held >= 0)
+        QTRY_COMPARE(master.varValue(keyOf(row)), 11);
+    master.setVarValue(keyOf(row), value);
+    QTRY_VERIFY(master.lastRefusal().function != 0);
+    const ModbusClient_K4::Refusal refused = master.lastRefusal();
+    QCOMPARE(refused.function, 0x06);
+    QCOMPARE(refused.exceptionCode, 3);
+    QCOMPARE(refused.reg, refusedReg);
+    QCOMPARE(refused.key, keyOf(row));
+    QCOMPARE(refused.value, value);
+    QCOMPARE(refused.writtenRegs, written);
+    QCOMPARE(refused.skippedRegs, skipped);
+    QCOMPARE(refused.readable, held >= 0);
+    QCOMPARE(master.varValue(ComStateKey), 1);
+    if (held >= 0) {
+        QTRY_VERIFY(master.lastRefusal().readBack);
+        QCOMPARE(master.varValue(keyOf(row)), held);
+        QCOMPARE(master.lastRefusal().deviceRegs.first(), qMakePair(5, m_peer.registerValue(5)));
+    }
+    // The skipped register is never written; polling goes on.
+    QCOMPARE(m_peer.registerValue(6), 0);
+    QVERIFY(m_peer.setRegister(0, 7));
+    QTRY_COMPARE(master.varValue(keyOf(other)), 7);
     QCOMPARE(master.varValue(ComStateKey), 1);
 }
 
@@ -377,7 +435,9 @@ void TestModbusMasterTcp::malformedReplies_data()
     QTest::addColumn<int>("value");
     QTest::newRow("good reply") << hex("00 00 00 00 00 05 00 03 02 01 02") << 1 << 0x0102;
     QTest::newRow("byte count not looked at") << hex("00 00 00 00 00 05 00 03 09 01 02") << 1 << 0x0102;
-    QTest::newRow("exception 0x83") << hex("00 00 00 00 00 03 00 83 02") << 3 << 0;
+    QTest::newRow("exception 0x83") << hex("00 00 00 00 00 03 00 83 02") << 4 << 0;
+    QTest::newRow("exception of another function") << hex("00 00 00 00 00 03 00 86 02") << 3 << 0;
+    QTest::newRow("exception without its code") << hex("00 00 00 00 00 02 00 83") << 3 << 0;
     QTest::newRow("other function code") << hex("00 00 00 00 00 05 00 04 02 01 02") << 3 << 0;
     QTest::newRow("write reply to a read") << hex("00 00 00 00 00 06 00 06 00 00 01 02") << 3 << 0;
     QTest::newRow("short read reply") << hex("00 00 00 00 00 04 00 03 02 01") << 3 << 0;

@@ -340,14 +340,14 @@ void TestRegbridgeWindow::registerMapEditedAndTested()
 
 // The test mode and the Modbus master started with the same stored byte
 // order reach the libmodbus slave alike: high byte first by default, and low
-// byte first, which a standard slave refuses, for 0.
+// byte first, which a standard slave refuses with an exception reply, for 0.
 void TestRegbridgeWindow::testModeSpeaksAsTheClient_data()
 {
     QTest::addColumn<QVariant>("stored");  // none: the key absent
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("value");
     QTest::newRow("default") << QVariant() << int(ModbusClient_K4::Polling) << 5;
-    QTest::newRow("other order") << QVariant(0) << int(ModbusClient_K4::ReceiveCheckError) << 0;
+    QTest::newRow("other order") << QVariant(0) << int(ModbusClient_K4::ExceptionReply) << 0;
 }
 
 void TestRegbridgeWindow::testModeSpeaksAsTheClient()
@@ -378,7 +378,7 @@ void TestRegbridgeWindow::testModeSpeaksAsTheClient()
         file.setValue(r + "AccessFlag", row.access);
     }
     static const char* const stateTexts[] = {"未连接", "已连接", "接受数据长度出错，连接断开",
-                                             "接受数据校验错误，连接断开"};
+                                             "接受数据校验错误，连接断开", "设备返回异常，停止轮询"};
     {
         Regbridge window;
         window.show();

@@ -7,7 +7,9 @@
 // Serves 100 holding registers (0 to 99); other registers get libmodbus's
 // exception reply. Prints "ready" once it listens, then answers one line per
 // command read from stdin: "set REG VALUE" -> "ok", "get REG" -> the value,
-// "count" -> the number of requests served. Exits when stdin closes.
+// "count" -> the number of requests served, "refuse REG CODE" -> "ok": from
+// then on writes to REG get the exception reply CODE (0: taken again).
+// Exits when stdin closes.
 
 #include <modbus.h>
 
@@ -27,6 +29,8 @@ constexpr int RegisterCount = 100;
 
 modbus_mapping_t* mapping = nullptr;
 long served = 0;
+// Exception codes for writes to each register; 0 takes the write.
+int refusedWrites[RegisterCount] = {};
 
 // One stdin command; false when stdin has closed.
 bool runCommand()
@@ -41,6 +45,9 @@ bool runCommand()
         std::puts("ok");
     } else if (std::sscanf(line, "get %d", &reg) == 1 && reg >= 0 && reg < RegisterCount) {
         std::printf("%d\n", mapping->tab_registers[reg]);
+    } else if (std::sscanf(line, "refuse %d %d", &reg, &value) == 2 && reg >= 0 && reg < RegisterCount) {
+        refusedWrites[reg] = value;
+        std::puts("ok");
     } else if (std::strncmp(line, "count", 5) == 0) {
         std::printf("%ld\n", served);
     } else {
@@ -57,7 +64,12 @@ bool serveOne(modbus_t* ctx)
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     const int rc = modbus_receive(ctx, query);
     if (rc > 0) {
-        modbus_reply(ctx, query, rc, mapping);
+        const int at = modbus_get_header_length(ctx);
+        const int reg = query[at + 1] << 8 | query[at + 2];
+        if (query[at] == MODBUS_FC_WRITE_SINGLE_REGISTER && reg < RegisterCount && refusedWrites[reg] != 0)
+            modbus_reply_exception(ctx, query, unsigned(refusedWrites[reg]));
+        else
+            modbus_reply(ctx, query, rc, mapping);
         ++served;
         return true;
     }

@@ -59,6 +59,11 @@ bool ModbusPeer::setRegister(int reg, int value)
     return command("set " + QByteArray::number(reg) + ' ' + QByteArray::number(value)) == "ok";
 }
 
+bool ModbusPeer::refuseWrites(int reg, int code)
+{
+    return command("refuse " + QByteArray::number(reg) + ' ' + QByteArray::number(code)) == "ok";
+}
+
 int ModbusPeer::registerValue(int reg)
 {
     bool ok = false;

@@ -21,6 +21,9 @@ public:
     void stop();
 
     bool setRegister(int reg, int value);
+    // Writes to the register get the exception reply `code` from now on
+    // (0: taken again).
+    bool refuseWrites(int reg, int code);
     // -1 when the slave does not answer.
     int registerValue(int reg);
     // Requests answered since the start.
