@@ -125,8 +125,9 @@ void Regbridge::buildForm()
     setStatusBar(bar);
     messageLabel = new QLabel;
     messageLabel->setObjectName(QStringLiteral("messageLabel"));
-    // A long path must not widen the window.
+    // A long path must not widen the window: it wraps instead.
     messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messageLabel->setWordWrap(true);
 }
 
 void Regbridge::createContextMenu()
@@ -225,10 +226,8 @@ bool Regbridge::saveConfigFile()
 
 void Regbridge::tellSaveFailed()
 {
-    showMessage(lastSaveError);
-    QMessageBox box(QMessageBox::Warning, tr("保存失败"), lastSaveError, QMessageBox::Ok, this);
-    box.setInformativeText(tr("修改仍保留在窗口中。"));
-    box.exec();
+    // Said in the status bar, as every result here; the close asks again.
+    showMessage(lastSaveError + tr("  修改仍保留在窗口中。"));
 }
 
 bool Regbridge::settleEdits()

@@ -54,7 +54,7 @@ QStringList labelTexts(QWidget* parent)
 // Answers the next modal widget: a message box with `button` (its text is
 // kept in *text), or, when it is the transfer dialog, an upload that is
 // awaited before the dialog closes.
-void answerBoxOrUpload(int button, QString* text, bool* uploaded)
+void answerBoxOrUpload(int button, QString* text, bool* uploaded, int timeoutMs = 5000)
 {
     testenv::answerNextModal([=](QWidget* w) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -70,7 +70,19 @@ void answerBoxOrUpload(int button, QString* text, bool* uploaded)
                                      UploadWaitMs);
             w->close();
         }
-    });
+    }, timeoutMs);
+}
+
+QString message(QWidget& window)
+{
+    return window.findChild<QLabel*>("messageLabel")->text();
+}
+
+// Whether the status text has the room it needs, wrapped as it is.
+bool showsWholeMessage(QWidget& window)
+{
+    auto* label = window.findChild<QLabel*>("messageLabel");
+    return label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width());
 }
 
 void answerFile(const QString& path)
@@ -155,7 +167,7 @@ void TestRegbridgeFaults::addDevices(Regbridge& window)
     QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
 }
 
-// Each fault: the save is said (box and status text), the old file stays
+// Each fault: the save is said (status text), the old file stays
 // as it was also for QSettings in this process, the edits stay in the
 // window, the transfer uploads nothing, and closing asks again.
 void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits_data()
@@ -202,12 +214,11 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
     window->show();
     addDevices(*window);
 
-    testenv::clickNextMessageBox(QMessageBox::Ok, QStringLiteral("regbridge_save_failed_%1").arg(fault));
     window->findChild<QAction*>("actionSaveFile")->trigger();
-    QVERIFY2(testenv::lastModalText().contains(configPath()), qPrintable(testenv::lastModalText()));
-    QVERIFY(testenv::lastModalText().contains("未保存"));
-    const QString status = window->findChild<QLabel*>("messageLabel")->text();
-    QVERIFY2(status.contains("未保存") && status.contains(configPath()), qPrintable(status));
+    const QString status = message(*window);
+    QVERIFY2(status.contains("未保存") && status.contains(configPath()) && status.contains("修改仍保留"),
+             qPrintable(status));
+    QTRY_VERIFY(showsWholeMessage(*window));
     testenv::screenshot(window.get(), QStringLiteral("regbridge_save_failed_window_%1").arg(fault));
     QCOMPARE(testenv::readFile(configPath()), OldFile);
     QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), 1);
@@ -215,17 +226,20 @@ void TestRegbridgeFaults::failedSaveIsSaidAndKeepsTheEdits()
 
     // The transfer would upload the old file as the user's: it says the
     // save failed instead.
-    QString said;
+    window->findChild<QLabel*>("messageLabel")->clear();
+    QString asked;
     bool uploaded = false;
-    answerBoxOrUpload(QMessageBox::Ok, &said, &uploaded);
+    // A dialog would open inside the trigger: the answer's first look finds it.
+    answerBoxOrUpload(QMessageBox::Cancel, &asked, &uploaded, 0);
     window->findChild<QAction*>("actionTransmission")->trigger();
+    QTest::qWait(50);
     QVERIFY(!uploaded);
-    QVERIFY2(said.contains("未保存"), qPrintable(said));
+    QVERIFY(asked.isEmpty());
+    QVERIFY2(message(*window).contains("未保存"), qPrintable(message(*window)));
     QCOMPARE(ftp.fileBytes(RemoteConfig), QByteArray("remote"));
     QCOMPARE(tree(*window)->topLevelItemCount(), 1 + AddedDevices);
 
     // Closing asks: cancel keeps the window; saving elsewhere closes it.
-    QString asked;
     answerBoxOrUpload(QMessageBox::Cancel, &asked, &uploaded);
     QVERIFY(!window->close());
     QVERIFY2(asked.contains("未保存") && asked.contains(configPath()), qPrintable(asked));
@@ -303,9 +317,8 @@ void TestRegbridgeFaults::otherActionsAfterAFailedSave()
     addDevices(window);
 
     answerFile(closed + "/new.config");
-    testenv::clickNextMessageBox(QMessageBox::Ok);
     window.findChild<QAction*>("actionSave_as")->trigger();
-    QVERIFY2(testenv::lastModalText().contains(closed + "/new.config"), qPrintable(testenv::lastModalText()));
+    QVERIFY2(message(window).contains(closed + "/new.config"), qPrintable(message(window)));
     QCOMPARE(window.windowTitle(), configPath());
     QVERIFY(!QFile::exists(closed + "/new.config"));
 
@@ -318,9 +331,9 @@ void TestRegbridgeFaults::otherActionsAfterAFailedSave()
     QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
 
     tree(window)->setCurrentItem(tree(window)->topLevelItem(0));
-    testenv::clickNextMessageBox(QMessageBox::Ok);
+    window.findChild<QLabel*>("messageLabel")->clear();
     window.deleteDevice();
-    QVERIFY(testenv::lastModalText().contains("未保存"));
+    QVERIFY(message(window).contains("未保存"));
     QCOMPARE(tree(window)->topLevelItemCount(), AddedDevices);
     QCOMPARE(testenv::readFile(configPath()), OldFile);
 
