@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,8 +43,9 @@ constexpr int downloadsInFlight = 16;
 // flight and lets the other jobs run.
 constexpr auto transferStep = std::chrono::milliseconds(20);
 // How long a download waits before it tries again at a target that another
-// download writes in place.
+// program or download holds locked, and how long it tries in all.
 constexpr auto inPlaceRetry = std::chrono::milliseconds(10);
+std::atomic<std::chrono::milliseconds::rep> lockWait{inPlaceLockWait.count()};
 constexpr int listBatch = 64;
 constexpr mode_t newDirMode = 0755;
 constexpr mode_t newFileMode = 0644;
@@ -154,13 +156,13 @@ public:
     {
         if (!m_dir) {
             m_dir = sftp_opendir(m_sftp, remote(m_path).constData());
-            return m_dir ? false : failSftp("Cannot list folder", m_path);
+            return m_dir ? false : failSftp("Cannot list folder", m_path, true);
         }
         for (int i = 0; i < listBatch; ++i) {
             sftp_attributes a = sftp_readdir(m_sftp, m_dir);
             if (!a) {
                 if (!sftp_dir_eof(m_dir))
-                    return failSftp("Cannot list folder", m_path);
+                    return failSftp("Cannot list folder", m_path, true);
                 return true;
             }
             m_info << fileInfo(QString::fromUtf8(a->name), a);
@@ -394,7 +396,7 @@ public:
 private:
     QString sftpFailure(const char* what) const
     {
-        return QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), m_remote, sftpErrorText(m_sftp));
+        return QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), m_remote, sftpErrorText(m_sftp, true));
     }
 
     QString localFailure(int error) const
@@ -420,10 +422,10 @@ private:
     {
         m_file = sftp_open(m_sftp, remote(m_remote).constData(), O_RDONLY, 0);
         if (!m_file)
-            return failSftp("Cannot open remote file", m_remote);
+            return failSftp("Cannot open remote file", m_remote, true);
         sftp_attributes a = sftp_fstat(m_file);
         if (!a)
-            return failSftp("Cannot stat", m_remote);
+            return failSftp("Cannot stat", m_remote, true);
         m_size = a->size;
         const bool isDir = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
         sftp_attributes_free(a);
@@ -462,8 +464,13 @@ private:
     {
         if (old && !S_ISREG(old->st_mode))
             return fail(localFailure(besideError));
-        if (!m_inPlace.open(QFile::encodeName(m_local), old))
+        if (!m_inPlace.open(QFile::encodeName(m_local), old)) {
+            if (old && errno == EACCES)
+                return fail(QStringLiteral("Cannot write local file \"%1\" in place: its old content cannot be read to be "
+                                           "kept aside (%2); it is as it was")
+                                .arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
             return fail(localFailure(errno));
+        }
         if (!m_copy.createNameless(QDir::tempPath()))
             return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
                             .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno))));
@@ -501,20 +508,33 @@ private:
     bool writeInPlace()
     {
         QString reason;
-        switch (Internal::writeInPlace(m_inPlace.fd(), m_copy.fd(), m_size, &m_buffer, &reason)) {
+        const QString name = QFileInfo(m_local).fileName();
+        switch (Internal::writeInPlace(m_inPlace.fd(), m_copy.fd(), m_size, &m_old, QDir::tempPath(), name, &m_buffer,
+                                       &reason)) {
         case InPlace::Written:
             m_inPlace.keep();
             return m_inPlace.close() ? true : fail(localFailure(errno));
-        case InPlace::Busy:
-            std::this_thread::sleep_for(inPlaceRetry);
-            return false;
+        case InPlace::Busy: {
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_lockedSince)
+                m_lockedSince = now;
+            if (now - *m_lockedSince < std::chrono::milliseconds(lockWait.load())) {
+                std::this_thread::sleep_for(inPlaceRetry);
+                return false;
+            }
+            return fail(QStringLiteral("Cannot write local file \"%1\" in place: it is in use (locked by another program "
+                                       "or download); it is as it was. %2")
+                            .arg(m_local, keepDownload()));
+        }
         case InPlace::Kept:
             return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
                             .arg(m_local, reason, keepDownload()));
         case InPlace::Damaged:
             break;
         }
-        return fail(QStringLiteral("Cannot write local file \"%1\": %2. %3").arg(m_local, reason, keepDownload()));
+        m_old.keep();
+        return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2. Its old content is kept in \"%3\". %4")
+                        .arg(m_local, reason, QFile::decodeName(m_old.path()), keepDownload()));
     }
 
     // The whole download gets a name in the temporary folder, for the user.
@@ -533,6 +553,8 @@ private:
     int m_appendFd = -1;
     OwnFile m_copy;     // where the data gathers
     OwnFile m_inPlace;  // the target itself, when it is written in place
+    OwnFile m_old;      // the target's old content while it is written in place
+    std::optional<std::chrono::steady_clock::time_point> m_lockedSince;  // first found locked by another
     sftp_file m_file = nullptr;
     quint64 m_size = 0;
     quint64 m_requested = 0;
@@ -676,7 +698,7 @@ private:
             return fail(QStringLiteral("Cannot create local folder \"%1\"").arg(dir.second));
         sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());
         if (!handle)
-            return failSftp("Cannot list folder", dir.first);
+            return failSftp("Cannot list folder", dir.first, true);
         QString error;
         while (sftp_attributes a = sftp_readdir(m_sftp, handle)) {
             const QByteArray raw(a->name);
@@ -704,7 +726,7 @@ private:
         }
         const bool listed = error.isEmpty() && sftp_dir_eof(handle);
         if (error.isEmpty() && !listed)
-            error = QStringLiteral("Cannot list folder \"%1\": %2").arg(dir.first, sftpErrorText(m_sftp));
+            error = QStringLiteral("Cannot list folder \"%1\": %2").arg(dir.first, sftpErrorText(m_sftp, true));
         sftp_closedir(handle);
         if (!error.isEmpty())
             return fail(error);
@@ -727,9 +749,14 @@ bool Job::fail(const QString& text)
     return true;
 }
 
-bool Job::failSftp(const QString& what, const QString& path)
+bool Job::failSftp(const QString& what, const QString& path, bool reading)
 {
-    return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp)));
+    return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp, reading)));
+}
+
+void setInPlaceLockWait(std::chrono::milliseconds wait)
+{
+    lockWait = wait.count();
 }
 
 QString partialPath(const QString& localPath)
@@ -738,7 +765,7 @@ QString partialPath(const QString& localPath)
     return QFile::decodeName(FreeNames(info.path(), info.fileName(), FreeNames::Copy).at(0));
 }
 
-QString sftpErrorText(sftp_session sftp)
+QString sftpErrorText(sftp_session sftp, bool reading)
 {
     switch (sftp_get_error(sftp)) {
     case SSH_FX_EOF: return QStringLiteral("End of file");
@@ -749,7 +776,9 @@ QString sftpErrorText(sftp_session sftp)
     case SSH_FX_CONNECTION_LOST: return QStringLiteral("Connection lost");
     case SSH_FX_OP_UNSUPPORTED: return QStringLiteral("Operation not supported");
     case SSH_FX_FILE_ALREADY_EXISTS: return QStringLiteral("File exists");
-    case SSH_FX_FAILURE: return QStringLiteral("Failure (the target may exist or a folder may not be empty)");
+    case SSH_FX_FAILURE:
+        return reading ? QStringLiteral("Reading from the controller failed")
+                       : QStringLiteral("Failure (the target may exist or a folder may not be empty)");
     default: break;
     }
     const char* text = ssh_get_error(sftp->session);

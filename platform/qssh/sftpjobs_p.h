@@ -49,7 +49,8 @@ public:
 
 protected:
     bool fail(const QString& text);  // sets the error, returns true (done)
-    bool failSftp(const QString& what, const QString& path);
+    // reading: the failure was the server's, reading a file or folder.
+    bool failSftp(const QString& what, const QString& path, bool reading = false);
     sftp_session m_sftp;
     QString m_error;
     QList<SftpFileInfo> m_info;
@@ -62,8 +63,12 @@ std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
 // file holds that name.
 QString partialPath(const QString& localPath);
 
-// The server's (or the connection's) reason for the last failure.
-QString sftpErrorText(sftp_session sftp);
+// See SftpChannel::setInPlaceLockWait.
+void setInPlaceLockWait(std::chrono::milliseconds wait);
+
+// The server's (or the connection's) reason for the last failure; reading:
+// the request read a file or folder, so a plain failure was the server's.
+QString sftpErrorText(sftp_session sftp, bool reading = false);
 
 SftpFileInfo fileInfo(const QString& name, sftp_attributes attributes);
 
