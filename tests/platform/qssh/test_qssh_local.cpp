@@ -321,6 +321,35 @@ private slots:
             QFile::remove(m_temp + '/' + name);
     }
 
+    // A target written in place while the temporary folder has room for the
+    // download but not for the target's old content: nothing is written.
+    void inPlaceWithFullTemp()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=1m", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        const QByteArray data = pattern(600 << 10);
+        writeFile(m_sshd->localPath(remoteDir("aside.bin")), data);
+        const QString dir = m_local + "/aside";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", pattern((600 << 10) + 1).mid(1));
+        const QByteArray old = testenv::fileDigest(dir + "/prog.bin");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("aside.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains("could not be kept aside") && error.contains("as it was"), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), old);
+        QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+        QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
+    }
+
     // A target written in place that another program holds locked: the
     // download waits for the lock a bounded time, then fails with the file
     // as it was and the download kept; a lock let go within that time lets
