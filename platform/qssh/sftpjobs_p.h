@@ -5,6 +5,7 @@
 
 #include <libssh/sftp.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,6 +59,19 @@ protected:
 };
 
 std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
+std::unique_ptr<Job> makeDownloadJob(sftp_session sftp, const QString& remotePath, const QString& local,
+                                     SftpOverwriteMode mode);
+// A remote folder's content into a local folder.
+std::unique_ptr<Job> makeDownloadDirJob(sftp_session sftp, const QString& remoteDir, const QString& localDir,
+                                        SftpOverwriteMode mode);
+
+// How long one step of a transfer keeps sending before it collects what is in
+// flight and lets the other jobs run.
+constexpr auto transferStep = std::chrono::milliseconds(20);
+
+// A remote path as the server takes it.
+QByteArray remote(const QString& path);
+QString joinRemote(const QString& dir, const QString& name);
 
 // Where a download gathers its data before it replaces the target, unless a
 // file holds that name.
