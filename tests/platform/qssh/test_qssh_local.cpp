@@ -460,6 +460,9 @@ private slots:
         writeFile(dir + "/same.bin", "old");
         FolderLock lock(dir, true);
         QVERIFY(lock.ok());
+        // The second waits for the first however slow the disk.
+        SftpChannel::setInPlaceLockWait(std::chrono::minutes(10));
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
         Session a, b;
         QVERIFY(open(a));
         QVERIFY(open(b));
