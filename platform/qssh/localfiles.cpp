@@ -39,11 +39,84 @@ bool markedAs(int fd, const QByteArray& name)
     return n >= 0 && QByteArray(mark, int(n)) == name;
 }
 
+bool isRoomError(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// The reason for a failed copyRange: errno 0 is a short read.
+QString copyErrorText(int error)
+{
+    return error ? errorText(error) : QStringLiteral("a file ended before its expected size");
+}
+
+// Copies [begin, end) of `from` to the same place in `to`; *reached is where
+// the bytes written end, also on a failure. False with errno set, 0 when
+// `from` ends early.
+bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off_t* reached)
+{
+    *reached = begin;
+    while (*reached < end) {
+        const ssize_t n = ::pread(from, buffer->data(), size_t(qMin<off_t>(buffer->size(), end - *reached)), *reached);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            return false;
+        }
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t w = ::pwrite(to, buffer->constData() + put, size_t(n - put), *reached);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            put += w;
+            *reached += w;
+        }
+    }
+    return true;
+}
+
+bool writeZeros(int fd, off_t begin, off_t end, QByteArray* buffer)
+{
+    buffer->fill('\0');
+    for (off_t at = begin; at < end;) {
+        const size_t n = size_t(qMin<off_t>(buffer->size(), end - at));
+        if (!writeAll(fd, buffer->constData(), n, at))
+            return false;
+        at += off_t(n);
+    }
+    return true;
+}
+
+// Fills the holes before `end` with zeros, which read as the holes did.
+bool fillHoles(int fd, off_t end, QByteArray* buffer)
+{
+    for (off_t at = 0; at < end;) {
+        const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        if (hole < 0)
+            return errno == ENXIO;
+        if (hole >= end)
+            return true;
+        const off_t data = ::lseek(fd, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return false;
+        const off_t stop = data < 0 ? end : qMin(data, end);
+        if (!writeZeros(fd, hole, stop, buffer))
+            return false;
+        at = stop;
+    }
+    return true;
+}
+
 // Makes sure the file holds the blocks size bytes of new content need before
-// any old byte is overwritten: reserved by the file system, else grown by
-// writing zeros past its end. Where the file system reserves nothing, a file
-// with holes cannot be made sure of: overwriting a hole takes new blocks.
-bool makeRoom(int fd, const struct stat& old, quint64 size, QByteArray* buffer, QString* reason)
+// any old byte is overwritten: reserved by the file system, else its holes
+// filled and the file grown by writing zeros past its end.
+bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* reason)
 {
     if (size == 0 || ::fallocate(fd, 0, 0, off_t(size)) == 0)
         return true;
@@ -51,21 +124,39 @@ bool makeRoom(int fd, const struct stat& old, quint64 size, QByteArray* buffer, 
         *reason = errorText(errno);
         return false;
     }
-    const quint64 oldSize = quint64(old.st_size);
-    if (quint64(old.st_blocks) * 512 < qMin(oldSize, size)) {
-        *reason = QStringLiteral("it has holes and the file system reserves no room");
+    if (!fillHoles(fd, qMin(oldSize, off_t(size)), buffer) || !writeZeros(fd, oldSize, off_t(size), buffer)) {
+        *reason = errorText(errno);
         return false;
     }
-    buffer->fill('\0');
-    for (quint64 at = oldSize; at < size;) {
-        const size_t n = size_t(qMin<quint64>(quint64(buffer->size()), size - at));
-        if (!writeAll(fd, buffer->constData(), n, off_t(at))) {
-            *reason = errorText(errno);
-            return false;
-        }
-        at += n;
-    }
     return true;
+}
+
+// Copies the file's content into a nameless file in dir and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const QString& name, QByteArray* buffer,
+               QString* reason)
+{
+    off_t reached = 0;
+    if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached) && ::fdatasync(old->fd()) == 0
+        && !old->link(dir, name, FreeNames::Old).isEmpty())
+        return true;
+    *reason = QStringLiteral("its old content could not be kept aside in \"%1\": %2").arg(dir, copyErrorText(errno));
+    old->removeName();
+    old->close();
+    return false;
+}
+
+// Puts the old content back over the bytes a write reached. Where that finds
+// no room, as on a file system that writes each block anew, the file is
+// emptied first, so that its blocks come free, and written whole.
+bool putBack(int to, int old, off_t oldSize, off_t reached, QByteArray* buffer)
+{
+    off_t at = 0;
+    if (copyRange(old, to, 0, qMin(reached, oldSize), buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0)
+        return true;
+    if (!isRoomError(errno) || ::ftruncate(to, 0) != 0)
+        return false;
+    ::syncfs(to);
+    return copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0;
 }
 
 }  // namespace
@@ -81,7 +172,7 @@ QByteArray FreeNames::at(int attempt) const
 {
     const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
     const QByteArray prefix = m_kind == Copy ? QByteArray(".") : QByteArray();
-    const QByteArray suffix = m_kind == Copy ? number + ".part" : number;
+    const QByteArray suffix = m_kind == Copy ? number + ".part" : m_kind == Old ? number + ".old" : number;
     QByteArray stem = m_name;
     int cut = m_limit - prefix.size() - suffix.size();
     if (stem.size() > cut) {
@@ -138,17 +229,25 @@ bool OwnFile::createNameless(const QString& dir)
 
 bool OwnFile::open(const QByteArray& path, bool existing)
 {
-    return adopt(path, existing ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
+    return adopt(path, existing ? O_RDWR : O_WRONLY | O_CREAT | O_EXCL);
 }
 
-QByteArray OwnFile::link(const QString& dir, const QString& name)
+QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kind kind)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-    const FreeNames names(dir, name, FreeNames::Kept);
+    const FreeNames names(dir, name, kind);
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
         const QByteArray path = names.at(attempt);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            struct stat st;
+            if (kind != FreeNames::Kept && ::fstat(m_fd, &st) == 0) {
+                m_path = path;
+                m_made = true;
+                m_dev = st.st_dev;
+                m_ino = st.st_ino;
+            }
             return path;
+        }
         if (errno != EEXIST)
             return {};
     }
@@ -220,40 +319,43 @@ bool writeAll(int fd, const char* data, size_t size, off_t at)
     return true;
 }
 
-InPlace writeInPlace(int to, int from, quint64 size, QByteArray* buffer, QString* reason)
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
+                     QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
     if (::flock(to, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return InPlace::Busy;
-    struct stat old;
-    if (::fstat(to, &old) != 0) {
+    struct stat st;
+    if (::fstat(to, &st) != 0) {
         *reason = errorText(errno);
         return InPlace::Kept;
     }
-    if (!makeRoom(to, old, size, buffer, reason)) {
-        // What was grown goes again.
-        ::ftruncate(to, old.st_size);
+    const off_t oldSize = st.st_size;
+    if (!keepAside(to, oldSize, old, oldDir, name, buffer, reason))
+        return InPlace::Kept;
+    if (!makeRoom(to, oldSize, size, buffer, reason)) {
+        // What was grown goes again; filled holes read as before.
+        ::ftruncate(to, oldSize);
+        old->removeName();
         return InPlace::Kept;
     }
-    for (quint64 done = 0; done < size;) {
-        const ssize_t n = ::pread(from, buffer->data(), size_t(qMin<quint64>(quint64(buffer->size()), size - done)), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *reason = n < 0 ? errorText(errno) : QStringLiteral("its temporary copy is short");
-            return InPlace::Damaged;
+    off_t reached = 0;
+    if (copyRange(from, to, 0, off_t(size), buffer, &reached)) {
+        if (::ftruncate(to, off_t(size)) == 0 && ::fsync(to) == 0) {
+            old->removeName();
+            return InPlace::Written;
         }
-        if (!writeAll(to, buffer->constData(), size_t(n), off_t(done))) {
-            *reason = errorText(errno);
-            return InPlace::Damaged;
-        }
-        done += quint64(n);
+        reached = off_t(size);
     }
-    if (::ftruncate(to, off_t(size)) != 0) {
-        *reason = errorText(errno);
-        return InPlace::Damaged;
+    const QString failure = copyErrorText(errno);
+    if (putBack(to, old->fd(), oldSize, reached, buffer)) {
+        *reason = failure;
+        old->removeName();
+        return InPlace::Kept;
     }
-    return InPlace::Written;
+    *reason = QStringLiteral("%1; the file is damaged, as its old content could not be put back: %2")
+                  .arg(failure, copyErrorText(errno));
+    return InPlace::Damaged;
 }
 
 }  // namespace Internal

@@ -13,13 +13,14 @@ constexpr int uniqueNameAttempts = 100;
 
 // The names a download gives the files it makes in a folder for the target
 // NAME: a copy beside the target is .NAME.part, then .NAME.1.part and on; a
-// whole download kept elsewhere is NAME, then NAME.1 and on. NAME is cut
-// short, at a character's end, where the whole would pass the folder's
+// whole download kept elsewhere is NAME, then NAME.1 and on; the old content
+// of a target written in place is NAME.old, then NAME.1.old and on. NAME is
+// cut short, at a character's end, where the whole would pass the folder's
 // limit.
 class FreeNames
 {
 public:
-    enum Kind { Copy, Kept };
+    enum Kind { Copy, Kept, Old };
     FreeNames(const QString& dir, const QString& name, Kind kind);
     QByteArray at(int attempt) const;
     QByteArray name() const { return m_name; }
@@ -59,12 +60,13 @@ public:
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies.
     bool createNameless(const QString& dir);
-    // Opens an existing file for writing without cutting it, or makes a
-    // missing one; never through a link.
+    // Opens an existing file for reading and writing without cutting it, or
+    // makes a missing one for writing; never through a link.
     bool open(const QByteArray& path, bool existing);
-    // Gives a nameless file the first free kept name for name in dir, and
-    // keeps it; its path, or empty with errno set.
-    QByteArray link(const QString& dir, const QString& name);
+    // Gives a nameless file the first free name of kind for name in dir; its
+    // path, or empty with errno set. A Kept name stays; any other is the
+    // object's own, removed when it goes unless kept.
+    QByteArray link(const QString& dir, const QString& name, FreeNames::Kind kind = FreeNames::Kept);
 
     int fd() const { return m_fd; }
     QByteArray path() const { return m_path; }
@@ -95,17 +97,24 @@ bool writeAll(int fd, const char* data, size_t size, off_t at = -1);
 // How writeInPlace ended.
 enum class InPlace {
     Written,
-    Busy,    // another in-place write holds the target: nothing was done
-    Kept,    // no room could be made sure of: the target is as it was
-    Damaged  // the write failed after the first old byte was overwritten
+    Busy,    // another program or write holds the target's lock: nothing was done
+    Kept,    // the write could not be made or was undone: the target is as it was
+    Damaged  // the write failed and the old content could not be put back
 };
 
-// Writes the first size bytes of `from` over the plain file `to`, locked
-// against other in-place writes. The room the new content needs is made
-// first (reserved, or the file grown by writing past its end, and cut back
-// when that fails), so that a full disk stops the write while every old byte
-// is still there. buffer is scratch space; reason tells why it failed.
-InPlace writeInPlace(int to, int from, quint64 size, QByteArray* buffer, QString* reason);
+// Writes the first size bytes of `from` over the plain file `to`, which is
+// open for reading and writing, locked against other writers. The old
+// content is first copied into the nameless file `old` and named NAME.old in
+// its folder `oldDir`, so that it outlives a killed process. The room the
+// new content needs is made next (reserved, or holes filled and the file
+// grown by writing zeros, and cut back when that fails), so that a full disk
+// mostly stops the write while every old byte is still there. Where the
+// write fails all the same (a file system that writes each block anew needs
+// new room for every block), the old content is put back. The old content's
+// name goes unless the result is Damaged. buffer is scratch space; reason
+// tells why it failed.
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
+                     QByteArray* buffer, QString* reason);
 
 }  // namespace Internal
 }  // namespace QSsh

@@ -49,6 +49,11 @@ void SftpChannel::closeChannel()
         QMetaObject::invokeMethod(this, [this] { onClosed(); }, Qt::QueuedConnection);
 }
 
+void SftpChannel::setInPlaceLockWait(std::chrono::milliseconds wait)
+{
+    Internal::setInPlaceLockWait(wait);
+}
+
 QString SftpChannel::partialPath(const QString& localFilePath)
 {
     return Internal::partialPath(localFilePath);

@@ -47,12 +47,18 @@ public:
     // removed by the next download of the target. Where the folder takes no
     // new entry, the data arrives without a name in the temporary folder and
     // a plain file there is written in place once the whole file is in, one
-    // such download at a time, and only where the room for the new content
-    // can be made first; else the download is kept in the temporary folder
-    // and the error names it. A download that fails or is cancelled leaves
-    // the target as it was and removes only files it made.
+    // such download at a time (a lock held by another program is waited for
+    // a bounded time), its old content kept aside in the temporary folder
+    // first and put back if the write fails, and only where the room for the
+    // new content can be made first; else the download is kept in the
+    // temporary folder and the error names it, and names the old content
+    // where it could not be put back. A download that fails or is cancelled
+    // leaves the target as it was and removes only files it made.
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
     static QString partialPath(const QString& localFilePath);
+    // How long a download waits for a lock that another program holds on a
+    // target it writes in place before it fails (inPlaceLockWait unless set).
+    static void setInPlaceLockWait(std::chrono::milliseconds wait);
     // The bytes a running download has received so far; 0 before its first
     // data and once the job has finished.
     quint64 downloadReceived(SftpJobId job) const { return m_downloadsReceived.value(job); }

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 namespace QSsh {
@@ -12,6 +13,10 @@ namespace QSsh {
 // Every channel job returns its id at once; never 0, unique per channel.
 typedef quint32 SftpJobId;
 constexpr SftpJobId SftpInvalidJob = 0;
+
+// How long a download waits by default for a lock that another program holds
+// on a target it writes in place.
+constexpr std::chrono::milliseconds inPlaceLockWait = std::chrono::seconds(30);
 
 enum SftpOverwriteMode {
     SftpOverwriteExisting = 0,  // an existing target is replaced

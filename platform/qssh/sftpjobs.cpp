@@ -1,14 +1,11 @@
 #include "sftpjobs_p.h"
 
-#include "localfiles_p.h"
-#include "nativefolder.h"
 #include "uploadsource.h"
 #include "uploadtree_p.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -21,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <vector>
 
 namespace QSsh {
@@ -35,35 +31,9 @@ constexpr int uploadChunk = 64 * 1024;
 constexpr int uploadsInFlight = 8;
 // The longest status reply taken (a code and a short message).
 constexpr quint32 maxReply = 64 * 1024;
-// Downloads keep several reads in flight; servers answer at most 64 KiB each.
-constexpr uint32_t downloadChunk = 64 * 1024;
-constexpr int downloadsInFlight = 16;
-// How long one step of a transfer keeps sending before it collects what is in
-// flight and lets the other jobs run.
-constexpr auto transferStep = std::chrono::milliseconds(20);
-// How long a download waits before it tries again at a target that another
-// download writes in place.
-constexpr auto inPlaceRetry = std::chrono::milliseconds(10);
 constexpr int listBatch = 64;
 constexpr mode_t newDirMode = 0755;
 constexpr mode_t newFileMode = 0644;
-
-QByteArray remote(const QString& path)
-{
-    return path.toUtf8();
-}
-
-QString joinRemote(const QString& dir, const QString& name)
-{
-    return dir.endsWith('/') ? dir + name : dir + '/' + name;
-}
-
-// A name a server hands out in a listing must stay inside the folder it was
-// listed in.
-bool isSafeEntryName(const QString& name)
-{
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\');
-}
 
 int openFlags(SftpOverwriteMode mode)
 {
@@ -154,13 +124,13 @@ public:
     {
         if (!m_dir) {
             m_dir = sftp_opendir(m_sftp, remote(m_path).constData());
-            return m_dir ? false : failSftp("Cannot list folder", m_path);
+            return m_dir ? false : failSftp("Cannot list folder", m_path, true);
         }
         for (int i = 0; i < listBatch; ++i) {
             sftp_attributes a = sftp_readdir(m_sftp, m_dir);
             if (!a) {
                 if (!sftp_dir_eof(m_dir))
-                    return failSftp("Cannot list folder", m_path);
+                    return failSftp("Cannot list folder", m_path, true);
                 return true;
             }
             m_info << fileInfo(QString::fromUtf8(a->name), a);
@@ -337,209 +307,6 @@ private:
     bool m_eof = false;
 };
 
-class DownloadJob : public Job
-{
-public:
-    DownloadJob(sftp_session sftp, const QString& remotePath, const QString& local, SftpOverwriteMode mode)
-        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized)
-    {
-    }
-    ~DownloadJob() override
-    {
-        if (m_file)
-            sftp_close(m_file);
-        if (m_appendFd >= 0)
-            ::close(m_appendFd);
-    }
-
-    bool step() override
-    {
-        if (m_whole)
-            return writeInPlace();
-        if (!m_file)
-            return open();
-        // Reads are kept in flight up to the window and answered in order,
-        // each answer sending the next read, until the step's share is asked
-        // for; every read sent in a step is collected in it. A reply left in
-        // flight would be read and queued by another job's call on this
-        // session, and sftp_async_read waits for a new packet before it
-        // looks in that queue: the job would never end.
-        const auto stepEnd = std::chrono::steady_clock::now() + transferStep;
-        std::deque<int> ids;
-        QString error;
-        for (;;) {
-            while (int(ids.size()) < downloadsInFlight && m_requested < m_size && std::chrono::steady_clock::now() < stepEnd) {
-                const int id = sftp_async_read_begin(m_file, downloadChunk);
-                if (id < 0) {
-                    error = sftpFailure("Cannot read remote file");
-                    break;
-                }
-                ids.push_back(id);
-                m_requested += downloadChunk;
-            }
-            if (!error.isEmpty() || ids.empty())
-                break;
-            error = readOne(ids.front());
-            ids.pop_front();
-        }
-        // The replies of reads after a failed one, dropped.
-        for (const int id : ids)
-            sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
-        m_newReceived = m_received;
-        if (!error.isEmpty())
-            return fail(error);
-        return m_received >= m_size ? finish() : false;
-    }
-
-private:
-    QString sftpFailure(const char* what) const
-    {
-        return QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), m_remote, sftpErrorText(m_sftp));
-    }
-
-    QString localFailure(int error) const
-    {
-        return QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(error)));
-    }
-
-    QString readOne(int id)
-    {
-        const int n = sftp_async_read(m_file, m_buffer.data(), downloadChunk, uint32_t(id));
-        if (n < 0)
-            return sftpFailure("Cannot read remote file");
-        const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
-        if (quint64(n) != expected)
-            return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
-        if (!writeAll(m_appendFd >= 0 ? m_appendFd : m_copy.fd(), m_buffer.constData(), size_t(n)))
-            return localFailure(errno);
-        m_received += quint64(n);
-        return {};
-    }
-
-    bool open()
-    {
-        m_file = sftp_open(m_sftp, remote(m_remote).constData(), O_RDONLY, 0);
-        if (!m_file)
-            return failSftp("Cannot open remote file", m_remote);
-        sftp_attributes a = sftp_fstat(m_file);
-        if (!a)
-            return failSftp("Cannot stat", m_remote);
-        m_size = a->size;
-        const bool isDir = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
-        sftp_attributes_free(a);
-        if (isDir)
-            return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
-        const QByteArray local = QFile::encodeName(m_local);
-        if (m_mode == SftpAppendToExisting) {
-            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0)
-                return fail(localFailure(errno));
-            m_appendFd = fd;
-            return false;
-        }
-        struct stat old;
-        const bool exists = ::lstat(local.constData(), &old) == 0;
-        if (exists && m_mode == SftpSkipExisting)
-            return fail(QStringLiteral("Local file \"%1\" exists").arg(m_local));
-        if (exists && S_ISDIR(old.st_mode))
-            return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
-        const QFileInfo target(m_local);
-        removeLeftCopies(target.path(), target.fileName());
-        if (m_copy.createCopy(target.path(), target.fileName())) {
-            // A replaced file keeps its permissions.
-            if (exists && S_ISREG(old.st_mode))
-                ::fchmod(m_copy.fd(), old.st_mode & 07777);
-            return false;
-        }
-        const int besideError = errno;
-        return openElsewhere(exists ? &old : nullptr, besideError);
-    }
-
-    // The target's folder takes no new entry: the file gathers in the
-    // temporary folder and is written into the target once whole. Only a
-    // plain file is written in place: a link would be followed.
-    bool openElsewhere(const struct stat* old, int besideError)
-    {
-        if (old && !S_ISREG(old->st_mode))
-            return fail(localFailure(besideError));
-        if (!m_inPlace.open(QFile::encodeName(m_local), old))
-            return fail(localFailure(errno));
-        if (!m_copy.createNameless(QDir::tempPath()))
-            return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
-                            .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-
-    bool finish()
-    {
-        sftp_close(m_file);
-        m_file = nullptr;
-        if (m_appendFd >= 0) {
-            const int fd = m_appendFd;
-            m_appendFd = -1;
-            return ::close(fd) == 0 ? true : fail(localFailure(errno));
-        }
-        if (m_inPlace.fd() >= 0) {
-            m_whole = true;
-            return writeInPlace();
-        }
-        // Unmarked before its lock goes with the close, so that no other
-        // download takes it for a killed one's before the rename.
-        m_copy.unmark();
-        if (!m_copy.close())
-            return fail(localFailure(errno));
-        const QByteArray local = QFile::encodeName(m_local);
-        const int rc = m_mode == SftpSkipExisting
-            ? ::renameat2(AT_FDCWD, m_copy.path().constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE)
-            : ::rename(m_copy.path().constData(), local.constData());
-        if (rc != 0)
-            return fail(localFailure(errno));
-        m_copy.keep();
-        return true;
-    }
-
-    bool writeInPlace()
-    {
-        QString reason;
-        switch (Internal::writeInPlace(m_inPlace.fd(), m_copy.fd(), m_size, &m_buffer, &reason)) {
-        case InPlace::Written:
-            m_inPlace.keep();
-            return m_inPlace.close() ? true : fail(localFailure(errno));
-        case InPlace::Busy:
-            std::this_thread::sleep_for(inPlaceRetry);
-            return false;
-        case InPlace::Kept:
-            return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
-                            .arg(m_local, reason, keepDownload()));
-        case InPlace::Damaged:
-            break;
-        }
-        return fail(QStringLiteral("Cannot write local file \"%1\": %2. %3").arg(m_local, reason, keepDownload()));
-    }
-
-    // The whole download gets a name in the temporary folder, for the user.
-    QString keepDownload()
-    {
-        const QByteArray kept = m_copy.link(QDir::tempPath(), QFileInfo(m_local).fileName());
-        if (kept.isEmpty())
-            return QStringLiteral("The download could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return QStringLiteral("The download is kept in \"%1\"").arg(QFile::decodeName(kept));
-    }
-
-    QString m_remote;
-    QString m_local;
-    SftpOverwriteMode m_mode;
-    QByteArray m_buffer;
-    int m_appendFd = -1;
-    OwnFile m_copy;     // where the data gathers
-    OwnFile m_inPlace;  // the target itself, when it is written in place
-    sftp_file m_file = nullptr;
-    quint64 m_size = 0;
-    quint64 m_requested = 0;
-    quint64 m_received = 0;
-    bool m_whole = false;  // all data is in; the in-place write is left
-};
-
 // A local folder into remoteParent/<name>: folders first, then links, then
 // one file at a time.
 class UploadDirJob : public Job
@@ -627,98 +394,6 @@ private:
     std::unique_ptr<Job> m_current;
 };
 
-// A remote folder's content into a local folder: one remote folder listed or
-// one file chunk per step.
-class DownloadDirJob : public Job
-{
-public:
-    DownloadDirJob(sftp_session sftp, const QString& remoteDir, const QString& localDir, SftpOverwriteMode mode)
-        : Job(sftp), m_mode(mode)
-    {
-        m_dirs.emplace_back(remoteDir, localDir);
-    }
-
-    bool hasFileList() const override { return true; }
-    QList<SftpFileInfo> fileList() const override { return m_done; }
-
-    bool step() override
-    {
-        if (m_current) {
-            if (!m_current->step())
-                return false;
-            const QString error = m_current->error();
-            m_current.reset();
-            if (!error.isEmpty())
-                return fail(error);
-            m_done << m_currentInfo;
-            return m_dirs.empty() && m_files.empty();
-        }
-        if (!m_dirs.empty())
-            return listOne();
-        const auto file = m_files.front();
-        m_files.pop_front();
-        m_currentInfo = file.info;
-        m_current.reset(new DownloadJob(m_sftp, file.info.name, file.local, m_mode));
-        return false;
-    }
-
-private:
-    struct File { SftpFileInfo info; QString local; };
-
-    bool listOne()
-    {
-        const auto dir = m_dirs.front();
-        m_dirs.pop_front();
-        // A link in a folder's place is replaced by the folder, never followed.
-        if (QFileInfo(dir.second).isSymLink() && !QFile::remove(dir.second))
-            return fail(QStringLiteral("Cannot replace the link \"%1\"").arg(dir.second));
-        if (!QDir().mkpath(dir.second))
-            return fail(QStringLiteral("Cannot create local folder \"%1\"").arg(dir.second));
-        sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());
-        if (!handle)
-            return failSftp("Cannot list folder", dir.first);
-        QString error;
-        while (sftp_attributes a = sftp_readdir(m_sftp, handle)) {
-            const QByteArray raw(a->name);
-            const QString name = QString::fromUtf8(raw);
-            SftpFileInfo info = fileInfo(joinRemote(dir.first, name), a);
-            sftp_attributes_free(a);
-            if (name == "." || name == "..")
-                continue;
-            // Paths go to the server as UTF-8: such a name could not be asked for.
-            QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
-            if (!NativeFolder::isText(raw, utf8)) {
-                error = QStringLiteral("Cannot download \"%1\": the name is not UTF-8")
-                            .arg(NativeFolder::display(remote(joinRemote(dir.first, QString())) + raw, utf8));
-                break;
-            }
-            if (!isSafeEntryName(name)) {
-                error = QStringLiteral("Refused the entry name \"%1\" in \"%2\"").arg(name, dir.first);
-                break;
-            }
-            const QString local = dir.second + '/' + name;
-            if (info.type == FileTypeDirectory)
-                m_dirs.emplace_back(info.name, local);
-            else if (info.type == FileTypeRegular)
-                m_files.push_back({info, local});
-        }
-        const bool listed = error.isEmpty() && sftp_dir_eof(handle);
-        if (error.isEmpty() && !listed)
-            error = QStringLiteral("Cannot list folder \"%1\": %2").arg(dir.first, sftpErrorText(m_sftp));
-        sftp_closedir(handle);
-        if (!error.isEmpty())
-            return fail(error);
-        return m_dirs.empty() && m_files.empty();
-    }
-
-    SftpOverwriteMode m_mode;
-    std::deque<std::pair<QString, QString>> m_dirs;
-    std::deque<File> m_files;
-    std::unique_ptr<Job> m_current;
-    SftpFileInfo m_currentInfo;
-    QList<SftpFileInfo> m_done;
-};
-
 }  // namespace
 
 bool Job::fail(const QString& text)
@@ -727,18 +402,22 @@ bool Job::fail(const QString& text)
     return true;
 }
 
-bool Job::failSftp(const QString& what, const QString& path)
+bool Job::failSftp(const QString& what, const QString& path, bool reading)
 {
-    return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp)));
+    return fail(QStringLiteral("%1 \"%2\": %3").arg(what, path, sftpErrorText(m_sftp, reading)));
 }
 
-QString partialPath(const QString& localPath)
+QByteArray remote(const QString& path)
 {
-    const QFileInfo info(localPath);
-    return QFile::decodeName(FreeNames(info.path(), info.fileName(), FreeNames::Copy).at(0));
+    return path.toUtf8();
 }
 
-QString sftpErrorText(sftp_session sftp)
+QString joinRemote(const QString& dir, const QString& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+QString sftpErrorText(sftp_session sftp, bool reading)
 {
     switch (sftp_get_error(sftp)) {
     case SSH_FX_EOF: return QStringLiteral("End of file");
@@ -749,7 +428,9 @@ QString sftpErrorText(sftp_session sftp)
     case SSH_FX_CONNECTION_LOST: return QStringLiteral("Connection lost");
     case SSH_FX_OP_UNSUPPORTED: return QStringLiteral("Operation not supported");
     case SSH_FX_FILE_ALREADY_EXISTS: return QStringLiteral("File exists");
-    case SSH_FX_FAILURE: return QStringLiteral("Failure (the target may exist or a folder may not be empty)");
+    case SSH_FX_FAILURE:
+        return reading ? QStringLiteral("Reading from the controller failed")
+                       : QStringLiteral("Failure (the target may exist or a folder may not be empty)");
     default: break;
     }
     const char* text = ssh_get_error(sftp->session);
@@ -781,8 +462,8 @@ std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request)
     case JobKind::List: return std::make_unique<ListJob>(sftp, request.path);
     case JobKind::Upload: return std::make_unique<UploadJob>(sftp, request.path, request.path2, request.mode);
     case JobKind::UploadDir: return std::make_unique<UploadDirJob>(sftp, request.path, request.path2);
-    case JobKind::Download: return std::make_unique<DownloadJob>(sftp, request.path, request.path2, request.mode);
-    case JobKind::DownloadDir: return std::make_unique<DownloadDirJob>(sftp, request.path, request.path2, request.mode);
+    case JobKind::Download: return makeDownloadJob(sftp, request.path, request.path2, request.mode);
+    case JobKind::DownloadDir: return makeDownloadDirJob(sftp, request.path, request.path2, request.mode);
     default: return std::make_unique<OneShotJob>(sftp, request);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <libssh/sftp.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,7 +50,8 @@ public:
 
 protected:
     bool fail(const QString& text);  // sets the error, returns true (done)
-    bool failSftp(const QString& what, const QString& path);
+    // reading: the failure was the server's, reading a file or folder.
+    bool failSftp(const QString& what, const QString& path, bool reading = false);
     sftp_session m_sftp;
     QString m_error;
     QList<SftpFileInfo> m_info;
@@ -57,13 +59,30 @@ protected:
 };
 
 std::unique_ptr<Job> makeJob(sftp_session sftp, const JobRequest& request);
+std::unique_ptr<Job> makeDownloadJob(sftp_session sftp, const QString& remotePath, const QString& local,
+                                     SftpOverwriteMode mode);
+// A remote folder's content into a local folder.
+std::unique_ptr<Job> makeDownloadDirJob(sftp_session sftp, const QString& remoteDir, const QString& localDir,
+                                        SftpOverwriteMode mode);
+
+// How long one step of a transfer keeps sending before it collects what is in
+// flight and lets the other jobs run.
+constexpr auto transferStep = std::chrono::milliseconds(20);
+
+// A remote path as the server takes it.
+QByteArray remote(const QString& path);
+QString joinRemote(const QString& dir, const QString& name);
 
 // Where a download gathers its data before it replaces the target, unless a
 // file holds that name.
 QString partialPath(const QString& localPath);
 
-// The server's (or the connection's) reason for the last failure.
-QString sftpErrorText(sftp_session sftp);
+// See SftpChannel::setInPlaceLockWait.
+void setInPlaceLockWait(std::chrono::milliseconds wait);
+
+// The server's (or the connection's) reason for the last failure; reading:
+// the request read a file or folder, so a plain failure was the server's.
+QString sftpErrorText(sftp_session sftp, bool reading = false);
 
 SftpFileInfo fileInfo(const QString& name, sftp_attributes attributes);
 

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "sftpchannel.h"
 
@@ -194,12 +196,13 @@ void SshWorker::runJobsOnce()
             continue;
         }
         const QString error = it->job->error();
-        if (it->job->hasFileList()) {
-            const QList<SftpFileInfo> files = it->job->fileList();
-            toChannel(channel, [files](SftpChannel* c) { emit c->downDirAllFileSig(files); });
-        }
-        toChannel(channel, [id, error](SftpChannel* c) { emit c->finished(id, error); });
+        const bool hasFileList = it->job->hasFileList();
+        const QList<SftpFileInfo> files = it->job->fileList();
+        // Gone before its end is told: a failed download's files are removed.
         it = m_jobs.erase(it);
+        if (hasFileList)
+            toChannel(channel, [files](SftpChannel* c) { emit c->downDirAllFileSig(files); });
+        toChannel(channel, [id, error](SftpChannel* c) { emit c->finished(id, error); });
         if (!error.isEmpty() && m_session && !ssh_is_connected(m_session)) {
             connectionLost(error);
             return;
@@ -380,9 +383,9 @@ void SshWorker::doCloseChannel(quint32 id, bool notify, const QString& jobError)
             continue;
         }
         const SftpJobId job = it->id;
+        it = m_jobs.erase(it);
         if (notify)
             toChannel(id, [job, jobError](SftpChannel* c) { emit c->finished(job, jobError); });
-        it = m_jobs.erase(it);
     }
     const auto it = m_channels.find(id);
     if (it == m_channels.end())
@@ -395,11 +398,14 @@ void SshWorker::doCloseChannel(quint32 id, bool notify, const QString& jobError)
 
 void SshWorker::connectionLost(const QString& reason)
 {
-    for (auto& r : m_jobs) {
-        const SftpJobId job = r.id;
-        toChannel(r.channel, [job](SftpChannel* c) { emit c->finished(job, QStringLiteral("Connection lost")); });
-    }
+    std::vector<std::pair<quint32, SftpJobId>> ended;
+    for (const auto& r : m_jobs)
+        ended.emplace_back(r.channel, r.id);
     m_jobs.clear();
+    for (const auto& e : ended) {
+        const SftpJobId job = e.second;
+        toChannel(e.first, [job](SftpChannel* c) { emit c->finished(job, QStringLiteral("Connection lost")); });
+    }
     for (const auto& c : std::map<quint32, sftp_session>(m_channels)) {
         toChannel(c.first, [](SftpChannel* ch) { ch->onFailed(QStringLiteral("Connection lost"), false); });
         doCloseChannel(c.first, true, {});

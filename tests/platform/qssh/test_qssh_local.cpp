@@ -1,24 +1,30 @@
 // The SSH layer's transfers against a troubled local side: a target written
-// in place on a full file system that cannot reserve space, two such writes
-// at once, downloads killed mid-way, names too long for a copy's name, and a
-// local file that changes while it is uploaded.
+// in place on a full file system that cannot reserve space or that writes
+// each block anew, two such writes at once, a target another program holds
+// locked, downloads killed mid-way, names too long for a copy's name, a local
+// file that changes while it is uploaded; and a file the server cannot read.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -33,6 +39,7 @@ constexpr quint16 proxyPort = 2229;
 // The loop file system of the full-disk cases.
 constexpr int diskBytes = 16 << 20;
 constexpr int diskBlock = 4096;
+constexpr int smallBlock = 1024;
 // A transfer through the slow proxy lasts about four seconds.
 constexpr int slowFile = 3 << 20;
 
@@ -94,7 +101,7 @@ bool fillUpTo(const QString& dir, qint64 room)
     if (fd < 0)
         return false;
     qint64 size = 0;
-    for (const int piece : {1 << 20, diskBlock}) {
+    for (const int piece : {1 << 20, smallBlock}) {
         const QByteArray chunk(piece, 'f');
         for (ssize_t n; (n = ::write(fd, chunk.constData(), size_t(piece))) > 0;)
             size += n;
@@ -103,6 +110,33 @@ bool fillUpTo(const QString& dir, qint64 room)
         && ::fsync(fd) == 0;
     ::close(fd);
     return cut;
+}
+
+// Fills a copy-on-write file system until about `room` bytes stay free:
+// freed blocks come back only once written through.
+bool fillCopyOnWrite(const QString& dir, qint64 room)
+{
+    for (int i = 0; i < 8 && freeBytes(dir) - room > (64 << 10); ++i) {
+        const int fd = ::open(QFile::encodeName(dir + "/filler" + QString::number(i)).constData(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray chunk(int(freeBytes(dir) - room), 'f');
+        ::write(fd, chunk.constData(), size_t(chunk.size()));
+        ::fsync(fd);
+        ::close(fd);
+        ::sync();
+    }
+    return freeBytes(dir) - room <= (64 << 10);
+}
+
+// Whether another open file holds the lock on path.
+bool isLocked(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0)
+        ::close(fd);
+    return locked;
 }
 
 }  // namespace
@@ -117,15 +151,21 @@ public:
     explicit TestQSshLocal(bool ownMounts) : m_ownMounts(ownMounts) {}
 
 private:
-    // A fresh ext2 file system (no space reservation call) at dir.
-    bool mountDisk(const QString& dir, int bytes = diskBytes, const QStringList& options = {})
+    // A fresh loop file system at dir, made by mkfs with args.
+    bool mountFresh(const QString& dir, int bytes, const QString& mkfs, const QStringList& args,
+                    const QStringList& options = {})
     {
         const QString image = testenv::scratchDir() + "/disk.img";
         QFile::remove(image);
         QDir().mkpath(dir);
-        return QFile(image).open(QIODevice::WriteOnly) && QFile(image).resize(bytes)
-            && run("mkfs.ext2", {"-q", "-F", "-m", "0", "-b", QString::number(diskBlock), image})
+        return QFile(image).open(QIODevice::WriteOnly) && QFile(image).resize(bytes) && run(mkfs, args + QStringList{image})
             && run("mount", {"-o", (QStringList{"loop"} + options).join(','), image, dir});
+    }
+
+    // A fresh ext2 file system (no space reservation call) at dir.
+    bool mountDisk(const QString& dir, int bytes = diskBytes, const QStringList& options = {}, int block = diskBlock)
+    {
+        return mountFresh(dir, bytes, "mkfs.ext2", {"-q", "-F", "-m", "0", "-b", QString::number(block)}, options);
     }
 
     bool m_ownMounts;
@@ -137,41 +177,61 @@ private slots:
 
     // A target written in place on a full file system that cannot reserve
     // space: it takes the new file only where the room for it could be made
-    // first; else the old file stays and the error tells where the whole
-    // download was kept.
+    // first, holes in the old file filled; else the old file stays and the
+    // error tells where the whole download was kept.
     void inPlaceOnFullDisk_data()
     {
+        QTest::addColumn<int>("block");
         QTest::addColumn<int>("oldSize");
         QTest::addColumn<int>("newSize");
         QTest::addColumn<int>("room");
-        QTest::addColumn<bool>("sparse");
+        QTest::addColumn<int>("holeAt");
+        QTest::addColumn<int>("holeSize");  // 0: none
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("grows past the free space") << (4 << 20) << (6 << 20) << (1 << 20) << false << false;
-        QTest::newRow("grows within the free space") << (4 << 20) << (9 << 19) << (1 << 20) << false << true;
-        QTest::newRow("shrinks on a full disk") << (4 << 20) << (3 << 20) << 0 << false << true;
-        // Overwriting a hole takes new blocks, which nothing reserves here.
-        QTest::newRow("old file with a hole") << (4 << 20) << (3 << 20) << (8 << 20) << true << false;
+        QTest::newRow("grows past the free space") << diskBlock << (4 << 20) << (6 << 20) << (1 << 20) << 0 << 0 << false;
+        QTest::newRow("grows within the free space") << diskBlock << (4 << 20) << (9 << 19) << (1 << 20) << 0 << 0 << true;
+        QTest::newRow("shrinks on a full disk") << diskBlock << (4 << 20) << (3 << 20) << 0 << 0 << 0 << true;
+        QTest::newRow("ends in a hole, room for it")
+            << diskBlock << (4 << 20) << (3 << 20) << (8 << 20) << diskBlock << ((4 << 20) - diskBlock) << true;
+        // Indirect blocks make up for the hole in the file's block count.
+        QTest::newRow("3 KiB hole, 1 KiB blocks, full disk")
+            << smallBlock << (1 << 20) << (1 << 20) << 0 << (600 << 10) << (3 << 10) << false;
+        QTest::newRow("3 KiB hole, 1 KiB blocks, room for it")
+            << smallBlock << (1 << 20) << (1 << 20) << (64 << 10) << (600 << 10) << (3 << 10) << true;
     }
 
     void inPlaceOnFullDisk()
     {
+        QFETCH(int, block);
         QFETCH(int, oldSize);
         QFETCH(int, newSize);
         QFETCH(int, room);
-        QFETCH(bool, sparse);
+        QFETCH(int, holeAt);
+        QFETCH(int, holeSize);
         QFETCH(bool, replaced);
         if (!m_ownMounts)
             QSKIP("no mount namespace of its own here (needs root)");
         const QString disk = m_local + "/disk";
-        if (!mountDisk(disk))
+        if (!mountDisk(disk, diskBytes, {}, block))
             QSKIP("cannot mount a loop file system here (needs root)");
         const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
         const QString dir = disk + "/closed";
-        const QByteArray old = sparse ? pattern(diskBlock) + QByteArray(oldSize - diskBlock, '\0') : pattern(oldSize).mid(3);
+        QByteArray old = pattern(oldSize).mid(3);
+        old.append(pattern(3));
+        const int holeEnd = holeAt + holeSize;
+        if (holeSize > 0)
+            old.replace(holeAt, holeSize, QByteArray(holeSize, '\0'));
         const QByteArray data = pattern(newSize);
-        writeFile(dir + "/prog.bin", sparse ? old.left(diskBlock) : old);
-        if (sparse)
-            QVERIFY(QFile::resize(dir + "/prog.bin", oldSize));
+        writeFile(dir + "/prog.bin", holeSize > 0 ? old.left(holeAt) : old);
+        if (holeSize > 0) {
+            QFile tail(dir + "/prog.bin");
+            QVERIFY(tail.open(QIODevice::ReadWrite) && tail.resize(oldSize));
+            QVERIFY(tail.seek(holeEnd) && tail.write(old.mid(holeEnd)) == oldSize - holeEnd);
+            tail.close();
+            const int fd = ::open(QFile::encodeName(dir + "/prog.bin").constData(), O_RDONLY);
+            QCOMPARE(::lseek(fd, 0, SEEK_HOLE), off_t(holeAt));
+            ::close(fd);
+        }
         writeFile(m_sshd->localPath(remoteDir("full.bin")), data);
         QVERIFY(fillUpTo(disk, room));
         QVERIFY2(freeBytes(disk) >= room && freeBytes(disk) < room + (1 << 16), qPrintable(QString::number(freeBytes(disk))));
@@ -190,13 +250,194 @@ private slots:
             QCOMPARE(entries(m_temp), QStringList());
             return;
         }
-        QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), sha(old));
-        QVERIFY2(error.contains(sparse ? "holes" : "No space left") && error.contains("as it was"), qPrintable(error));
+        QVERIFY2(testenv::fileDigest(dir + "/prog.bin") == sha(old), qPrintable(error));
+        QVERIFY2(error.contains("No space left") && error.contains("as it was"), qPrintable(error));
         const QStringList kept = entries(m_temp);
         QCOMPARE(kept.size(), 1);
         QVERIFY2(error.contains('"' + m_temp + '/' + kept.first() + '"'), qPrintable(error));
         QCOMPARE(testenv::fileDigest(m_temp + '/' + kept.first()), sha(data));
         QFile::remove(m_temp + '/' + kept.first());
+    }
+
+    // A target written in place on a file system that writes each block
+    // anew, nearly full: room reserved for the file does not hold, and the
+    // write stops part-way. The old bytes, kept aside before, are put back;
+    // where even that finds no room, the error says the file is damaged and
+    // names where its old bytes and the download are kept.
+    void inPlaceOnCopyOnWrite_data()
+    {
+        QTest::addColumn<int>("diskSize");
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("160 MiB: put back") << (160 << 20) << QStringList{"-q", "-f"} << true;
+        QTest::newRow("32 MiB, data and metadata mixed: damaged") << (32 << 20) << QStringList{"-q", "-f", "--mixed"}
+                                                                   << false;
+    }
+
+    void inPlaceOnCopyOnWrite()
+    {
+        QFETCH(int, diskSize);
+        QFETCH(QStringList, mkfs);
+        QFETCH(bool, restored);
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        if (QStandardPaths::findExecutable("mkfs.btrfs", {"/usr/sbin", "/sbin"}).isEmpty())
+            QSKIP("mkfs.btrfs is not installed");
+        const QString disk = m_local + "/cow";
+        if (!mountFresh(disk, diskSize, "mkfs.btrfs", mkfs))
+            QSKIP("cannot mount a btrfs loop file system here");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString dir = disk + "/closed";
+        const QByteArray old = pattern((4 << 20) + 3).mid(3);
+        const QByteArray data = pattern(4 << 20);
+        writeFile(dir + "/prog.bin", old);
+        writeFile(m_sshd->localPath(remoteDir("cow.bin")), data);
+        // Closed first: a full file system of this kind takes no flag change.
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        QVERIFY(fillCopyOnWrite(disk, 2500 << 10));
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("cow.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QCOMPARE(entries(dir), QStringList{"prog.bin"});
+        QVERIFY2(error.contains("No space left"), qPrintable(error));
+        const auto keptAs = [&](const QString& name) {
+            const QString path = m_temp + '/' + name;
+            return error.contains('"' + path + '"') ? testenv::fileDigest(path) : QByteArray();
+        };
+        if (restored) {
+            QVERIFY2(error.contains("as it was") && testenv::fileDigest(dir + "/prog.bin") == sha(old), qPrintable(error));
+            QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+        } else {
+            QVERIFY2(error.contains("is damaged") && !error.contains("as it was"), qPrintable(error));
+            QCOMPARE(entries(m_temp), QStringList({"prog.bin", "prog.bin.old"}));
+            QCOMPARE(keptAs("prog.bin.old"), sha(old));
+        }
+        QCOMPARE(keptAs("prog.bin"), sha(data));
+        for (const QString& name : entries(m_temp))
+            QFile::remove(m_temp + '/' + name);
+    }
+
+    // A target written in place while the temporary folder has room for the
+    // download but not for the target's old content: nothing is written.
+    void inPlaceWithFullTemp()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=1m", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        const QByteArray data = pattern(600 << 10);
+        writeFile(m_sshd->localPath(remoteDir("aside.bin")), data);
+        const QString dir = m_local + "/aside";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", pattern((600 << 10) + 1).mid(1));
+        const QByteArray old = testenv::fileDigest(dir + "/prog.bin");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("aside.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains("could not be kept aside") && error.contains("as it was"), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), old);
+        QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+        QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
+    }
+
+    // A target written in place that another program holds locked: the
+    // download waits for the lock a bounded time, then fails with the file
+    // as it was and the download kept; a lock let go within that time lets
+    // it through.
+    void heldLock()
+    {
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
+        const QByteArray data = pattern(300 << 10);
+        writeFile(m_sshd->localPath(remoteDir("locked.bin")), data);
+        const QString dir = m_local + "/locked";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        Session s;
+        QVERIFY(open(s));
+        for (const bool letGo : {false, true}) {
+            QProcess holder;
+            holder.start("flock", {"--exclusive", "--no-fork", dir + "/prog.bin", "sleep", "600"});
+            const auto stop = qScopeGuard([&] {
+                holder.kill();
+                holder.waitForFinished();
+            });
+            QVERIFY(waitUntil([&] { return isLocked(dir + "/prog.bin"); }));
+            SftpChannel::setInPlaceLockWait(letGo ? std::chrono::minutes(10) : std::chrono::milliseconds(500));
+            const SftpJobId down = s.channel->downloadFile(remoteDir("locked.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+            if (letGo) {
+                // All data is in: the download waits for the lock.
+                QVERIFY(waitUntil([&] { return s.channel->downloadReceived(down) == quint64(data.size()); }));
+                QVERIFY(!s.results->finished.contains(down));
+                holder.kill();
+            }
+            QVERIFY(s.results->wait(down));
+            const QString error = s.results->finished.value(down);
+            QCOMPARE(entries(dir), QStringList{"prog.bin"});
+            if (letGo) {
+                QCOMPARE(error, QString());
+                QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), sha(data));
+                QCOMPARE(entries(m_temp), QStringList());
+                continue;
+            }
+            QVERIFY2(error.contains("in use") && error.contains("as it was"), qPrintable(error));
+            QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old"));
+            QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+            QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
+            QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
+            QFile::remove(m_temp + "/prog.bin");
+        }
+    }
+
+    // A file the server fails to read (its file system finds a bad block
+    // number part-way): the download says that reading from the controller failed and
+    // leaves the old file.
+    void serverReadFailure()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        const QString source = testenv::scratchDir() + "/broken-source";
+        QDir(source).removeRecursively();
+        writeFile(source + "/bad.bin", pattern(300 << 10));
+        QFile::setPermissions(source + "/bad.bin", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QString image = testenv::scratchDir() + "/broken.img";
+        QVERIFY(QFile(image).open(QIODevice::WriteOnly) && QFile(image).resize(4 << 20));
+        QVERIFY(run("mkfs.ext2", {"-q", "-F", "-b", QString::number(smallBlock), "-d", source, image}));
+        // The pointer to the file's 65th block, in its first indirect block,
+        // made bad: the first 64 KiB read well, the next read fails.
+        QProcess stat;
+        stat.start("debugfs", {"-R", "stat /bad.bin", image});
+        QVERIFY(stat.waitForFinished());
+        const QRegularExpressionMatch indirect = QRegularExpression("\\(IND\\):(\\d+)").match(stat.readAllStandardOutput());
+        QVERIFY(indirect.hasMatch());
+        QVERIFY(run("debugfs", {"-w", "-R", "zap_block -o 208 -l 4 -p 255 " + indirect.captured(1), image}));
+        const QString mounted = m_sshd->localPath(remoteDir("broken"));
+        QDir().mkpath(mounted);
+        QVERIFY(run("mount", {"-o", "loop,ro", image, mounted}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH); });
+        const QString dir = m_local + "/unread";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old");
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("broken/bad.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains("Reading from the controller failed") && !error.contains("may exist"), qPrintable(error));
+        QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old"));
+        QCOMPARE(entries(dir), QStringList{"prog.bin"});
     }
 
     // Two downloads onto one name in a closed folder, each on a connection of
@@ -219,6 +460,9 @@ private slots:
         writeFile(dir + "/same.bin", "old");
         FolderLock lock(dir, true);
         QVERIFY(lock.ok());
+        // The second waits for the first however slow the disk.
+        SftpChannel::setInPlaceLockWait(std::chrono::minutes(10));
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
         Session a, b;
         QVERIFY(open(a));
         QVERIFY(open(b));
