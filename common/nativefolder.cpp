@@ -47,6 +47,31 @@ QString decode(const QByteArray& bytes, QTextCodec* codec)
     return codec ? codec->toUnicode(bytes) : QFile::decodeName(bytes);
 }
 
+// Fills `out`, made as `made` for this copy, from the open source and closes
+// both; `made` goes again when anything fails. With a name to publish, the
+// copy is synced and renamed to it once whole, so that a crash leaves the
+// old file or the whole new one.
+bool finishCopy(int in, const struct stat& st, int out, const QByteArray& made, const QByteArray& publish)
+{
+    bool ok = out >= 0 && fill(in, out, st) && (publish.isEmpty() || ::fsync(out) == 0);
+    int error = errno;
+    ::close(in);
+    if (out >= 0) {
+        if (::close(out) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (ok && !publish.isEmpty() && ::rename(made.constData(), publish.constData()) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok)
+            ::unlink(made.constData());
+    }
+    errno = ok ? 0 : error;
+    return ok;
+}
+
 }  // namespace
 
 bool isText(const QByteArray& bytes, QTextCodec* codec)
@@ -123,19 +148,7 @@ bool copyFile(const QByteArray& from, const QByteArray& to)
     if (in < 0)
         return false;
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
-    bool ok = out >= 0 && fill(in, out, st);
-    int error = errno;
-    ::close(in);
-    if (out >= 0) {
-        if (::close(out) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok)
-            ::unlink(to.constData());
-    }
-    errno = ok ? 0 : error;
-    return ok;
+    return finishCopy(in, st, out, to, QByteArray());
 }
 
 bool replaceFile(const QByteArray& from, const QByteArray& to)
@@ -147,25 +160,7 @@ bool replaceFile(const QByteArray& from, const QByteArray& to)
     const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
     QByteArray temp = join(parentOf(to), '.' + name.left(kTempStem) + ".XXXXXX");
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    // Synced before the rename, so that a crash leaves the old file or the
-    // whole new one.
-    bool ok = out >= 0 && fill(in, out, st) && ::fsync(out) == 0;
-    int error = errno;
-    ::close(in);
-    if (out >= 0) {
-        if (::close(out) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && ::rename(temp.constData(), to.constData()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok)
-            ::unlink(temp.constData());
-    }
-    errno = ok ? 0 : error;
-    return ok;
+    return finishCopy(in, st, out, temp, to);
 }
 
 QString display(const QByteArray& path, QTextCodec* codec)
