@@ -18,9 +18,51 @@
 namespace {
 
 // How long the link may take to come back once the controller takes
-// connections again: milliseconds as a rule, but a sanitized build on a
-// fully loaded machine once needed more than 10 s.
-constexpr int kRecoveryMs = 30000;
+// connections again: an exchange still waiting for its reply ends first,
+// then one connection and one exchange. (Tens of milliseconds as a rule,
+// a quarter of a second beside busy loops.)
+constexpr int kRecoveryMs = AsynchronousClient::ConnectWaitMs + 2 * AsynchronousClient::ReplyWaits * AsynchronousClient::ReplyWaitMs;
+
+// The client's debug lines with the time since start(), while alive.
+class TimedLog
+{
+public:
+    TimedLog()
+    {
+        lines().clear();
+        clock().start();
+        m_previous = qInstallMessageHandler(&TimedLog::handler);
+    }
+    ~TimedLog() { qInstallMessageHandler(m_previous); }
+    static QString text()
+    {
+        QMutexLocker lock(&mutex());
+        return lines().join('\n');
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(QString("%1 ms: %2").arg(clock().elapsed()).arg(message));
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static QElapsedTimer& clock()
+    {
+        static QElapsedTimer c;
+        return c;
+    }
+    QtMessageHandler m_previous;
+};
 
 AsynchronousClient* g_reentrant = nullptr;
 std::atomic<int> g_reentered{0};
@@ -217,7 +259,16 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             QVERIFY(sim.clearFaults());
             int32_t a = 71000, v = 0;
             QVERIFY(sim.setVar(a, 5));
-            QTRY_VERIFY_WITH_TIMEOUT(client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5, kRecoveryMs);
+            // A link slow to come back names what the client did meanwhile.
+            QString log;
+            {
+                TimedLog timed;
+                if (!QTest::qWaitFor([&] { return client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5; },
+                                     kRecoveryMs))
+                    log = TimedLog::text();
+            }
+            QVERIFY2(log.isEmpty(), qPrintable(QString("mode %1: link not back within %2 ms; the client's log:\n%3")
+                                                   .arg(mode).arg(kRecoveryMs).arg(log)));
         }
     }
 }
