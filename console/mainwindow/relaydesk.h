@@ -171,8 +171,8 @@ private:
     void setUpTools();
     void launchTool(const QString& program);
     void showToolMessage(const QString& text, const QString& detail = QString());
-    // Ends the MDI transfer; one that ran and did not see its end answered
-    // shows `failure`.
+    // Ends the MDI transfer; when one was running, shows `failure` unless
+    // it is empty.
     void endMdi(const QString& failure);
     void noteMdiRequest(const QByteArray& pdu);
     void showMdiFailure(const QString& text);
