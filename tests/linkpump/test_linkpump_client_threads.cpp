@@ -34,10 +34,12 @@ public:
         m_previous = qInstallMessageHandler(&TimedLog::handler);
     }
     ~TimedLog() { qInstallMessageHandler(m_previous); }
+    // The last lines: a failure message holds about a thousand characters.
     static QString text()
     {
         QMutexLocker lock(&mutex());
-        return lines().join('\n');
+        constexpr int kShown = 12;
+        return QString("(%1 lines)\n").arg(lines().size()) + lines().mid(qMax(0, lines().size() - kShown)).join('\n');
     }
 
 private:
@@ -263,8 +265,19 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             QString log;
             {
                 TimedLog timed;
-                if (!QTest::qWaitFor([&] { return client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5; },
-                                     kRecoveryMs))
+                // The older revision's tcpConnect always connects anew: called
+                // on every turn it would end each fresh loop before its first
+                // poll on a loaded machine.
+                QElapsedTimer sinceConnect;
+                bool linked = false;
+                const auto back = [&] {
+                    if (!sinceConnect.isValid() || sinceConnect.elapsed() > AsynchronousClient::RelinkPauseMs) {
+                        linked = client.tcpConnect(host);
+                        sinceConnect.start();
+                    }
+                    return linked && client.readVars(&a, 1, &v) == 0 && v == 5;
+                };
+                if (!QTest::qWaitFor(back, kRecoveryMs))
                     log = TimedLog::text();
             }
             QVERIFY2(log.isEmpty(), qPrintable(QString("mode %1: link not back within %2 ms; the client's log:\n%3")
