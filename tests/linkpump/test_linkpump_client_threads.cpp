@@ -213,6 +213,11 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             client.setSyncMode(mode);
             QVERIFY(client.tcpConnect(host));
             QTRY_VERIFY(client.queued() == 0);
+            // Polled but written by no thread: writes still queued when the
+            // faults end go out over the fresh connection and would
+            // overwrite a value the threads write.
+            int32_t a = 71010, v = 0;
+            client.registerVars(&a, 1);
             // A late reply while the controller serves one connection at a time.
             QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
             QVERIFY(sim.setFault("delay", 3, {{"ms", 3000}}));
@@ -259,7 +264,6 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             }
 #endif
             QVERIFY(sim.clearFaults());
-            int32_t a = 71000, v = 0;
             QVERIFY(sim.setVar(a, 5));
             // A link slow to come back names what the client did meanwhile.
             QString log;
