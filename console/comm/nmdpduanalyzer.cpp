@@ -103,7 +103,7 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
             // A reply without its status byte counts as refused.
             if (pdu.size() > kMdiStatusAt && pdu.at(kMdiStatusAt) == 0)
                 return mdiStep(nextChunk(true));
-            transferEnd();
+            transferRefused();
             break;
         case MdiNext:
         case MdiFirst:
@@ -131,7 +131,7 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
     default:
         // A refused piece ends the transfer, so the text can be sent again.
         if (isErrorReply(code) && refusedCode(code) == MDI_TRANSFER)
-            transferEnd();
+            transferRefused();
         break;
     }
     return channelPoll();

@@ -41,7 +41,11 @@ protected:
     // The next MDI request: a text chunk, or the end when no text is left;
     // empty when no transfer runs.
     virtual QByteArray nextChunk(bool first) = 0;
+    // The controller's reply to the end request.
     virtual void transferEnd() = 0;
+    // The controller refused the start or a step; ends the transfer as
+    // transferEnd does unless overridden.
+    virtual void transferRefused() { transferEnd(); }
 
 private:
     void decodeValues(const QByteArray& pdu, int countAt);

@@ -42,3 +42,8 @@ void MyPduAnalyzer::transferEnd()
 {
     m_owner->mdiTransferEnd();
 }
+
+void MyPduAnalyzer::transferRefused()
+{
+    m_owner->mdiTransferRefused();
+}

@@ -21,6 +21,7 @@ protected:
     VarAddressList addressList() override;
     QByteArray nextChunk(bool first) override;
     void transferEnd() override;
+    void transferRefused() override;
 
 private:
     Relaydesk* m_owner;

@@ -205,8 +205,8 @@ QByteArray Relaydesk::requestPdu(const QByteArray& frame) const
 
 void Relaydesk::sendDatas(QByteArray frame)
 {
-    if (mdiRunning && !mdiStartSent && requestPdu(frame) == mdiStart)
-        mdiStartSent = true;
+    if (mdiRunning)
+        noteMdiRequest(requestPdu(frame));
     if (linkChannel)
         linkChannel->write(frame);
 }
@@ -247,7 +247,7 @@ void Relaydesk::on_actionConnect_triggered()
         statusLabels[0]->setText(tr("Waiting for connection"));
         requestMachine->resetState();
     }
-    mdiTransferEnd();
+    endMdi(tr("MDI transfer failed: stopped by the connection dialog"));
     updateOnlineLabel();
 }
 
@@ -620,63 +620,6 @@ void Relaydesk::visibleWidget(QWidget* page)
         dncDock->setVisible(dncDock == page);
     varTable->setVisible(varTable == page);
     currentPage = page;
-}
-
-void Relaydesk::onMdiGoClicked()
-{
-    if (linkChannel && linkChannel->state() == 3) {
-        mdiRunning = true;
-        mdiStartSent = false;
-        mdiStartAnswered = false;
-        mdiPollsWithoutStep = 0;
-        mdiStart = requestBuilder->makeMdiStart(cncChannel);
-        QByteArray start = mdiStart;
-        requestMachine->sendPdu(start);
-    } else {
-        mdiTransferEnd();
-    }
-}
-
-void Relaydesk::onPollReply()
-{
-    // Requests queued before the start are answered before it and count
-    // for nothing. After the start went out a late or resent poll may still
-    // answer; more read replies mean the controller answers polls but has
-    // dropped the transfer. No end request goes out, so the controller never
-    // takes a part of the text as the whole.
-    if (mdiRunning && mdiStartSent && ++mdiPollsWithoutStep > kMdiPollsWithoutStep) {
-        mdiRunning = false;
-        mdiDock->endMdiTransfer();
-        showToolMessage(tr("MDI transfer failed: the controller dropped it"));
-    }
-}
-
-QByteArray Relaydesk::nextMdiChunk(bool first)
-{
-    if (!mdiRunning) {
-        // A start accepted after its transfer was given up holds no text
-        // yet: the end request closes it on the controller.
-        if (first && mdiStartSent && !mdiStartAnswered) {
-            mdiStartAnswered = true;
-            return requestBuilder->makeMdiEnd();
-        }
-        return QByteArray();
-    }
-    if (first)
-        mdiStartAnswered = true;
-    mdiPollsWithoutStep = 0;
-    const QByteArray piece = mdiDock->takeMdiChunk();
-    if (piece.isEmpty())
-        return requestBuilder->makeMdiEnd();
-    return requestBuilder->makeMdiData(piece, !first);
-}
-
-void Relaydesk::mdiTransferEnd()
-{
-    mdiRunning = false;
-    mdiStartSent = false;
-    mdiStartAnswered = false;
-    mdiDock->endMdiTransfer();
 }
 
 void Relaydesk::closeEvent(QCloseEvent* event)

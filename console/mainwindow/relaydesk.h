@@ -87,7 +87,10 @@ public:
     void onPollReply();
     // Empty when no MDI transfer runs.
     QByteArray nextMdiChunk(bool first);
+    // The controller's reply to the end request; its refusal of the start
+    // or of a step.
     void mdiTransferEnd();
+    void mdiTransferRefused();
     bool mdiTransferRunning() const { return mdiRunning; }
 
     void startPolling();
@@ -168,6 +171,11 @@ private:
     void setUpTools();
     void launchTool(const QString& program);
     void showToolMessage(const QString& text, const QString& detail = QString());
+    // Ends the MDI transfer; when one was running, shows `failure` unless
+    // it is empty.
+    void endMdi(const QString& failure);
+    void noteMdiRequest(const QByteArray& pdu);
+    void showMdiFailure(const QString& text);
     void fitStatusLabels();
     // Hands a reply's values to the docks, the status bar and the table.
     void showValues(QList<int>& values);
@@ -207,6 +215,10 @@ private:
     QByteArray mdiStart;
     bool mdiStartSent = false;
     bool mdiStartAnswered = false;
+    // Whether this transfer's end request went out.
+    bool mdiEndSent = false;
+    // The failure last shown, cleared by the next GO.
+    QString mdiFailure;
     DncTransWidget* dncDock = nullptr;
     QProcess toolProcess;
     Ui::Relaydesk* ui = nullptr;

@@ -18,9 +18,53 @@
 namespace {
 
 // How long the link may take to come back once the controller takes
-// connections again: milliseconds as a rule, but a sanitized build on a
-// fully loaded machine once needed more than 10 s.
-constexpr int kRecoveryMs = 30000;
+// connections again: an exchange still waiting for its reply ends first,
+// then one connection and one exchange. (Tens of milliseconds as a rule,
+// a quarter of a second beside busy loops.)
+constexpr int kRecoveryMs = AsynchronousClient::ConnectWaitMs + 2 * AsynchronousClient::ReplyWaits * AsynchronousClient::ReplyWaitMs;
+
+// The client's debug lines with the time since start(), while alive.
+class TimedLog
+{
+public:
+    TimedLog()
+    {
+        lines().clear();
+        clock().start();
+        m_previous = qInstallMessageHandler(&TimedLog::handler);
+    }
+    ~TimedLog() { qInstallMessageHandler(m_previous); }
+    // The last lines: a failure message holds about a thousand characters.
+    static QString text()
+    {
+        QMutexLocker lock(&mutex());
+        constexpr int kShown = 12;
+        return QString("(%1 lines)\n").arg(lines().size()) + lines().mid(qMax(0, lines().size() - kShown)).join('\n');
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(QString("%1 ms: %2").arg(clock().elapsed()).arg(message));
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static QElapsedTimer& clock()
+    {
+        static QElapsedTimer c;
+        return c;
+    }
+    QtMessageHandler m_previous;
+};
 
 AsynchronousClient* g_reentrant = nullptr;
 std::atomic<int> g_reentered{0};
@@ -169,6 +213,11 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             client.setSyncMode(mode);
             QVERIFY(client.tcpConnect(host));
             QTRY_VERIFY(client.queued() == 0);
+            // Polled but written by no thread: writes still queued when the
+            // faults end go out over the fresh connection and would
+            // overwrite a value the threads write.
+            int32_t a = 71010, v = 0;
+            client.registerVars(&a, 1);
             // A late reply while the controller serves one connection at a time.
             QVERIFY(sim.setFault("busy", 0, {{"open", 1}}));
             QVERIFY(sim.setFault("delay", 3, {{"ms", 3000}}));
@@ -215,9 +264,28 @@ void TestLinkpumpClientThreads::freshConnectionSharedByThreads()
             }
 #endif
             QVERIFY(sim.clearFaults());
-            int32_t a = 71000, v = 0;
             QVERIFY(sim.setVar(a, 5));
-            QTRY_VERIFY_WITH_TIMEOUT(client.tcpConnect(host) && client.readVars(&a, 1, &v) == 0 && v == 5, kRecoveryMs);
+            // A link slow to come back names what the client did meanwhile.
+            QString log;
+            {
+                TimedLog timed;
+                // The older revision's tcpConnect always connects anew: called
+                // on every turn it would end each fresh loop before its first
+                // poll on a loaded machine.
+                QElapsedTimer sinceConnect;
+                bool linked = false;
+                const auto back = [&] {
+                    if (!sinceConnect.isValid() || sinceConnect.elapsed() > AsynchronousClient::RelinkPauseMs) {
+                        linked = client.tcpConnect(host);
+                        sinceConnect.start();
+                    }
+                    return linked && client.readVars(&a, 1, &v) == 0 && v == 5;
+                };
+                if (!QTest::qWaitFor(back, kRecoveryMs))
+                    log = TimedLog::text();
+            }
+            QVERIFY2(log.isEmpty(), qPrintable(QString("mode %1: link not back within %2 ms; the client's log:\n%3")
+                                                   .arg(mode).arg(kRecoveryMs).arg(log)));
         }
     }
 }

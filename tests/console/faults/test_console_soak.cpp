@@ -437,9 +437,21 @@ void TestConsoleSoak::consoleUnderFaults()
     QTRY_VERIFY_WITH_TIMEOUT(mdiGo->isEnabled(), 10000);
     const QByteArray lastMdi = mdiText(rng, 650);
     mdiEditor->setPlainText(QString::fromLatin1(lastMdi));
+    const int received = sim.receipts("protocol").size();
     mdiGo->click();
     QTRY_VERIFY_WITH_TIMEOUT(mdiGo->isEnabled(), 10000);
-    QCOMPARE(sim.mdi().value("text").toString().toLatin1(), lastMdi);
+    // GO comes back with the text at the controller or with the console
+    // saying why it is not; either way what reached the controller shows.
+    QStringList steps;
+    const QList<CncSim::Receipt> receipts = sim.receipts("protocol");
+    for (int i = received; i < receipts.size(); ++i) {
+        const QByteArray pdu = receipts.at(i).frame.mid(7);
+        if (pdu.startsWith('d'))
+            steps << QString("%1 on %2").arg(testenv::toHex(pdu.left(2))).arg(receipts.at(i).connection);
+    }
+    const QString sentAs = "console: \"" + window.toolMessageText() + "\"; controller got " + steps.join(", ");
+    QVERIFY2(!window.toolMessageText().startsWith("MDI transfer failed"), qPrintable(sentAs));
+    QVERIFY2(sim.mdi().value("text").toString().toLatin1() == lastMdi, qPrintable(sentAs));
 
     // Then one more program goes through.
     QVERIFY(dncrig::waitFor(

@@ -8,6 +8,7 @@
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
+#include "ntransmissionmode.h"
 #include "sftpexpolorwindow.h"
 #include "textshaper.h"
 
@@ -162,6 +163,9 @@ private slots:
     void editedFilesKeepTheirEncoding();
     void goAfterQueuedPollsAtLowFps();
     void lateAcceptedStartIsClosed();
+    void staleEndLeavesTheTransferRunning();
+    void goThatSendsNothingSaysSo_data();
+    void goThatSendsNothingSaysSo();
     void failedSaveSaysWhyAndKeepsTheEdit_data();
     void failedSaveSaysWhyAndKeepsTheEdit();
     void closeAsksBeforeDroppingAnEdit();
@@ -291,6 +295,97 @@ void TestConsoleMdi::lateAcceptedStartIsClosed()
         5000));
     QCOMPARE(steps, (QStringList{"64 01", "64 04"}));
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+}
+
+// The end reply of an earlier transfer's close, arriving right after GO,
+// answers no request of the new transfer: it goes on and the text arrives
+// whole.
+void TestConsoleMdi::staleEndLeavesTheTransferRunning()
+{
+    consolerig::prepareFolders("mdi_stale_end");
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    Relaydesk window;
+    window.show();
+    consolerig::connectTo(window, sim.host());
+    QVERIFY(consolerig::pageFollows(window, sim, 1));
+    const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
+    editorOf(window.mdi(), "MDI")->setPlainText(QString::fromLatin1(text));
+    auto* goButton = window.mdi()->findChild<QPushButton*>("MDIGo");
+    goButton->click();
+    // No reply is handled before the event loop runs.
+    window.mdiTransferEnd();
+    QVERIFY(window.mdiTransferRunning());
+    QVERIFY(!goButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(goButton->isEnabled(), 10000);
+    QCOMPARE(window.toolMessageText(), QString());
+    const QJsonObject mdi = sim.mdi();
+    QCOMPARE(mdi.value("text").toString().toLatin1(), text);
+    QVERIFY(mdi.value("ended").toBool());
+}
+
+// GO that sends no text tells the user so: without a link, over a link the
+// controller has closed, and when the controller refuses the start. GO is
+// given back and nothing but the start reaches the controller. The next GO
+// over a sound link sends the text whole and says nothing.
+void TestConsoleMdi::goThatSendsNothingSaysSo_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("message");
+    const QString notConnected("MDI transfer failed: not connected");
+    const QString refused("MDI transfer failed: the controller refused it");
+    QTest::newRow("never connected") << "never connected" << notConnected;
+    QTest::newRow("link closed") << "close" << notConnected;
+    QTest::newRow("start status 1") << "64 01 01 05 01" << refused;
+    QTest::newRow("start status 255") << "64 01 01 05 FF" << refused;
+    QTest::newRow("start without status") << "64 01 01 05" << refused;
+    QTest::newRow("start answered with an error") << "E4" << refused;
+}
+
+void TestConsoleMdi::goThatSendsNothingSaysSo()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, message);
+    consolerig::prepareFolders(QString("mdi_nothing_") + QTest::currentDataTag());
+    CncSim sim;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    Relaydesk window;
+    window.resize(1800, 900);
+    window.show();
+    auto* goButton = window.mdi()->findChild<QPushButton*>("MDIGo");
+    const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(20);
+    editorOf(window.mdi(), "MDI")->setPlainText(QString::fromLatin1(text));
+    if (cause != "never connected") {
+        consolerig::connectTo(window, sim.host());
+        QVERIFY(consolerig::pageFollows(window, sim, 1));
+    }
+    const int first = sim.received("protocol").size();
+    if (cause == "close") {
+        QVERIFY(sim.setFault("close", 1, {{"service", "protocol"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.channel()->state() != 3, 5000);
+    } else if (cause != "never connected") {
+        QVERIFY(sim.setFault("reply", 1, {{"hex", cause}, {"request", 0x64}}));
+    }
+    goButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(goButton->isEnabled(), 5000);
+    QCOMPARE(window.toolMessageText(), message);
+    testenv::screenshot(&window, QString("mdi_nothing_sent_") + QTest::currentDataTag());
+    QVERIFY(window.mdi()->pendingText().isEmpty());
+    QStringList steps;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (pdu.startsWith('d'))
+            steps << testenv::toHex(pdu.left(2));
+    }
+    QCOMPARE(steps, message.contains("refused") ? QStringList{"64 01"} : QStringList());
+    QVERIFY(!sim.mdi().value("ended").toBool());
+
+    if (cause == "close" || cause == "never connected") {
+        QVERIFY(sim.clearFaults());
+        consolerig::connectTo(window, sim.host());
+        QVERIFY(consolerig::pageFollows(window, sim, 2));
+    }
+    QCOMPARE(go(window, sim, 0), text);
+    QCOMPARE(window.toolMessageText(), QString());
 }
 
 void TestConsoleMdi::failedSaveSaysWhyAndKeepsTheEdit_data()

@@ -1,0 +1,108 @@
+// The MDI transfer: the start request, one data request per piece of the
+// dock's pending text, the end request. GO comes back either with the end
+// answered or with a status text that says why the text did not go. A
+// reply that answers no request of the running transfer leaves it running.
+
+#include "relaydesk.h"
+
+#include "mdidockwidget.h"
+#include "nautocommmachine.h"
+#include "ntransmissionmode.h"
+
+void Relaydesk::onMdiGoClicked()
+{
+    if (!mdiFailure.isEmpty() && toolMessageText() == mdiFailure)
+        showToolMessage(QString());
+    mdiFailure.clear();
+    if (!linkChannel || linkChannel->state() != 3) {
+        endMdi(QString());
+        showMdiFailure(tr("MDI transfer failed: not connected"));
+        return;
+    }
+    mdiRunning = true;
+    mdiStartSent = false;
+    mdiStartAnswered = false;
+    mdiEndSent = false;
+    mdiPollsWithoutStep = 0;
+    mdiStart = requestBuilder->makeMdiStart(cncChannel);
+    QByteArray start = mdiStart;
+    requestMachine->sendPdu(start);
+}
+
+void Relaydesk::noteMdiRequest(const QByteArray& pdu)
+{
+    if (!mdiStartSent && pdu == mdiStart)
+        mdiStartSent = true;
+    else if (mdiStartAnswered && pdu == requestBuilder->makeMdiEnd())
+        mdiEndSent = true;
+}
+
+void Relaydesk::onPollReply()
+{
+    // Requests queued before the start are answered before it and count
+    // for nothing. After the start went out a late or resent poll may still
+    // answer; more read replies mean the controller answers polls but has
+    // dropped the transfer. No end request goes out, so the controller never
+    // takes a part of the text as the whole.
+    if (mdiRunning && mdiStartSent && ++mdiPollsWithoutStep > kMdiPollsWithoutStep) {
+        mdiRunning = false;
+        mdiDock->endMdiTransfer();
+        showMdiFailure(tr("MDI transfer failed: the controller dropped it"));
+    }
+}
+
+QByteArray Relaydesk::nextMdiChunk(bool first)
+{
+    if (!mdiRunning) {
+        // A start accepted after its transfer was given up holds no text
+        // yet: the end request closes it on the controller.
+        if (first && mdiStartSent && !mdiStartAnswered) {
+            mdiStartAnswered = true;
+            return requestBuilder->makeMdiEnd();
+        }
+        return QByteArray();
+    }
+    if (first)
+        mdiStartAnswered = true;
+    mdiPollsWithoutStep = 0;
+    const QByteArray piece = mdiDock->takeMdiChunk();
+    if (piece.isEmpty())
+        return requestBuilder->makeMdiEnd();
+    return requestBuilder->makeMdiData(piece, !first);
+}
+
+void Relaydesk::mdiTransferEnd()
+{
+    // Before this transfer's end went out, an end reply answers an earlier
+    // end request (one closing a start given up).
+    if (mdiRunning && !mdiEndSent)
+        return;
+    endMdi(QString());
+}
+
+void Relaydesk::mdiTransferRefused()
+{
+    // Before this transfer's start went out, a refusal answers an earlier
+    // request.
+    if (mdiRunning && !mdiStartSent)
+        return;
+    endMdi(tr("MDI transfer failed: the controller refused it"));
+}
+
+void Relaydesk::endMdi(const QString& failure)
+{
+    const bool cut = mdiRunning;
+    mdiRunning = false;
+    mdiStartSent = false;
+    mdiStartAnswered = false;
+    mdiEndSent = false;
+    mdiDock->endMdiTransfer();
+    if (cut && !failure.isEmpty())
+        showMdiFailure(failure);
+}
+
+void Relaydesk::showMdiFailure(const QString& text)
+{
+    mdiFailure = text;
+    showToolMessage(text);
+}
