@@ -51,6 +51,20 @@ QStringList requestsOtherThanPolls(CncSim& sim, int first)
     return odd;
 }
 
+// Requests the simulator receives over the next `ms` of its clock.
+int requestsOver(CncSim& sim, int ms)
+{
+    const QList<CncSim::Receipt> before = sim.receipts("protocol");
+    const qint64 from = before.isEmpty() ? 0 : before.last().ms;
+    QTest::qWait(ms);
+    int count = 0;
+    for (const CncSim::Receipt& r : sim.receipts("protocol")) {
+        if (r.ms > from && r.ms <= from + ms)
+            ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 class TestConsoleFaults : public QObject
@@ -61,6 +75,7 @@ private slots:
     void oddReplyKeepsPolling();
     void droppedMdiTransferFails();
     void lastValuesShownWhenRepliesStop();
+    void lateRepliesKeepOneRequestChain();
 };
 
 void TestConsoleFaults::oddReplyKeepsPolling_data()
@@ -201,6 +216,67 @@ void TestConsoleFaults::lastValuesShownWhenRepliesStop()
     clock.start();
     QVERIFY(QTest::qWaitFor([&] { return shown(last); }, 2000));
     qInfo("shown %lld ms after the reply (display period %d ms)", clock.elapsed(), Relaydesk::kDisplayPeriodMs);
+}
+
+// Replies that come after the request was sent again: the late reply and the
+// reply to the resend answer one request, so the console still has one
+// request on the wire at a time, and MDI text sent afterwards arrives whole.
+void TestConsoleFaults::lateRepliesKeepOneRequestChain()
+{
+    consolerig::prepareFolders("late_replies");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(sim.start() && consolerig::setSimValues(sim));
+    window.show();
+    // Unthrottled, so that every request goes out as soon as it is built.
+    consolerig::connectTo(window, sim.host(), 500);
+    QVERIFY(consolerig::pageFollows(window, sim, 1));
+    const int window_ms = 1000;
+    const int before = requestsOver(sim, window_ms);
+    QVERIFY(before > 0);
+
+    // Three replies come later than the resend of their request.
+    const int lateMs = 1300;
+    const int first = sim.received("protocol").size();
+    for (int nth : {1, 30, 60})
+        QVERIFY(sim.setFault("delay", nth, {{"ms", lateMs}, {"service", "protocol"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= first + 100, 30000);
+    QVERIFY(sim.clearFaults());
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    const int after = requestsOver(sim, window_ms);
+    qInfo("requests per %d ms: %d before the late replies, %d after", window_ms, before, after);
+    QVERIFY2(after * 2 < before * 3, qPrintable(QString("%1 then %2").arg(before).arg(after)));
+
+    // When the controller stops answering, one request waits for its reply:
+    // it is sent again, and nothing else goes out.
+    const int stalled = sim.received("protocol").size();
+    QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= stalled + 4, 10000);
+    QList<QByteArray> held = sim.received("protocol").mid(stalled);
+    QTest::qWait(1500);
+    held = sim.received("protocol").mid(stalled);
+    QCOMPARE(held.size(), 4);
+    QCOMPARE(held.count(held.first()), 4);
+    QVERIFY(consolerig::reconnect(window, sim));
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+
+    // MDI text after more late replies.
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
+    const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
+    editor->setPlainText(QString::fromLatin1(text));
+    const int again = sim.received("protocol").size();
+    for (int nth : {1, 10})
+        QVERIFY(sim.setFault("delay", nth, {{"ms", lateMs}, {"service", "protocol"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= again + 40, 30000);
+    QVERIFY(sim.clearFaults());
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 20000);
+    QVERIFY2(!window.toolMessageText().startsWith("MDI transfer failed"), qPrintable(window.toolMessageText()));
+    const QJsonObject mdi = sim.mdi();
+    QCOMPARE(mdi.value("text").toString().toLatin1(), text);
+    QVERIFY(mdi.value("ended").toBool());
+    QVERIFY(consolerig::pageFollows(window, sim, 4, 5000));
 }
 
 QTEST_MAIN(TestConsoleFaults)
