@@ -94,12 +94,16 @@ void NClientAutoCommMachine::resetState()
     disarmResponse();
     m_responseTimer.stop();
     m_retries = 0;
+    m_owed = 0;
+    m_draining = false;
+    m_held.clear();
 }
 
 void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
 {
     m_lastFrame = m_protocol->pack(pdu);
     m_state = InFlight;
+    ++m_owed;
     armResponse();
     // Last: a direct connection may deliver the reply before emit returns.
     emit sendRequest(m_lastFrame);
@@ -180,6 +184,17 @@ void NClientAutoCommMachine::process()
         return;
     const QByteArray pdu = m_protocol->unpack(m_received);
     m_received.clear();
+    // A reply answers the oldest frame still unanswered.
+    if (m_owed > 0)
+        --m_owed;
+    if (m_draining) {
+        // A reply to the request already answered: it starts nothing.
+        if (m_owed > 0)
+            armResponse();
+        else
+            endDrain();
+        return;
+    }
     if (pdu.isEmpty()) {
         armResponse();
         return;
@@ -187,6 +202,29 @@ void NClientAutoCommMachine::process()
     const QByteArray reply = pdu.left(kReplyBufferSize);
     const QByteArray request = m_analyzer ? m_analyzer->analyze(reply) : QByteArray();
     const QByteArray next = selectNext(request);
+    if (m_owed > 0) {
+        // The request was sent more than once: its other replies are to come
+        // before the next request, or they would be taken as its reply.
+        m_draining = true;
+        m_held = next;
+        armResponse();
+        return;
+    }
+    if (next.isEmpty())
+        m_state = Idle;
+    else
+        sendFrame(next);
+}
+
+void NClientAutoCommMachine::endDrain()
+{
+    m_draining = false;
+    m_owed = 0;
+    disarmResponse();
+    QByteArray next = m_held;
+    m_held.clear();
+    if (next.isEmpty() && !m_queue.isEmpty())
+        next = m_queue.takeFirst();
     if (next.isEmpty())
         m_state = Idle;
     else
@@ -208,12 +246,18 @@ void NClientAutoCommMachine::responseTmrOut()
     m_received.clear();
     m_gatherer.discard();
     m_partialTimed = false;
+    if (m_draining) {
+        // The replies still owed are not coming.
+        endDrain();
+        return;
+    }
     if (m_retries >= kMaxResends) {
         disarmResponse();
         m_retries = 0;
         return;
     }
     ++m_retries;
+    ++m_owed;
     armResponse();
     emit sendRequest(m_lastFrame);
 }

@@ -5,6 +5,9 @@
 // request the analyzer returns goes out next. User requests queued meanwhile
 // go first. A missing reply is re-sent after 1000 ms, up to three times; a
 // reply still incomplete 1000 ms after its first piece counts as missing.
+// Every frame sent, resends included, is answered in turn: once a resent
+// request is answered, the next request waits until the other replies to it
+// are in (or 1000 ms pass without one), and those start nothing.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -76,6 +79,9 @@ private:
     void disarmResponse();
     void responseDeadlineCheck();
     void gatherTcp(const QByteArray& chunk);
+    // Sends the request held while late replies were awaited, or the queue
+    // head; idle when there is none.
+    void endDrain();
 
     int m_state = Idle;
     int m_mode = GatherMode;
@@ -86,6 +92,12 @@ private:
     QElapsedTimer m_clock;
     qint64 m_responseDeadline = -1;
     int m_retries = 0;
+    // Frames sent whose replies have not come; replies come in turn.
+    int m_owed = 0;
+    // The request built from the reply to a resent request, held while the
+    // replies still owed for that request come.
+    bool m_draining = false;
+    QByteArray m_held;
     TcpReplyGatherer m_gatherer;
     // The response timer runs from the first piece of the held partial reply.
     bool m_partialTimed = false;
