@@ -84,6 +84,7 @@ private slots:
     void emptyAnalyzerRequestLeavesIdle();
     void threeResendsThenSilence();
     void lateReplyAfterGivingUpSendsQueueHead();
+    void repliesToResentRequestStartOneRequest();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
     void tcpReplySplitIsGathered();
@@ -188,10 +189,48 @@ void TestCommMachine::lateReplyAfterGivingUpSendsQueueHead()
     rig.send(hex("66 03 01"));
     QTest::qWait(1500);
     QCOMPARE(rig.sent.size(), 4);
+    // The poll went out four times: its first reply is analyzed, the three
+    // others answer the same poll, and the queue head follows them.
     rig.reply(kPollReply);
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.sent.size(), 4);
+    rig.reply(kPollReply);
+    rig.reply(kPollReply);
+    QCOMPARE(rig.sent.size(), 4);
+    rig.reply(kPollReply);
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.sent.size(), 5);
     QCOMPARE(toHex(rig.lastPdu()), toHex(hex("66 03 01")));
     rig.reply(hex("66 03"));
     QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
+}
+
+// A late reply and the reply to the resend answer one request: one request
+// follows them, and when the other reply never comes the next request goes
+// out after the response time.
+void TestCommMachine::repliesToResentRequestStartOneRequest()
+{
+    for (bool bothCome : {true, false}) {
+        Rig rig;
+        rig.analyzer->addresses = {10};
+        rig.send(kPoll);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 2, kWait);
+        rig.reply(kPollReply);
+        QCOMPARE(rig.sent.size(), 2);
+        if (bothCome) {
+            rig.reply(kPollReply);
+            QCOMPARE(rig.sent.size(), 3);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 3, kWait);
+        }
+        QCOMPARE(rig.analyzer->analyzed.size(), 1);
+        QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
+        // Back in step: each reply brings one request.
+        for (int i = 0; i < 3; ++i)
+            rig.reply(kPollReply);
+        QCOMPARE(rig.sent.size(), 6);
+        QCOMPARE(rig.analyzer->analyzed.size(), 4);
+    }
 }
 
 void TestCommMachine::resetForgetsQueueAndResends()
