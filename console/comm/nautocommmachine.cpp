@@ -233,8 +233,14 @@ void NClientAutoCommMachine::endDrain()
 
 QByteArray NClientAutoCommMachine::selectNext(QByteArray request)
 {
-    if (!m_queue.isEmpty())
-        return m_queue.takeFirst();
+    if (!m_queue.isEmpty()) {
+        const QByteArray head = m_queue.takeFirst();
+        // The poll comes again with the queued request's reply; any other
+        // request (an MDI step) would be lost, so it waits at the head.
+        if (!request.isEmpty() && !(m_analyzer && m_analyzer->rebuiltByNextReply(request)))
+            m_queue.prepend(request);
+        return head;
+    }
     if (m_state == Idle || m_state == InFlight)
         return request;
     return QByteArray();

@@ -33,6 +33,16 @@ QByteArray NMdPduAnalyzer::analyze(const QByteArray&)
     return QByteArray();
 }
 
+bool NMdPduAnalyzer::rebuiltByNextReply(const QByteArray&) const
+{
+    return false;
+}
+
+bool NClientMdPduAnalyzer::rebuiltByNextReply(const QByteArray& request) const
+{
+    return !m_poll.isEmpty() && request == m_poll;
+}
+
 VarAddressList NClientMdPduAnalyzer::addressList()
 {
     return VarAddressList();

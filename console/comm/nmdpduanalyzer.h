@@ -16,6 +16,9 @@ public:
     using QObject::QObject;
 
     virtual QByteArray analyze(const QByteArray& pdu);
+    // True for a request that the reply to any other request builds again
+    // (the poll), so it may give way to a queued request.
+    virtual bool rebuiltByNextReply(const QByteArray& request) const;
 };
 
 class NClientMdPduAnalyzer : public NMdPduAnalyzer
@@ -26,6 +29,7 @@ public:
 
     // Decodes only the entries that the reply holds.
     QByteArray analyze(const QByteArray& pdu) override;
+    bool rebuiltByNextReply(const QByteArray& request) const override;
 
     void setChannel(int channel) { m_channel = channel; }
     int channel() const { return m_channel; }

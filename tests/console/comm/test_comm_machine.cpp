@@ -85,6 +85,7 @@ private slots:
     void threeResendsThenSilence();
     void lateReplyAfterGivingUpSendsQueueHead();
     void repliesToResentRequestStartOneRequest();
+    void writeQueuedDuringMdiKeepsItsStep();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
     void tcpReplySplitIsGathered();
@@ -231,6 +232,31 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
         QCOMPARE(rig.sent.size(), 6);
         QCOMPARE(rig.analyzer->analyzed.size(), 4);
     }
+}
+
+// A write queued while an MDI step is in flight goes out next, and the MDI
+// step built from that reply follows it: no piece of the text is lost.
+void TestCommMachine::writeQueuedDuringMdiKeepsItsStep()
+{
+    Rig rig;
+    rig.analyzer->addresses = {10};
+    rig.analyzer->mdiChunks = {"G01 X1\n"};
+    const PduBuilder b;
+    const QByteArray start = b.makeMdiStart(1);
+    const QByteArray write = b.makeWriteChannelVars({{100, 1}}, 1);
+    const QByteArray piece = b.makeMdiData("G01 X1\n", false);
+    rig.send(start);
+    rig.send(write);
+    rig.reply(hex("64 01 01 00 00"));  // start accepted
+    QCOMPARE(toHex(rig.lastPdu()), toHex(write));
+    rig.reply(hex("48 01 01 64 00 00 00 01 00 00 00"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(piece));
+    rig.reply(hex("64 03 00"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(b.makeMdiEnd()));
+    rig.reply(hex("64 04 00"));
+    QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
+    QCOMPARE(rig.analyzer->events.filter("chunk").size(), 2);
+    QCOMPARE(rig.analyzer->events.last(), QString("end"));
 }
 
 void TestCommMachine::resetForgetsQueueAndResends()
