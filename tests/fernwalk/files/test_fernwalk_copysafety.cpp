@@ -59,19 +59,21 @@ mode_t modeOf(const QString& path)
     return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
+// Answers a box with OK, keeps its text and waits for the next one.
+void answerBox(const std::shared_ptr<QStringList>& texts, QWidget* w)
+{
+    auto* box = qobject_cast<QMessageBox*>(w);
+    *texts << (box ? box->text() : QString());
+    if (box)
+        box->button(QMessageBox::Ok)->click();
+    testenv::answerNextModal([texts](QWidget* next) { answerBox(texts, next); }, 0);
+}
+
 // Answers every box with OK until the copy ends, keeping their texts.
 std::shared_ptr<QStringList> answerAllBoxes()
 {
     auto texts = std::make_shared<QStringList>();
-    auto answer = std::make_shared<std::function<void(QWidget*)>>();
-    *answer = [texts, answer](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        *texts << (box ? box->text() : QString());
-        if (box)
-            box->button(QMessageBox::Ok)->click();
-        testenv::answerNextModal(*answer, 0);
-    };
-    testenv::answerNextModal(*answer, 0);
+    testenv::answerNextModal([texts](QWidget* w) { answerBox(texts, w); }, 0);
     return texts;
 }
 
