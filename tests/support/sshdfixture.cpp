@@ -1,5 +1,6 @@
 #include "sshdfixture.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,12 @@ QString randomPassword()
 SshdFixture::SshdFixture(const QString& host, quint16 port) : m_host(host), m_port(port)
 {
     const QStringList octets = host.split('.');
-    m_user = QStringLiteral("cncsftp%1x%2p%3").arg(octets.value(2), octets.value(3)).arg(port);
+    // The account is the machine's, not the network namespace's: the process
+    // id keeps two runs of the tests on one machine apart.
+    m_user = QStringLiteral("cncsftp%1x%2p%3q%4")
+                 .arg(octets.value(2), octets.value(3))
+                 .arg(port)
+                 .arg(QCoreApplication::applicationPid());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
