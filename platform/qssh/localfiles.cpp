@@ -65,18 +65,8 @@ bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off
                 errno = 0;
             return false;
         }
-        for (ssize_t put = 0; put < n;) {
-            const ssize_t w = ::pwrite(to, buffer->constData() + put, size_t(n - put), *reached);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            put += w;
-            *reached += w;
-        }
+        if (!writeAll(to, buffer->constData(), size_t(n), *reached, reached))
+            return false;
     }
     return true;
 }
@@ -300,7 +290,7 @@ bool OwnFile::adopt(const QByteArray& path, int flags)
     return true;
 }
 
-bool writeAll(int fd, const char* data, size_t size, off_t at)
+bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
 {
     while (size > 0) {
         const ssize_t w = at < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, at);
@@ -315,6 +305,8 @@ bool writeAll(int fd, const char* data, size_t size, off_t at)
         size -= size_t(w);
         if (at >= 0)
             at += w;
+        if (advanced)
+            *advanced += w;
     }
     return true;
 }

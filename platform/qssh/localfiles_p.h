@@ -91,8 +91,9 @@ private:
 };
 
 // False with errno set when not all of data could be written, at offset `at`
-// or, when it is negative, at the file's position.
-bool writeAll(int fd, const char* data, size_t size, off_t at = -1);
+// or, when it is negative, at the file's position. *advanced, when given,
+// grows by each byte written, also on a failure.
+bool writeAll(int fd, const char* data, size_t size, off_t at = -1, off_t* advanced = nullptr);
 
 // How writeInPlace ended.
 enum class InPlace {
