@@ -49,6 +49,8 @@ constexpr int kLinkPort = 60100;
 constexpr int kCPort = 60101;
 constexpr int kQtPort = 60102;
 constexpr int kModbusPort = 60103;
+// The link polls at least as fast as libmodbus reads as many registers.
+constexpr double kModbusGoal = 1.0;
 constexpr int kWarmUpMs = 300;
 // One turn of one client. A client driven by the event loop stands still
 // during the others' turns: together they stay below the link's reply time
@@ -342,7 +344,8 @@ int runFast(const QString& host, int cpu, int seconds, bool linkOnly)
     printFigure("QTcpSocket ping-pong", qt, c, "C");
     printFigure("libmodbus, 6 registers", modbus, c, "C");
     printFigure("link, unthrottled", link, qt, "QTcpSocket");
-    std::printf("  link: %.0f %% of libmodbus's rate\n", 100.0 * link.rate / modbus.rate);
+    std::printf("  link: %.0f %% of libmodbus's rate (goal %.0f %%: %s)\n", 100.0 * link.rate / modbus.rate,
+                100 * kModbusGoal, verdict(link.rate >= kModbusGoal * modbus.rate));
     return 0;
 }
 

@@ -272,7 +272,7 @@ void printRun(const char* title, const Run& run, bool goal)
     if (goal) {
         const double share = run.console.rate / kMaxFps;
         std::printf("  %5.1f %% of %d replies/s (goal %.0f %% at under %.1f cores: %s)", 100.0 * share, kMaxFps,
-                    100 * kGoalShare, kGoalCores, share >= kGoalShare && run.cores < kGoalCores ? "met" : "NOT MET");
+                    100 * kGoalShare, kGoalCores, verdict(share >= kGoalShare && run.cores < kGoalCores));
     }
     std::printf("\n");
     if (!run.fault.isEmpty())

@@ -94,7 +94,8 @@ void print(const char* name, const Figure& f, double reference)
 {
     std::printf("  %-34s %8.0f KB/s  %6.1f us CPU/block", name, f.bytesPerSecond / 1024, f.cpuMicrosPerBlock);
     if (reference > 0)
-        std::printf("  (%.0f %% of the C socket, goal %.0f %%)", 100.0 * f.bytesPerSecond / reference, 100 * kGoal);
+        std::printf("  (%.0f %% of the C socket, goal %.0f %%: %s)", 100.0 * f.bytesPerSecond / reference, 100 * kGoal,
+                    benchkit::verdict(f.bytesPerSecond >= kGoal * reference));
     std::printf("\n");
 }
 
@@ -462,10 +463,10 @@ void printConsole(const std::vector<ConsoleSide>& quiet, const std::vector<Conso
     const double added = median(p99Added);
     std::printf("  %-34s %8.0f /s without, %8.0f /s during  (pass by pass %.0f %%, goal %.0f %%: %s)\n",
                 "link polls", median(pollsQuiet), median(pollsBusy), 100 * share, 100 * kPollGoal,
-                share >= kPollGoal ? "met" : "NOT MET");
+                benchkit::verdict(share >= kPollGoal));
     std::printf("  %-34s %8.2f ms without, %6.2f ms during  (pass by pass %+.2f ms, goal within %.0f ms: %s)\n",
                 "event wait, 99th percentile", median(p99Quiet), median(p99Busy), added, kLatencyGoalMs,
-                added <= kLatencyGoalMs ? "met" : "NOT MET");
+                benchkit::verdict(added <= kLatencyGoalMs));
     std::printf("  %-34s %8.2f ms without, %6.2f ms during\n", "event wait, median", median(medianQuiet),
                 median(medianBusy));
     std::printf("  %-34s %8.0f KB/s\n", "the transfer meanwhile", median(rate) / 1024);
@@ -590,8 +591,12 @@ int main(int argc, char** argv)
     print("C socket lockstep, same frames", lockstep, 0);
     print("DNC dock, hidden", median(hidden), lockstep.bytesPerSecond);
     print("DNC dock, shown (sent view moves)", median(shown), lockstep.bytesPerSecond);
-    std::printf("  pass by pass, the dock's rate over the C socket's: median hidden %.0f %%, shown %.0f %%\n",
-                100 * medianRatio(hidden, raw), 100 * medianRatio(shown, raw));
+    const double hiddenShare = medianRatio(hidden, raw);
+    const double shownShare = medianRatio(shown, raw);
+    std::printf("  pass by pass, the dock's rate over the C socket's: median hidden %.0f %%, shown %.0f %% (goal %.0f %%: "
+                "%s, %s)\n",
+                100 * hiddenShare, 100 * shownShare, 100 * kGoal, benchkit::verdict(hiddenShare >= kGoal),
+                benchkit::verdict(shownShare >= kGoal));
 
     failed |= !consolePasses(sim, cpu, path, size, passes, transfers);
 

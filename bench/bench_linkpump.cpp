@@ -53,6 +53,8 @@ namespace {
 
 constexpr int ModbusPort = 1502;
 constexpr int Variables = 6;
+// A blocking readVars as fast as libmodbus reads as many registers.
+constexpr double ModbusGoal = 1.0;
 constexpr int MaxControllers = 100;
 // One turn of a client in the alternation.
 constexpr int WindowMs = 250;
@@ -347,7 +349,9 @@ bool roundTrips(const QString& host, int seconds)
     std::vector<double> ratios;
     for (size_t i = 0; i < linkpump.size(); ++i)
         ratios.push_back(linkpump[i].rate / reference[i].rate);
-    std::printf("  Linkpump / libmodbus: %.2f (median of the turns' ratios)\n", median(ratios));
+    const double ratio = median(ratios);
+    std::printf("  Linkpump / libmodbus: %.2f (median of the turns' ratios; goal %.2f: %s)\n", ratio, ModbusGoal,
+                benchkit::verdict(ratio >= ModbusGoal));
     return true;
 }
 

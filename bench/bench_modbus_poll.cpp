@@ -195,6 +195,7 @@ int main(int argc, char** argv)
     const benchkit::Figure ref = benchkit::medians(reference);
     const benchkit::Figure own = benchkit::medians(master);
     benchkit::printFigure("libmodbus client (reference)", ref);
-    benchkit::printFigure("ModbusClient_K4, wait 0", own, ref, "libmodbus; goal >= 100 %");
+    benchkit::printFigure("ModbusClient_K4, wait 0", own, ref, "libmodbus");
+    std::printf("  ModbusClient_K4: goal >= 100 %% of libmodbus's rate: %s\n", benchkit::verdict(own.rate >= ref.rate));
     return 0;
 }

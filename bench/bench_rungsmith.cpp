@@ -37,6 +37,9 @@
 
 namespace {
 
+// The window's open costs at most this many times the bare editor's CPU.
+constexpr double kGoal = 1.5;
+
 struct Figure
 {
     double wallMs;
@@ -181,8 +184,8 @@ int main(int argc, char* argv[])
     std::printf("lines: %d (%.1f MB), CPU %d, medians of %d shots each after a warm-up\n", lines, bytes.size() / 1e6,
                 cpu, rounds);
     std::printf("bare plain-text editor (reference): %8.1f ms wall, %8.1f ms CPU\n", plain.wallMs, plain.cpuMs);
-    std::printf("document window, open:              %8.1f ms wall, %8.1f ms CPU  %5.2f x CPU (goal <= 1.5 x)\n",
-                open.wallMs, open.cpuMs, open.cpuMs / plain.cpuMs);
+    std::printf("document window, open:              %8.1f ms wall, %8.1f ms CPU  %5.2f x CPU (goal <= %.1f x: %s)\n",
+                open.wallMs, open.cpuMs, open.cpuMs / plain.cpuMs, kGoal, benchkit::verdict(open.cpuMs <= kGoal * plain.cpuMs));
     std::printf("document window, open and coloured: %8.1f ms wall, %8.1f ms CPU  %5.2f x CPU (%.1f us CPU per line)\n",
                 coloured.wallMs, coloured.cpuMs, coloured.cpuMs / plain.cpuMs, coloured.cpuMs * 1e3 / lines);
     return 0;

@@ -270,8 +270,9 @@ int main(int argc, char** argv)
     std::printf("file %lld bytes, medians of %d rounds in alternating order, %s\n", fileSize, rounds,
                 cpu >= 0 ? qPrintable(QStringLiteral("bench, sshd and sftp on CPU %1").arg(cpu)) : "not pinned");
     const auto line = [&](const char* name, double layer, double reference, double layerCpu) {
-        std::printf("%-8s layer %7.1f MB/s (CPU %.2f s)   sftp %7.1f MB/s   ratio %.0f %% (goal %.0f %%)\n", name, layer,
-                    layerCpu, reference, 100.0 * layer / qMax(1e-9, reference), 100 * goal);
+        std::printf("%-8s layer %7.1f MB/s (CPU %.2f s)   sftp %7.1f MB/s   ratio %.0f %% (goal %.0f %%: %s)\n", name,
+                    layer, layerCpu, reference, 100.0 * layer / qMax(1e-9, reference), 100 * goal,
+                    benchkit::verdict(layer >= goal * reference));
     };
     line("upload", column(&Round::layerUp), column(&Round::sftpUp), column(&Round::cpuUp));
     line("download", column(&Round::layerDown), column(&Round::sftpDown), column(&Round::cpuDown));

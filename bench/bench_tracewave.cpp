@@ -53,6 +53,8 @@ namespace {
 constexpr int kBlock = 40;
 constexpr int kProbes = Tracewave::kProbes;
 constexpr double kAskedRate = kProbes * kBlock / 0.010;
+// All of it, less a tick the precise timer may now and then come late for.
+constexpr double kGoal = 0.99;
 // Each turn of the window and of the bare socket.
 constexpr int kWindowMs = 1000;
 constexpr int kWarmUpMs = 500;
@@ -319,7 +321,7 @@ int main(int argc, char* argv[])
                 rate, median(cpuMicros));
     std::printf("  asked by the sampling design %9.0f samples/s  (4 x 40 per 10 ms)\n", kAskedRate);
     std::printf("  bare socket fetches (ref.)  %10.0f samples/s\n", rawMedian);
-    std::printf("  goal: window / asked >= 1.00 (less the timer's slack): %.2f; window / bare socket %.3f\n",
-                rate / kAskedRate, rawMedian > 0 ? rate / rawMedian : 0.0);
+    std::printf("  window / asked %.2f (goal >= %.2f: %s); window / bare socket %.3f\n", rate / kAskedRate, kGoal,
+                benchkit::verdict(rate >= kGoal * kAskedRate), rawMedian > 0 ? rate / rawMedian : 0.0);
     return rate > 0 && rawMedian > 0 ? 0 : 1;
 }

@@ -83,4 +83,9 @@ int connectBlocking(const QString& host, int port)
     return fd;
 }
 
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
 }  // namespace benchkit

@@ -20,4 +20,8 @@ int pinToOtherCpu(int cpu);
 // A blocking TCP socket to host:port with Nagle off, or -1.
 int connectBlocking(const QString& host, int port);
 
+// How a figure stands against its goal, for the end of its line: "met" or
+// "NOT MET", so that a miss is never silent.
+const char* verdict(bool met);
+
 }  // namespace benchkit
