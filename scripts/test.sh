@@ -2,8 +2,9 @@
 # Builds everything and runs all tests: once in a normal build, once in an
 # instrumented build (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
 # that also holds the fuzz targets, which then run side by side for a bounded
-# time each. Tests and fuzz targets run in a network namespace of their own
-# whose only interface is loopback (scripts/private-net.sh).
+# time each; between them a gcc build of everything, compiled only. Tests
+# and fuzz targets run in a network namespace of their own whose only
+# interface is loopback (scripts/private-net.sh).
 # End-to-end tests time real peers: one that fails on a loaded machine gets
 # one more run; the summary at the end names every test that needed it.
 set -euo pipefail
@@ -79,6 +80,10 @@ stage "setup" bash scripts/setup.sh
 
 stage "normal build" bash scripts/build.sh build
 stage "normal tests" run_tests build normal
+
+# Debian's own compiler must build the tree too (a plain cmake build uses
+# it): everything, without optimisation or tests run, so it stays quick.
+stage "gcc build" env CC=gcc CXX=g++ bash scripts/build.sh build-gcc -DCMAKE_BUILD_TYPE=Debug
 
 # One instrumented build for the sanitizer tests and the fuzz targets.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
