@@ -398,7 +398,7 @@ void TestRegbridgeFiles::downloadHoldsAtEveryStep()
 }
 
 // Open after edits asks: save, discard or cancel. Without edits it asks
-// nothing; after a failed save the edits are still asked about.
+// nothing and saves nothing.
 void TestRegbridgeFiles::openAsksAboutEdits_data()
 {
     QTest::addColumn<bool>("edit");

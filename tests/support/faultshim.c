@@ -114,7 +114,7 @@ static mode_t modeArg(int flags, va_list args)
         va_end(args);                                                                                    \
         if (pathWatched(path) && failNow("open"))                                                        \
             return -1;                                                                                   \
-        const int fd = REAL(name)(path, flags, mode);                    \
+        const int fd = REAL(name)(path, flags, mode);                                                    \
         noteFd(fd, path);                                                                                \
         return fd;                                                                                       \
     }
@@ -130,7 +130,7 @@ OPEN_LIKE(open64)
         va_end(args);                                                                                    \
         if (pathWatched(path) && failNow("open"))                                                        \
             return -1;                                                                                   \
-        const int fd = REAL(name)(dir, path, flags, mode);          \
+        const int fd = REAL(name)(dir, path, flags, mode);                                               \
         noteFd(fd, path);                                                                                \
         return fd;                                                                                       \
     }
@@ -156,7 +156,7 @@ ssize_t write(int fd, const void* buf, size_t n)
     {                                                                                                    \
         if (fdWatched(fd) && failNow("write"))                                                           \
             return -1;                                                                                   \
-        return REAL(name)(fd, buf, n, offset);              \
+        return REAL(name)(fd, buf, n, offset);                                                           \
     }
 PWRITE_LIKE(pwrite)
 PWRITE_LIKE(pwrite64)
@@ -166,7 +166,7 @@ PWRITE_LIKE(pwrite64)
     {                                                                                                    \
         if (fdWatched(fd) && failNow(label))                                                             \
             return -1;                                                                                   \
-        return REAL(name)(fd);                                                             \
+        return REAL(name)(fd);                                                                           \
     }
 FD_CALL(fsync, "fsync")
 FD_CALL(fdatasync, "fsync")
@@ -176,7 +176,7 @@ FD_CALL(fdatasync, "fsync")
     {                                                                                                    \
         if (fdWatched(fd) && failNow("ftruncate"))                                                       \
             return -1;                                                                                   \
-        return REAL(name)(fd, length);                                              \
+        return REAL(name)(fd, length);                                                                   \
     }
 FTRUNCATE_LIKE(ftruncate)
 FTRUNCATE_LIKE(ftruncate64)
