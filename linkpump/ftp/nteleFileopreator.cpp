@@ -286,7 +286,9 @@ void NTeleFileOpreator::downLoadFile(FileCMDPar par)
     // The download goes into a temporary file beside the destination, which
     // replaces the destination only once the whole file has arrived.
     auto* file = new QSaveFile(recordText(terminated(par.destination)));
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write the disk refuses fails the get at once; a buffered
+    // save file whose last flush fails still commits what it has.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         delete file;
         stopList(tr("下载终止，创建本地文件失败"));
         return;

@@ -1,10 +1,12 @@
 #include "configfile.h"
 
-#include <QFile>
+#include "initext.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
-#include <QTemporaryDir>
+
+#include <atomic>
 
 namespace configfile {
 
@@ -54,57 +56,19 @@ bool isUnreadable(const QString& path)
     return settings.status() != QSettings::NoError || !settings.contains(QStringLiteral("Head/DevCnt"));
 }
 
-bool writeWhole(const QString& path, const std::function<void(QSettings&)>& fill, QString* error)
+bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
 {
-    // QSettings keeps the keys of a failed write pending for its next
-    // object on the same path; the draft's path is never used again.
-    const QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        *error = scratch.errorString();
-        return false;
-    }
-    const QString draft = scratch.filePath(fileName());
-    QByteArray tail;
-    {
-        QSettings settings(draft, QSettings::IniFormat);
-        fill(settings);
-        tail = "[Head]\nDevCnt=" + QByteArray::number(readDeviceCount(settings)) + '\n';
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            *error = QStringLiteral("cannot write %1").arg(draft);
-            return false;
-        }
-    }
-    QFile drafted(draft);
-    if (!drafted.open(QIODevice::ReadOnly)) {
-        *error = drafted.errorString();
-        return false;
-    }
-    // The head section comes last: a draft cut short on a full disk, which
-    // QSettings may report as written, lacks it.
-    const QByteArray bytes = drafted.readAll();
-    if (!bytes.endsWith(tail)) {
-        *error = QStringLiteral("%1 was cut short (%2 bytes)").arg(draft).arg(bytes.size());
-        return false;
-    }
-    // Unbuffered: a write the disk refuses fails here and in commit(); a
-    // buffered QSaveFile may commit an empty file then.
-    QSaveFile file(path);
-    qint64 written = 0;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        // A short write carries no reason; the next one fails with it.
-        for (qint64 n = 0; written < bytes.size(); written += n) {
-            n = file.write(bytes.constData() + written, bytes.size() - written);
-            if (n <= 0)
-                break;
-        }
-    }
-    if (!file.isOpen() || written != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    // A path below a device file, where nothing can be: the object finds no
+    // keys to start from and, once emptied again, has nothing to write.
+    static std::atomic<int> drafts{0};
+    const QString nowhere = QStringLiteral("/dev/null/regbridge-draft-%1-%2.config")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(++drafts);
+    QSettings settings(nowhere, QSettings::IniFormat);
+    fill(settings);
+    const bool made = initext::iniText(settings, text, error);
+    settings.clear();
+    return made;
 }
 
 }  // namespace configfile

@@ -3,6 +3,7 @@
 // Device groups and head of the Modbus device configuration file
 // "stdMdbusClient.config".
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -26,10 +27,8 @@ void writeDeviceName(QSettings& settings, int i, const QString& name);
 // A file that exists and holds text but no configuration the tool can read
 // (not an INI file, or no device count); saving over it would lose it.
 bool isUnreadable(const QString& path);
-// Writes the whole file at once: `fill` sets the keys of an empty INI file
-// drafted elsewhere, whose bytes then replace the file at `path` in one
-// step. A failed write leaves the old file as it was and no pending keys
-// in QSettings' cache of the path; *error gets the reason.
-bool writeWhole(const QString& path, const std::function<void(QSettings&)>& fill, QString* error);
+// The file's text for the keys `fill` sets on an empty INI file, made in
+// memory: no file is read or written.
+bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error);
 
 }  // namespace configfile

@@ -2,6 +2,7 @@
 
 #include "commsetform.h"
 #include "configfile.h"
+#include "filereplace.h"
 #include "mdregmapsettings.h"
 #include "programdir.h"
 #include "regmaprow.h"
@@ -199,16 +200,14 @@ void Regbridge::openConfigFile(const QString& path)
     }
     if (!devices.isEmpty())
         stackedWidget->setCurrentWidget(devices.first().commPage);
+    QString unused;
+    if (!windowText(&savedText, &unused))
+        savedText.clear();
 }
 
-bool Regbridge::saveConfigFile()
+bool Regbridge::windowText(QByteArray* text, QString* error)
 {
-    lastSaveError.clear();
-    if (fileProtected)
-        return false;
-    QString reason;
-    const bool written = configfile::writeWhole(
-        currentFile,
+    return configfile::draft(
         [this](QSettings& settings) {
             for (int i = 0; i < devices.size(); ++i) {
                 const QString group = configfile::deviceGroup(i);
@@ -218,10 +217,34 @@ bool Regbridge::saveConfigFile()
             }
             configfile::writeDeviceCount(settings, devices.size());
         },
-        &reason);
-    if (!written)
-        lastSaveError = tr("未保存（%1）：%2").arg(reason, QDir::toNativeSeparators(currentFile));
-    return written;
+        text, error);
+}
+
+bool Regbridge::hasUnsavedEdits()
+{
+    QByteArray text;
+    QString unused;
+    return !windowText(&text, &unused) || text != savedText;
+}
+
+bool Regbridge::saveConfigFile()
+{
+    lastSaveError.clear();
+    if (fileProtected)
+        return false;
+    QByteArray text;
+    QString reason;
+    auto outcome = filereplace::Outcome::Unchanged;
+    if (windowText(&text, &reason))
+        outcome = filereplace::replace(currentFile, text, &reason);
+    if (outcome == filereplace::Outcome::Replaced) {
+        savedText = text;
+        return true;
+    }
+    const QString path = QDir::toNativeSeparators(currentFile);
+    lastSaveError = outcome == filereplace::Outcome::Damaged ? tr("未保存，文件可能已损坏（%1）：%2").arg(reason, path)
+                                                             : tr("未保存（%1）：%2").arg(reason, path);
+    return false;
 }
 
 void Regbridge::tellSaveFailed()
@@ -256,6 +279,25 @@ bool Regbridge::settleEdits()
         if (!lastSaveError.isEmpty())
             text = lastSaveError;
     }
+}
+
+bool Regbridge::askAboutEdits()
+{
+    if (!hasUnsavedEdits())
+        return true;
+    QMessageBox box(QMessageBox::Question, tr("打开文件"),
+                    tr("窗口中的修改尚未保存：%1").arg(QDir::toNativeSeparators(currentFile)),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setInformativeText(tr("打开其他文件前是否保存修改？"));
+    box.button(QMessageBox::Save)->setText(tr("保存"));
+    box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
+    box.button(QMessageBox::Cancel)->setText(tr("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Discard)
+        return true;
+    // A save that fails asks on, as closing does.
+    return answer == QMessageBox::Save && settleEdits();
 }
 
 bool Regbridge::saveAs()
@@ -399,7 +441,8 @@ void Regbridge::on_actionOpen_triggered()
 {
     const QString path =
         QFileDialog::getOpenFileName(this, tr("file selected:"), currentFile, tr("config file(*config);;all(*)"));
-    if (!path.isEmpty())
+    // Open saves nothing by itself: edits are asked about.
+    if (!path.isEmpty() && askAboutEdits())
         openConfigFile(path);
 }
 

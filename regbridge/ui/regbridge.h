@@ -32,7 +32,8 @@ public:
     void openConfigFile(const QString& path);
     // True when the file now holds the window's devices; false when the
     // write failed (saveError() says why) or the file is left alone because
-    // it could not be read. A failed write keeps the old file whole.
+    // it could not be read. A failed write keeps the old file whole, or
+    // saveError() says that it may not.
     bool saveConfigFile();
     QString saveError() const { return lastSaveError; }
     QString currentFilePath() const { return currentFile; }
@@ -76,6 +77,15 @@ private:
     // Asks for a name and saves into it; the current file changes only when
     // the save succeeds.
     bool saveAs();
+    // The file's text for the window's devices.
+    bool windowText(QByteArray* text, QString* error);
+    // Whether the window holds edits its file does not: its text differs
+    // from the one it had when the file was last loaded or saved.
+    bool hasUnsavedEdits();
+    // Before a file is opened in place of the current one: edits not yet
+    // saved are asked about (save, discard or cancel). True when the
+    // devices may go.
+    bool askAboutEdits();
 
     QList<DeviceRecord> devices;
     QString currentFile;
@@ -84,6 +94,8 @@ private:
     bool fileProtected = false;
     // The path and reason of the last failed save; empty after a good one.
     QString lastSaveError;
+    // The window's text as last loaded or saved.
+    QByteArray savedText;
     // Set once closing has saved or the user chose to discard: the
     // destructor then writes nothing.
     bool closeSettled = false;

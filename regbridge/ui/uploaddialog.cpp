@@ -1,5 +1,6 @@
 #include "uploaddialog.h"
 
+#include "filereplace.h"
 #include "programdir.h"
 #include "style.h"
 
@@ -11,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 
-#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 const char* const uploadDialog::RemotePath = "/orva/usr/sys0000/config/stdMdbusClient.config";
 
@@ -45,8 +48,7 @@ uploadDialog::~uploadDialog()
     // Abandon a running list before its file goes.
     m_operator.blockSignals(true);
     m_operator.doCmd({});
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    dropPartial();
 }
 
 void uploadDialog::buildForm()
@@ -90,18 +92,41 @@ QString uploadDialog::settingsPath() const
     return m_programDir + QStringLiteral("/dialogProtocol.ini");
 }
 
-QString uploadDialog::partialPath() const
+bool uploadDialog::preparePartial()
 {
-    return localFilePath + QStringLiteral(".download");
+    m_target = filereplace::targetOf(localFilePath);
+    const filereplace::Sibling sibling = filereplace::createSibling(m_target);
+    if (!sibling.path.isEmpty()) {
+        ::close(sibling.fd);
+        m_partial = sibling.path;
+        return true;
+    }
+    // The file may still be written in place; the download waits apart.
+    if (filereplace::folderClosed(sibling.error)) {
+        m_apart.reset(new QTemporaryDir);
+        if (m_apart->isValid()) {
+            m_partial = m_apart->filePath(QStringLiteral("download"));
+            return true;
+        }
+        m_apart.reset();
+    }
+    state->setText(tr("无法创建临时文件（%1）：%2")
+                       .arg(QString::fromLocal8Bit(std::strerror(sibling.error)), m_target));
+    return false;
+}
+
+void uploadDialog::dropPartial()
+{
+    if (!m_partial.isEmpty())
+        QFile::remove(m_partial);
+    m_partial.clear();
+    m_apart.reset();
 }
 
 void uploadDialog::on_upload_clicked()
 {
     const QString host = ipInput->text();
-    if (!m_partial.isEmpty()) {
-        QFile::remove(m_partial);
-        m_partial.clear();
-    }
+    dropPartial();
     m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
                       NTeleFileOpreator::makeUploadCMD(localFilePath, QLatin1String(RemotePath))});
 }
@@ -110,9 +135,11 @@ void uploadDialog::on_download_clicked()
 {
     download->setEnabled(false);
     const QString host = ipInput->text();
-    m_partial = partialPath();
-    m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
-                      NTeleFileOpreator::makeDownloadCMD(QLatin1String(RemotePath), m_partial)});
+    // A list still running is dropped by the next one; so is its file.
+    dropPartial();
+    if (preparePartial())
+        m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
+                          NTeleFileOpreator::makeDownloadCMD(QLatin1String(RemotePath), m_partial)});
     download->setEnabled(true);
 }
 
@@ -130,21 +157,28 @@ void uploadDialog::onListFinished(int type)
 {
     if (type != NTeleFileOpreator::GetCmd || m_partial.isEmpty())
         return;
-    // rename(2) replaces the user's file in one step.
-    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(localFilePath).constData()) == 0) {
-        m_downloaded = true;
+    QString reason;
+    filereplace::Outcome outcome = filereplace::Outcome::Unchanged;
+    if (m_apart) {
+        QByteArray bytes;
+        if (filereplace::readAll(m_partial, &bytes, &reason))
+            outcome = filereplace::replace(m_target, bytes, &reason);
+        dropPartial();
     } else {
-        state->setText(tr("无法替换本地文件：%1").arg(localFilePath));
-        QFile::remove(m_partial);
+        // Renamed into place, or removed.
+        outcome = filereplace::install(m_partial, m_target, &reason);
+        m_partial.clear();
     }
-    m_partial.clear();
+    if (outcome == filereplace::Outcome::Replaced)
+        m_downloaded = true;
+    else if (outcome == filereplace::Outcome::Damaged)
+        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, m_target));
+    else
+        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, m_target));
 }
 
 void uploadDialog::onListEnded()
 {
     // A download that stopped short leaves the user's file as it was.
-    if (!m_partial.isEmpty()) {
-        QFile::remove(m_partial);
-        m_partial.clear();
-    }
+    dropPartial();
 }

@@ -1,17 +1,21 @@
 #pragma once
 
 // Moves the configuration file to and from the controller by FTP. A download
-// lands in a temporary file beside the local file and replaces it only when
-// it has completed; closing the dialog abandons a transfer still running.
+// lands in a temporary file beside the local file (beside what a link points
+// to) and replaces it only when it has completed, keeping its mode; closing
+// the dialog abandons a transfer still running.
 
 #include "nteleFileopreator.h"
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTemporaryDir;
 
 class uploadDialog : public QDialog
 {
@@ -36,7 +40,10 @@ private slots:
 private:
     void buildForm();
     QString settingsPath() const;
-    QString partialPath() const;
+    // Where the next download lands: beside the file, or apart when its
+    // folder takes no new file. False (with the reason shown) when nowhere.
+    bool preparePartial();
+    void dropPartial();
     void onListFinished(int type);
     void onListEnded();
 
@@ -49,5 +56,9 @@ private:
     QLabel* state;
     // The temporary file of the running download; empty when none runs.
     QString m_partial;
+    // The file the download replaces: the local file, links followed.
+    QString m_target;
+    // Holds the download when the target's folder takes no new file.
+    std::unique_ptr<QTemporaryDir> m_apart;
     bool m_downloaded = false;
 };

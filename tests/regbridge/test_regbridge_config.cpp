@@ -1,8 +1,10 @@
-// The register-map row's stored form and the link settings' two default sets.
+// The register-map row's stored form, the link settings' two default sets and
+// the file's text made in memory.
 
 #include "configfile.h"
 #include "devicecommpar.h"
 #include "regmaprow.h"
+#include "testenv.h"
 
 #include <QtTest>
 
@@ -18,6 +20,9 @@ private slots:
     void cellsFromRecord();
     void groupNames();
     void defaults();
+    void draftIsWhatQSettingsWrites_data();
+    void draftIsWhatQSettingsWrites();
+    void draftRefusesOtherTypes();
 };
 
 void TestRegbridgeConfig::recordFromCells_data()
@@ -89,6 +94,71 @@ void TestRegbridgeConfig::defaults()
     QCOMPARE(form.serialPort, QStringLiteral("/dev/ttyO1"));
     QVERIFY(!file.tcpEnable);
     QVERIFY(form.tcpEnable);
+}
+
+// The text made in memory is byte for byte what QSettings writes into a new
+// file for the same keys.
+void TestRegbridgeConfig::draftIsWhatQSettingsWrites_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    const QString name = QStringLiteral("Device00/name");
+    QTest::newRow("plain") << name << QVariant("Pump 1");
+    QTest::newRow("empty") << name << QVariant("");
+    QTest::newRow("spaces at the ends") << name << QVariant(" a b ");
+    QTest::newRow("separators") << name << QVariant("a;b,c=d");
+    QTest::newRow("quotes and backslashes") << name << QVariant("say \"hi\" C:\\x");
+    QTest::newRow("control characters") << name << QVariant("a\tb\nc\rd\ae\x01" "f\x1b" "9");
+    QTest::newRow("Chinese, then hex digits") << name << QVariant(QString::fromUtf8("泵a1 主轴B"));
+    QTest::newRow("outside the basic plane") << name << QVariant(QString::fromUtf8("\xF0\x9F\x94\xA7x"));
+    QTest::newRow("at sign") << name << QVariant("@ByteArray(x)");
+    QTest::newRow("NUL inside") << name << QVariant(QString::fromUtf16(u"a\0b", 3));
+    QTest::newRow("true") << "Device00/COM/SerialPar/enable" << QVariant(true);
+    QTest::newRow("false") << "Device00/COM/TcpPar/enable" << QVariant(false);
+    QTest::newRow("negative") << "Device00/COM/SerialPar/type" << QVariant(-1);
+    QTest::newRow("large") << "Head/DevCnt" << QVariant(qint64(1) << 40);
+    QTest::newRow("key without group") << "loose" << QVariant(1);
+    QTest::newRow("group General") << "general/x" << QVariant(1);
+    QTest::newRow("key to escape") << QString::fromUtf8("Dev ice/名 字/a%b") << QVariant("v");
+}
+
+void TestRegbridgeConfig::draftIsWhatQSettingsWrites()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    // Beside the row's key: groups and keys in an order other than the one
+    // they were set in, names that differ only in case.
+    const auto fill = [&](QSettings& s) {
+        s.setValue(QStringLiteral("Head/DevCnt/"), 2);
+        s.setValue(QStringLiteral("Device01/name"), "b");
+        s.setValue(QStringLiteral("device00/name"), "lower");
+        s.setValue(QStringLiteral("Device00/RegMap/Row0/Channel"), "1");
+        s.setValue(QStringLiteral("Device00/COM/CtrlPar/waitTime"), 20);
+        s.setValue(key, value);
+    };
+    const QString path = testenv::scratchDir() + QStringLiteral("/written-%1.config").arg(QTest::currentDataTag());
+    QFile::remove(path);
+    {
+        QSettings written(path, QSettings::IniFormat);
+        fill(written);
+    }
+    QByteArray text;
+    QString error;
+    QVERIFY2(configfile::draft(fill, &text, &error), qPrintable(error));
+    QCOMPARE(text, testenv::readFile(path));
+    // The draft wrote nothing anywhere and left no keys behind.
+    QByteArray again;
+    QVERIFY(configfile::draft([](QSettings& s) { s.setValue("Head/DevCnt", 0); }, &again, &error));
+    QCOMPARE(again, QByteArray("[Head]\nDevCnt=0\n"));
+}
+
+void TestRegbridgeConfig::draftRefusesOtherTypes()
+{
+    QByteArray text;
+    QString error;
+    QVERIFY(!configfile::draft([](QSettings& s) { s.setValue("Device00/list", QStringList{"a", "b"}); }, &text,
+                               &error));
+    QVERIFY2(error.contains("Device00/list"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestRegbridgeConfig)

@@ -432,7 +432,8 @@ void TestRegbridgeWindow::uploadAndDownload()
     QCOMPARE(readFile(configPath()), golden("two_devices.config"));
     QCOMPARE(QSettings(m_dir + "/dialogProtocol.ini", QSettings::IniFormat).value("Protocol/IPAddress").toString(),
              ftp.host());
-    QVERIFY(!QFile::exists(configPath() + ".download"));
+    // No temporary file is left beside the file.
+    QCOMPARE(QDir(m_dir).entryList({".*", "*.download"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestRegbridgeWindow::failedDownloadKeepsFile()
@@ -448,7 +449,8 @@ void TestRegbridgeWindow::failedDownloadKeepsFile()
     QTRY_VERIFY_WITH_TIMEOUT(dialog.findChild<QLabel*>("state")->text().startsWith("下载出现错误"), 15000);
     QVERIFY(!dialog.downloadCompleted());
     QCOMPARE(readFile(configPath()), golden("default.config"));
-    QVERIFY(!QFile::exists(configPath() + ".download"));
+    // No temporary file is left beside the file.
+    QCOMPARE(QDir(m_dir).entryList({".*", "*.download"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestRegbridgeWindow::transferReloadsDownloadedFile()
