@@ -6,7 +6,8 @@
 //   number) and does nothing (a close still closes), or with
 //   CNC_FAULT_ERRNO=kill the process stops there by SIGKILL.
 // - CNC_FAULT_NAMELESS=0: a nameless file (O_TMPFILE) is refused, as by a file
-//   system without them; that is no step.
+//   system without them; CNC_FAULT_NOREPLACE=0: so is a rename that keeps
+//   what it would replace (RENAME_NOREPLACE). Such a refusal is no step.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,6 +33,7 @@ static long g_faultStep;
 static int g_faultErrno;
 static int g_kill;
 static int g_refuseNameless;
+static int g_refuseNoReplace;
 static unsigned char g_watched[WATCHED_FDS];
 
 __attribute__((constructor)) static void faultInit(void)
@@ -48,6 +50,8 @@ __attribute__((constructor)) static void faultInit(void)
     g_faultErrno = error && !g_kill ? atoi(error) : 0;
     const char* nameless = getenv("CNC_FAULT_NAMELESS");
     g_refuseNameless = nameless && strcmp(nameless, "0") == 0;
+    const char* noReplace = getenv("CNC_FAULT_NOREPLACE");
+    g_refuseNoReplace = noReplace && strcmp(noReplace, "0") == 0;
 }
 
 static void* real(const char* name)
@@ -261,8 +265,14 @@ int rename(const char* from, const char* to)
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
-    if ((isUnder(from) || isUnder(to)) && faultAt("renameat2", to))
-        return -1;
+    if (isUnder(from) || isUnder(to)) {
+        if (g_refuseNoReplace && (flags & RENAME_NOREPLACE)) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (faultAt("renameat2", to))
+            return -1;
+    }
     return ((int (*)(int, const char*, int, const char*, unsigned int))real("renameat2"))(fromDir, from, toDir, to, flags);
 }
 

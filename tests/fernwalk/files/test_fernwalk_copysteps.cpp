@@ -115,14 +115,29 @@ Run runCopy(const QString& root, Path path, const QMap<QString, QString>& faults
 }
 
 // The steps of a copy of a fresh fixture, as "call" each.
-QByteArrayList traceSteps(Path path, bool nameless)
+// The file systems a copy meets, as the shim's settings: one with nameless
+// files; one without (FAT); one without them and without a rename that keeps
+// what it would replace (NFS), for new files.
+QMap<QString, QString> fileSystem(const QString& kind)
+{
+    if (kind == "nameless")
+        return {};
+    QMap<QString, QString> shim{{"CNC_FAULT_NAMELESS", "0"}};
+    if (kind == "named, linked")
+        shim.insert("CNC_FAULT_NOREPLACE", "0");
+    return shim;
+}
+
+QByteArrayList traceSteps(Path path, const QString& kind)
 {
     QTemporaryDir tmp;
     const QString root = tmp.path() + "/fixture";
     QDir().mkpath(root);
     makeFixture(root, path);
     const QString log = tmp.path() + "/steps.log";
-    const Run run = runCopy(root, path, {{"CNC_FAULT_LOG", log}, {"CNC_FAULT_NAMELESS", nameless ? "1" : "0"}});
+    QMap<QString, QString> shim = fileSystem(kind);
+    shim.insert("CNC_FAULT_LOG", log);
+    const Run run = runCopy(root, path, shim);
     testenv::removeRawTree(root);
     QByteArrayList calls;
     if (!run.ok)
@@ -135,20 +150,25 @@ QByteArrayList traceSteps(Path path, bool nameless)
 
 void addStepRows(Path path)
 {
-    QTest::addColumn<bool>("nameless");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("step");
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QString>("fault");
-    for (const bool nameless : {true, false}) {
-        const QByteArrayList calls = traceSteps(path, nameless);
+    QStringList kinds{"nameless", "named"};
+    // A replacement renames over the old file in any case.
+    if (path == Path::Merge)
+        kinds << "named, linked";
+    for (const QString& kind : kinds) {
+        const QByteArrayList calls = traceSteps(path, kind);
         QVERIFY2(calls.size() > 5, "the copy without faults failed or made no steps");
         for (int i = 0; i < calls.size(); ++i) {
             const QByteArray& call = calls.at(i);
-            const char* how = nameless ? "nameless" : "named";
+            const QByteArray how = kind.toLatin1();
             const int error = errnoFor(call);
-            QTest::addRow("%s, step %d %s, %s", how, i + 1, call.constData(), strerrorname_np(error))
-                << nameless << i + 1 << call << QString::number(error);
-            QTest::addRow("%s, step %d %s, killed", how, i + 1, call.constData()) << nameless << i + 1 << call << "kill";
+            QTest::addRow("%s, step %d %s, %s", how.constData(), i + 1, call.constData(), strerrorname_np(error))
+                << kind << i + 1 << call << QString::number(error);
+            QTest::addRow("%s, step %d %s, killed", how.constData(), i + 1, call.constData())
+                << kind << i + 1 << call << "kill";
         }
     }
 }
@@ -196,11 +216,11 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     return problems;
 }
 
-// The copy stopped at one step, as the row says, then (when its process
-// was stopped) done again whole.
+// The copy stopped at one step, as the row says. What a stopped process,
+// or a removal that failed, had to leave is gone after the next copy.
 void stopAtStep(Path path)
 {
-    QFETCH(bool, nameless);
+    QFETCH(QString, kind);
     QFETCH(int, step);
     QFETCH(QByteArray, call);
     QFETCH(QString, fault);
@@ -208,27 +228,30 @@ void stopAtStep(Path path)
     const QString root = tmp.path() + "/fixture";
     QDir().mkpath(root);
     makeFixture(root, path);
-    const QMap<QString, QString> shim{{"CNC_FAULT_NAMELESS", nameless ? "1" : "0"},
-                                      {"CNC_FAULT_STEP", QString::number(step)},
-                                      {"CNC_FAULT_ERRNO", fault}};
+    QMap<QString, QString> shim = fileSystem(kind);
+    shim.insert("CNC_FAULT_STEP", QString::number(step));
+    shim.insert("CNC_FAULT_ERRNO", fault);
     const Run run = runCopy(root, path, shim);
     const bool killed = fault == "kill";
     QCOMPARE(run.exited, !killed);
-    QStringList problems = damage(root, path, run.ok, killed);
+    const bool leftovers = killed || call == "unlink";
+    QStringList problems = damage(root, path, run.ok, leftovers);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     const mode_t closed = path == Path::Merge ? modeOf(root + "/dst/d") : mode_t(0);
-    if (!killed) {
+    if (killed) {
+        // Stopped while it was open, the folder stays open to its owner.
+        if (path == Path::Merge)
+            QVERIFY2(closed == 0555 || closed == 0755, qPrintable(QString::number(closed, 8)));
+    } else {
         if (!run.ok)
             QVERIFY2(run.boxes.value(run.boxes.size() - 1).startsWith(QString::fromUtf8("拷贝失败! ")),
                      qPrintable(run.boxes.join(" | ")));
         // Closed again, unless giving its bits back is what failed.
         if (path == Path::Merge && !(call == "chmod" && !run.ok && closed == 0755))
             QCOMPARE(closed, mode_t(0555));
-    } else {
-        // Stopped while it was open, the folder stays open to its owner.
-        if (path == Path::Merge)
-            QVERIFY2(closed == 0555 || closed == 0755, qPrintable(QString::number(closed, 8)));
-        const Run again = runCopy(root, path, {{"CNC_FAULT_NAMELESS", nameless ? "1" : "0"}});
+    }
+    if (leftovers) {
+        const Run again = runCopy(root, path, fileSystem(kind));
         QVERIFY2(again.ok, qPrintable(again.boxes.join(" | ")));
         problems = damage(root, path, true, false);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
