@@ -1,15 +1,18 @@
 #include "nativefolder.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTextCodec>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace NativeFolder {
@@ -23,6 +26,14 @@ constexpr int kLongestCharacter = 4;
 // The part of a file's name kept in the name of its copy in the making, so
 // that the whole stays within a name's limit.
 constexpr int kTempStem = 200;
+// A copy in the making is named "." + the file's name + the mark + random
+// letters and digits.
+constexpr char kMakingMark[] = "~copy-";
+constexpr int kMarkSize = int(sizeof kMakingMark) - 1;
+constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomChars = 6;
+// How many random names a copy tries before it gives up.
+constexpr int kNameTries = 100;
 
 bool copyContent(int from, int to)
 {
@@ -35,38 +46,136 @@ bool copyContent(int from, int to)
     }
 }
 
-// The content and permissions of in, written to the new file out. A file
-// system that keeps modes of its own (FAT) refuses the change to its owner.
-bool fill(int in, int out, const struct stat& st)
-{
-    return (::fchmod(out, st.st_mode & 0777) == 0 || errno == EPERM) && copyContent(in, out);
-}
-
 QString decode(const QByteArray& bytes, QTextCodec* codec)
 {
     return codec ? codec->toUnicode(bytes) : QFile::decodeName(bytes);
 }
 
-// Fills `out`, made as `made` for this copy, from the open source and closes
-// both; `made` goes again when anything fails. With a name to publish, the
-// copy is synced and renamed to it once whole, so that a crash leaves the
-// old file or the whole new one.
-bool finishCopy(int in, const struct stat& st, int out, const QByteArray& made, const QByteArray& publish)
+QByteArray nameOf(const QByteArray& path)
 {
-    bool ok = out >= 0 && fill(in, out, st) && (publish.isEmpty() || ::fsync(out) == 0);
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool isRandomLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// A name for a copy in the making beside "to"; it may be taken.
+QByteArray makingName(const QByteArray& to)
+{
+    QByteArray name = join(parentOf(to), '.' + nameOf(to).left(kTempStem) + kMakingMark);
+    for (int i = 0; i < kRandomChars; ++i)
+        name += kRandomLetters[QRandomGenerator::global()->bounded(int(sizeof kRandomLetters) - 1)];
+    return name;
+}
+
+// A file a copy is making, and the name it has so far (none while it is
+// nameless).
+struct Making {
+    int fd = -1;
+    QByteArray name;
+};
+
+// Fails the making: what it named goes again, errno stays.
+void drop(Making& m)
+{
+    const int error = errno;
+    if (m.fd >= 0)
+        ::close(m.fd);
+    if (!m.name.isEmpty())
+        ::unlink(m.name.constData());
+    m = Making();
+    errno = error;
+}
+
+// The new file for a copy to "to", with the permission bits mode less the
+// umask: nameless where the file system allows, else under a free name of a
+// copy in the making. It is locked for as long as it is open, so that no
+// copy takes it for one that a stopped copy left behind.
+Making startMaking(const QByteArray& to, mode_t mode)
+{
+    Making m;
+    m.fd = ::open(parentOf(to).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (m.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        for (int i = 0; i < kNameTries; ++i) {
+            m.name = makingName(to);
+            m.fd = ::open(m.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (m.fd >= 0 || errno != EEXIST)
+                break;
+        }
+        if (m.fd < 0)
+            m.name.clear();
+    }
+    if (m.fd >= 0 && ::flock(m.fd, LOCK_EX) != 0)
+        drop(m);
+    return m;
+}
+
+// Names the nameless file: a new file "to" itself (failing when an entry
+// is there), a replacement a free name of a copy in the making.
+bool nameMaking(Making& m, const QByteArray& to, bool replace)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m.fd);
+    for (int i = 0; i < kNameTries; ++i) {
+        const QByteArray name = replace ? makingName(to) : to;
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            m.name = name;
+            return true;
+        }
+        if (errno != EEXIST || !replace)
+            return false;
+    }
+    return false;
+}
+
+// Puts the named file at "to": over the entry there for a replacement, else
+// only while none is there (by a link where the file system cannot rename
+// so).
+bool publish(Making& m, const QByteArray& to, bool replace)
+{
+    if (m.name == to)
+        return true;
+    if (replace) {
+        if (::rename(m.name.constData(), to.constData()) != 0)
+            return false;
+        m.name.clear();
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, m.name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL || ::link(m.name.constData(), to.constData()) != 0)
+            return false;
+        ::unlink(m.name.constData());
+    }
+    m.name = to;
+    return true;
+}
+
+// A copy of "from" made whole, then put at "to": over the entry there for
+// a replacement (synced first, so that a crash leaves the old file or the
+// whole new one), else as a new entry.
+bool makeCopy(const QByteArray& from, const QByteArray& to, bool replace)
+{
+    struct stat st;
+    const int in = openRegular(from, &st);
+    if (in < 0)
+        return false;
+    // The permission bits, and no set-ID bits, as any new file of the user's.
+    Making m = startMaking(to, st.st_mode & 0777);
+    bool ok = m.fd >= 0 && copyContent(in, m.fd) && (!replace || ::fsync(m.fd) == 0)
+              && (!m.name.isEmpty() || nameMaking(m, to, replace)) && publish(m, to, replace);
     int error = errno;
     ::close(in);
-    if (out >= 0) {
-        if (::close(out) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && !publish.isEmpty() && ::rename(made.constData(), publish.constData()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok)
-            ::unlink(made.constData());
+    // A replacement was synced, and its lock holds until it is in place; a
+    // new file may yet report a failed write when it is closed.
+    if (m.fd >= 0 && ::close(m.fd) != 0 && ok && !replace) {
+        ok = false;
+        error = errno;
+    }
+    m.fd = -1;
+    if (!ok) {
+        errno = error;
+        drop(m);
     }
     errno = ok ? 0 : error;
     return ok;
@@ -143,24 +252,39 @@ int openRegular(const QByteArray& path, struct stat* st)
 
 bool copyFile(const QByteArray& from, const QByteArray& to)
 {
-    struct stat st;
-    const int in = openRegular(from, &st);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
-    return finishCopy(in, st, out, to, QByteArray());
+    return makeCopy(from, to, false);
 }
 
 bool replaceFile(const QByteArray& from, const QByteArray& to)
 {
-    struct stat st;
-    const int in = openRegular(from, &st);
-    if (in < 0)
+    return makeCopy(from, to, true);
+}
+
+bool isCopyInMaking(const QByteArray& name)
+{
+    const int mark = name.size() - kRandomChars - kMarkSize;
+    if (!name.startsWith('.') || mark < 2 || name.mid(mark, kMarkSize) != kMakingMark)
         return false;
-    const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
-    QByteArray temp = join(parentOf(to), '.' + name.left(kTempStem) + ".XXXXXX");
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    return finishCopy(in, st, out, temp, to);
+    return std::all_of(name.cend() - kRandomChars, name.cend(), isRandomLetter);
+}
+
+void removeLeftCopies(const QByteArray& folder)
+{
+    QByteArrayList names;
+    entries(folder, &names);
+    for (const QByteArray& name : names) {
+        if (!isCopyInMaking(name))
+            continue;
+        const QByteArray path = join(folder, name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A copy at work holds the lock on its file.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
 }
 
 QString display(const QByteArray& path, QTextCodec* codec)

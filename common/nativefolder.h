@@ -32,14 +32,25 @@ QByteArray relativePath(const QByteArray& folder, const QByteArray& target);
 // open never waits: opening a pipe could block, opening a device act on it.
 int openRegular(const QByteArray& path, struct stat* st);
 
-// A new file "to" with the content and permissions of the regular file
-// "from"; false, with errno set and nothing left at "to", when that fails.
+// A new file "to" with the content and permission bits of the regular file
+// "from", less the umask, as any new file of the user's. It is made without
+// a name where the file system allows, and named only once whole, so that
+// no part of it is seen under "to". False, with errno set and nothing left
+// at "to", when that fails; an entry that appears at "to" meanwhile stays.
 bool copyFile(const QByteArray& from, const QByteArray& to);
 
 // The entry "to" replaced in one step by such a copy of "from": the copy is
-// written whole under a hidden name beside "to", then renamed over it.
-// False, with errno set, "to" as it was and no copy left, when that fails.
+// made and synced whole, then renamed over "to". False, with errno set, "to"
+// as it was and no copy left, when that fails.
 bool replaceFile(const QByteArray& from, const QByteArray& to);
+
+// Whether name is that of a copy in the making (made by copyFile or
+// replaceFile where the file system has no nameless files, or between
+// naming and renaming); a stopped copy leaves it behind.
+bool isCopyInMaking(const QByteArray& name);
+
+// Removes from folder the copies in the making that no copy still makes.
+void removeLeftCopies(const QByteArray& folder);
 
 // True when the bytes read as text in codec (none: the one of local file
 // names) and turn back into the same bytes.

@@ -30,8 +30,6 @@ const char* const kLinkLoop = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败
 const char* const kCopyFailed = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! ");
 const char* const kNotAFile = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 不是文件或文件夹: ");
 const char* const kSelfCopy = QT_TRANSLATE_NOOP("NFileDirManager", "不能拷贝到自身! ");
-// A new folder's mode while the copy fills it.
-const mode_t kFillingMode = 0700;
 const int kIconSize = 48;
 const auto kEntries = QDir::AllEntries | QDir::NoDotAndDotDot;
 
@@ -63,6 +61,41 @@ bool entryExists(const QString& path)
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
+
+// A folder of the user's own that the copy cannot write into (closed to
+// writing, as a copy of such a folder is made) is opened to its owner while
+// it is filled, and given its own bits again after, whatever the outcome.
+class FillAccess
+{
+public:
+    FillAccess(const QByteArray& folder, const struct stat& st) : m_folder(folder), m_mode(st.st_mode & 07777)
+    {
+        const uid_t user = ::geteuid();
+        if (user == 0 || st.st_uid != user || (m_mode & S_IRWXU) == S_IRWXU)
+            return;
+        m_opened = ::chmod(m_folder.constData(), m_mode | S_IRWXU) == 0;
+        m_ok = m_opened;
+    }
+    ~FillAccess() { close(); }
+    FillAccess(const FillAccess&) = delete;
+    FillAccess& operator=(const FillAccess&) = delete;
+
+    bool ok() const { return m_ok; }
+    // False when the folder's own bits could not be given back.
+    bool close()
+    {
+        if (!m_opened)
+            return true;
+        m_opened = false;
+        return ::chmod(m_folder.constData(), m_mode) == 0;
+    }
+
+private:
+    QByteArray m_folder;
+    mode_t m_mode;
+    bool m_opened = false;
+    bool m_ok = true;
+};
 
 int clampedSize(qint64 bytes)
 {
@@ -110,7 +143,9 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
             failureBox(tr(kNotAFile) + source);
             return false;
         } else {
-            const QByteArray dest = NativeFolder::join(QFile::encodeName(target), nameOf(from));
+            const QByteArray folder = QFile::encodeName(target);
+            NativeFolder::removeLeftCopies(folder);
+            const QByteArray dest = NativeFolder::join(folder, nameOf(from));
             const FileCopied copied = copyOneFile(from, dest, source);
             if (copied == FileCopied::Declined)
                 return true;
@@ -245,15 +280,17 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
         failureBox(tr(kLinkLoop) + NativeFolder::display(source));
         return false;
     }
-    // Made closed, filled, then given the source's permissions: open to no
-    // one else meanwhile, and a folder closed to writing can still be filled.
-    bool made = ::mkdir(folder.constData(), kFillingMode) == 0;
+    // A new folder gets the source's permission bits less the umask, and
+    // what its parent gives a new folder (a set-group-ID bit), as the
+    // user's other new folders do.
+    const mode_t mode = st.st_mode & 01777;
+    bool made = ::mkdir(folder.constData(), mode) == 0;
     if (!made && !askReplace(kFolderExists))
         return true;
     // A link in the folder's place is replaced, its target left alone.
     struct stat there;
     if (::lstat(folder.constData(), &there) == 0 && S_ISLNK(there.st_mode)) {
-        made = ::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), kFillingMode) == 0;
+        made = ::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), mode) == 0;
         if (!made) {
             failureBox(tr(kCopyFailed) + NativeFolder::display(source));
             return false;
@@ -264,13 +301,19 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }
+    FillAccess access(folder, there);
+    if (!access.ok()) {
+        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        return false;
+    }
+    if (!made)
+        NativeFolder::removeLeftCopies(folder);
     copy.targets.insert(idOf(there));
     const Route inner = route + Route{id};
     for (const QByteArray& name : names)
         if (!isHidden(name) && !copyEntry(NativeFolder::join(source, name), folder, inner, copy))
             return false;
-    // A file system that keeps modes of its own (FAT) refuses the change.
-    if (made && ::chmod(folder.constData(), st.st_mode & 07777) != 0 && errno != EPERM) {
+    if (!access.close()) {
         failureBox(tr(kCopyFailed) + NativeFolder::display(source));
         return false;
     }

@@ -69,6 +69,9 @@ private:
         }
         std::sort(names.begin(), names.end());
         for (const QByteArray& name : names) {
+            // A local copy's file in the making is no file of the user's.
+            if (NativeFolder::isCopyInMaking(name))
+                continue;
             const QByteArray path = NativeFolder::join(local, name);
             if (!NativeFolder::isText(name)) {
                 m_tree.error = QStringLiteral("Cannot upload \"%1\": the name is not UTF-8").arg(NativeFolder::display(path));

@@ -1,9 +1,10 @@
 // Local copies that cannot be made whole, or that would read what they
-// write: the user's files stay as they were, nothing blocks, and a copied
-// folder is no more open than its source. Runs in a mount namespace of its
+// write: the user's files stay as they were, nothing blocks, and copied
+// folders and files are as open as new ones of the user's. Runs in a mount namespace of its
 // own for small file systems and bind mounts.
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,66 +23,56 @@
 #include <thread>
 
 #include "bytetree.h"
-#include "modalanswer.h"
+#include "copytestkit.h"
 #include "testenv.h"
 #include "nfiledirmanager.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;  // the user testenv::AsOtherUser acts as
+using namespace copytest;
 
 // How long a copy may block on a pipe before the test opens the pipe's other
 // end, so that a blocked copy ends and fails the test instead of hanging it.
 constexpr int kBlockedCopySeconds = 10;
 
-QByteArray native(const QString& path)
+// How long the real cp may take.
+constexpr int kCpMs = 60000;
+
+// Gives an entry made by root to the user that copies, with mode.
+bool ownedByUser(const QString& path, mode_t mode)
 {
-    return QFile::encodeName(path);
+    return ::chown(native(path).constData(), kNobody, kNobody) == 0 && ::chmod(native(path).constData(), mode) == 0;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
+// The real cp -r of source into parent under the umask mask, as the user the
+// copies act as.
+bool copyByCp(const QString& source, const QString& parent, mode_t mask)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return testenv::writeRaw(native(path), data);
+    QStringList args{"-r", source, parent};
+    QString program = "cp";
+    if (::geteuid() == 0) {
+        program = "setpriv";
+        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "cp"} + args;
+    }
+    const mode_t old = ::umask(mask);
+    QProcess cp;
+    cp.start(program, args);
+    const bool started = cp.waitForStarted(kCpMs);
+    ::umask(old);
+    return started && cp.waitForFinished(kCpMs) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
 }
 
-QUrl fileUrl(const QString& path)
+// The permission bits and group of every entry below root.
+QStringList modesBelow(const QString& root)
 {
-    QUrl url;
-    url.setScheme("file");
-    url.setPath(path, QUrl::DecodedMode);
-    return url;
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st;
-    return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
-}
-
-// Answers a box with OK, keeps its text and waits for the next one.
-void answerBox(const std::shared_ptr<QStringList>& texts, QWidget* w)
-{
-    auto* box = qobject_cast<QMessageBox*>(w);
-    *texts << (box ? box->text() : QString());
-    if (box)
-        box->button(QMessageBox::Ok)->click();
-    testenv::answerNextModal([texts](QWidget* next) { answerBox(texts, next); }, 0);
-}
-
-// Answers every box with OK until the copy ends, keeping their texts.
-std::shared_ptr<QStringList> answerAllBoxes()
-{
-    auto texts = std::make_shared<QStringList>();
-    testenv::answerNextModal([texts](QWidget* w) { answerBox(texts, w); }, 0);
-    return texts;
-}
-
-// Ends the last wait of answerAllBoxes, which finds no box.
-void endBoxes()
-{
-    QTest::ignoreMessage(QtWarningMsg, "answerNextModal: no modal widget appeared");
-    QCoreApplication::processEvents();
+    QStringList out;
+    const auto tree = testenv::rawTree(root);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        struct stat st;
+        if (::lstat(native(root).append(it.key()).constData(), &st) == 0)
+            out << QString("%1 %2 group %3").arg(QFile::decodeName(it.key())).arg(st.st_mode & 07777, 0, 8).arg(st.st_gid);
+    }
+    return out;
 }
 
 // A file system of size bytes mounted on path for as long as it lives.
@@ -380,34 +371,125 @@ private slots:
         QCOMPARE(testenv::rawTree(root + "/dst"), (QMap<QByteArray, QByteArray>()));
     }
 
-    // A copied folder has its source's permission bits, set once it is
-    // filled, so that a folder closed to its owner is copied whole.
-    void folderKeepsItsPermissions_data()
+    // New folders and files get the source's permission bits less the
+    // umask, and what their parent gives (a set-group-ID bit and its group),
+    // as the real cp -r gives them in the same case.
+    void copiedModesAreThoseOfCp_data()
     {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("private") << 0700;
-        QTest::newRow("shared with sticky bit") << 01777;
-        QTest::newRow("closed to writing") << 0555;
-        QTest::newRow("group only") << 0750;
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("setgidParent");
+        const QList<QPair<int, int>> modes{{0777, 0777}, {0755, 0644}, {0700, 0600},
+                                           {0555, 0444}, {01777, 0755}, {02755, 04755}};
+        for (const bool setgid : {false, true})
+            for (const int mask : {022, 002, 077})
+                for (const auto& mode : modes)
+                    QTest::addRow("folders %o, files %o, umask %03o%s", mode.first, mode.second, mask,
+                                  setgid ? ", setgid parent" : "")
+                        << mode.first << mode.second << mask << setgid;
     }
-    void folderKeepsItsPermissions()
+    void copiedModesAreThoseOfCp()
     {
-        QFETCH(int, mode);
-        QCOMPARE(::chmod(native(root).constData(), 0777), 0);
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, mask);
+        QFETCH(bool, setgidParent);
+        QVERIFY(writeFile(root + "/src/d/f.nc", "f"));
+        QVERIFY(writeFile(root + "/src/d/sub/g.nc", "g"));
+        for (const QString& file : {root + "/src/d/f.nc", root + "/src/d/sub/g.nc"})
+            QVERIFY(ownedByUser(file, mode_t(fileMode)));
+        for (const QString& folder : {root + "/src/d/sub", root + "/src/d", root + "/src"})
+            QVERIFY(ownedByUser(folder, mode_t(folderMode)));
+        // Another user's folder, shared with the user's group or open to all.
+        for (const QString& parent : {root + "/ours", root + "/cp"}) {
+            QVERIFY(QDir().mkpath(parent));
+            QCOMPARE(::chown(native(parent).constData(), 0, setgidParent ? kNobody : 0), 0);
+            QCOMPARE(::chmod(native(parent).constData(), setgidParent ? 02775 : 0777), 0);
+        }
+
         NFileDirManager manager;
+        const auto boxes = answerAllBoxes();
+        bool ok;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            const mode_t old = ::umask(mode_t(mask));
+            ok = manager.copyLocal2local({root + "/src/d"}, root + "/ours");
+            ::umask(old);
+        }
+        endBoxes();
+        QVERIFY(ok);
+        QCOMPARE(*boxes, QStringList());
+        QVERIFY(copyByCp(root + "/src/d", root + "/cp", mode_t(mask)));
+        QCOMPARE(modesBelow(root + "/ours"), modesBelow(root + "/cp"));
+    }
+
+    // A copy that failed left its folders as a new copy gives them, so that
+    // the copy done again ends with them so too, not closed.
+    void copyDoneAgainLeavesNoClosedFolder()
+    {
+        QVERIFY(writeFile(root + "/src/d/sub/a.nc", "a"));
+        QVERIFY(writeFile(root + "/src/d/sub/bad.nc", "b"));
+        QCOMPARE(::chmod(native(root + "/src/d/sub/bad.nc").constData(), 0), 0);
+        for (const QString& parent : {root + "/dst", root + "/cp"}) {
+            QVERIFY(QDir().mkpath(parent));
+            QCOMPARE(::chmod(native(parent).constData(), 0777), 0);
+        }
+        const mode_t old = ::umask(022);
+        NFileDirManager manager;
+        auto boxes = answerAllBoxes();
+        bool ok;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            ok = manager.copyLocal2local({root + "/src/d"}, root + "/dst");
+        }
+        endBoxes();
+        QVERIFY(!ok);
+        QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + root + "/src/d/sub");
+
+        QCOMPARE(::chmod(native(root + "/src/d/sub/bad.nc").constData(), 0644), 0);
+        boxes = answerAllBoxes();
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            ok = manager.copyLocal2local({root + "/src/d"}, root + "/dst");
+        }
+        endBoxes();
+        ::umask(old);
+        QVERIFY(ok);
+        QVERIFY(copyByCp(root + "/src/d", root + "/cp", 022));
+        QCOMPARE(modesBelow(root + "/dst"), modesBelow(root + "/cp"));
+    }
+
+    // A folder of the user's own closed to writing, as a copy of such a
+    // folder is, takes a copy merged into it and is closed again after.
+    void ownClosedFolderTakesAMerge()
+    {
+        QCOMPARE(::chmod(native(root).constData(), 0777), 0);
         testenv::AsOtherUser user;
         QVERIFY(user.ok());
-        QVERIFY(writeFile(root + "/src/d/inner/secret.nc", "s"));
-        QCOMPARE(::chmod(native(root + "/src/d/inner/secret.nc").constData(), 0600), 0);
-        for (const QString& folder : {root + "/src/d/inner", root + "/src/d"})
-            QCOMPARE(::chmod(native(folder).constData(), mode_t(mode)), 0);
-        QDir().mkpath(root + "/dst");
-
+        QVERIFY(writeFile(root + "/src/d/prog.nc", "v1"));
+        QVERIFY(QDir().mkpath(root + "/dst"));
+        QCOMPARE(::chmod(native(root + "/src/d").constData(), 0555), 0);
+        NFileDirManager manager;
+        auto boxes = answerAllBoxes();
         QVERIFY(manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
-        QCOMPARE(modeOf(root + "/dst/d"), mode_t(mode));
-        QCOMPARE(modeOf(root + "/dst/d/inner"), mode_t(mode));
-        QCOMPARE(modeOf(root + "/dst/d/inner/secret.nc"), mode_t(0600));
-        QCOMPARE(testenv::readFile(root + "/dst/d/inner/secret.nc"), QByteArray("s"));
+        endBoxes();
+        QCOMPARE(*boxes, QStringList());
+        QCOMPARE(modeOf(root + "/dst/d"), mode_t(0555));
+
+        QCOMPARE(::chmod(native(root + "/src/d").constData(), 0755), 0);
+        QVERIFY(writeFile(root + "/src/d/prog.nc", "v2"));
+        QCOMPARE(::chmod(native(root + "/src/d").constData(), 0555), 0);
+        boxes = answerAllBoxes();
+        const bool ok = manager.copyLocal2local({root + "/src/d"}, root + "/dst");
+        endBoxes();
+        QCOMPARE(*boxes, (QStringList{QString::fromUtf8("文件夹已经存在，是否替换？"), QString::fromUtf8("文件已经存在，是否替换？")}));
+        QVERIFY(ok);
+        QCOMPARE(testenv::rawTree(root + "/dst"), (QMap<QByteArray, QByteArray>{{"/d", "<dir>"}, {"/d/prog.nc", "v2"}}));
+        QCOMPARE(modeOf(root + "/dst/d"), mode_t(0555));
     }
 
 private:
