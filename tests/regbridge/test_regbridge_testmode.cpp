@@ -204,7 +204,7 @@ void TestRegbridgeTestMode::everyRefusedWriteIsSaid()
     QTRY_COMPARE(m_peer.registerValue(7), 9029);
     QCOMPARE(m_peer.registerValue(5), 9029);
 
-    QTRY_VERIFY2(lineOf(10).contains("设备现存") && lineOf(20).contains("设备现存"), qPrintable(said()));
+    QTRY_VERIFY2(lineOf(10).contains("设备现存：") && lineOf(20).contains("设备现存："), qPrintable(said()));
     const QString torn = QString::number(9029 + (Initial << 16));
     for (const auto& expected : {QStringList{"10", "R5=9029 R6=11", "异常码3：非法数据值"},
                                  QStringList{"20", "R7=9029 R8=11", "异常码2：非法数据地址"}}) {
@@ -291,8 +291,13 @@ void TestRegbridgeTestMode::stoppedPollingShowsNoValues()
         QTRY_COMPARE(m_peer.registerValue(6), 8);
         QTRY_COMPARE(cell(1), QStringLiteral("8"));
         if (stop == "gone") {
+            // A refusal said with what the device held no longer says so.
+            QVERIFY(m_peer.refuseWrites(5, 3));
+            QVERIFY(edit(0, 9).isEmpty());
+            QTRY_VERIFY2(lineOf(1).contains("设备现存：R5=11"), qPrintable(said()));
             m_peer.stop();
             QTRY_COMPARE(state(), stateText);
+            QVERIFY2(lineOf(1).contains("轮询已停止") && !lineOf(1).contains("设备现存："), qPrintable(said()));
         } else {
             toggleTestMode();
         }
@@ -405,10 +410,10 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
     QTRY_COMPARE(m_peer.registerValue(5), lowAfter);
     QTRY_COMPARE(m_peer.registerValue(10), highAfter);
     if (refused)
-        QTRY_VERIFY2(lineOf(10).contains("设备现存") && lineOf(20).contains("设备现存") && !lineOf(30).isEmpty(),
+        QTRY_VERIFY2(lineOf(10).contains("设备现存：") && lineOf(20).contains("设备现存：") && !lineOf(30).isEmpty(),
                      qPrintable(said()));
     else
-        QTRY_COMPARE(cell(0), QString::number(Wide));
+        QTRY_VERIFY(cell(0) == QString::number(Wide) && cell(2) == QString::number(Wide));
     QTRY_COMPARE(cell(0), QString::number(held(5, 6)));
     QTRY_COMPARE(cell(1), QString::number(held(7, 8)));
     check({}, "after the writes");
