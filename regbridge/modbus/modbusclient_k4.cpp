@@ -135,6 +135,44 @@ void ModbusClient_K4::setVarValue(int key, int value)
     valueMap[key] = value;
 }
 
+bool ModbusClient_K4::heldValue(int key, int* value) const
+{
+    const auto link = regLinks.constFind(key);
+    const auto known = held.constFind(key);
+    if (!polling || link == regLinks.cend() || known == held.cend())
+        return false;
+    const int halves = link->count == 2 ? LowHalf | HighHalf : LowHalf;
+    if ((known->halves & halves) != halves)
+        return false;
+    *value = int(known->value);
+    return true;
+}
+
+void ModbusClient_K4::holdRegister(int key, int reg, int value)
+{
+    const RegLink link = regLinks.value(key);
+    Held& h = held[key];
+    const auto bits = uint32_t(uint16_t(value));
+    if (link.reg1 == reg) {
+        h.value = (h.value & 0xFFFF0000u) | bits;
+        h.halves |= LowHalf;
+    }
+    if (link.count == 2 && link.reg2 == reg) {
+        h.value = (h.value & 0xFFFFu) | bits << 16;
+        h.halves |= HighHalf;
+    }
+}
+
+void ModbusClient_K4::forgetRegister(int key, int reg)
+{
+    const RegLink link = regLinks.value(key);
+    Held& h = held[key];
+    if (link.reg1 == reg)
+        h.halves &= ~LowHalf;
+    if (link.count == 2 && link.reg2 == reg)
+        h.halves &= ~HighHalf;
+}
+
 bool ModbusClient_K4::loadRegMap()
 {
     readItems.clear();
@@ -143,7 +181,8 @@ bool ModbusClient_K4::loadRegMap()
     regLinks.clear();
     writeQueue.clear();
     readValues.clear();
-    refusal = Refusal();
+    refused.clear();
+    held.clear();
 
     comStateKey = settings.comStateKey;
     fpsKey = settings.fpsKey;
@@ -278,6 +317,12 @@ void ModbusClient_K4::onConnectFailed()
 
 void ModbusClient_K4::beginPolling()
 {
+    // What was known before is of another link.
+    held.clear();
+    for (Refusal& r : refused) {
+        r.readBack = false;
+        r.deviceRegs.clear();
+    }
     readValues.clear();
     wrSize = 0;
     sendBuffer = makeReadRequest(readItems.first().reg);
@@ -464,7 +509,7 @@ bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
 
 void ModbusClient_K4::dealException(int code)
 {
-    refusal = Refusal();
+    Refusal refusal;
     refusal.function = requestFunction();
     refusal.exceptionCode = code;
     if (refusal.function == ReadHoldingRegisters) {
@@ -473,6 +518,7 @@ void ModbusClient_K4::dealException(int code)
         refusal.reg = item.reg;
         refusal.key = item.key;
         refusal.readable = true;
+        refused[item.key] = refusal;
         polling = false;
         readValues.clear();
         valueMap[comStateKey] = ExceptionReply;
@@ -481,17 +527,17 @@ void ModbusClient_K4::dealException(int code)
     // The write in flight is wrIndex - 1. The registers of its variable that
     // are still queued are dropped: writing them alone would tear it further.
     const int at = qBound(0, wrIndex - 1, writeQueue.size() - 1);
-    const RegWrite refused = writeQueue.at(at);
-    refusal.reg = refused.reg;
-    refusal.key = refused.key;
-    refusal.value = refused.varValue;
+    const RegWrite write = writeQueue.at(at);
+    refusal.reg = write.reg;
+    refusal.key = write.key;
+    refusal.value = write.varValue;
     for (int i = 0; i < at; ++i) {
-        if (writeQueue.at(i).key == refused.key)
+        if (writeQueue.at(i).key == write.key)
             refusal.writtenRegs << writeQueue.at(i).reg;
     }
     QList<RegWrite> kept = writeQueue.mid(0, at + 1);
     for (int i = at + 1; i < writeQueue.size(); ++i) {
-        if (writeQueue.at(i).key == refused.key)
+        if (writeQueue.at(i).key == write.key)
             refusal.skippedRegs << writeQueue.at(i).reg;
         else
             kept << writeQueue.at(i);
@@ -499,10 +545,26 @@ void ModbusClient_K4::dealException(int code)
     writeQueue = kept;
     wrSize = writeQueue.size();
     for (const RegItem& item : qAsConst(readItems))
-        refusal.readable = refusal.readable || item.key == refused.key;
-    qCDebug(modbusLog) << "write refused: register" << refused.reg << "exception" << code;
+        refusal.readable = refusal.readable || item.key == write.key;
+    refused[write.key] = refusal;
+    // A refusal need not mean the register kept its value: unknown until read.
+    forgetRegister(write.key, write.reg);
+    qCDebug(modbusLog) << "write refused: register" << write.reg << "exception" << code;
     sendBuffer = nextAfterWrite();
     sendRequest();
+}
+
+void ModbusClient_K4::writeTaken()
+{
+    const int at = wrIndex - 1;
+    if (at < 0 || at >= writeQueue.size())
+        return;
+    const RegWrite& write = writeQueue.at(at);
+    holdRegister(write.key, write.reg, write.value);
+    // A variable's registers are queued together, and a refusal drops the
+    // rest of them: its last one taken means all were.
+    if (at + 1 == writeQueue.size() || writeQueue.at(at + 1).key != write.key)
+        refused.remove(write.key);
 }
 
 QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
@@ -526,6 +588,7 @@ QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
         return makeReadRequest(readItems.at(rdIndex++).reg);
     }
     // A write reply; its echo is not compared.
+    writeTaken();
     return nextAfterWrite();
 }
 
@@ -557,20 +620,28 @@ void ModbusClient_K4::queueChangedWrites()
 void ModbusClient_K4::storeReadValues()
 {
     const int count = qMin(readValues.size(), readItems.size());
-    // The first whole cycle after a refused write reads what the device holds.
-    const bool readBack = refusal.function == WriteSingleRegister && refusal.readable && !refusal.readBack;
+    // Each refused write is told what the device holds now.
+    for (Refusal& r : refused) {
+        if (r.function == WriteSingleRegister && r.readable) {
+            r.deviceRegs.clear();
+            r.readBack = true;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const RegItem& item = readItems.at(i);
-        if (readBack && item.key == refusal.key)
-            refusal.deviceRegs.append({item.reg, int(uint16_t(readValues.at(i)))});
-        const auto current = uint32_t(valueMap.value(item.key));
         const auto reg = uint32_t(uint16_t(readValues.at(i)));
+        const auto r = refused.find(item.key);
+        if (r != refused.end() && r->readBack)
+            r->deviceRegs.append({item.reg, int(reg)});
+        const auto current = uint32_t(valueMap.value(item.key));
         const uint32_t merged = item.highHalf ? (current & 0xFFFFu) | reg << 16 : (current & 0xFFFF0000u) | reg;
         valueMap[item.key] = int(merged);
         if (deviceValues.contains(item.key))
             deviceValues[item.key] = int(merged);
+        Held& h = held[item.key];
+        h.value = item.highHalf ? (h.value & 0xFFFFu) | reg << 16 : (h.value & 0xFFFF0000u) | reg;
+        h.halves |= item.highHalf ? HighHalf : LowHalf;
     }
-    refusal.readBack = refusal.readBack || readBack;
     readValues.clear();
     ++frameCount;
 }

@@ -62,12 +62,12 @@ public:
         int fpsKey = 101;
         QList<MapRow> rows;
     };
-    // The last request the device refused with an exception reply. A refused
-    // write leaves the rest of its variable unwritten and polling goes on,
-    // so the next read cycle shows what the device holds; a refused read
-    // stops polling.
+    // A request the device refused with an exception reply, kept per
+    // variable until that variable is written whole. A refused write leaves
+    // the rest of its variable unwritten and polling goes on, so each read
+    // cycle shows what the device holds; a refused read stops polling.
     struct Refusal {
-        int function = 0;  // of the refused request: 0x03 or 0x06; 0 none since the start
+        int function = 0;  // of the refused request: 0x03 or 0x06
         int exceptionCode = 0;
         int reg = 0;
         int key = 0;    // the variable the register belongs to
@@ -76,9 +76,10 @@ public:
         QList<int> skippedRegs;  // registers of the variable not written after it
         bool readable = false;   // the variable's registers are read
         bool readBack = false;   // and have been read since the refusal
-        QList<QPair<int, int>> deviceRegs;  // register and the value read back
+        QList<QPair<int, int>> deviceRegs;  // register and the value the last read cycle found
     };
-    const Refusal& lastRefusal() const { return refusal; }
+    // The refusals that stand, one per variable, in key order.
+    QList<Refusal> refusals() const { return refused.values(); }
 
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
@@ -102,6 +103,13 @@ public:
 
     int varValue(int key) const;
     void setVarValue(int key, int value);
+    // What the device is known to hold for a mapped variable: read in the
+    // last read cycle, with the writes it took since. False once polling
+    // has stopped, before the variable was read or written whole, and after
+    // a refused write until it is read back.
+    bool heldValue(int key, int* value) const;
+    // A chain of requests runs: a changed value will be written.
+    bool isPolling() const { return polling; }
     // Keys of the link state and the update rate in the value map.
     int linkStateKey() const { return comStateKey; }
     int updateRateKey() const { return fpsKey; }
@@ -134,6 +142,12 @@ private:
         int key;
         int varValue;
     };
+    // A variable's value as far as the device's registers are known.
+    struct Held {
+        uint32_t value = 0;
+        int halves = 0;  // LowHalf | HighHalf known
+    };
+    enum { LowHalf = 1, HighHalf = 2 };
     enum LinkType { SerialLink = 0, TcpLink = 1 };
 
     bool loadRegMap();
@@ -160,6 +174,12 @@ private:
     int requestFunction() const;
     bool isExceptionReply(const char* pdu, int size) const;
     void dealException(int code);
+    // The write in flight was taken; a variable's last register taken
+    // completes it.
+    void writeTaken();
+    // Sets the half or halves of the variable that the register carries.
+    void holdRegister(int key, int reg, int value);
+    void forgetRegister(int key, int reg);
     // The next write of the write phase, or the first read of a new cycle.
     QByteArray nextAfterWrite();
     void queueChangedWrites();
@@ -172,7 +192,8 @@ private:
     QList<RegItem> readItems;
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
-    Refusal refusal;
+    QMap<int, Refusal> refused;
+    QMap<int, Held> held;
     int rdSize = 0;
     int rdIndex = 0;
     int wrSize = 0;

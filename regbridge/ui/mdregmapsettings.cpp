@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -212,12 +213,20 @@ void MdRegMapSettings::editRow(int row)
         setRowFromRecord(row, record);
 }
 
+// A value is taken only while polling runs, which writes it.
 void MdRegMapSettings::setRowValue(int row)
 {
+    if (!modbusClient.isPolling()) {
+        QMessageBox::information(this, tr("测试变量读写"), tr("未在轮询设备，值不会写入设备。"));
+        return;
+    }
     const int key = regmap::variableKey(recordFromRow(row));
+    int current = 0;
+    if (!modbusClient.heldValue(key, &current))
+        current = modbusClient.varValue(key);
     bool ok = false;
-    const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), modbusClient.varValue(key),
-                                           -2147483647, 2147483647, 1, &ok);
+    const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), current, -2147483647, 2147483647, 1,
+                                           &ok);
     if (ok)
         modbusClient.setVarValue(key, value);
 }
@@ -268,15 +277,22 @@ void MdRegMapSettings::on_testVar_toggled(bool checked)
     } else {
         refreshTimer.stop();
         modbusClient.stop();
+        // Nothing is known of the device any more.
+        onTmrOut();
         testStateFrame->hide();
     }
 }
 
 void MdRegMapSettings::onTmrOut()
 {
-    // Rows added on the page have no value cell until the first refresh.
+    // A cell shows what the device holds, or nothing when that is not
+    // known. Rows added on the page have no value cell until the first
+    // refresh.
     for (int r = 0; r < tableWidget->rowCount(); ++r) {
-        const QString value = QString::number(modbusClient.varValue(regmap::variableKey(recordFromRow(r))));
+        int held = 0;
+        const QString value = modbusClient.heldValue(regmap::variableKey(recordFromRow(r)), &held)
+                                  ? QString::number(held)
+                                  : QString();
         if (QTableWidgetItem* item = tableWidget->item(r, regmap::Value))
             item->setText(value);
         else
@@ -289,16 +305,15 @@ void MdRegMapSettings::onTmrOut()
     if (state >= 0 && state <= ModbusClient_K4::ExceptionReply)
         comState->setText(tr(stateTexts[state]));
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
-    const QString refusal = refusalText();
-    comRefusal->setText(refusal);
-    comRefusal->setVisible(!refusal.isEmpty());
+    QStringList refusals;
+    for (const ModbusClient_K4::Refusal& r : modbusClient.refusals())
+        refusals << refusalText(r);
+    comRefusal->setText(refusals.join(QLatin1Char('\n')));
+    comRefusal->setVisible(!refusals.isEmpty());
 }
 
-QString MdRegMapSettings::refusalText() const
+QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
 {
-    const ModbusClient_K4::Refusal& r = modbusClient.lastRefusal();
-    if (r.function == 0)
-        return QString();
     const QString exception = tr("异常码%1：%2").arg(r.exceptionCode).arg(exceptionName(r.exceptionCode));
     if (r.function == 0x03)
         return tr("读取被拒绝：设备拒绝读寄存器R%1（%2），%3未读到。")
@@ -320,10 +335,13 @@ QString MdRegMapSettings::refusalText() const
         text += tr("，未写寄存器%1").arg(registerList(r.skippedRegs));
     if (!r.readable)
         return text + tr("。该变量只写，读不回设备现存的值。");
-    if (!r.readBack)
+    int value = 0;
+    if (!modbusClient.isPolling())
+        return text + tr("。轮询已停止，读不回设备现存的值。");
+    if (!r.readBack || !modbusClient.heldValue(r.key, &value))
         return text + tr("。正在读回设备现存的值…");
     QStringList held;
     for (const auto& reg : r.deviceRegs)
         held << QStringLiteral("R%1=%2").arg(reg.first).arg(reg.second);
-    return text + tr("。设备现存：%1，变量值%2。").arg(held.join(QLatin1Char(' '))).arg(modbusClient.varValue(r.key));
+    return text + tr("。设备现存：%1，变量值%2。").arg(held.join(QLatin1Char(' '))).arg(value);
 }

@@ -53,8 +53,9 @@ private:
     void editRow(int row);
     void setRowValue(int row);
     ModbusClient_K4::Settings testSettings() const;
-    // The device's last exception reply as a sentence; empty when none.
-    QString refusalText() const;
+    // A refusal of the device as a sentence: the variable, the exception
+    // and what the device holds now.
+    QString refusalText(const ModbusClient_K4::Refusal& refusal) const;
 
     const CommSetForm* linkPage = nullptr;
     ModbusClient_K4 modbusClient;

@@ -98,8 +98,8 @@ void TestModbusMasterRtu::exceptionReplyStopsPolling()
     ModbusClient_K4 master;
     QVERIFY(master.start());
     QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::ExceptionReply));
-    QCOMPARE(master.lastRefusal().reg, 120);
-    QCOMPARE(master.lastRefusal().exceptionCode, 2);
+    QCOMPARE(master.refusals().value(0).reg, 120);
+    QCOMPARE(master.refusals().value(0).exceptionCode, 2);
     const long served = m_peer.requestCount();
     QTest::qWait(50);
     QCOMPARE(m_peer.requestCount(), served);

@@ -217,7 +217,7 @@ void TestModbusMasterTcp::refusedReadStopsPolling()
     ModbusClient_K4 master;
     QVERIFY(master.start());
     QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::ExceptionReply));
-    const ModbusClient_K4::Refusal& refused = master.lastRefusal();
+    const ModbusClient_K4::Refusal refused = master.refusals().value(0);
     QCOMPARE(refused.function, 0x03);
     QCOMPARE(refused.exceptionCode, 2);
     QCOMPARE(refused.reg, 150);
@@ -232,7 +232,7 @@ void TestModbusMasterTcp::refusedReadStopsPolling()
     QVERIFY(master.start());
     QTRY_COMPARE(master.varValue(keyOf(rows.first())), 6);
     QCOMPARE(master.varValue(ComStateKey), 1);
-    QCOMPARE(master.lastRefusal().function, 0);
+    QVERIFY(master.refusals().isEmpty());
 }
 
 // A refused write is recorded with the registers of its variable that were
@@ -274,8 +274,8 @@ void TestModbusMasterTcp::refusedWriteIsRecordedAndPollingGoesOn()
     if (held >= 0)
         QTRY_COMPARE(master.varValue(keyOf(row)), 11);
     master.setVarValue(keyOf(row), value);
-    QTRY_VERIFY(master.lastRefusal().function != 0);
-    const ModbusClient_K4::Refusal refused = master.lastRefusal();
+    QTRY_VERIFY(!master.refusals().isEmpty());
+    const ModbusClient_K4::Refusal refused = master.refusals().value(0);
     QCOMPARE(refused.function, 0x06);
     QCOMPARE(refused.exceptionCode, 3);
     QCOMPARE(refused.reg, refusedReg);
@@ -286,9 +286,9 @@ void TestModbusMasterTcp::refusedWriteIsRecordedAndPollingGoesOn()
     QCOMPARE(refused.readable, held >= 0);
     QCOMPARE(master.varValue(ComStateKey), 1);
     if (held >= 0) {
-        QTRY_VERIFY(master.lastRefusal().readBack);
+        QTRY_VERIFY(master.refusals().value(0).readBack);
         QCOMPARE(master.varValue(keyOf(row)), held);
-        QCOMPARE(master.lastRefusal().deviceRegs.first(), qMakePair(5, m_peer.registerValue(5)));
+        QCOMPARE(master.refusals().value(0).deviceRegs.first(), qMakePair(5, m_peer.registerValue(5)));
     }
     // The skipped register is never written; polling goes on.
     QCOMPARE(m_peer.registerValue(6), 0);

@@ -386,7 +386,8 @@ void TestRegbridgeWindow::testModeSpeaksAsTheClient()
         QWidget* page = pages(window)->currentWidget();
         auto* table = page->findChild<QTableWidget*>("tableWidget");
         QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
-        QTRY_COMPARE(table->item(0, 7)->text(), QString::number(value));
+        // Once polling stops, the cell shows nothing of the device.
+        QTRY_COMPARE(table->item(0, 7)->text(), state == ModbusClient_K4::Polling ? QString::number(value) : QString());
         QTRY_COMPARE(page->findChild<QLabel*>("comState")->text(), QString::fromUtf8(stateTexts[state]));
         testenv::screenshot(&window, QStringLiteral("regbridge_test_mode_%1").arg(state));
         QTest::mouseClick(page->findChild<QPushButton*>("testVar"), Qt::LeftButton);
