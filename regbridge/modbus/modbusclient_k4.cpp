@@ -145,6 +145,11 @@ bool ModbusClient_K4::heldValue(int key, int* value) const
     if ((known->halves & halves) != halves)
         return false;
     *value = int(known->value);
+    // A 16-bit register holds no sign: while it holds the low half of the
+    // mirrored value (a -1 written as 0xFFFF), the mirrored value is shown.
+    const int mirrored = varValue(key);
+    if (link->count != 2 && uint16_t(mirrored) == uint16_t(known->value))
+        *value = mirrored;
     return true;
 }
 
