@@ -14,7 +14,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QLabel>
 #include <QtTest>
 
@@ -32,15 +31,6 @@ QString secondHost()
 {
     QString host = testenv::host();
     return host.left(host.lastIndexOf('.') + 1) + "254";
-}
-
-QAction* action(Tunebook* window, const QString& text)
-{
-    for (QAction* a : window->findChild<QToolBar*>("mainToolBar")->actions()) {
-        if (a->text() == text)
-            return a;
-    }
-    return nullptr;
 }
 
 // Triggers a tool-bar action whose message box is answered with OK, and
