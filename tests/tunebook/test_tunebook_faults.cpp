@@ -31,14 +31,6 @@ constexpr int kProbeMs = 100;
 constexpr int kSilentWatchMs = 2 * splitForm::NotAnsweringPauseMs + 2000;
 constexpr int32_t kVars[] = {1000012, 1000013, 1010003};
 
-void focusTable(splitForm* panel)
-{
-    QTableWidget* table = panel->currentTable();
-    QApplication::setActiveWindow(table->window());
-    table->setFocus();
-    QTRY_VERIFY(table->hasFocus());
-}
-
 // Counts the ticks of a probe timer while the event loop runs for `ms`;
 // returns the share of the ticks that a free event loop would have run.
 double probeShare(int ms)

@@ -30,6 +30,19 @@ constexpr int kNever = -1;
 // Long enough for a read that gives up, the pause and one more read.
 constexpr int kRecoverMs = 3 * splitForm::NotAnsweringPauseMs + 10000;
 
+// One module, one page of `rows` rows usr100, usr101, ... with a Value column.
+QByteArray longPage(int rows)
+{
+    QByteArray objects;
+    for (int r = 0; r < rows; ++r)
+        objects += QByteArray("<Object><Address>usr") + QByteArray::number(100 + r) +
+                   "</Address><Name>n</Name><Value>0</Value><Type>int32</Type><Access>rw</Access></Object>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<TunebookInf><version>0x1001</version><Module Size="0x1"><Function Id="0x1" Name="Long"><SubFunction Name="Rows">
+<Display Size="0x2"><SubItem>Name</SubItem><SubItem>Value</SubItem></Display>)" +
+           objects + "</SubFunction></Function></Module></TunebookInf>\n";
+}
+
 }  // namespace
 
 class TestTunebookRefusals : public QObject
@@ -42,6 +55,8 @@ private slots:
     void cleanup();
     void writeFailureSaidAsTheControllerAnswered_data();
     void writeFailureSaidAsTheControllerAnswered();
+    void pasteOverSeveralFrames_data();
+    void pasteOverSeveralFrames();
 
 private:
     // Faults for one request code: refused (`refuse`) or served, at once, `ms`
@@ -145,6 +160,58 @@ void TestTunebookRefusals::writeFailureSaidAsTheControllerAnswered()
         QTRY_VERIFY(panel->isAnswering());
         QCOMPARE(deviceLabel(panel), "当前设备:" + sim.host());
     }
+}
+
+void TestTunebookRefusals::pasteOverSeveralFrames_data()
+{
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("first frame refused") << 1 << true;
+    QTest::newRow("first frame unanswered") << 1 << false;
+    QTest::newRow("second frame refused") << 2 << true;
+    QTest::newRow("second frame unanswered") << 2 << false;
+}
+
+// More values than one write frame holds go out as several frames, and the
+// write ends at the first that fails: its answer is said, not an earlier
+// frame's.
+void TestTunebookRefusals::pasteOverSeveralFrames()
+{
+    QFETCH(int, frame);
+    QFETCH(bool, refuse);
+    const int rows = 40;
+    installDefinition(longPage(rows));
+    QVERIFY(sim.setVar(1000100, 5));
+    Tunebook window(nullptr, sim.host());
+    window.resize(660, 420);
+    window.show();
+    action(&window, "增加显示窗口")->trigger();
+    splitForm* panel = window.panels().at(0);
+    QTableWidget* table = panel->currentTable();
+    QCOMPARE(table->rowCount(), rows);
+    QTRY_COMPARE(cell(table, 0, kValueColumn), QString("5"));
+
+    const QJsonObject which{{"service", "protocol"}, {"request", kWriteCode}};
+    QVERIFY(sim.setFault(refuse ? "error" : "drop", frame, which));
+    QStringList texts;
+    for (int r = 0; r < rows; ++r)
+        texts.append(QString::number(1000 + r));
+    QMetaObject::invokeMethod(&window, "splitFormCopyFunction", Q_ARG(QStringList, texts));
+    focusTable(panel);
+    table->setCurrentCell(0, kValueColumn);
+    QMetaObject::invokeMethod(panel, "pasteColumData");
+
+    const QString reason = refuse ? "设备拒绝" : "设备无应答";
+    QCOMPARE(window.statusBar()->currentMessage(), "写入usr100起40个值失败：" + reason);
+    QCOMPARE(deviceLabel(panel), reason + ":" + sim.host());
+    // The first frame went before the one that failed.
+    if (frame == 2)
+        QCOMPARE(sim.var(1000100), 1000);
+
+    QVERIFY(sim.clearFaults());
+    QVERIFY(sim.setVar(1000100, 6));
+    QTRY_COMPARE_WITH_TIMEOUT(cell(table, 0, kValueColumn), QString("6"), kRecoverMs);
+    QTRY_VERIFY(panel->isAnswering());
 }
 
 QTEST_MAIN(TestTunebookRefusals)

@@ -42,15 +42,6 @@ QString warningOf(QAction* a)
     return testenv::lastModalText();
 }
 
-void focusTable(splitForm* panel)
-{
-    QTableWidget* table = panel->currentTable();
-    // A message box that closed leaves no window active.
-    QApplication::setActiveWindow(table->window());
-    table->setFocus();
-    QTRY_VERIFY(table->hasFocus());
-}
-
 }  // namespace
 
 class TestTunebookWindow : public QObject

@@ -97,6 +97,16 @@ inline QAction* action(Tunebook* window, const QString& text)
     return nullptr;
 }
 
+// Gives the keyboard focus to the panel's visible table, as a click would.
+inline void focusTable(splitForm* panel)
+{
+    QTableWidget* table = panel->currentTable();
+    // A message box that closed leaves no window active.
+    QApplication::setActiveWindow(table->window());
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+}
+
 // What the panel's label says of its controller.
 inline QString deviceLabel(splitForm* panel)
 {
