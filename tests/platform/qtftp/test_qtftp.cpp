@@ -345,7 +345,8 @@ void TestQtFtp::sizeReplyWithWords()
     const QByteArray bytes = pattern(300000);
     const QString file = QStringLiteral("/worded%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
     QVERIFY(m_server->putFile(file, bytes));
-    QVERIFY(m_server->setGetFault(file, {cut ? half : -1, Fault::Reply226, Fault::NoSize, 0}));
+    QVERIFY(m_server->setGetFault(
+        file, {cut ? half : -1, Fault::Reply226, sizeReply.isEmpty() ? Fault::NoSize : Fault::TrueSize, 0}));
     if (!sizeReply.isEmpty())
         QVERIFY(m_server->setSizeReply(file, sizeReply));
     const QString local = testenv::scratchDir() + "/worded.bin";
