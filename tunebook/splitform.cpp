@@ -1,8 +1,8 @@
 #include "splitform.h"
 #include "ui_splitform.h"
 
-#include "asynchronousclient.h"
 #include "dialogmodify.h"
+#include "panelclient.h"
 #include "paraddress.h"
 
 #include <QColor>
@@ -22,34 +22,34 @@ namespace {
 
 const QString kValueColumn = QStringLiteral("Value");
 
-// Client results of reads and writes. 111 is also the older revision's
-// result for the controller's refusal replies, which come at once.
+// Client results of reads and writes. 111 is the older revision's result
+// both for a reply that never came and for the controller's refusal replies;
+// the panel's client tells the two apart.
 constexpr int32_t kRefused = 3;
 constexpr int32_t kNoLink = 7;
 constexpr int32_t kNoReply = 111;
-// A failed call that held the GUI thread this long waited for a connect or
-// a reply in vain; a refusal comes at once.
-constexpr qint64 kWaitedMs = AsynchronousClient::ConnectWaitMs / 2;
 
 const QString kTroubleStyle = QStringLiteral("color: rgb(200, 0, 0);");
 const QColor kFailedCellColor(255, 205, 205);
 
 }  // namespace
 
-splitForm::LinkState splitForm::linkStateOf(int32_t result, qint64 elapsedMs)
+splitForm::LinkState splitForm::linkStateOf(int32_t result, bool refused)
 {
     if (result == kNoLink)
         return LinkState::NoLink;
+    // A refusal however late is an answer: only a reply that never came is
+    // silence.
     if (result == kNoReply)
-        return elapsedMs >= kWaitedMs ? LinkState::Silent : LinkState::Refusing;
+        return refused ? LinkState::Refusing : LinkState::Silent;
     return LinkState::Answering;
 }
 
-QString splitForm::failureReason(int32_t result, qint64 elapsedMs)
+QString splitForm::failureReason(int32_t result, bool refused)
 {
     if (result == kRefused)
         return QStringLiteral("设备拒绝");
-    switch (linkStateOf(result, elapsedMs)) {
+    switch (linkStateOf(result, refused)) {
     case LinkState::Silent:
         return QStringLiteral("设备无应答");
     case LinkState::Refusing:
@@ -81,7 +81,7 @@ splitForm::splitForm(QWidget* parent) : QWidget(parent), ui(new Ui::splitForm), 
 
     m_channel = 1;
     loadParameterFile();
-    m_client = new AsynchronousClient;
+    m_client = new PanelClient;
     m_client->setErrorDebug(0);
     m_connected = false;
     m_timer = new QTimer;
@@ -128,9 +128,9 @@ void splitForm::setUpdataStart(bool on)
         m_timer->stop();
 }
 
-void splitForm::noteResult(int32_t result, qint64 elapsedMs)
+void splitForm::noteResult(int32_t result, bool refused)
 {
-    setLinkState(linkStateOf(result, elapsedMs));
+    setLinkState(linkStateOf(result, refused));
     // Other panels on this controller would wait as long: they pause too.
     if (m_linkState == LinkState::Silent)
         emit controllerNotAnswering(m_address);
@@ -351,10 +351,9 @@ void splitForm::updataTimeOutFunction()
     if (m_varNumbers.isEmpty())
         return;
     QVector<int32_t> values(m_varNumbers.size());
-    QElapsedTimer clock;
-    clock.start();
+    m_client->expectReply();
     const int32_t result = m_client->readVars(m_varNumbers.data(), m_varNumbers.size(), values.data());
-    noteResult(result, clock.elapsed());
+    noteResult(result, m_client->refused());
     if (result != 0)
         return;
     const int column = columnNamed(table, kValueColumn);
@@ -391,12 +390,11 @@ bool splitForm::writeCells(QTableWidget* table, int column, const QList<int>& ro
         const QTableWidgetItem* header = table->verticalHeaderItem(row);
         addresses.append(header ? header->text() : QString());
     }
-    QElapsedTimer clock;
-    clock.start();
+    m_client->expectReply();
     const int32_t result = writeValues(addressesToVarNumbers(addresses, m_channel), values);
-    const qint64 elapsedMs = clock.elapsed();
-    noteResult(result, elapsedMs);
-    const QString reason = failureReason(result, elapsedMs);
+    const bool refused = m_client->refused();
+    noteResult(result, refused);
+    const QString reason = failureReason(result, refused);
     for (int k = 0; k < rows.size(); ++k) {
         QTableWidgetItem* cell = table->item(rows.at(k), column);
         if (!cell) {

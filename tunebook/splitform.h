@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-class AsynchronousClient;
+class PanelClient;
 class QMenu;
 class QTabWidget;
 class QTableWidget;
@@ -104,15 +104,15 @@ private:
     QTableWidget* buildTable(const SubFunctionRecord& page);
     static int columnNamed(const QTableWidget* table, const QString& name);
     int32_t writeValues(QVector<int32_t> numbers, QVector<int32_t> values);
-    // Records a client result and how long the call took: the label tells a
-    // silent or refusing controller or a lost link, and a silent one pauses
-    // the poll.
-    void noteResult(int32_t result, qint64 elapsedMs);
+    // Records a client result and whether a failure was a refusal: the label
+    // tells a silent or refusing controller or a lost link, and a silent one
+    // pauses the poll.
+    void noteResult(int32_t result, bool refused);
     // What the label says of the controller; Silent also pauses the poll.
     enum class LinkState { Answering, Silent, Refusing, NoLink };
     void setLinkState(LinkState state);
-    static LinkState linkStateOf(int32_t result, qint64 elapsedMs);
-    static QString failureReason(int32_t result, qint64 elapsedMs);
+    static LinkState linkStateOf(int32_t result, bool refused);
+    static QString failureReason(int32_t result, bool refused);
     // Writes the values of the Value cells of `rows`; the cells show them
     // only when the controller took them, else they keep their texts and
     // are marked. False when the write failed.
@@ -126,7 +126,7 @@ private:
     QList<FunctionRecord> m_functions;
     QList<ModuleEntry> m_modules;
     QMenu* m_menu = nullptr;
-    AsynchronousClient* m_client = nullptr;
+    PanelClient* m_client = nullptr;
     int m_channel = 1;
     QVector<int32_t> m_varNumbers;
     QTimer* m_timer = nullptr;

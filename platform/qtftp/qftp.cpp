@@ -30,6 +30,24 @@ bool isPreliminary(int code)
     return code >= 100 && code < 200;
 }
 
+// The size in the text of a 213 reply: the first line whose first word is
+// all digits gives it, so "300000 bytes" and a reply of several lines with
+// the number on any of them are read; -1 when no line has one. A word such
+// as "292.97" is no size: a misread one would fail a whole download.
+qint64 sizeInReply(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString word = line.simplified().section(QLatin1Char(' '), 0, 0);
+        if (!digits.match(word).hasMatch())
+            continue;
+        bool fits = false;
+        const qint64 size = word.toLongLong(&fits);
+        return fits ? size : -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 QFtp::QFtp(QObject* parent) : QObject(parent) {}
@@ -388,9 +406,8 @@ void QFtp::reply(int code, const QString& text)
         return;
     case Step::Size: {
         // Without a size the download still runs; its progress has no total.
-        bool isNumber = false;
-        const qint64 size = text.trimmed().toLongLong(&isNumber);
-        m_sizeKnown = code == 213 && isNumber && size >= 0;
+        const qint64 size = code == 213 ? sizeInReply(text) : -1;
+        m_sizeKnown = size >= 0;
         m_total = m_sizeKnown ? size : 0;
         openDataChannel();
         return;

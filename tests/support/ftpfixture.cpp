@@ -91,6 +91,15 @@ bool FtpFixture::setGetFault(const QString& remotePath, const GetFault& fault)
     return writeFaults();
 }
 
+bool FtpFixture::setSizeReply(const QString& remotePath, const QString& reply)
+{
+    const QString path = localPath(remotePath);
+    QJsonObject entry = m_faults.value(path).toObject();
+    entry.insert(QStringLiteral("size_reply"), reply);
+    m_faults.insert(path, entry);
+    return writeFaults();
+}
+
 bool FtpFixture::clearGetFaults()
 {
     m_faults = QJsonObject();

@@ -39,6 +39,7 @@
 //   ftp.setGetFault("/backup/x.tar", {150000});              // half, then 226
 //   ftp.setGetFault("/x", {1000, FtpFixture::GetFault::Stall}); // 1000, then silence
 //   ftp.setGetFault("/x", {-1, {}, FtpFixture::GetFault::NoSize});
+//   ftp.setSizeReply("/x", "213 9 bytes");                     // SIZE's reply as it stands
 class FtpFixture
 {
 public:
@@ -86,6 +87,9 @@ public:
     // Makes the downloads of a controller path go wrong; clearGetFaults()
     // puts every file back to normal.
     bool setGetFault(const QString& remotePath, const GetFault& fault);
+    // SIZE of that path is answered with `reply` as it stands (a reply of
+    // several lines has them apart by "\r\n"), beside its other faults.
+    bool setSizeReply(const QString& remotePath, const QString& reply);
     bool clearGetFaults();
 
 private:

@@ -11,6 +11,8 @@ read at each SIZE and RETR, that maps a file's local path to its faults:
                  and no reply comes
   "size": M      SIZE answers M instead of the true size
   "size": null   SIZE is refused as an unknown command
+  "size_reply": T  SIZE is answered with the text T as it stands (a reply
+                 of several lines has them apart by CR LF)
 """
 import argparse
 import io
@@ -102,6 +104,9 @@ class Handler(FTPHandler):
 
     def ftp_SIZE(self, path):
         fault = self.fault(path)
+        if "size_reply" in fault:
+            self.respond(fault["size_reply"])
+            return None
         if "size" not in fault:
             return super().ftp_SIZE(path)
         if fault["size"] is None:

@@ -6,26 +6,15 @@
 #include "tunebook.h"
 #include "tunebookfixture.h"
 
-#include <QAction>
 #include <QFile>
 #include <QInputDialog>
 #include <QTableWidget>
-#include <QToolBar>
 
 namespace {
 
 constexpr int kWaitMs = 10000;
 // The first row of the delivered file: usr100 on channel 1.
 constexpr int kXCoordinate = 1000100;
-
-QAction* action(Tunebook* window, const QString& text)
-{
-    for (QAction* a : window->findChild<QToolBar*>("mainToolBar")->actions()) {
-        if (a->text() == text)
-            return a;
-    }
-    return nullptr;
-}
 
 QTableWidget* visibleTable(Tunebook* window)
 {
@@ -76,7 +65,7 @@ private slots:
         // A panel added at the simulator's address, then switched to it
         // again with the window's own tool bar.
         page->setCncIp(sim.host());
-        action(page, "增加显示窗口")->trigger();
+        tunebookfixture::action(page, "增加显示窗口")->trigger();
         QTRY_VERIFY(visibleTable(page));
         QTableWidget* table = visibleTable(page);
         QApplication::setActiveWindow(&window);
@@ -87,7 +76,7 @@ private slots:
             dialog->setTextValue(sim.host());
             dialog->accept();
         });
-        action(page, "切换设备")->trigger();
+        tunebookfixture::action(page, "切换设备")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(firstValue(page), QString("4242"), kWaitMs);
         testenv::screenshot(&window, "console_parameter_page");
 

@@ -10,13 +10,10 @@
 #include "tunebook.h"
 #include "tunebookfixture.h"
 
-#include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QtTest>
 
 #include <memory>
@@ -33,28 +30,6 @@ constexpr int kProbeMs = 100;
 // the retry after it.
 constexpr int kSilentWatchMs = 2 * splitForm::NotAnsweringPauseMs + 2000;
 constexpr int32_t kVars[] = {1000012, 1000013, 1010003};
-
-QAction* action(Tunebook* window, const QString& text)
-{
-    for (QAction* a : window->findChild<QToolBar*>("mainToolBar")->actions()) {
-        if (a->text() == text)
-            return a;
-    }
-    return nullptr;
-}
-
-void focusTable(splitForm* panel)
-{
-    QTableWidget* table = panel->currentTable();
-    QApplication::setActiveWindow(table->window());
-    table->setFocus();
-    QTRY_VERIFY(table->hasFocus());
-}
-
-QString deviceLabel(splitForm* panel)
-{
-    return panel->findChild<QLabel*>("label")->text();
-}
 
 // Counts the ticks of a probe timer while the event loop runs for `ms`;
 // returns the share of the ticks that a free event loop would have run.
@@ -290,10 +265,7 @@ void TestTunebookFaults::failedWriteIsSaidAndNotShown()
     }
     const QString said = window->statusBar()->currentMessage();
     QVERIFY2(said.startsWith("写入") && said.contains("失败"), qPrintable(said));
-    // A refusal comes at once and is said as one; only a machine too slow
-    // to tell it from a wait in vain would say no answer.
-    QVERIFY2(gone ? said.endsWith("设备未连接") : said.endsWith("设备拒绝") || said.endsWith("设备无应答"),
-             qPrintable(said));
+    QVERIFY2(said.endsWith(gone ? "设备未连接" : "设备拒绝"), qPrintable(said));
     if (!gone) {
         QCOMPARE(sim.var(1000013), 11);
         QCOMPARE(sim.var(1000012), 5);

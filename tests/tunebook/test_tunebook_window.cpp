@@ -14,7 +14,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QLabel>
 #include <QtTest>
 
@@ -34,15 +33,6 @@ QString secondHost()
     return host.left(host.lastIndexOf('.') + 1) + "254";
 }
 
-QAction* action(Tunebook* window, const QString& text)
-{
-    for (QAction* a : window->findChild<QToolBar*>("mainToolBar")->actions()) {
-        if (a->text() == text)
-            return a;
-    }
-    return nullptr;
-}
-
 // Triggers a tool-bar action whose message box is answered with OK, and
 // returns the box's text.
 QString warningOf(QAction* a)
@@ -50,15 +40,6 @@ QString warningOf(QAction* a)
     testenv::clickNextMessageBox(QMessageBox::Ok);
     a->trigger();
     return testenv::lastModalText();
-}
-
-void focusTable(splitForm* panel)
-{
-    QTableWidget* table = panel->currentTable();
-    // A message box that closed leaves no window active.
-    QApplication::setActiveWindow(table->window());
-    table->setFocus();
-    QTRY_VERIFY(table->hasFocus());
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 
 #include "programdir.h"
 #include "modalanswer.h"
+#include "splitform.h"
 #include "testenv.h"
+#include "tunebook.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolBar>
 
 namespace tunebookfixture {
 
@@ -80,6 +85,32 @@ inline void answerValueEditor(const QString& value, bool ok, QString* shown = nu
             ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
             ->click();
     });
+}
+
+// The window's tool-bar action with that text, or null.
+inline QAction* action(Tunebook* window, const QString& text)
+{
+    for (QAction* a : window->findChild<QToolBar*>("mainToolBar")->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+// Gives the keyboard focus to the panel's visible table, as a click would.
+inline void focusTable(splitForm* panel)
+{
+    QTableWidget* table = panel->currentTable();
+    // A message box that closed leaves no window active.
+    QApplication::setActiveWindow(table->window());
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+}
+
+// What the panel's label says of its controller.
+inline QString deviceLabel(splitForm* panel)
+{
+    return panel->findChild<QLabel*>("label")->text();
 }
 
 }  // namespace tunebookfixture

@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include <QBuffer>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -80,6 +81,8 @@ private slots:
     void sourceFailingMidwayIsAborted();
     void downloadCheckedAgainstSize_data();
     void downloadCheckedAgainstSize();
+    void sizeReplyWithWords_data();
+    void sizeReplyWithWords();
     void commandFromFinishedSlot();
     void refusedConnectionAndLineBreaks();
 
@@ -303,6 +306,86 @@ void TestQtFtp::downloadCheckedAgainstSize()
     QVERIFY(QFileInfo(m_server->localPath(file + ".after")).isDir());
     if (mode == QFtp::Active)
         FtpFixture::settle();
+}
+
+void TestQtFtp::sizeReplyWithWords_data()
+{
+    QTest::addColumn<QString>("sizeReply");
+    QTest::addColumn<bool>("known");
+    struct Reply
+    {
+        const char* name;
+        QString text;  // empty: SIZE is not understood
+        bool known;
+    };
+    const QList<Reply> replies{
+        {"number and a word", "213 300000 bytes", true},
+        {"two lines, number last", "213-File size\r\n213 300000", true},
+        {"two lines, number first", "213-300000\r\n213 End", true},
+        {"plain number", "213 300000", true},
+        {"no number", "213 unknown", false},
+        {"no whole number", "213 292.97 KB", false},
+        {"SIZE not understood", QString(), false},
+    };
+    for (const Reply& reply : replies) {
+        QTest::addRow("%s, whole", reply.name) << reply.text << reply.known;
+        QTest::addRow("%s, cut", reply.name) << reply.text << reply.known;
+    }
+}
+
+// The local file is written as the runners do it, through a QSaveFile kept
+// only when the download succeeded.
+void TestQtFtp::sizeReplyWithWords()
+{
+    QFETCH(QString, sizeReply);
+    QFETCH(bool, known);
+    using Fault = FtpFixture::GetFault;
+    const bool cut = QByteArray(QTest::currentDataTag()).endsWith("cut");
+    const int half = 150000;
+    const QByteArray bytes = pattern(300000);
+    const QString file = QStringLiteral("/worded%1.bin").arg(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(m_server->putFile(file, bytes));
+    QVERIFY(m_server->setGetFault(
+        file, {cut ? half : -1, Fault::Reply226, sizeReply.isEmpty() ? Fault::NoSize : Fault::TrueSize, 0}));
+    if (!sizeReply.isEmpty())
+        QVERIFY(m_server->setSizeReply(file, sizeReply));
+    const QString local = testenv::scratchDir() + "/worded.bin";
+    QVERIFY(testenv::writeFile(local, "the user's earlier file"));
+
+    QFtp ftp;
+    Journal journal(ftp);
+    QSignalSpy progress(&ftp, &QFtp::dataTransferProgress);
+    QSaveFile target(local);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    ftp.connectToHost(m_server->host());
+    ftp.login("root", kPassword);
+    ftp.get(file, &target);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 1, kWait);
+    QVERIFY(m_server->clearGetFaults());
+    QCOMPARE(journal.finished.size(), 3);
+    const Journal::Entry& get = journal.finished[2];
+    QCOMPARE(get.kind, QFtp::Get);
+    if (!get.error)
+        QVERIFY(target.commit());
+    else
+        target.cancelWriting();
+
+    if (known && cut) {
+        QCOMPARE(get.text, QStringLiteral("Downloading file failed: received 150000 of 300000 bytes"));
+        QVERIFY(get.error);
+        QCOMPARE(testenv::readFile(local), QByteArray("the user's earlier file"));
+    } else {
+        // Without a size nothing tells a cut file from a whole one.
+        QVERIFY2(!get.error, qPrintable(get.text));
+        QCOMPARE(testenv::readFile(local), cut ? bytes.left(half) : bytes);
+    }
+    QCOMPARE(progress.last().at(1).toLongLong(), known ? qint64(bytes.size()) : 0);
+
+    // The reply, however many lines, was taken whole: the session goes on.
+    ftp.mkdir(file + ".after");
+    QTRY_COMPARE_WITH_TIMEOUT(journal.doneCount, 2, kWait);
+    QVERIFY2(!journal.finished.last().error, qPrintable(journal.finished.last().text));
+    QVERIFY(QFileInfo(m_server->localPath(file + ".after")).isDir());
 }
 
 void TestQtFtp::commandFromFinishedSlot()
