@@ -2,6 +2,7 @@
 // write: the user's files stay as they were, nothing blocks, and copied
 // folders and files are as open as new ones of the user's. Runs in a mount namespace of its
 // own for small file systems and bind mounts.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
