@@ -253,6 +253,18 @@ void Regbridge::tellSaveFailed()
     showMessage(lastSaveError + tr("  修改仍保留在窗口中。"));
 }
 
+int Regbridge::askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                const QString& informative, const QString& saveText)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setInformativeText(informative);
+    box.button(QMessageBox::Save)->setText(saveText);
+    box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
+    box.button(QMessageBox::Cancel)->setText(tr("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    return box.exec();
+}
+
 bool Regbridge::settleEdits()
 {
     if (saveConfigFile())
@@ -260,14 +272,8 @@ bool Regbridge::settleEdits()
     QString text = fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(currentFile) : lastSaveError;
     for (;;) {
         showMessage(text);
-        QMessageBox box(QMessageBox::Warning, tr("保存失败"), text,
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-        box.setInformativeText(tr("窗口中的设备尚未写入文件。"));
-        box.button(QMessageBox::Save)->setText(tr("另存为..."));
-        box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
-        box.button(QMessageBox::Cancel)->setText(tr("取消"));
-        box.setDefaultButton(QMessageBox::Save);
-        const int answer = box.exec();
+        const int answer = askSaveOrDiscard(QMessageBox::Warning, tr("保存失败"), text, tr("窗口中的设备尚未写入文件。"),
+                                            tr("另存为..."));
         if (answer == QMessageBox::Discard)
             return true;
         if (answer != QMessageBox::Save)
@@ -285,15 +291,9 @@ bool Regbridge::askAboutEdits()
 {
     if (!hasUnsavedEdits())
         return true;
-    QMessageBox box(QMessageBox::Question, tr("打开文件"),
-                    tr("窗口中的修改尚未保存：%1").arg(QDir::toNativeSeparators(currentFile)),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setInformativeText(tr("打开其他文件前是否保存修改？"));
-    box.button(QMessageBox::Save)->setText(tr("保存"));
-    box.button(QMessageBox::Discard)->setText(tr("放弃修改"));
-    box.button(QMessageBox::Cancel)->setText(tr("取消"));
-    box.setDefaultButton(QMessageBox::Save);
-    const int answer = box.exec();
+    const int answer = askSaveOrDiscard(QMessageBox::Question, tr("打开文件"),
+                                        tr("窗口中的修改尚未保存：%1").arg(QDir::toNativeSeparators(currentFile)),
+                                        tr("打开其他文件前是否保存修改？"), tr("保存"));
     if (answer == QMessageBox::Discard)
         return true;
     // A save that fails asks on, as closing does.

@@ -73,6 +73,9 @@ private:
     // Saves before the window's devices are dropped; when the file cannot
     // be written, asks whether to save elsewhere, discard or cancel. True
     // when the devices may go.
+    // A box with save (titled saveText), discard and cancel; the answer.
+    int askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& informative,
+                         const QString& saveText);
     bool settleEdits();
     // Asks for a name and saves into it; the current file changes only when
     // the save succeeds.
