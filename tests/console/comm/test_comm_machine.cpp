@@ -71,6 +71,111 @@ struct Rig {
 const QByteArray kPoll = hex("46 01 01 0A 00 00 00");
 const QByteArray kPollReply = hex("46 01 01 2A 00 00 00");
 
+// Polls two address lists in turn and checks that each reply's values are
+// those of the list its request carried (the peer answers each address
+// with itself).
+class AlternatingAnalyzer : public NClientMdPduAnalyzer
+{
+public:
+    static const VarAddressList& first()
+    {
+        static const VarAddressList list{10, 11};
+        return list;
+    }
+    int answers = 0;
+    int wrong = 0;
+
+protected:
+    void notify(char code, int) override
+    {
+        if (code != RD_CH_DISCON_VAR)
+            return;
+        ++answers;
+        if (values() != m_asked)
+            ++wrong;
+    }
+    VarAddressList addressList() override
+    {
+        static const VarAddressList second{50, 51};
+        m_asked = m_asked == first() ? second : first();
+        return m_asked;
+    }
+    QByteArray nextChunk(bool) override { return QByteArray(); }
+    void transferEnd() override {}
+
+private:
+    VarAddressList m_asked = first();
+};
+
+// A controller that answers the frames it gets one after the other; the
+// reply to its nth frame is lost, late (after the resend), sent twice in one
+// write, or refused, or that frame and the next (the resend) are both late.
+// Counts the requests that came while another request waited for its reply.
+class ScriptedPeer
+{
+public:
+    enum Fault { Clean, Lose, Late, BothLate, Twice, Refuse };
+    static constexpr int kLateMs = 1300;
+
+    ScriptedPeer(NClientAutoCommMachine& machine, Fault fault, int nth)
+        : m_machine(machine), m_fault(fault), m_nth(nth)
+    {
+    }
+    int overlaps = 0;
+
+    void receive(const QByteArray& frame)
+    {
+        const QByteArray pdu = pduOf(frame);
+        for (const QByteArray& other : m_pending) {
+            if (other != pdu)
+                ++overlaps;
+        }
+        m_pending << pdu;
+        if (m_pending.size() == 1)
+            QTimer::singleShot(0, [this] { serve(); });
+    }
+
+private:
+    void serve()
+    {
+        if (m_pending.isEmpty())
+            return;
+        const QByteArray request = m_pending.first();
+        const int n = ++m_served;
+        QByteArray reply = hex("C6");
+        if (!(m_fault == Refuse && n == m_nth)) {
+            reply = request.left(3);
+            for (int i = 0; i < int(uint8_t(request.at(2))); ++i)
+                reply += request.mid(3 + 4 * i, 4);
+        }
+        const bool late = (m_fault == Late || m_fault == BothLate) && n == m_nth;
+        const bool lateToo = m_fault == BothLate && n == m_nth + 1;
+        if (m_fault == Lose && n == m_nth) {
+            done(QByteArray());
+            return;
+        }
+        QByteArray chunk = tcpReply(reply);
+        if (m_fault == Twice && n == m_nth)
+            chunk += chunk;
+        QTimer::singleShot(late || lateToo ? kLateMs : 0, [this, chunk] { done(chunk); });
+    }
+    // The reply goes out; the next request waiting is served after it.
+    void done(const QByteArray& chunk)
+    {
+        m_pending.removeFirst();
+        if (!m_pending.isEmpty())
+            QTimer::singleShot(0, [this] { serve(); });
+        if (!chunk.isEmpty())
+            m_machine.reciveResponse(chunk);
+    }
+
+    NClientAutoCommMachine& m_machine;
+    const Fault m_fault;
+    const int m_nth;
+    QList<QByteArray> m_pending;
+    int m_served = 0;
+};
+
 }  // namespace
 
 class TestCommMachine : public QObject
@@ -85,6 +190,8 @@ private slots:
     void threeResendsThenSilence();
     void lateReplyAfterGivingUpSendsQueueHead();
     void repliesToResentRequestStartOneRequest();
+    void oneRequestOnTheWire_data();
+    void oneRequestOnTheWire();
     void writeQueuedDuringMdiKeepsItsStep();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
@@ -232,6 +339,48 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
         QCOMPARE(rig.sent.size(), 6);
         QCOMPARE(rig.analyzer->analyzed.size(), 4);
     }
+}
+
+void TestCommMachine::oneRequestOnTheWire_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("nth");
+    QTest::newRow("clean") << int(ScriptedPeer::Clean) << 1;
+    const QList<QPair<const char*, ScriptedPeer::Fault>> faults{{"lost", ScriptedPeer::Lose},
+                                                               {"late", ScriptedPeer::Late},
+                                                               {"request and resend late", ScriptedPeer::BothLate},
+                                                               {"twice", ScriptedPeer::Twice},
+                                                               {"refused", ScriptedPeer::Refuse}};
+    for (const auto& fault : faults) {
+        for (int nth = 1; nth <= 3; ++nth)
+            QTest::addRow("reply %d %s", nth, fault.first) << int(fault.second) << nth;
+    }
+}
+
+// Whatever happens to one reply, the controller never holds two requests
+// at once, and every reply's values are taken for the list they answer.
+void TestCommMachine::oneRequestOnTheWire()
+{
+    QFETCH(int, fault);
+    QFETCH(int, nth);
+    NClientAutoCommMachine machine;
+    NModbusProtocol protocol;
+    AlternatingAnalyzer analyzer;
+    machine.setPduAnalyzer(&analyzer);
+    machine.setProtocol(&protocol);
+    machine.setMode(NClientAutoCommMachine::TcpMode);
+    ScriptedPeer peer(machine, ScriptedPeer::Fault(fault), nth);
+    QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                     [&peer](const QByteArray& frame) { peer.receive(frame); }, Qt::DirectConnection);
+    QByteArray first = PduBuilder().makeReadChannelVars(AlternatingAnalyzer::first(), 1);
+    machine.sendPdu(first);
+    QTRY_VERIFY_WITH_TIMEOUT(analyzer.answers >= 12, 20000);
+    QCOMPARE(peer.overlaps, 0);
+    QCOMPARE(analyzer.wrong, 0);
+    // Nothing is left over to start a second request later.
+    QTest::qWait(2500);
+    QCOMPARE(peer.overlaps, 0);
+    QCOMPARE(analyzer.wrong, 0);
 }
 
 // A write queued while an MDI step is in flight goes out next, and the MDI
