@@ -132,7 +132,7 @@ public:
         }
         m_pending << pdu;
         if (m_pending.size() == 1)
-            QTimer::singleShot(0, [this] { serve(); });
+            QTimer::singleShot(0, &m_context, [this] { serve(); });
     }
 
 private:
@@ -157,14 +157,14 @@ private:
         QByteArray chunk = tcpReply(reply);
         if (m_fault == Twice && n == m_nth)
             chunk += chunk;
-        QTimer::singleShot(late || lateToo ? kLateMs : 0, [this, chunk] { done(chunk); });
+        QTimer::singleShot(late || lateToo ? kLateMs : 0, &m_context, [this, chunk] { done(chunk); });
     }
     // The reply goes out; the next request waiting is served after it.
     void done(const QByteArray& chunk)
     {
         m_pending.removeFirst();
         if (!m_pending.isEmpty())
-            QTimer::singleShot(0, [this] { serve(); });
+            QTimer::singleShot(0, &m_context, [this] { serve(); });
         if (!chunk.isEmpty())
             m_machine.reciveResponse(chunk);
     }
@@ -174,6 +174,8 @@ private:
     const int m_nth;
     QList<QByteArray> m_pending;
     int m_served = 0;
+    // Replies still timed go with the peer.
+    QObject m_context;
 };
 
 }  // namespace
@@ -314,8 +316,9 @@ void TestCommMachine::lateReplyAfterGivingUpSendsQueueHead()
 }
 
 // A late reply and the reply to the resend answer one request: one request
-// follows them, and when the other reply never comes the next request goes
-// out after the response time.
+// follows them. When the other reply does not come in time the next request
+// goes out, and the first reply after it may still be the one owed: it is
+// taken as the answer only when no other follows within the response time.
 void TestCommMachine::repliesToResentRequestStartOneRequest()
 {
     for (bool bothCome : {true, false}) {
@@ -330,6 +333,12 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
             QCOMPARE(rig.sent.size(), 3);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 3, kWait);
+            rig.reply(kPollReply);
+            QCOMPARE(rig.sent.size(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 4, kWait);
+            QCOMPARE(rig.analyzer->analyzed.size(), 2);
+            rig.sent.removeLast();
+            rig.analyzer->analyzed.removeLast();
         }
         QCOMPARE(rig.analyzer->analyzed.size(), 1);
         QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
@@ -567,14 +576,19 @@ void TestCommMachine::tcpEveryLengthEverySplit()
     QCOMPARE(rig.machine.state(), 1);
 }
 
+// The second reply was read before the next request went out: it cannot
+// answer it, and starts nothing.
 void TestCommMachine::tcpTwoRepliesInOneChunk()
 {
     Rig rig;
     rig.analyzer->addresses = {10};
     rig.send(kPoll);
     rig.machine.reciveResponse(tcpReply(kPollReply) + tcpReply(hex("46 01 01 2B 00 00 00")));
-    QCOMPARE(rig.analyzer->analyzed.size(), 2);
-    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{43}));
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{42}));
+    QCOMPARE(rig.sent.size(), 2);
+    rig.reply(hex("46 01 01 2C 00 00 00"));
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{44}));
     QCOMPARE(rig.sent.size(), 3);
 }
 
