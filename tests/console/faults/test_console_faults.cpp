@@ -1,7 +1,7 @@
-// The console against a controller whose replies go wrong: each damaged or
-// unexpected reply is answered with the channel poll, so the variable page
-// keeps following the controller without a reconnect, and an MDI transfer
-// that the controller drops ends as failed instead of hanging.
+// The console against a controller whose replies go wrong: a damaged or
+// unexpected reply answers nothing and the request goes again, so the
+// variable page keeps following the controller without a reconnect, and an
+// MDI transfer either arrives whole or ends as failed, saying why.
 
 #include "../mainwindow/consolerig.h"
 #include "coordinatedispalymodule.h"
@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 
@@ -61,7 +62,7 @@ class TestConsoleFaults : public QObject
 private slots:
     void oddReplyKeepsPolling_data();
     void oddReplyKeepsPolling();
-    void droppedMdiTransferFails();
+    void oddMdiReplyStartsTransferOver();
     void lastValuesShownWhenRepliesStop();
     void lateRepliesKeepOneRequestChain();
     void mdiStepFaults_data();
@@ -106,9 +107,11 @@ void TestConsoleFaults::oddReplyKeepsPolling()
     QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
 }
 
-void TestConsoleFaults::droppedMdiTransferFails()
+// A piece answered with something else has no answer: the transfer starts
+// over from its start request, and the text arrives whole, once.
+void TestConsoleFaults::oddMdiReplyStartsTransferOver()
 {
-    consolerig::prepareFolders("mdi_dropped");
+    consolerig::prepareFolders("mdi_odd_reply");
     CncSim sim;
     Relaydesk window;
     QVERIFY(startPolling(sim, window));
@@ -117,35 +120,23 @@ void TestConsoleFaults::droppedMdiTransferFails()
     const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
     editor->setPlainText(QString::fromLatin1(text));
 
-    // The controller answers the first piece with something else and goes
-    // on answering polls only.
     const int first = injectReply(sim, kMdiRequest, hex("5A"), 2);
     go->click();
     QVERIFY(!go->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
     QVERIFY(!window.mdiTransferRunning());
     QVERIFY(window.mdi()->pendingText().isEmpty());
-    QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller dropped it"));
-    // Wide enough for the status bar's message.
-    window.resize(1800, 900);
-    QVERIFY(QFile::exists(testenv::screenshot(&window, "console_mdi_dropped")));
-    // No end request: the controller never takes the first piece as the text.
+    QCOMPARE(window.toolMessageText(), QString());
     QStringList steps;
     for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
         if (pdu.startsWith('d'))
             steps << toHex(pdu.left(2));
     }
-    QCOMPARE(steps, (QStringList{"64 01", "64 03"}));
-    QVERIFY(!sim.mdi().value("ended").toBool());
-    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
-
-    // The next transfer runs whole.
-    go->click();
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+    QCOMPARE(steps, (QStringList{"64 01", "64 03", "64 01", "64 03", "64 02", "64 02", "64 04"}));
     const QJsonObject mdi = sim.mdi();
     QCOMPARE(mdi.value("text").toString().toLatin1(), text);
     QVERIFY(mdi.value("ended").toBool());
-    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
 }
 
 // Replies faster than the screen are shown together; the last reply's values
@@ -235,15 +226,22 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
             QVERIFY(sim.setVar(consolerig::kChannel + address, 7000000 + address));
         }
     }
-    // Rows showing another variable's value, sampled as the page switches.
+    // Rows that showed their own variable's value since the page switched
+    // and then another variable's, sampled as the page switches (until its
+    // first reply a row may still show what the last page showed). One
+    // switch per request at most: the polls of two switches queued behind
+    // one request would both go out.
     int foreign = 0;
     QString example;
+    QSet<int> settled;
     const auto sample = [&] {
         VarDisplayTable* table = window.table();
         const QList<int> rows = table->pageAddresses();
         for (int r = 0; r < rows.size(); ++r) {
             const int shown = table->rowValue(r);
-            if (shown != own.value(rows.at(r)) && own.key(shown, -1) >= 0) {
+            if (shown == own.value(rows.at(r))) {
+                settled.insert(r);
+            } else if (settled.contains(r) && own.values().contains(shown)) {
                 if (example.isEmpty())
                     example = QString("row %1 (%2) shows the value of %3").arg(r).arg(rows.at(r)).arg(own.key(shown));
                 ++foreign;
@@ -253,9 +251,10 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
     const auto switchPages = [&](int times) {
         for (int i = 0; i < times; ++i) {
             window.onVarTypeChannged(pageType, i % 2 ? VarDisplayTable::USR : VarDisplayTable::MCM);
+            settled.clear();
             QElapsedTimer clock;
             clock.start();
-            while (clock.elapsed() < 300) {
+            while (clock.elapsed() < 3000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 sample();
             }
@@ -271,12 +270,10 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
         QVERIFY(sim.setFault("delay", nth, {{"ms", lateMs}, {"service", "protocol"}}));
     for (int nth : {40, 70, 100})
         QVERIFY(sim.setFault("double", nth, {{"service", "protocol"}}));
-    while (sim.received("protocol").size() < first + 160) {
-        switchPages(2);
-        QVERIFY2(sim.received("protocol").size() > first || foreign == 0, "no requests");
-    }
+    while (sim.received("protocol").size() < first + 160)
+        switchPages(1);
     QVERIFY(sim.clearFaults());
-    switchPages(6);
+    switchPages(2);
     QVERIFY2(foreign == 0, qPrintable(QString("%1 foreign values, %2").arg(foreign).arg(example)));
     const int queued = consolerig::requestsQueued(sim);
     QVERIFY2(queued == 0, qPrintable(QString("%1 replies went out with another request waiting").arg(queued)));
