@@ -159,13 +159,14 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
         case MdiNext:
         case MdiFirst:
             // A piece not stored leaves a hole: no further piece may follow.
-            if (pdu.size() > kMdiStepStateAt
-                && (pdu.at(kMdiStepStateAt) == kStored || pdu.at(kMdiStepStateAt) == kStoredFull))
+            // A reply without its state byte counts as stored.
+            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored
+                || pdu.at(kMdiStepStateAt) == kStoredFull)
                 return mdiStep(nextChunk(false));
             transferRefused();
             break;
         case MdiEnd:
-            if (pdu.size() > kMdiStepStateAt && pdu.at(kMdiStepStateAt) == kStored)
+            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored)
                 transferEnd();
             else
                 transferRefused();
