@@ -179,13 +179,17 @@ public:
 protected:
     virtual long trips() const = 0;
     virtual void send(const QByteArray& request) = 0;
-    // Sends the request now, or holds it until the next window.
-    void request(const QByteArray& frame)
+    // Sends the request now, or holds it until the next window; false when
+    // it took the place of one held, so that one frame fewer goes out.
+    bool request(const QByteArray& frame)
     {
-        if (m_running)
+        if (m_running) {
             send(frame);
-        else
-            m_held = frame;
+            return true;
+        }
+        const bool replaced = !m_held.isEmpty();
+        m_held = frame;
+        return !replaced;
     }
 
 private:
@@ -240,7 +244,11 @@ public:
         QObject::connect(&m_channel, &NTransmissionClient::reciveDatas, &m_machine,
                          &NClientAutoCommMachine::reciveResponse, Qt::DirectConnection);
         QObject::connect(&m_machine, &NClientAutoCommMachine::sendRequest, &m_channel,
-                         [this](const QByteArray& frame) { request(frame); }, Qt::DirectConnection);
+                         [this](const QByteArray& frame) {
+                             if (!request(frame))
+                                 m_machine.frameNotSent();
+                         },
+                         Qt::DirectConnection);
         m_channel.setParameters(port, host.toLatin1().constData());
         m_channel.setMaxFps(maxFps);
         m_open = m_channel.open();

@@ -3,9 +3,15 @@
 #include "nmdpduanalyzer.h"
 #include "nprotocol.h"
 
+#include <utility>
+
 namespace {
 constexpr int kGatherMs = 70;
 constexpr int kResponseMs = 1000;
+// How long the next request waits for the replies owed to the other copies
+// of a resent request: a busy controller answers a request and its resend
+// each well over the response time late, one after the other.
+constexpr int kOwedRepliesMs = 2 * kResponseMs;
 constexpr int kMaxResends = 3;
 constexpr int kReplyBufferSize = 514;
 }  // namespace
@@ -52,11 +58,11 @@ NClientAutoCommMachine::NClientAutoCommMachine(QObject* parent)
     m_clock.start();
 }
 
-void NClientAutoCommMachine::armResponse()
+void NClientAutoCommMachine::armResponse(int ms)
 {
-    m_responseDeadline = m_clock.elapsed() + kResponseMs;
-    if (!m_responseTimer.isActive())
-        m_responseTimer.start(kResponseMs);
+    m_responseDeadline = m_clock.elapsed() + ms;
+    if (!m_responseTimer.isActive() || m_responseTimer.remainingTime() > ms)
+        m_responseTimer.start(ms);
 }
 
 void NClientAutoCommMachine::disarmResponse()
@@ -94,19 +100,54 @@ void NClientAutoCommMachine::resetState()
     disarmResponse();
     m_responseTimer.stop();
     m_retries = 0;
-    m_owed = 0;
-    m_draining = false;
+    m_gaveUp = false;
+    m_current.clear();
+    m_copies = 0;
+    m_spent = 0;
+    m_answered = false;
     m_held.clear();
+    m_owedFor.clear();
+    m_owed = 0;
+    m_candidate.clear();
+}
+
+void NClientAutoCommMachine::frameNotSent()
+{
+    if (m_copies > 0)
+        --m_copies;
 }
 
 void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
 {
+    m_current = pdu;
+    m_copies = 1;
+    m_spent = 0;
+    m_answered = false;
+    m_candidate.clear();
+    m_retries = 0;
+    m_gaveUp = false;
+    ++m_sends;
     m_lastFrame = m_protocol->pack(pdu);
     m_state = InFlight;
-    ++m_owed;
-    armResponse();
+    armResponse(kResponseMs);
     // Last: a direct connection may deliver the reply before emit returns.
     emit sendRequest(m_lastFrame);
+}
+
+void NClientAutoCommMachine::sendOrIdle(const QByteArray& next)
+{
+    if (!next.isEmpty()) {
+        sendFrame(next);
+        return;
+    }
+    if (!m_queue.isEmpty()) {
+        sendFrame(m_queue.takeFirst());
+        return;
+    }
+    m_state = Idle;
+    m_current.clear();
+    m_answered = false;
+    disarmResponse();
 }
 
 void NClientAutoCommMachine::sendPdu(QByteArray& pdu)
@@ -134,7 +175,9 @@ void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
     m_retries = 0;
     switch (m_mode) {
     case GatherMode:
-        disarmResponse();
+        // The reply's time ends with this chunk; a held request keeps its.
+        if (waiting())
+            disarmResponse();
         if (!m_gatherTimer.isActive())
             m_gatherTimer.start();
         m_received.append(chunk);
@@ -144,16 +187,15 @@ void NClientAutoCommMachine::reciveResponse(QByteArray chunk)
         gatherTcp(chunk);
         break;
     default:
-        disarmResponse();
         break;
     }
 }
 
 void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
 {
-    // More of a partial reply leaves its time running.
-    if (!m_partialTimed)
-        disarmResponse();
+    // Whole frames of this chunk were read before any request that goes out
+    // while they are handled.
+    const quint32 sendsBefore = m_sends;
     m_gatherer.append(chunk);
     QByteArray frame;
     for (;;) {
@@ -161,20 +203,20 @@ void NClientAutoCommMachine::gatherTcp(const QByteArray& chunk)
         if (result == TcpReplyGatherer::NeedMore)
             break;
         m_partialTimed = false;
-        disarmResponse();
         if (result == TcpReplyGatherer::Garbage) {
             // No length fits a reply: handled like a missing one.
-            armResponse();
+            handleReply(QByteArray(), false);
             return;
         }
-        m_received = frame;
-        process();
+        if (m_protocol)
+            handleReply(m_protocol->unpack(frame), m_sends != sendsBefore);
     }
     if (!m_gatherer.hasPartial()) {
         m_partialTimed = false;
-    } else if (!m_partialTimed) {
+    } else if (!m_partialTimed && waiting()) {
+        // More of a partial reply leaves its time running.
         m_partialTimed = true;
-        armResponse();
+        armResponse(kResponseMs);
     }
 }
 
@@ -184,51 +226,75 @@ void NClientAutoCommMachine::process()
         return;
     const QByteArray pdu = m_protocol->unpack(m_received);
     m_received.clear();
-    // A reply answers the oldest frame still unanswered.
-    if (m_owed > 0)
-        --m_owed;
-    if (m_draining) {
-        // A reply to the request already answered: it starts nothing.
-        if (m_owed > 0)
-            armResponse();
-        else
-            endDrain();
-        return;
-    }
-    if (pdu.isEmpty()) {
-        armResponse();
+    handleReply(pdu, false);
+}
+
+bool NClientAutoCommMachine::fits(const QByteArray& request, const QByteArray& reply) const
+{
+    return !request.isEmpty() && (!m_analyzer || m_analyzer->answers(request, reply));
+}
+
+void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
+{
+    if (m_current.isEmpty() && m_owed == 0) {
+        // Nothing on the wire: the reply answers nothing.
         return;
     }
     const QByteArray reply = pdu.left(kReplyBufferSize);
-    const QByteArray request = m_analyzer ? m_analyzer->analyze(reply) : QByteArray();
-    const QByteArray next = selectNext(request);
-    if (m_owed > 0) {
-        // The request was sent more than once: its other replies are to come
-        // before the next request, or they would be taken as its reply.
-        m_draining = true;
-        m_held = next;
-        armResponse();
+    const bool fitsCurrent = !early && waiting() && !reply.isEmpty() && fits(m_current, reply);
+    if (m_owed > 0 && !reply.isEmpty() && fits(m_owedFor, reply)) {
+        // Replies owed to earlier copies come first.
+        --m_owed;
+        if (m_answered) {
+            if (m_owed == 0)
+                release();
+            else
+                armResponse(kOwedRepliesMs);
+            return;
+        }
+        if (fitsCurrent)
+            m_candidate = reply;
+        armResponse(kResponseMs);
         return;
     }
-    if (next.isEmpty())
-        m_state = Idle;
-    else
-        sendFrame(next);
+    if (fitsCurrent) {
+        take(reply);
+        return;
+    }
+    // A reply that fits nothing outstanding starts nothing. While the
+    // request waits, it is taken for the controller's reply to one of its
+    // copies, and the request is handled as unanswered.
+    if (early || !waiting())
+        return;
+    if (m_owed > 0)
+        --m_owed;
+    else if (m_spent < m_copies)
+        ++m_spent;
+    armResponse(kResponseMs);
 }
 
-void NClientAutoCommMachine::endDrain()
+void NClientAutoCommMachine::take(const QByteArray& reply)
 {
-    m_draining = false;
-    m_owed = 0;
-    disarmResponse();
-    QByteArray next = m_held;
-    m_held.clear();
-    if (next.isEmpty() && !m_queue.isEmpty())
-        next = m_queue.takeFirst();
-    if (next.isEmpty())
-        m_state = Idle;
-    else
-        sendFrame(next);
+    m_candidate.clear();
+    const int owed = m_copies - 1 - m_spent;
+    const QByteArray request = m_analyzer ? m_analyzer->analyze(reply) : QByteArray();
+    const QByteArray next = selectNext(request);
+    // Replies owed to an earlier request would have come before this one.
+    m_owedFor = m_current;
+    m_owed = qMax(0, owed);
+    if (m_owed > 0) {
+        m_answered = true;
+        m_held = next;
+        armResponse(kOwedRepliesMs);
+        return;
+    }
+    sendOrIdle(next);
+}
+
+void NClientAutoCommMachine::release()
+{
+    m_answered = false;
+    sendOrIdle(std::exchange(m_held, QByteArray()));
 }
 
 QByteArray NClientAutoCommMachine::selectNext(QByteArray request)
@@ -252,18 +318,40 @@ void NClientAutoCommMachine::responseTmrOut()
     m_received.clear();
     m_gatherer.discard();
     m_partialTimed = false;
-    if (m_draining) {
-        // The replies still owed are not coming.
-        endDrain();
+    if (m_answered) {
+        // The other copies' replies did not come in time: the next request
+        // goes, and those replies, should they come, are matched first.
+        release();
         return;
     }
+    if (!m_candidate.isEmpty()) {
+        // Nothing followed the reply taken for an owed one: it was the
+        // answer, and the owed reply is lost.
+        m_owed = 0;
+        take(std::exchange(m_candidate, QByteArray()));
+        return;
+    }
+    if (m_current.isEmpty())
+        return;
     if (m_retries >= kMaxResends) {
         disarmResponse();
         m_retries = 0;
+        m_gaveUp = true;
+        if (m_analyzer)
+            m_analyzer->noAnswer();
         return;
     }
     ++m_retries;
-    ++m_owed;
-    armResponse();
+    const QByteArray again = m_analyzer ? m_analyzer->requestAgain(m_current) : m_current;
+    if (again != m_current) {
+        // The request may not go out twice: another goes in its place, and
+        // the replies of its copies, should they come, are matched first.
+        m_owedFor = m_current;
+        m_owed = qMax(0, m_copies - m_spent);
+        sendOrIdle(again);
+        return;
+    }
+    ++m_copies;
+    armResponse(kResponseMs);
     emit sendRequest(m_lastFrame);
 }

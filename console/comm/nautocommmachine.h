@@ -5,9 +5,12 @@
 // request the analyzer returns goes out next. User requests queued meanwhile
 // go first. A missing reply is re-sent after 1000 ms, up to three times; a
 // reply still incomplete 1000 ms after its first piece counts as missing.
-// Every frame sent, resends included, is answered in turn: once a resent
-// request is answered, the next request waits until the other replies to it
-// are in (or 1000 ms pass without one), and those start nothing.
+// The controller answers in turn, and a reply is taken only as the answer to
+// the request on the wire, when the analyzer says it fits that request and
+// it came after the request went out. Replies that fit nothing start nothing.
+// A request that went out more than once owes a reply per copy: the next
+// request waits for those (up to 2000 ms), and copies still owed after that
+// are matched before the next request's reply.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -64,6 +67,12 @@ public:
     // Back to idle for a new connection: forgets queued requests, held
     // bytes and the reply byte order learnt, and stops resending.
     void resetState();
+    // True once a request went out four times unanswered: nothing goes out
+    // until a reply comes or the state is reset.
+    bool gaveUp() const { return m_gaveUp; }
+    // The frame last emitted did not go out (no connection, or it took the
+    // place of a copy still waiting to go out): no reply is owed for it.
+    void frameNotSent();
 
 signals:
     void sendRequest(QByteArray frame);
@@ -74,14 +83,22 @@ public slots:
 
 private:
     void sendFrame(const QByteArray& pdu);
+    // Sends `next`, else the queue head; idle when there is neither.
+    void sendOrIdle(const QByteArray& next);
     // The response time runs from armResponse(); disarmResponse() ends it.
-    void armResponse();
+    void armResponse(int ms = 1000);
     void disarmResponse();
     void responseDeadlineCheck();
     void gatherTcp(const QByteArray& chunk);
-    // Sends the request held while late replies were awaited, or the queue
-    // head; idle when there is none.
-    void endDrain();
+    // One reply PDU (empty: rejected by the frame layer); `early` when it
+    // was read before the request on the wire went out.
+    void handleReply(const QByteArray& pdu, bool early);
+    bool fits(const QByteArray& request, const QByteArray& reply) const;
+    bool waiting() const { return !m_current.isEmpty() && !m_answered; }
+    // Takes the reply as the answer to the request on the wire.
+    void take(const QByteArray& reply);
+    // Sends the request held while the copies' replies were awaited.
+    void release();
 
     int m_state = Idle;
     int m_mode = GatherMode;
@@ -92,12 +109,25 @@ private:
     QElapsedTimer m_clock;
     qint64 m_responseDeadline = -1;
     int m_retries = 0;
-    // Frames sent whose replies have not come; replies come in turn.
-    int m_owed = 0;
-    // The request built from the reply to a resent request, held while the
-    // replies still owed for that request come.
-    bool m_draining = false;
+    bool m_gaveUp = false;
+    // The request on the wire (empty: none), the copies of it that went out,
+    // and the replies to those copies that could not be taken.
+    QByteArray m_current;
+    int m_copies = 0;
+    int m_spent = 0;
+    // Its answer was taken; the next request is held until the replies owed
+    // to its other copies are in.
+    bool m_answered = false;
     QByteArray m_held;
+    // Replies owed to copies of m_owedFor (the request on the wire while
+    // its next one is held, else an earlier one); they come first.
+    QByteArray m_owedFor;
+    int m_owed = 0;
+    // A reply that fits both the request owed and the one on the wire: kept
+    // until the next reply or the response time shows which it answers.
+    QByteArray m_candidate;
+    // New requests sent, to tell the replies read before one went out.
+    quint32 m_sends = 0;
     TcpReplyGatherer m_gatherer;
     // The response timer runs from the first piece of the held partial reply.
     bool m_partialTimed = false;

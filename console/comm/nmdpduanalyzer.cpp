@@ -2,6 +2,11 @@
 
 namespace {
 constexpr int kMdiStatusAt = 4;
+// Text and end replies: 'd', sub-code, state.
+constexpr int kMdiStepStateAt = 2;
+// A text piece stored, or stored and the memory now full.
+constexpr char kStored = 0;
+constexpr char kStoredFull = 2;
 constexpr uint8_t kErrorBit = 0x80;
 
 // The controller refuses a request with a one-byte reply: the request's code
@@ -36,6 +41,42 @@ QByteArray NMdPduAnalyzer::analyze(const QByteArray&)
 bool NMdPduAnalyzer::rebuiltByNextReply(const QByteArray&) const
 {
     return false;
+}
+
+bool NMdPduAnalyzer::answers(const QByteArray&, const QByteArray&) const
+{
+    return true;
+}
+
+QByteArray NMdPduAnalyzer::requestAgain(const QByteArray& request)
+{
+    return request;
+}
+
+void NMdPduAnalyzer::noAnswer() {}
+
+bool NClientMdPduAnalyzer::answers(const QByteArray& request, const QByteArray& reply) const
+{
+    if (request.isEmpty() || reply.isEmpty())
+        return false;
+    const char code = reply.at(0);
+    if (isErrorReply(code))
+        return refusedCode(code) == request.at(0);
+    if (code != request.at(0))
+        return false;
+    if (code == MDI_TRANSFER || code == CONTROL)
+        return request.size() > 1 && reply.size() > 1 && reply.at(1) == request.at(1);
+    return true;
+}
+
+QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)
+{
+    const bool step = request.size() > 1 && request.at(0) == MDI_TRANSFER
+                      && (request.at(1) == MdiNext || request.at(1) == MdiFirst || request.at(1) == MdiEnd);
+    if (!step)
+        return request;
+    const QByteArray instead = stepUnanswered();
+    return instead.isEmpty() ? channelPoll() : instead;
 }
 
 bool NClientMdPduAnalyzer::rebuiltByNextReply(const QByteArray& request) const
@@ -117,9 +158,18 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
             break;
         case MdiNext:
         case MdiFirst:
-            return mdiStep(nextChunk(false));
+            // A piece not stored leaves a hole: no further piece may follow.
+            // A reply without its state byte counts as stored.
+            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored
+                || pdu.at(kMdiStepStateAt) == kStoredFull)
+                return mdiStep(nextChunk(false));
+            transferRefused();
+            break;
         case MdiEnd:
-            transferEnd();
+            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored)
+                transferEnd();
+            else
+                transferRefused();
             break;
         default:
             break;

@@ -19,6 +19,13 @@ public:
     // True for a request that the reply to any other request builds again
     // (the poll), so it may give way to a queued request.
     virtual bool rebuiltByNextReply(const QByteArray& request) const;
+    // Whether `reply` may answer `request`; any reply here.
+    virtual bool answers(const QByteArray& request, const QByteArray& reply) const;
+    // What to send when the reply to `request` did not come: the request
+    // again here, or another in its place when it must not go twice.
+    virtual QByteArray requestAgain(const QByteArray& request);
+    // The machine stopped resending: nothing goes out until a reply comes.
+    virtual void noAnswer();
 };
 
 class NClientMdPduAnalyzer : public NMdPduAnalyzer
@@ -30,6 +37,12 @@ public:
     // Decodes only the entries that the reply holds.
     QByteArray analyze(const QByteArray& pdu) override;
     bool rebuiltByNextReply(const QByteArray& request) const override;
+    // The reply's code is the request's (or the request's refused), and for
+    // MDI and control requests so is its sub-code.
+    bool answers(const QByteArray& request, const QByteArray& reply) const override;
+    // An MDI text or end step never goes twice: the controller would store
+    // the piece twice. The transfer decides what goes instead.
+    QByteArray requestAgain(const QByteArray& request) override;
 
     void setChannel(int channel) { m_channel = channel; }
     int channel() const { return m_channel; }
@@ -50,6 +63,9 @@ protected:
     // The controller refused the start or a step; ends the transfer as
     // transferEnd does unless overridden.
     virtual void transferRefused() { transferEnd(); }
+    // The reply to an MDI text or end step did not come: the request to send
+    // instead (the start again); empty when no transfer runs or it ended.
+    virtual QByteArray stepUnanswered() { return QByteArray(); }
 
 private:
     void decodeValues(const QByteArray& pdu, int countAt);

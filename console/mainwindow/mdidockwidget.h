@@ -28,6 +28,8 @@ public:
 
     QByteArray takeMdiChunk();
     void endMdiTransfer();
+    // The transfer starts over: `text` is pending again, whole.
+    void restartMdiTransfer(const QByteArray& text) { m_pending = text; }
 
     QByteArray pendingText() const { return m_pending; }
     QTabWidget* tabs() const { return m_tabs; }

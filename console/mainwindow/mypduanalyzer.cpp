@@ -47,3 +47,13 @@ void MyPduAnalyzer::transferRefused()
 {
     m_owner->mdiTransferRefused();
 }
+
+QByteArray MyPduAnalyzer::stepUnanswered()
+{
+    return m_owner->mdiStepUnanswered();
+}
+
+void MyPduAnalyzer::noAnswer()
+{
+    m_owner->onLinkSilent();
+}

@@ -22,6 +22,8 @@ protected:
     QByteArray nextChunk(bool first) override;
     void transferEnd() override;
     void transferRefused() override;
+    QByteArray stepUnanswered() override;
+    void noAnswer() override;
 
 private:
     Relaydesk* m_owner;

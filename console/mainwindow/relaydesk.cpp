@@ -207,8 +207,13 @@ void Relaydesk::sendDatas(QByteArray frame)
 {
     if (mdiRunning)
         noteMdiRequest(requestPdu(frame));
+    // A frame written to a channel that is not connected is lost: no reply
+    // is owed for it.
+    const bool out = linkChannel && linkChannel->state() == LinkConnected;
     if (linkChannel)
         linkChannel->write(frame);
+    if (!out)
+        requestMachine->frameNotSent();
 }
 
 void Relaydesk::on_actionConnect_triggered()

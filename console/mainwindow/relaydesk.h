@@ -58,6 +58,8 @@ public:
     static constexpr int kMessageStretch = 3;
     // Read replies an MDI transfer outlives without a step of its own.
     static constexpr int kMdiPollsWithoutStep = 2;
+    // Times an MDI transfer starts over after a step went unanswered.
+    static constexpr int kMdiRestarts = 3;
     // The most room in pixels a message takes from the status labels.
     static constexpr int kMessageMaxWidth = 480;
     // Room the status bar keeps around its size grip.
@@ -91,6 +93,11 @@ public:
     // or of a step.
     void mdiTransferEnd();
     void mdiTransferRefused();
+    // A text or end step went unanswered: the start request again, or
+    // empty when the transfer ends.
+    QByteArray mdiStepUnanswered();
+    // The request machine stopped resending.
+    void onLinkSilent();
     bool mdiTransferRunning() const { return mdiRunning; }
 
     void startPolling();
@@ -217,6 +224,9 @@ private:
     bool mdiStartAnswered = false;
     // Whether this transfer's end request went out.
     bool mdiEndSent = false;
+    // The whole text, for starting over, and the starts over so far.
+    QByteArray mdiText;
+    int mdiRestarts = 0;
     // The failure last shown, cleared by the next GO.
     QString mdiFailure;
     DncTransWidget* dncDock = nullptr;

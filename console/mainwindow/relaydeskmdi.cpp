@@ -2,6 +2,9 @@
 // dock's pending text, the end request. GO comes back either with the end
 // answered or with a status text that says why the text did not go. A
 // reply that answers no request of the running transfer leaves it running.
+// A text step is never sent twice: when its reply does not come, the
+// transfer starts over from the start request, whose first text step
+// overwrites what the controller holds.
 
 #include "relaydesk.h"
 
@@ -19,11 +22,19 @@ void Relaydesk::onMdiGoClicked()
         showMdiFailure(tr("MDI transfer failed: not connected"));
         return;
     }
+    if (requestMachine->gaveUp()) {
+        // Nothing would go out until the controller answers again.
+        endMdi(QString());
+        showMdiFailure(tr("MDI transfer failed: the controller does not answer"));
+        return;
+    }
     mdiRunning = true;
     mdiStartSent = false;
     mdiStartAnswered = false;
     mdiEndSent = false;
     mdiPollsWithoutStep = 0;
+    mdiText = mdiDock->pendingText();
+    mdiRestarts = 0;
     mdiStart = requestBuilder->makeMdiStart(cncChannel);
     QByteArray start = mdiStart;
     requestMachine->sendPdu(start);
@@ -89,6 +100,31 @@ void Relaydesk::mdiTransferRefused()
     endMdi(tr("MDI transfer failed: the controller refused it"));
 }
 
+QByteArray Relaydesk::mdiStepUnanswered()
+{
+    if (!mdiRunning)
+        return QByteArray();
+    // The end may have been taken: starting over could run the text twice.
+    if (mdiEndSent) {
+        endMdi(tr("MDI transfer failed: the controller did not confirm the end"));
+        return QByteArray();
+    }
+    if (mdiRestarts >= kMdiRestarts) {
+        endMdi(tr("MDI transfer failed: the controller does not answer"));
+        return QByteArray();
+    }
+    ++mdiRestarts;
+    mdiStartAnswered = false;
+    mdiPollsWithoutStep = 0;
+    mdiDock->restartMdiTransfer(mdiText);
+    return mdiStart;
+}
+
+void Relaydesk::onLinkSilent()
+{
+    endMdi(tr("MDI transfer failed: the controller does not answer"));
+}
+
 void Relaydesk::endMdi(const QString& failure)
 {
     const bool cut = mdiRunning;
@@ -96,6 +132,7 @@ void Relaydesk::endMdi(const QString& failure)
     mdiStartSent = false;
     mdiStartAnswered = false;
     mdiEndSent = false;
+    mdiText.clear();
     mdiDock->endMdiTransfer();
     if (cut && !failure.isEmpty())
         showMdiFailure(failure);

@@ -142,6 +142,12 @@ bool CncSim::clearReceived()
     return control({{"cmd", "clear_received"}}).value("ok").toBool();
 }
 
+int CncSim::queued(const QString& service)
+{
+    const QJsonObject reply = control({{"cmd", "queued"}, {"service", service}});
+    return reply.value("ok").toBool() ? reply.value("count").toInt() : -1;
+}
+
 QJsonObject CncSim::dnc()
 {
     return control({{"cmd", "dnc"}});

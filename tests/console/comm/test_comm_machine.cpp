@@ -71,6 +71,113 @@ struct Rig {
 const QByteArray kPoll = hex("46 01 01 0A 00 00 00");
 const QByteArray kPollReply = hex("46 01 01 2A 00 00 00");
 
+// Polls two address lists in turn and checks that each reply's values are
+// those of the list its request carried (the peer answers each address
+// with itself).
+class AlternatingAnalyzer : public NClientMdPduAnalyzer
+{
+public:
+    static const VarAddressList& first()
+    {
+        static const VarAddressList list{10, 11};
+        return list;
+    }
+    int answers = 0;
+    int wrong = 0;
+
+protected:
+    void notify(char code, int) override
+    {
+        if (code != RD_CH_DISCON_VAR)
+            return;
+        ++answers;
+        if (values() != m_asked)
+            ++wrong;
+    }
+    VarAddressList addressList() override
+    {
+        static const VarAddressList second{50, 51};
+        m_asked = m_asked == first() ? second : first();
+        return m_asked;
+    }
+    QByteArray nextChunk(bool) override { return QByteArray(); }
+    void transferEnd() override {}
+
+private:
+    VarAddressList m_asked = first();
+};
+
+// A controller that answers the frames it gets one after the other; the
+// reply to its nth frame is lost, late (after the resend), sent twice in one
+// write, or refused, or that frame and the next (the resend) are both late.
+// Counts the requests that came while another request waited for its reply.
+class ScriptedPeer
+{
+public:
+    enum Fault { Clean, Lose, Late, BothLate, Twice, Refuse };
+    static constexpr int kLateMs = 1300;
+
+    ScriptedPeer(NClientAutoCommMachine& machine, Fault fault, int nth)
+        : m_machine(machine), m_fault(fault), m_nth(nth)
+    {
+    }
+    int overlaps = 0;
+
+    void receive(const QByteArray& frame)
+    {
+        const QByteArray pdu = pduOf(frame);
+        for (const QByteArray& other : m_pending) {
+            if (other != pdu)
+                ++overlaps;
+        }
+        m_pending << pdu;
+        if (m_pending.size() == 1)
+            QTimer::singleShot(0, &m_context, [this] { serve(); });
+    }
+
+private:
+    void serve()
+    {
+        if (m_pending.isEmpty())
+            return;
+        const QByteArray request = m_pending.first();
+        const int n = ++m_served;
+        QByteArray reply = hex("C6");
+        if (!(m_fault == Refuse && n == m_nth)) {
+            reply = request.left(3);
+            for (int i = 0; i < int(uint8_t(request.at(2))); ++i)
+                reply += request.mid(3 + 4 * i, 4);
+        }
+        const bool late = (m_fault == Late || m_fault == BothLate) && n == m_nth;
+        const bool lateToo = m_fault == BothLate && n == m_nth + 1;
+        if (m_fault == Lose && n == m_nth) {
+            done(QByteArray());
+            return;
+        }
+        QByteArray chunk = tcpReply(reply);
+        if (m_fault == Twice && n == m_nth)
+            chunk += chunk;
+        QTimer::singleShot(late || lateToo ? kLateMs : 0, &m_context, [this, chunk] { done(chunk); });
+    }
+    // The reply goes out; the next request waiting is served after it.
+    void done(const QByteArray& chunk)
+    {
+        m_pending.removeFirst();
+        if (!m_pending.isEmpty())
+            QTimer::singleShot(0, &m_context, [this] { serve(); });
+        if (!chunk.isEmpty())
+            m_machine.reciveResponse(chunk);
+    }
+
+    NClientAutoCommMachine& m_machine;
+    const Fault m_fault;
+    const int m_nth;
+    QList<QByteArray> m_pending;
+    int m_served = 0;
+    // Replies still timed go with the peer.
+    QObject m_context;
+};
+
 }  // namespace
 
 class TestCommMachine : public QObject
@@ -85,6 +192,8 @@ private slots:
     void threeResendsThenSilence();
     void lateReplyAfterGivingUpSendsQueueHead();
     void repliesToResentRequestStartOneRequest();
+    void oneRequestOnTheWire_data();
+    void oneRequestOnTheWire();
     void writeQueuedDuringMdiKeepsItsStep();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
@@ -207,8 +316,9 @@ void TestCommMachine::lateReplyAfterGivingUpSendsQueueHead()
 }
 
 // A late reply and the reply to the resend answer one request: one request
-// follows them, and when the other reply never comes the next request goes
-// out after the response time.
+// follows them. When the other reply does not come in time the next request
+// goes out, and the first reply after it may still be the one owed: it is
+// taken as the answer only when no other follows within the response time.
 void TestCommMachine::repliesToResentRequestStartOneRequest()
 {
     for (bool bothCome : {true, false}) {
@@ -223,6 +333,12 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
             QCOMPARE(rig.sent.size(), 3);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 3, kWait);
+            rig.reply(kPollReply);
+            QCOMPARE(rig.sent.size(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), 4, kWait);
+            QCOMPARE(rig.analyzer->analyzed.size(), 2);
+            rig.sent.removeLast();
+            rig.analyzer->analyzed.removeLast();
         }
         QCOMPARE(rig.analyzer->analyzed.size(), 1);
         QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
@@ -232,6 +348,48 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
         QCOMPARE(rig.sent.size(), 6);
         QCOMPARE(rig.analyzer->analyzed.size(), 4);
     }
+}
+
+void TestCommMachine::oneRequestOnTheWire_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("nth");
+    QTest::newRow("clean") << int(ScriptedPeer::Clean) << 1;
+    const QList<QPair<const char*, ScriptedPeer::Fault>> faults{{"lost", ScriptedPeer::Lose},
+                                                               {"late", ScriptedPeer::Late},
+                                                               {"request and resend late", ScriptedPeer::BothLate},
+                                                               {"twice", ScriptedPeer::Twice},
+                                                               {"refused", ScriptedPeer::Refuse}};
+    for (const auto& fault : faults) {
+        for (int nth = 1; nth <= 3; ++nth)
+            QTest::addRow("reply %d %s", nth, fault.first) << int(fault.second) << nth;
+    }
+}
+
+// Whatever happens to one reply, the controller never holds two requests
+// at once, and every reply's values are taken for the list they answer.
+void TestCommMachine::oneRequestOnTheWire()
+{
+    QFETCH(int, fault);
+    QFETCH(int, nth);
+    NClientAutoCommMachine machine;
+    NModbusProtocol protocol;
+    AlternatingAnalyzer analyzer;
+    machine.setPduAnalyzer(&analyzer);
+    machine.setProtocol(&protocol);
+    machine.setMode(NClientAutoCommMachine::TcpMode);
+    ScriptedPeer peer(machine, ScriptedPeer::Fault(fault), nth);
+    QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                     [&peer](const QByteArray& frame) { peer.receive(frame); }, Qt::DirectConnection);
+    QByteArray first = PduBuilder().makeReadChannelVars(AlternatingAnalyzer::first(), 1);
+    machine.sendPdu(first);
+    QTRY_VERIFY_WITH_TIMEOUT(analyzer.answers >= 12, 20000);
+    QCOMPARE(peer.overlaps, 0);
+    QCOMPARE(analyzer.wrong, 0);
+    // Nothing is left over to start a second request later.
+    QTest::qWait(2500);
+    QCOMPARE(peer.overlaps, 0);
+    QCOMPARE(analyzer.wrong, 0);
 }
 
 // A write queued while an MDI step is in flight goes out next, and the MDI
@@ -418,14 +576,19 @@ void TestCommMachine::tcpEveryLengthEverySplit()
     QCOMPARE(rig.machine.state(), 1);
 }
 
+// The second reply was read before the next request went out: it cannot
+// answer it, and starts nothing.
 void TestCommMachine::tcpTwoRepliesInOneChunk()
 {
     Rig rig;
     rig.analyzer->addresses = {10};
     rig.send(kPoll);
     rig.machine.reciveResponse(tcpReply(kPollReply) + tcpReply(hex("46 01 01 2B 00 00 00")));
-    QCOMPARE(rig.analyzer->analyzed.size(), 2);
-    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{43}));
+    QCOMPARE(rig.analyzer->analyzed.size(), 1);
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{42}));
+    QCOMPARE(rig.sent.size(), 2);
+    rig.reply(hex("46 01 01 2C 00 00 00"));
+    QCOMPARE(rig.analyzer->values(), (QList<int32_t>{44}));
     QCOMPARE(rig.sent.size(), 3);
 }
 

@@ -1,7 +1,7 @@
-// The console against a controller whose replies go wrong: each damaged or
-// unexpected reply is answered with the channel poll, so the variable page
-// keeps following the controller without a reconnect, and an MDI transfer
-// that the controller drops ends as failed instead of hanging.
+// The console against a controller whose replies go wrong: a damaged or
+// unexpected reply answers nothing and the request goes again, so the
+// variable page keeps following the controller without a reconnect, and an
+// MDI transfer either arrives whole or ends as failed, saying why.
 
 #include "../mainwindow/consolerig.h"
 #include "coordinatedispalymodule.h"
@@ -10,6 +10,9 @@
 #include "mdidockwidget.h"
 #include "mypduanalyzer.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 
@@ -51,20 +54,6 @@ QStringList requestsOtherThanPolls(CncSim& sim, int first)
     return odd;
 }
 
-// Requests the simulator receives over the next `ms` of its clock.
-int requestsOver(CncSim& sim, int ms)
-{
-    const QList<CncSim::Receipt> before = sim.receipts("protocol");
-    const qint64 from = before.isEmpty() ? 0 : before.last().ms;
-    QTest::qWait(ms);
-    int count = 0;
-    for (const CncSim::Receipt& r : sim.receipts("protocol")) {
-        if (r.ms > from && r.ms <= from + ms)
-            ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 class TestConsoleFaults : public QObject
@@ -73,9 +62,12 @@ class TestConsoleFaults : public QObject
 private slots:
     void oddReplyKeepsPolling_data();
     void oddReplyKeepsPolling();
-    void droppedMdiTransferFails();
+    void oddMdiReplyStartsTransferOver();
     void lastValuesShownWhenRepliesStop();
     void lateRepliesKeepOneRequestChain();
+    void mdiStepFaults_data();
+    void mdiStepFaults();
+    void goAfterSilentControllerSaysWhy();
 };
 
 void TestConsoleFaults::oddReplyKeepsPolling_data()
@@ -115,9 +107,11 @@ void TestConsoleFaults::oddReplyKeepsPolling()
     QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
 }
 
-void TestConsoleFaults::droppedMdiTransferFails()
+// A piece answered with something else has no answer: the transfer starts
+// over from its start request, and the text arrives whole, once.
+void TestConsoleFaults::oddMdiReplyStartsTransferOver()
 {
-    consolerig::prepareFolders("mdi_dropped");
+    consolerig::prepareFolders("mdi_odd_reply");
     CncSim sim;
     Relaydesk window;
     QVERIFY(startPolling(sim, window));
@@ -126,35 +120,23 @@ void TestConsoleFaults::droppedMdiTransferFails()
     const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
     editor->setPlainText(QString::fromLatin1(text));
 
-    // The controller answers the first piece with something else and goes
-    // on answering polls only.
     const int first = injectReply(sim, kMdiRequest, hex("5A"), 2);
     go->click();
     QVERIFY(!go->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
     QVERIFY(!window.mdiTransferRunning());
     QVERIFY(window.mdi()->pendingText().isEmpty());
-    QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller dropped it"));
-    // Wide enough for the status bar's message.
-    window.resize(1800, 900);
-    QVERIFY(QFile::exists(testenv::screenshot(&window, "console_mdi_dropped")));
-    // No end request: the controller never takes the first piece as the text.
+    QCOMPARE(window.toolMessageText(), QString());
     QStringList steps;
     for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
         if (pdu.startsWith('d'))
             steps << toHex(pdu.left(2));
     }
-    QCOMPARE(steps, (QStringList{"64 01", "64 03"}));
-    QVERIFY(!sim.mdi().value("ended").toBool());
-    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
-
-    // The next transfer runs whole.
-    go->click();
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+    QCOMPARE(steps, (QStringList{"64 01", "64 03", "64 01", "64 03", "64 02", "64 02", "64 04"}));
     const QJsonObject mdi = sim.mdi();
     QCOMPARE(mdi.value("text").toString().toLatin1(), text);
     QVERIFY(mdi.value("ended").toBool());
-    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
 }
 
 // Replies faster than the screen are shown together; the last reply's values
@@ -218,9 +200,11 @@ void TestConsoleFaults::lastValuesShownWhenRepliesStop()
     qInfo("shown %lld ms after the reply (display period %d ms)", clock.elapsed(), Relaydesk::kDisplayPeriodMs);
 }
 
-// Replies that come after the request was sent again: the late reply and the
-// reply to the resend answer one request, so the console still has one
-// request on the wire at a time, and MDI text sent afterwards arrives whole.
+// Replies that come after the request was sent again, or twice: the late
+// reply and the reply to the resend answer one request, a doubled reply
+// answers nothing, so the controller never holds two requests of the
+// console at once, every row shows its own variable's value while the page
+// switches between groups, and MDI text sent afterwards arrives whole.
 void TestConsoleFaults::lateRepliesKeepOneRequestChain()
 {
     consolerig::prepareFolders("late_replies");
@@ -231,33 +215,80 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
     // Unthrottled, so that every request goes out as soon as it is built.
     consolerig::connectTo(window, sim.host(), 500);
     QVERIFY(consolerig::pageFollows(window, sim, 1));
-    const int window_ms = 1000;
-    const int before = requestsOver(sim, window_ms);
-    QVERIFY(before > 0);
 
-    // Three replies come later than the resend of their request.
+    // Each variable of two groups' first pages holds a value of its own.
+    const int pageType = window.pageType();
+    QHash<int, int> own;
+    for (VarDisplayTable::VarType group : {VarDisplayTable::MCM, VarDisplayTable::USR}) {
+        window.onVarTypeChannged(pageType, group);
+        for (int address : window.table()->pageAddresses()) {
+            own.insert(address, 7000000 + address);
+            QVERIFY(sim.setVar(consolerig::kChannel + address, 7000000 + address));
+        }
+    }
+    // Rows that showed their own variable's value since the page switched
+    // and then another variable's, sampled as the page switches (until its
+    // first reply a row may still show what the last page showed). One
+    // switch per request at most: the polls of two switches queued behind
+    // one request would both go out.
+    int foreign = 0;
+    QString example;
+    QSet<int> settled;
+    const auto sample = [&] {
+        VarDisplayTable* table = window.table();
+        const QList<int> rows = table->pageAddresses();
+        for (int r = 0; r < rows.size(); ++r) {
+            const int shown = table->rowValue(r);
+            if (shown == own.value(rows.at(r))) {
+                settled.insert(r);
+            } else if (settled.contains(r) && own.values().contains(shown)) {
+                if (example.isEmpty())
+                    example = QString("row %1 (%2) shows the value of %3").arg(r).arg(rows.at(r)).arg(own.key(shown));
+                ++foreign;
+            }
+        }
+    };
+    const auto switchPages = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            window.onVarTypeChannged(pageType, i % 2 ? VarDisplayTable::USR : VarDisplayTable::MCM);
+            settled.clear();
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 3000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                sample();
+            }
+        }
+    };
+
+    // Three requests answered late, three request and resend pairs both
+    // late one after the other, as a busy controller answers, and three
+    // replies sent twice.
     const int lateMs = 1300;
     const int first = sim.received("protocol").size();
-    for (int nth : {1, 30, 60})
+    for (int nth : {1, 30, 31, 60, 90, 91, 120, 150, 151})
         QVERIFY(sim.setFault("delay", nth, {{"ms", lateMs}, {"service", "protocol"}}));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= first + 100, 30000);
+    for (int nth : {40, 70, 100})
+        QVERIFY(sim.setFault("double", nth, {{"service", "protocol"}}));
+    while (sim.received("protocol").size() < first + 160)
+        switchPages(1);
     QVERIFY(sim.clearFaults());
-    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
-    const int after = requestsOver(sim, window_ms);
-    qInfo("requests per %d ms: %d before the late replies, %d after", window_ms, before, after);
-    QVERIFY2(after * 2 < before * 3, qPrintable(QString("%1 then %2").arg(before).arg(after)));
+    switchPages(2);
+    QVERIFY2(foreign == 0, qPrintable(QString("%1 foreign values, %2").arg(foreign).arg(example)));
+    const int queued = consolerig::requestsQueued(sim);
+    QVERIFY2(queued == 0, qPrintable(QString("%1 replies went out with another request waiting").arg(queued)));
 
     // When the controller stops answering, one request waits for its reply:
     // it is sent again, and nothing else goes out.
     const int stalled = sim.received("protocol").size();
     QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}}));
     QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= stalled + 4, 10000);
-    QList<QByteArray> held = sim.received("protocol").mid(stalled);
     QTest::qWait(1500);
-    held = sim.received("protocol").mid(stalled);
+    const QList<QByteArray> held = sim.received("protocol").mid(stalled);
     QCOMPARE(held.size(), 4);
     QCOMPARE(held.count(held.first()), 4);
     QVERIFY(consolerig::reconnect(window, sim));
+    window.onVarTypeChannged(pageType, VarDisplayTable::USR);
     QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
 
     // MDI text after more late replies.
@@ -266,7 +297,7 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
     const QByteArray text = QByteArray("G01 X10 Y-5 F1000\n").repeated(40);
     editor->setPlainText(QString::fromLatin1(text));
     const int again = sim.received("protocol").size();
-    for (int nth : {1, 10})
+    for (int nth : {1, 2, 10})
         QVERIFY(sim.setFault("delay", nth, {{"ms", lateMs}, {"service", "protocol"}}));
     QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= again + 40, 30000);
     QVERIFY(sim.clearFaults());
@@ -277,6 +308,112 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
     QCOMPARE(mdi.value("text").toString().toLatin1(), text);
     QVERIFY(mdi.value("ended").toBool());
     QVERIFY(consolerig::pageFollows(window, sim, 4, 5000));
+    QCOMPARE(consolerig::requestsQueued(sim), 0);
+}
+
+void TestConsoleFaults::mdiStepFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("nth");
+    // A 650-byte text: start, overwrite 300, append 300, append 50, end.
+    for (int nth = 1; nth <= 5; ++nth) {
+        for (const char* kind : {"drop", "delay", "double", "refuse"})
+            QTest::addRow("reply %d %s", nth, kind) << QString(kind) << nth;
+    }
+}
+
+// Whatever happens to one reply of an MDI transfer, the controller ends no
+// text but the whole one, GO comes back and says why when the text did not
+// go, no end request follows a step that failed, and polling goes on with
+// one request at a time.
+void TestConsoleFaults::mdiStepFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, nth);
+    consolerig::prepareFolders(QString("mdi_step_") + QTest::currentDataTag());
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
+    QByteArray text;
+    for (int i = 0; text.size() < 650; ++i)
+        text += QByteArray("N") + QByteArray::number(10000 + i) + " G01 X" + QByteArray::number(i) + "\n";
+    text.truncate(649);
+    text += '\n';
+    editor->setPlainText(QString::fromLatin1(text));
+
+    const QList<char> subCodes{1, 3, 2, 2, 4};
+    QJsonObject params{{"request", kMdiRequest}, {"service", "protocol"}};
+    QString fault = kind;
+    if (kind == "delay") {
+        params.insert("ms", 1300);
+    } else if (kind == "refuse") {
+        fault = "reply";
+        const char sub = subCodes.at(nth - 1);
+        params.insert("hex", toHex(sub == 1 ? hex("64 01 01 05 01") : hex("64 00 01").replace(1, 1, QByteArray(1, sub))));
+    }
+    const int first = sim.received("protocol").size();
+    QVERIFY(sim.setFault(fault, nth, params));
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 30000);
+    QVERIFY(sim.clearFaults());
+
+    QStringList steps;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (pdu.startsWith('d'))
+            steps << toHex(pdu.left(2));
+    }
+    const QJsonObject mdi = sim.mdi();
+    const QString message = window.toolMessageText();
+    const QString said = QString("%1; sent %2; controller %3 bytes%4")
+                             .arg(message, steps.join(", "))
+                             .arg(mdi.value("text").toString().size())
+                             .arg(mdi.value("ended").toBool() ? ", ended" : "");
+    // Never a text ended but the whole one.
+    QVERIFY2(!mdi.value("ended").toBool() || mdi.value("text").toString().toLatin1() == text, qPrintable(said));
+    if (message.startsWith("MDI transfer failed: ")) {
+        // No end request, unless the end itself went unanswered.
+        QVERIFY2(!steps.contains("64 04") || nth == 5, qPrintable(said));
+    } else {
+        QVERIFY2(mdi.value("ended").toBool() && mdi.value("text").toString().toLatin1() == text, qPrintable(said));
+    }
+    QVERIFY(window.mdi()->pendingText().isEmpty());
+    QVERIFY(!window.mdiTransferRunning());
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 10000));
+    QCOMPARE(consolerig::requestsQueued(sim), 0);
+}
+
+// GO while the controller has stopped answering: the console has given up
+// sending, so GO comes back at once and says why.
+void TestConsoleFaults::goAfterSilentControllerSaysWhy()
+{
+    consolerig::prepareFolders("mdi_silent");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
+    editor->setPlainText("G01 X1\n");
+    const int stalled = sim.received("protocol").size();
+    QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}}));
+    // Four sends, then nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= stalled + 4, 10000);
+    QTest::qWait(1500);
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 5000);
+    QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller does not answer"));
+    QVERIFY(!window.mdiTransferRunning());
+
+    // The same when the controller falls silent while the text goes.
+    QVERIFY(consolerig::reconnect(window, sim));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}, {"request", kMdiRequest}}));
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 15000);
+    QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller does not answer"));
+    QVERIFY(consolerig::reconnect(window, sim));
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
 }
 
 QTEST_MAIN(TestConsoleFaults)

@@ -191,6 +191,23 @@ inline bool pageFollows(Relaydesk& window, CncSim& sim, int32_t value, int timeo
     return QTest::qWaitFor([&] { return table->rowValue(0) == value; }, left);
 }
 
+// Counted at the controller while each of its next `replies` replies is
+// 100 ms late (well inside the response time): the replies that went out
+// while a further request already waited, 0 for a console that keeps one
+// request on the wire; -1 when the replies did not come. The simulator's
+// record of received frames is emptied first, so that asking for it stays
+// quick.
+inline int requestsQueued(CncSim& sim, int replies = 20)
+{
+    if (!sim.clearReceived() || !sim.setFault("delay", 0, {{"ms", 100}, {"service", "protocol"}}))
+        return -1;
+    const bool came = QTest::qWaitFor([&] { return sim.received("protocol").size() >= replies; }, 30000);
+    const int queued = sim.queued();
+    if (!sim.clearFaults() || !came)
+        return -1;
+    return queued;
+}
+
 // The link PDUs of the requests that reached the simulator over TCP from
 // the given index on.
 inline QList<QByteArray> requestsSince(CncSim& sim, int first)

@@ -162,7 +162,7 @@ private slots:
     void untouchedFilesKeepTheirBytes();
     void editedFilesKeepTheirEncoding();
     void goAfterQueuedPollsAtLowFps();
-    void lateAcceptedStartIsClosed();
+    void startAnsweredByAnotherReplyGoesAgain();
     void staleEndLeavesTheTransferRunning();
     void goThatSendsNothingSaysSo_data();
     void goThatSendsNothingSaysSo();
@@ -265,10 +265,10 @@ void TestConsoleMdi::goAfterQueuedPollsAtLowFps()
     QVERIFY(consolerig::pageFollows(window, sim, 2, 20000));
 }
 
-// The controller answers the start with read replies until the console
-// gives the transfer up, then accepts the start after all: the console
-// closes that transfer, which holds no text, with the end request.
-void TestConsoleMdi::lateAcceptedStartIsClosed()
+// The controller answers the start with a read reply: that answers no
+// request on the wire, so the start goes again and the text arrives whole;
+// an accepted start answering a read later starts nothing.
+void TestConsoleMdi::startAnsweredByAnotherReplyGoesAgain()
 {
     consolerig::prepareFolders("mdi_late_start");
     CncSim sim;
@@ -280,21 +280,16 @@ void TestConsoleMdi::lateAcceptedStartIsClosed()
     editorOf(window.mdi(), "MDI")->setPlainText("G01 X1\n");
     const int first = sim.received("protocol").size();
     QVERIFY(sim.setFault("reply", 1, {{"hex", "46 01 00"}, {"request", 0x64}}));
-    QCOMPARE(go(window, sim, 0), QByteArray("<failed>"));
+    QCOMPARE(go(window, sim, 0), QByteArray("G01 X1\n"));
     QVERIFY(sim.setFault("reply", 1, {{"hex", "64 01 01 05 00"}, {"request", 0x46}}));
-    QStringList steps;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            steps.clear();
-            for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
-                if (pdu.startsWith('d'))
-                    steps << testenv::toHex(pdu.left(2));
-            }
-            return steps.size() >= 2;
-        },
-        5000));
-    QCOMPARE(steps, (QStringList{"64 01", "64 04"}));
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+    QStringList steps;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (pdu.startsWith('d'))
+            steps << testenv::toHex(pdu.left(2));
+    }
+    QCOMPARE(steps, (QStringList{"64 01", "64 01", "64 03", "64 04"}));
 }
 
 // The end reply of an earlier transfer's close, arriving right after GO,

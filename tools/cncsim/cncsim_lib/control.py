@@ -18,7 +18,10 @@ per byte (Latin-1).
                                                    "ms":t},...]}: also the TCP connection
                                                    (numbered from 1 as accepted, null
                                                    otherwise) and the simulator's clock
-  {"cmd":"clear_received"}
+  {"cmd":"clear_received"}                      also zeroes the queued counts
+  {"cmd":"queued","service":S}                  -> {"ok":true,"count":n}: replies of S
+                                                   sent while a further request of the
+                                                   same connection had arrived
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
                                                    "capacity":n,"full":b,"state":
@@ -119,7 +122,12 @@ def cmd_received(ctx, request):
 
 def cmd_clear_received(ctx, request):
     ctx.ctl.received.clear()
+    ctx.ctl.queued.clear()
     return {}
+
+
+def cmd_queued(ctx, request):
+    return {"count": ctx.ctl.queued.get(request.get("service", "protocol"), 0)}
 
 
 def cmd_length_order(ctx, request):

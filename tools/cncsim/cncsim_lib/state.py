@@ -45,6 +45,7 @@ class Controller:
         self.control_byte = 0
         self.info = {1: b"cncsim", 2: b"1.0", 3: b"", 4: b"", 0xF0: b""}
         self.received = []  # (service, frame, connection number or None, clock_ms)
+        self.queued = {}  # service -> replies sent while a further request waited
 
     def clock_ms(self):
         return int((time.monotonic() - self.started) * 1000)
@@ -63,6 +64,10 @@ class Controller:
     def record(self, service, frame, connection=None):
         with self.lock:
             self.received.append((service, bytes(frame), connection, self.clock_ms()))
+
+    def note_queued(self, service):
+        with self.lock:
+            self.queued[service] = self.queued.get(service, 0) + 1
 
     def reset_channel(self, channel):
         self.programs.pop(channel, None)

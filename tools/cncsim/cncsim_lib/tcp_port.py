@@ -1,5 +1,11 @@
-"""The protocol port over TCP (60000): codec requests and link PDUs."""
+"""The protocol port over TCP (60000): codec requests and link PDUs.
 
+Each reply that goes out while a further request of its connection has
+already arrived is counted (control command "queued"): a client that keeps
+one request on the wire never has one waiting there.
+"""
+
+import socket
 import time
 
 from .framing import HEADER_SIZE, TcpDeframer, tcp_reply
@@ -23,12 +29,14 @@ class ProtocolPort(TcpListener):
             for reason, raw in dropped:
                 self.ctx.ctl.record(self.name, raw, number)
                 log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
-            for frame in frames:
-                if not self.reply(conn, frame, number):
+            for i, frame in enumerate(frames):
+                more = i + 1 < len(frames) or bool(deframer.buf)
+                if not self.reply(conn, frame, number, more):
                     return
 
-    def reply(self, conn, frame, number):
-        """Serves one frame; False when the connection is to be closed."""
+    def reply(self, conn, frame, number, more=False):
+        """Serves one frame; False when the connection is to be closed.
+        `more`: bytes of a further request were read with it."""
         plan, body = serve_request(self.ctx, self.name, frame, frame[HEADER_SIZE:], number)
         if plan.close:
             return False
@@ -41,6 +49,10 @@ class ProtocolPort(TcpListener):
             out = out[:max(0, min(plan.truncate, len(out) - 1))]
         if plan.delay_ms:
             time.sleep(plan.delay_ms / 1000)
+        if plan.double:
+            out = out + out
+        if more or _waiting(conn):
+            self.ctx.ctl.note_queued(self.name)
         if plan.trickle_ms is not None:
             for i in range(len(out)):
                 conn.sendall(out[i:i + 1])
@@ -53,3 +65,11 @@ class ProtocolPort(TcpListener):
             out = out[k:]
         conn.sendall(out)
         return True
+
+
+def _waiting(conn):
+    """Whether bytes of a request wait unread on the connection."""
+    try:
+        return bool(conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+    except (BlockingIOError, InterruptedError):
+        return False
