@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 
 class CommSetForm;
 class MdRegMapSettings;
