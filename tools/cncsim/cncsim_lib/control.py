@@ -19,6 +19,8 @@ per byte (Latin-1).
                                                    (numbered from 1 as accepted, null
                                                    otherwise) and the simulator's clock
   {"cmd":"clear_received"}
+  {"cmd":"connections"}                         -> {"ok":true,"open":n}: connections to the
+                                                   protocol port open now
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
                                                    "capacity":n,"full":b,"state":

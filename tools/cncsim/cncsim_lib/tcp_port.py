@@ -52,4 +52,7 @@ class ProtocolPort(TcpListener):
             time.sleep(ms / 1000)
             out = out[k:]
         conn.sendall(out)
+        if plan.double_ms is not None:
+            time.sleep(plan.double_ms / 1000)
+            conn.sendall(out)
         return True
