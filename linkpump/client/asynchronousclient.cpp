@@ -16,6 +16,14 @@
 #endif
 
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// Error callbacks the calling thread is inside of.
+thread_local int callbackDepth = 0;
+
+}  // namespace
 
 AsynchronousClient::AsynchronousClient(QObject* parent)
     : QThread(parent), NProtocol_Client(nullptr, nullptr, TCP, BufferSize, BufferSize)
@@ -51,10 +59,35 @@ AsynchronousClient::~AsynchronousClient()
 
 // ---- locking and reports ---------------------------------------------------
 
-AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence) : m_client(client), m_sequence(sequence)
+bool AsynchronousClient::onWorker() const
 {
-    if (m_sequence)
-        m_client->m_sequence.lock();
+    return QThread::currentThread() == this;
+}
+
+bool AsynchronousClient::holdSequence()
+{
+    // A callback on the worker cannot wait for a caller that may itself be
+    // waiting for the worker (an append waiting for room in the queue).
+    if (onWorker())
+        return m_sequence.tryLock();
+    m_sequence.lock();
+    return true;
+}
+
+AsynchronousClient::SequenceHold::SequenceHold(AsynchronousClient* client)
+    : m_client(client), m_held(client->holdSequence())
+{
+}
+
+AsynchronousClient::SequenceHold::~SequenceHold()
+{
+    if (m_held)
+        m_client->m_sequence.unlock();
+}
+
+AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence)
+    : m_client(client), m_sequence(sequence && client->holdSequence())
+{
     m_client->mutex.lock();
 }
 
@@ -74,10 +107,17 @@ void AsynchronousClient::deliverReports()
     mutex.unlock();
     if (!callback)
         return;
+    ++callbackDepth;
     for (const Report& r : reports) {
         QByteArray detail = r.detail;
         callback(r.errorCmd, r.cmdState, detail.data());
     }
+    --callbackDepth;
+}
+
+bool AsynchronousClient::inErrorCallback()
+{
+    return callbackDepth > 0;
 }
 
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
@@ -135,7 +175,9 @@ void AsynchronousClient::logSocketDisconnected(const char* signature, bool alway
 
 void AsynchronousClient::stopLoop()
 {
-    if (!isRunning())
+    // Called on the worker (from a callback), the loop is the caller: it
+    // goes on when the callback returns.
+    if (!isRunning() || onWorker())
         return;
     {
         QMutexLocker lock(&mutex);
@@ -147,10 +189,18 @@ void AsynchronousClient::stopLoop()
 
 void AsynchronousClient::closeSocket()
 {
-    QMutexLocker lock(&mutex);
+    Guard guard(this, false);
     tcpSocket.close();
     connectedFlag = false;
     endRelink();
+    leaveConnection();
+}
+
+void AsynchronousClient::leaveConnection()
+{
+    if (m_wireGen >= 0)
+        breakText(m_wireGen);
+    m_wireGen = -1;
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -173,7 +223,11 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     qDebug() << "tcpConnect"
              << " ip =" << address.constData() << " state=" << (linkOpen() ? 3 : 0);
 #endif
-    QMutexLocker link(&m_link);
+    std::unique_lock<QMutex> link(m_link, std::defer_lock);
+    if (!onWorker())
+        link.lock();
+    else if (!link.try_lock())
+        return false;  // called back on the worker while a caller, waiting for it, replaces the link
 #if ASYNC_CLIENT_NEWEST
     {
         // Another caller may have connected meanwhile.
@@ -188,6 +242,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     bool connected;
     {
         QMutexLocker lock(&mutex);
+        leaveConnection();
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
         endRelink();
@@ -225,16 +280,20 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
 bool AsynchronousClient::tcpDisconnect()
 {
     if (isRunning()) {
-        QMutexLocker lock(&mutex);
+        Guard guard(this, false);
         connectedFlag = false;
+        // Nothing waiting for this connection goes over a later one.
+        dropQueue();
+        leaveConnection();
         m_wake.wakeAll();
         return true;
     }
     {
-        QMutexLocker lock(&mutex);
+        Guard guard(this, false);
         if (!tcpSocket.isConnected()) {
             connectedFlag = false;
             endRelink();
+            leaveConnection();
             return true;
         }
     }
@@ -288,9 +347,14 @@ int32_t AsynchronousClient::textLength(const char* text)
 
 int32_t AsynchronousClient::enqueueFrame(const QByteArray& frame)
 {
+    return enqueueFrame(frame, -1);
+}
+
+int32_t AsynchronousClient::enqueueFrame(const QByteArray& frame, int32_t textGen)
+{
     if (cmdQueue.size() > queueLimit)
         return 4;
-    cmdQueue.append({frame, {}});
+    cmdQueue.append({frame, {}, textGen});
     m_wake.wakeAll();
     return 0;
 }
@@ -301,6 +365,7 @@ void AsynchronousClient::putSendFrame(const QByteArray& frame)
         return;
     sendFrame = frame;
     sendFrameAddrs.clear();
+    sendFrameGen = -1;
     requestState = 2;
 }
 
@@ -343,6 +408,7 @@ void AsynchronousClient::takeQueueStep()
     if (!next.frame.isEmpty()) {
         sendFrame = next.frame;
         sendFrameAddrs = next.addrs;
+        sendFrameGen = next.textGen;
         sendFromQueue = true;
         requestState = 2;
     }
@@ -390,6 +456,8 @@ bool AsynchronousClient::sendAndWait()
     const bool linked = relinkForExchange();
 #endif
     requestState = 2;
+    if (textSubCode(sendFrame) == 1)
+        m_wireGen = sendFrameGen;
     QByteArray reply;
 #if ASYNC_CLIENT_NEWEST
     if (serial) {
@@ -404,9 +472,16 @@ bool AsynchronousClient::sendAndWait()
     const bool result = parseReply(reply);
     if (reply.size() < 110 && fileOpened)
         fileMoreToRead = false;
+#if ASYNC_CLIENT_NEWEST
+    if (!serial && !tcpSocket.isOpen())
+#else
+    if (!tcpSocket.isOpen())
+#endif
+        leaveConnection();
     requestState = 1;
     sendFrame.clear();
     sendFrameAddrs.clear();
+    sendFrameGen = -1;
     sendFromQueue = false;
     return result;
 }
@@ -700,6 +775,7 @@ void AsynchronousClient::pollStep()
     if (length > 0) {
         sendFrame = builtFrame(length);
         sendFrameAddrs = chunk;
+        sendFrameGen = -1;
         sendFromQueue = false;
         requestState = 2;
     }
@@ -717,10 +793,31 @@ void AsynchronousClient::queueStep()
 
 void AsynchronousClient::run()
 {
+    // A callback at the loop's end may connect again: the loop goes on then.
+    do {
+        runPasses();
+        const bool lost = !connectedFlag;
+        endRelink();
+        if (lost) {
+            // Nothing that waited for the lost connection goes over a later one.
+            dropQueue();
+            leaveConnection();
+            if (debugFlags & 2)
+                qDebug() << "run"
+                         << " isConnected = "
+                         << "false";
+            tcpSocket.close();
+        }
+        deliverReports();
+    } while (connectedFlag && !stopRun);
+}
+
+void AsynchronousClient::runPasses()
+{
     for (;;) {
         mutex.lock();
         if (stopRun || !connectedFlag)
-            break;
+            return;
         if (m_relink && !tcpSocket.isOpen()) {
             relinkPass();
             continue;
@@ -746,14 +843,16 @@ void AsynchronousClient::run()
                 connectedFlag = false;
             continue;
         }
-        const QByteArray frame = sendFrame;
+        const QueuedFrame sent{sendFrame, sendFrameAddrs, sendFromQueue ? sendFrameGen : -1};
+        if (textSubCode(sent.frame) == 1)
+            m_wireGen = sent.textGen;
         mutex.unlock();
 
         tcpSocket.discardPending();
         QByteArray reply;
-        const bool written = tcpSocket.write(frame);
+        const bool written = tcpSocket.write(sent.frame);
         if (written)
-            reply = receiveTcpReply(frame);
+            reply = receiveTcpReply(sent.frame);
         if (!tcpSocket.isOpen() && !m_relink)
             connectedFlag = false;
 
@@ -762,21 +861,14 @@ void AsynchronousClient::run()
         const quint64 reportsBefore = reportCount;
         const bool parsed = parseReply(reply);
         if (sendFromQueue)
-            judgeQueuedReply(frame, written, reply.isEmpty(), parsed, reportCount != reportsBefore);
+            judgeQueuedReply(sent, written, reply.isEmpty(), parsed, reportCount != reportsBefore);
+        // A transfer does not outlive the connection that carried it.
+        if (!tcpSocket.isOpen())
+            leaveConnection();
         requestState = 1;
         sendFrame.clear();
         sendFrameAddrs.clear();
+        sendFrameGen = -1;
         sendFromQueue = false;
     }
-    const bool lost = !connectedFlag;
-    endRelink();
-    mutex.unlock();
-    if (lost) {
-        if (debugFlags & 2)
-            qDebug() << "run"
-                     << " isConnected = "
-                     << "false";
-        tcpSocket.close();
-    }
 }
-
