@@ -1,7 +1,8 @@
 """Error callbacks that call back into the library on their own target:
 from each place a report is handed out (the worker of an asynchronous
 client, the end of a blocking call, between the blocks of a blocking or an
-asynchronous text transfer), each function a caller may call (remove,
+asynchronous text transfer, a disconnect dropping waiting frames, the end
+of a worker whose link was lost), each function a caller may call (remove,
 disconnect, connect again, a write, a new file information, a text step, a
 file end). The process neither aborts nor hangs, a removed target is gone
 and freed, every other target still serves. Both client revisions; each
@@ -105,12 +106,39 @@ def queued_text(lib, sim, cnc, revision, callback, fired):
     assert wait_for(lambda: fired.is_set() or lib.overwrite(PROGRAM, 1, cnc) != 1, 10)
 
 
+def dropped_by_disconnect(lib, sim, cnc, revision, callback, fired):
+    """A silent controller holds the asynchronous main client's first write:
+    the second waits in the queue, and the disconnect reports it on the
+    caller's thread."""
+    target(lib, sim, cnc, 1, callback)
+    assert revision == "old" or announced(sim)
+    sim.control(cmd="fault", kind="stall")
+    assert lib.writeVars(arr(20030), 1, arr(1), cnc) == 0
+    assert lib.writeVars(arr(20030), 1, arr(2), cnc) == 0
+    lib.disconnect(cnc)
+
+
+def lost_link(lib, sim, cnc, revision, callback, fired):
+    """The controller closes the link on the first frame of a long write:
+    the worker ends and reports the frame that waited as not sent."""
+    target(lib, sim, cnc, 1, callback)
+    assert revision == "old" or announced(sim)
+    sim.control(cmd="fault", kind="close", nth=1, request=0x44)
+    count = 40  # more pairs than one frame takes: two frames queued at once
+    assert lib.writeVars(arr(*range(20100, 20100 + count)), count, arr(*range(count)), cnc) == 0
+
+
 SITUATIONS = {
     "queued write": queued_write,
     "blocking write": blocking_write,
     "blocking text": blocking_text,
     "queued text": queued_text,
+    "dropped by disconnect": dropped_by_disconnect,
+    "lost link": lost_link,
 }
+# The report a situation's callback acts on (the first one otherwise): the
+# worker's last, for the frame that waited when the link was lost.
+ACTS_ON = {"lost link": lambda cmd, state: state == 7}
 
 
 def load(revision):
@@ -136,8 +164,10 @@ def child(revision, situation):
         fired = threading.Event()
         result = []
 
+        acts = ACTS_ON.get(situation, lambda cmd, state: True)
+
         def report(cmd, state, detail, cnc=cnc, name=name, fired=fired, result=result):
-            if not fired.is_set():
+            if not fired.is_set() and acts(cmd, state):
                 result.append(CALLS[name](lib, cnc))
                 fired.set()
 
