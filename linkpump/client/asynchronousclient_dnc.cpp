@@ -140,7 +140,8 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
         if (result == 0 && !query)
             startTransfer();
         gen = m_textGen;
-        if (awaitDncStep(result, false) == DncStep::Ended || query || type == 2)
+        // A file information the queue refused (4) announces nothing to empty.
+        if (awaitDncStep(result, false) == DncStep::Ended || result == 4 || query || type == 2)
             return result;
     }
     // Empties the controller's text of the announced file.

@@ -9,8 +9,12 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 using namespace losses;
