@@ -35,7 +35,7 @@ def reconnect(lib, cnc):
     return lib.connect(cnc)
 
 
-# What the callback does, on its first report only.
+# What the callback does, on the first report it acts on only.
 CALLS = {
     "remove": lambda lib, cnc: lib.removeTargetCnc(cnc),
     "disconnect": lambda lib, cnc: lib.disconnect(cnc),
