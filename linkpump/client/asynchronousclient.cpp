@@ -9,13 +9,20 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <QVector>
 
 #if ASYNC_CLIENT_NEWEST
 #include "qextserialport.h"
 #endif
 
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// Error callbacks the calling thread is inside of.
+thread_local int callbackDepth = 0;
+
+}  // namespace
 
 AsynchronousClient::AsynchronousClient(QObject* parent)
     : QThread(parent), NProtocol_Client(nullptr, nullptr, TCP, BufferSize, BufferSize)
@@ -51,10 +58,35 @@ AsynchronousClient::~AsynchronousClient()
 
 // ---- locking and reports ---------------------------------------------------
 
-AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence) : m_client(client), m_sequence(sequence)
+bool AsynchronousClient::onWorker() const
 {
-    if (m_sequence)
-        m_client->m_sequence.lock();
+    return QThread::currentThread() == this;
+}
+
+bool AsynchronousClient::holdSequence()
+{
+    // A callback on the worker cannot wait for a caller that may itself be
+    // waiting for the worker (an append waiting for room in the queue).
+    if (onWorker())
+        return m_sequence.tryLock();
+    m_sequence.lock();
+    return true;
+}
+
+AsynchronousClient::SequenceHold::SequenceHold(AsynchronousClient* client)
+    : m_client(client), m_held(client->holdSequence())
+{
+}
+
+AsynchronousClient::SequenceHold::~SequenceHold()
+{
+    if (m_held)
+        m_client->m_sequence.unlock();
+}
+
+AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence)
+    : m_client(client), m_sequence(sequence && client->holdSequence())
+{
     m_client->mutex.lock();
 }
 
@@ -74,10 +106,17 @@ void AsynchronousClient::deliverReports()
     mutex.unlock();
     if (!callback)
         return;
+    ++callbackDepth;
     for (const Report& r : reports) {
         QByteArray detail = r.detail;
         callback(r.errorCmd, r.cmdState, detail.data());
     }
+    --callbackDepth;
+}
+
+bool AsynchronousClient::inErrorCallback()
+{
+    return callbackDepth > 0;
 }
 
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
@@ -135,7 +174,9 @@ void AsynchronousClient::logSocketDisconnected(const char* signature, bool alway
 
 void AsynchronousClient::stopLoop()
 {
-    if (!isRunning())
+    // Called on the worker (from a callback), the loop is the caller: it
+    // goes on when the callback returns.
+    if (!isRunning() || onWorker())
         return;
     {
         QMutexLocker lock(&mutex);
@@ -147,10 +188,18 @@ void AsynchronousClient::stopLoop()
 
 void AsynchronousClient::closeSocket()
 {
-    QMutexLocker lock(&mutex);
+    Guard guard(this, false);
     tcpSocket.close();
     connectedFlag = false;
     endRelink();
+    leaveConnection();
+}
+
+void AsynchronousClient::leaveConnection()
+{
+    if (m_wireGen >= 0)
+        breakText(m_wireGen);
+    m_wireGen = -1;
 }
 
 #if ASYNC_CLIENT_NEWEST
@@ -173,7 +222,11 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     qDebug() << "tcpConnect"
              << " ip =" << address.constData() << " state=" << (linkOpen() ? 3 : 0);
 #endif
-    QMutexLocker link(&m_link);
+    std::unique_lock<QMutex> link(m_link, std::defer_lock);
+    if (!onWorker())
+        link.lock();
+    else if (!link.try_lock())
+        return false;  // called back on the worker while a caller, waiting for it, replaces the link
 #if ASYNC_CLIENT_NEWEST
     {
         // Another caller may have connected meanwhile.
@@ -188,6 +241,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     bool connected;
     {
         QMutexLocker lock(&mutex);
+        leaveConnection();
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;
         endRelink();
@@ -225,16 +279,20 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
 bool AsynchronousClient::tcpDisconnect()
 {
     if (isRunning()) {
-        QMutexLocker lock(&mutex);
+        Guard guard(this, false);
         connectedFlag = false;
+        // Nothing waiting for this connection goes over a later one.
+        dropQueue();
+        leaveConnection();
         m_wake.wakeAll();
         return true;
     }
     {
-        QMutexLocker lock(&mutex);
+        Guard guard(this, false);
         if (!tcpSocket.isConnected()) {
             connectedFlag = false;
             endRelink();
+            leaveConnection();
             return true;
         }
     }
@@ -288,9 +346,14 @@ int32_t AsynchronousClient::textLength(const char* text)
 
 int32_t AsynchronousClient::enqueueFrame(const QByteArray& frame)
 {
+    return enqueueFrame(frame, -1);
+}
+
+int32_t AsynchronousClient::enqueueFrame(const QByteArray& frame, int32_t textGen)
+{
     if (cmdQueue.size() > queueLimit)
         return 4;
-    cmdQueue.append({frame, {}});
+    cmdQueue.append({frame, {}, textGen});
     m_wake.wakeAll();
     return 0;
 }
@@ -301,6 +364,7 @@ void AsynchronousClient::putSendFrame(const QByteArray& frame)
         return;
     sendFrame = frame;
     sendFrameAddrs.clear();
+    sendFrameGen = -1;
     requestState = 2;
 }
 
@@ -343,6 +407,7 @@ void AsynchronousClient::takeQueueStep()
     if (!next.frame.isEmpty()) {
         sendFrame = next.frame;
         sendFrameAddrs = next.addrs;
+        sendFrameGen = next.textGen;
         sendFromQueue = true;
         requestState = 2;
     }
@@ -390,6 +455,8 @@ bool AsynchronousClient::sendAndWait()
     const bool linked = relinkForExchange();
 #endif
     requestState = 2;
+    if (textSubCode(sendFrame) == 1)
+        m_wireGen = sendFrameGen;
     QByteArray reply;
 #if ASYNC_CLIENT_NEWEST
     if (serial) {
@@ -404,9 +471,16 @@ bool AsynchronousClient::sendAndWait()
     const bool result = parseReply(reply);
     if (reply.size() < 110 && fileOpened)
         fileMoreToRead = false;
+#if ASYNC_CLIENT_NEWEST
+    if (!serial && !tcpSocket.isOpen())
+#else
+    if (!tcpSocket.isOpen())
+#endif
+        leaveConnection();
     requestState = 1;
     sendFrame.clear();
     sendFrameAddrs.clear();
+    sendFrameGen = -1;
     sendFromQueue = false;
     return result;
 }
@@ -659,124 +733,3 @@ int32_t AsynchronousClient::udpSetCncIp(const char* text, const QHostAddress& br
     return 0;
 }
 #endif
-
-// ---- the asynchronous loop -------------------------------------------------------
-
-void AsynchronousClient::pollStep()
-{
-    pollPhase = 0;
-    const QList<int32_t> keys = varCache.keys();
-    if (keys.isEmpty()) {
-        if (!cmdQueue.isEmpty())
-            queueStep();
-        return;
-    }
-    if (pollIndex >= keys.size() - 1) {
-        pollIndex = -1;
-        if (!cmdQueue.isEmpty()) {
-            pollPhase = 1;
-            queueStep();
-        }
-        return;
-    }
-    if (pollIndex < 0) {
-        // A new cycle waits for its time; queued frames need not.
-        const qint64 since = pollCycleClock.isValid() ? pollCycleClock.elapsed() : PollCycleMs;
-        if (since < PollCycleMs) {
-            if (!cmdQueue.isEmpty()) {
-                pollPhase = 1;
-                takeQueueStep();
-            } else {
-                pollPauseMs = int(PollCycleMs - since);
-            }
-            return;
-        }
-        pollCycleClock.start();
-    }
-    const QList<int32_t> chunk = keys.mid(pollIndex + 1, pollChunk);
-    pollIndex += chunk.size();
-    QVector<int32_t> addrs = chunk.toVector();
-    const int32_t length = makeCmdRdVar(addrs.data(), addrs.size());
-    if (length > 0) {
-        sendFrame = builtFrame(length);
-        sendFrameAddrs = chunk;
-        sendFromQueue = false;
-        requestState = 2;
-    }
-}
-
-void AsynchronousClient::queueStep()
-{
-    pollPhase = 1;
-    if (cmdQueue.isEmpty()) {
-        pollStep();
-        return;
-    }
-    takeQueueStep();
-}
-
-void AsynchronousClient::run()
-{
-    for (;;) {
-        mutex.lock();
-        if (stopRun || !connectedFlag)
-            break;
-        if (m_relink && !tcpSocket.isOpen()) {
-            relinkPass();
-            continue;
-        }
-        if (requestState != 2) {
-            if (pollPhase == 1)
-                queueStep();
-            else
-                pollStep();
-        }
-        if (sendFrame.isEmpty()) {
-            requestState = 1;
-            // Nothing to send: sleep until a frame is queued or a variable
-            // registered (looking at the link now and then), or until the
-            // next poll cycle is due.
-            if (varCache.isEmpty() && cmdQueue.isEmpty())
-                m_wake.wait(&mutex, IdleCheckMs);
-            else if (pollPauseMs > 0 && cmdQueue.isEmpty())
-                m_wake.wait(&mutex, ulong(pollPauseMs));
-            pollPauseMs = 0;
-            mutex.unlock();
-            if (!tcpSocket.isConnected() && !m_relink)
-                connectedFlag = false;
-            continue;
-        }
-        const QByteArray frame = sendFrame;
-        mutex.unlock();
-
-        tcpSocket.discardPending();
-        QByteArray reply;
-        const bool written = tcpSocket.write(frame);
-        if (written)
-            reply = receiveTcpReply(frame);
-        if (!tcpSocket.isOpen() && !m_relink)
-            connectedFlag = false;
-
-        Guard guard(this, false);
-        replyAddrList = sendFrameAddrs;
-        const quint64 reportsBefore = reportCount;
-        const bool parsed = parseReply(reply);
-        if (sendFromQueue)
-            judgeQueuedReply(frame, written, reply.isEmpty(), parsed, reportCount != reportsBefore);
-        requestState = 1;
-        sendFrame.clear();
-        sendFrameAddrs.clear();
-        sendFromQueue = false;
-    }
-    const bool lost = !connectedFlag;
-    endRelink();
-    mutex.unlock();
-    if (lost) {
-        if (debugFlags & 2)
-            qDebug() << "run"
-                     << " isConnected = "
-                     << "false";
-        tcpSocket.close();
-    }
-}
-

@@ -11,7 +11,10 @@
 // Locking: every request method holds the client's mutex for its whole run
 // (in blocking mode including the wait for the reply). Error reports are
 // gathered while the mutex is held and handed to the error callback after
-// it is released, so a callback may call back into the client.
+// it is released, so a callback may call back into the client: on the
+// worker of an asynchronous client a call never waits for another caller's
+// sequence (that caller may be waiting for the worker), and a text step
+// called while another one is in progress on the client is refused (1).
 
 #include "linksocket.h"
 #include "tcpreplygatherer.h"
@@ -118,6 +121,8 @@ public:
     void setSyncMode(int32_t mode);
     void setErrorDebug(int32_t flags);
     void setErrCallback(ErrCallbackFunc callback);
+    // Whether the calling thread is inside an error callback of a client.
+    static bool inErrorCallback();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.
@@ -265,6 +270,8 @@ public:
     bool feedReply(const char* data, int32_t length);
     void takeSendFrame(char* buffer, int* length);
     int32_t enqueueFrame(const QByteArray& frame);
+    // A text-transfer frame of the transfer `textGen`.
+    int32_t enqueueFrame(const QByteArray& frame, int32_t textGen);
     void putSendFrame(const QByteArray& frame);
     static int32_t textLength(const char* text);
 
@@ -273,6 +280,8 @@ signals:
 
 protected:
     void run() override;
+    // The run loop's passes until it ends; returns with the mutex held.
+    void runPasses();
     // Bytes that came as a reply whose header gives a length no reply the
     // receive buffer takes (one too long for it, or none), header first; the
     // exchange goes on as it would without this. A subclass may name what
@@ -284,7 +293,25 @@ protected:
     struct QueuedFrame {
         QByteArray frame;
         QList<int32_t> addrs;
+        // The text transfer a text-transfer frame belongs to.
+        int32_t textGen = -1;
     };
+
+    // Holds the sequence lock while alive; on the client's own worker only
+    // when no other caller holds it.
+    class SequenceHold
+    {
+    public:
+        explicit SequenceHold(AsynchronousClient* client);
+        ~SequenceHold();
+        SequenceHold(const SequenceHold&) = delete;
+        SequenceHold& operator=(const SequenceHold&) = delete;
+
+    private:
+        AsynchronousClient* m_client;
+        bool m_held;
+    };
+    friend class SequenceHold;
 
     // Holds the sequence lock and the mutex; on release hands the gathered
     // reports to the callback. The run loop takes the mutex alone.
@@ -301,6 +328,25 @@ protected:
         bool m_sequence;
     };
     friend class Guard;
+
+    // A caller's text sequence (file information and its empty text, a
+    // text, an upload, a file end) on the client, counted while it runs.
+    class TextSequence
+    {
+    public:
+        explicit TextSequence(AsynchronousClient* client) : m_client(client) {}
+        ~TextSequence();
+        TextSequence(const TextSequence&) = delete;
+        TextSequence& operator=(const TextSequence&) = delete;
+        // Under the mutex: false while another sequence runs (a callback of
+        // it, or the worker, calling in); true once this one counts.
+        bool begin();
+
+    private:
+        AsynchronousClient* m_client;
+        bool m_active = false;
+    };
+    friend class TextSequence;
 
     // An out-parameter and the reply value (1 to 3) it receives.
     struct OutValue {
@@ -328,11 +374,22 @@ protected:
     static QByteArray textBlock(const char* text, int32_t offset, bool& full);
     // True when no byte before the terminating zero is 128 or more.
     static bool sevenBitText(const char* text);
-    int32_t appendLocked(const char* txt);
+    // The steps of a text transfer, for the transfer `gen` (-1: the
+    // current one, which `gen` then names), as one sequence.
+    int32_t setFileInfo(int32_t type, int32_t channel, const char* fileName, bool query, TextSequence& step,
+                        int32_t& gen);
+    int32_t overwriteText(const char* txt, int32_t gen, TextSequence& step);
+    int32_t appendLocked(const char* txt, int32_t gen);
+    int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
     // The tests that open overwrite and append: 0, 7 or 1.
-    int32_t checkTextStep(const char* signature, const char* txt);
+    int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step);
+    // A new text transfer starts (its file information was queued).
+    void startTransfer();
+    // The result of a text step that offered text: 0 when all of it went
+    // (a file end may follow), else the text has a gap.
+    int32_t textOffered(int32_t result);
     // A DNC step in blocking mode: the queued frame goes out and its reply
     // is waited for. Ended: no reply (`result` 111) or state 100 (100);
     // Refused: the controller refused it, or with `fullRefuses` had no room
@@ -404,21 +461,29 @@ protected:
     QByteArray receiveSerialReply();
     void setFraming(TransmissionMode mode);
 #endif
+    // Whether the calling thread is this client's worker.
+    bool onWorker() const;
+    // Takes the sequence lock; on the worker only when it is free.
+    bool holdSequence();
     void stopLoop();
     void closeSocket();
+    // The connection that carried a transfer's file information is gone:
+    // that transfer is broken. Called with the mutex held.
+    void leaveConnection();
     // A queued frame that did not reach the controller (state 7) or got no
     // reply it could take (state 111): reported with its kind and body; a
     // text transfer it belonged to is broken. Called with the mutex held.
-    void loseFrame(const QByteArray& frame, int32_t state, const char* what);
+    void loseFrame(const QueuedFrame& lost, int32_t state, const char* what);
     // The report alone.
     void reportLost(const QByteArray& frame, int32_t state, const char* what);
-    // The queued rest of a text transfer is lost unsent, and overwrite,
-    // append and fileEnd refuse until a set-file-info starts a new one.
-    void breakText();
+    // The queued rest of the text transfer `gen` is lost unsent; when it is
+    // the current one, overwrite, append and fileEnd refuse until a
+    // set-file-info starts a new one.
+    void breakText(int32_t gen);
     // Every queued frame, lost unsent.
     void dropQueue();
     // The run loop's verdict on a queued frame's exchange.
-    void judgeQueuedReply(const QByteArray& frame, bool written, bool noReply, bool parsed, bool reported);
+    void judgeQueuedReply(const QueuedFrame& sent, bool written, bool noReply, bool parsed, bool reported);
     // The errorCmd of a request frame's family (9 for those the error
     // callback names no family for).
     int32_t frameFamily(const QByteArray& frame) const;
@@ -523,9 +588,22 @@ protected:
     bool dncFull = false;
     int32_t queueLimit = 1;
     bool isSetFileOk = false;
-    // A text frame of the current transfer was lost (asynchronous mode):
+    // A text frame of the current transfer was lost, or its connection went:
     // no further text or file end goes until a set-file-info starts anew.
     bool textBroken = false;
+    // The current text transfer: each queued file information starts a new
+    // one, a queued file end closes it (no transfer until the next).
+    int32_t m_textGen = 0;
+    // The last text step of the current transfer offered all of its text: a
+    // file end may follow.
+    bool m_textOffered = false;
+    // Text sequences in progress (TextSequence).
+    std::atomic<int> m_textSteps{0};
+    // The transfer whose file information went over the current connection
+    // (-1: none).
+    int32_t m_wireGen = -1;
+    // The transfer of the frame in sendFrame, when it was queued as one.
+    int32_t sendFrameGen = -1;
     // sendFrame was taken from cmdQueue (not a poll of the run loop).
     bool sendFromQueue = false;
     // Reports made so far, to tell whether a reply's handler made one.

@@ -32,13 +32,47 @@ bool AsynchronousClient::sevenBitText(const char* text)
     return !text || text[textLength(text)] == '\0';
 }
 
-int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt)
+AsynchronousClient::TextSequence::~TextSequence()
+{
+    if (m_active)
+        --m_client->m_textSteps;
+}
+
+bool AsynchronousClient::TextSequence::begin()
+{
+    if (m_active)
+        return true;
+    if (m_client->m_textSteps > 0)
+        return false;
+    ++m_client->m_textSteps;
+    m_active = true;
+    return true;
+}
+
+int32_t AsynchronousClient::textOffered(int32_t result)
+{
+    m_textOffered = result == 0;
+    return result;
+}
+
+void AsynchronousClient::startTransfer()
+{
+    ++m_textGen;
+    textBroken = false;
+    m_textOffered = false;
+}
+
+int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step)
 {
     if (!socketConnected()) {
         logSocketDisconnected(signature, false);
         return 7;
     }
-    if (!isSetFileOk || textBroken || !txt || !sevenBitText(txt)) {
+    if (gen < 0)
+        gen = m_textGen;
+    // Text goes only into the transfer it was offered for, whole, and not
+    // into the middle of another text step (a callback calling back).
+    if (!isSetFileOk || textBroken || gen != m_textGen || !txt || !sevenBitText(txt) || !step.begin()) {
         if (debugFlags & 1)
             qDebug() << signature << "ParError: isSetFileOk "
                      << "false"
@@ -70,8 +104,16 @@ AsynchronousClient::DncStep AsynchronousClient::awaitDncStep(int32_t& result, bo
 
 int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query)
 {
+    SequenceHold sequence(this);
+    TextSequence step(this);
+    int32_t gen = -1;
+    return setFileInfo(type, channel, fileName, query, step, gen);
+}
+
+int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const char* fileName, bool query,
+                                        TextSequence& step, int32_t& gen)
+{
     static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
-    QMutexLocker sequence(&m_sequence);
     {
         Guard guard(this);
         if (!socketConnected()) {
@@ -86,24 +128,39 @@ int32_t AsynchronousClient::setTransFileType(int32_t type, int32_t channel, cons
                 qDebug() << sig << " ParError channel=" << channel;
             return 1;
         }
-        int32_t result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query)));
+        // Not into the middle of a text step (a callback calling back).
+        if (!step.begin()) {
+            if (debugFlags & 1)
+                qDebug() << sig << " a text transfer step is in progress";
+            return 1;
+        }
+        const QByteArray frame = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query));
+        int32_t result = enqueueFrame(frame, query ? m_textGen : m_textGen + 1);
         // A new transfer starts: an earlier one's loss no longer holds it.
         if (result == 0 && !query)
-            textBroken = false;
-        if (awaitDncStep(result, false) == DncStep::Ended || query || type == 2)
+            startTransfer();
+        gen = m_textGen;
+        // A file information the queue refused (4) announces nothing to empty.
+        if (awaitDncStep(result, false) == DncStep::Ended || result == 4 || query || type == 2)
             return result;
     }
     // Empties the controller's text of the announced file.
-    return overwrite("");
+    return overwriteText("", gen, step);
 }
 
 int32_t AsynchronousClient::overwrite(const char* txt)
 {
+    SequenceHold sequence(this);
+    TextSequence step(this);
+    return overwriteText(txt, -1, step);
+}
+
+int32_t AsynchronousClient::overwriteText(const char* txt, int32_t gen, TextSequence& step)
+{
     static const char* const sig = "long int AsynchronousClient::overwrite(char*)";
-    QMutexLocker sequence(&m_sequence);
     {
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt))
+        if (const int32_t refused = checkTextStep(sig, txt, gen, step))
             return refused;
         bool full = false;
         const QByteArray block = textBlock(txt, 0, full);
@@ -112,26 +169,28 @@ int32_t AsynchronousClient::overwrite(const char* txt)
             for (int i = 0; i < block.size() && block[i]; ++i)
                 qDebug() << "  maxsize*number+count=" << i << "  letter= 0X"
                          << QByteArray::number(uint8_t(block[i]), 16).toUpper().constData();
-        int32_t result = enqueueFrame(builtFrame(makeCmdOverWriteTxt2File(block.constData())));
+        int32_t result = enqueueFrame(builtFrame(makeCmdOverWriteTxt2File(block.constData())), gen);
         if (awaitDncStep(result, true) != DncStep::Done || !overwriteOk || result == 4)
-            return result;
+            return textOffered(result);
     }
-    return append(txt + TextBlockSize);
+    return appendLocked(txt + TextBlockSize, gen);
 }
 
 int32_t AsynchronousClient::append(const char* txt)
 {
     static const char* const sig = "long int AsynchronousClient::append(char*)";
-    QMutexLocker sequence(&m_sequence);
+    SequenceHold sequence(this);
+    TextSequence step(this);
+    int32_t gen = -1;
     {
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt))
+        if (const int32_t refused = checkTextStep(sig, txt, gen, step))
             return refused;
     }
-    return appendLocked(txt);
+    return appendLocked(txt, gen);
 }
 
-int32_t AsynchronousClient::appendLocked(const char* txt)
+int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen)
 {
     int32_t offset = 0;
     // The controller refused the current block: ask for room before it goes again.
@@ -141,6 +200,12 @@ int32_t AsynchronousClient::appendLocked(const char* txt)
         int32_t result = 0;
         {
             Guard guard(this, false);
+            // The link went (a disconnect), or the transfer broke or ended
+            // meanwhile: no block of this text follows.
+            if (!socketConnected())
+                return textOffered(7);
+            if (textBroken || gen != m_textGen)
+                return 1;
             if (askRoom) {
                 // A controller that keeps answering "full" is alive: only
                 // its silence ends the wait.
@@ -148,37 +213,39 @@ int32_t AsynchronousClient::appendLocked(const char* txt)
                 lastState = -1;
                 // The parser counts states 1 and 2 of this reply as failures.
                 if (!sendAndWait() && lastState == -1)
-                    return 111;
+                    return textOffered(111);
                 if (lastState == 0) {
                     askRoom = false;
                     continue;
                 }
                 if (lastState != 1)
-                    return refusedBlock;
+                    return textOffered(refusedBlock);
             } else {
-                // The run loop lost a block of this transfer: no block
-                // follows the gap.
-                if (textBroken)
-                    return 1;
                 bool full = false;
                 const QByteArray block = textBlock(txt, offset, full);
                 appendOk = full;
-                result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())));
+                result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())), gen);
                 if (awaitDncStep(result, true) == DncStep::Ended)
-                    return result;
+                    return textOffered(result);
                 if (result == 0) {
                     offset += TextBlockSize;
                     if (!appendOk)
-                        return 0;
+                        return textOffered(0);
                     continue;
                 }
                 if (syncMode == 0) {
                     // Only a full queue refuses: offered again while the
                     // loop still empties it.
                     if (!appendOk)
-                        return result;
+                        return textOffered(result);
                     if (!isRunning())
-                        return 7;
+                        return textOffered(7);
+                    // Called back on the worker, which empties the queue only
+                    // once this returns: the rest of the text cannot follow.
+                    if (onWorker()) {
+                        breakText(gen);
+                        return result;
+                    }
                 } else {
                     // Every block, the last one too, waits for room.
                     refusedBlock = result;
@@ -194,20 +261,37 @@ int32_t AsynchronousClient::appendLocked(const char* txt)
 
 int32_t AsynchronousClient::fileEnd()
 {
+    SequenceHold sequence(this);
+    TextSequence step(this);
+    return fileEndText(-1, step);
+}
+
+int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
+{
+    static const char* const sig = "long int AsynchronousClient::fileEnd()";
     Guard guard(this);
     if (!socketConnected()) {
-        logSocketDisconnected("long int AsynchronousClient::fileEnd()", false);
+        logSocketDisconnected(sig, false);
         return 7;
     }
-    // No file end after a gap: the controller would take the text as whole.
-    if (textBroken) {
+    if (gen < 0)
+        gen = m_textGen;
+    // No file end after a gap, for a transfer whose text was not all offered, or
+    // in the middle of a text step: the controller would take the text as
+    // whole.
+    if (textBroken || gen != m_textGen || !m_textOffered || !step.begin()) {
         if (debugFlags & 1)
-            qDebug() << "long int AsynchronousClient::fileEnd()"
-                     << "text transfer broken";
+            qDebug() << sig << "no whole text offered in this transfer";
         return 1;
     }
-    const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()));
+    const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()), gen);
     isSetFileOk = false;
+    // The transfer is over once its end is queued; a full queue leaves it
+    // open for another try.
+    if (result == 0) {
+        ++m_textGen;
+        m_textOffered = false;
+    }
     if (syncMode == 0)
         return result;
     takeQueueStep();
@@ -229,20 +313,22 @@ int32_t AsynchronousClient::uploadFile(int32_t type, int32_t channel, const char
         return 1;
     // The whole sequence holds the client: no other caller's frame comes
     // between its steps.
-    QMutexLocker sequence(&m_sequence);
-    int32_t out = setTransFileType(type, channel, fileName, false);
+    SequenceHold sequence(this);
+    TextSequence step(this);
+    int32_t gen = -1;
+    int32_t out = setFileInfo(type, channel, fileName, false, step, gen);
     if (out != 0) {
         qDebug() << sig << " setTransFileType error "
                  << "out =" << out;
         return out;
     }
-    out = overwrite(txt);
+    out = overwriteText(txt, gen, step);
     if (out != 0) {
         qDebug() << sig << " overwrite error "
                  << "out =" << out;
         return out;
     }
-    return fileEnd();
+    return fileEndText(gen, step);
 }
 
 int32_t AsynchronousClient::checkChannel(const char* signature, int32_t channel)

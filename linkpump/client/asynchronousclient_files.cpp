@@ -219,7 +219,7 @@ int32_t AsynchronousClient::writeCncFile(int32_t type, const QString& fileName, 
         return 1;
     // The whole file holds the client: no other caller's frame comes between
     // its pieces.
-    QMutexLocker sequence(&m_sequence);
+    SequenceHold sequence(this);
     {
         Guard guard(this);
         if (binFileOpenFrame(type, fileName) <= 0)

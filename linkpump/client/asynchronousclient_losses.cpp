@@ -64,27 +64,27 @@ void AsynchronousClient::reportLost(const QByteArray& frame, int32_t state, cons
     onErrorOccured(frameFamily(frame), state, detail.constData());
 }
 
-void AsynchronousClient::loseFrame(const QByteArray& frame, int32_t state, const char* what)
+void AsynchronousClient::loseFrame(const QueuedFrame& lost, int32_t state, const char* what)
 {
-    reportLost(frame, state, what);
-    const int32_t sub = textSubCode(frame);
+    reportLost(lost.frame, state, what);
+    const int32_t sub = textSubCode(lost.frame);
     if (sub >= 1 && sub <= 3)
-        breakText();
+        breakText(lost.textGen);
 }
 
-void AsynchronousClient::breakText()
+void AsynchronousClient::breakText(int32_t gen)
 {
-    // The rest of the broken transfer is not sent; a set-file-info queued
-    // meanwhile starts a transfer of its own, which stays whole.
+    // The rest of the broken transfer is not sent; a transfer queued after
+    // it stays whole.
     for (int i = 0; i < cmdQueue.size();) {
         const int32_t sub = textSubCode(cmdQueue.at(i).frame);
-        if (sub == 1)
-            return;
-        if (sub == 2 || sub == 3 || sub == 4)
+        if (cmdQueue.at(i).textGen == gen && sub >= 2 && sub <= 4)
             reportLost(cmdQueue.takeAt(i).frame, LostUnsent, "not sent, the text transfer broke");
         else
             ++i;
     }
+    if (gen != m_textGen)
+        return;
     textBroken = true;
     isSetFileOk = false;
 }
@@ -92,29 +92,29 @@ void AsynchronousClient::breakText()
 void AsynchronousClient::dropQueue()
 {
     while (!cmdQueue.isEmpty())
-        loseFrame(cmdQueue.takeFirst().frame, LostUnsent, "not sent");
+        loseFrame(cmdQueue.takeFirst(), LostUnsent, "not sent");
 }
 
-void AsynchronousClient::judgeQueuedReply(const QByteArray& frame, bool written, bool noReply, bool parsed,
+void AsynchronousClient::judgeQueuedReply(const QueuedFrame& sent, bool written, bool noReply, bool parsed,
                                           bool reported)
 {
-    const int32_t sub = textSubCode(frame);
+    const int32_t sub = textSubCode(sent.frame);
     if (!written) {
-        loseFrame(frame, LostUnsent, "not sent");
+        loseFrame(sent, LostUnsent, "not sent");
     } else if (noReply) {
-        loseFrame(frame, LostNoReply, "no reply");
+        loseFrame(sent, LostNoReply, "no reply");
     } else if (!parsed && !reported && sub != 5) {
         // Refused by an error reply that reaches no handler, or unreadable.
-        loseFrame(frame, LostNoReply, "reply not taken");
+        loseFrame(sent, LostNoReply, "reply not taken");
     } else if (sub >= 1 && sub <= 3) {
         // A text block is taken with state 0, or 2 (taken, memory now full);
         // a file information with 0 alone. Any other answer leaves a gap.
         const bool taken = parsed && (lastState == 0 || (sub != 1 && lastState == 2));
         if (!taken) {
             if (!reported)
-                loseFrame(frame, LostNoReply, "not taken");
+                loseFrame(sent, LostNoReply, "not taken");
             else
-                breakText();
+                breakText(sent.textGen);
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <QReadWriteLock>
 #include <QThread>
 
+#include <thread>
+
 NCncTarget::NCncTarget()
 {
     dncChClients.append(new AsynchronousClient);
@@ -115,6 +117,19 @@ bool add(int cncID, int maxDncCh, const char* ip, int asyncMask)
     return true;
 }
 
+namespace {
+
+// Waits for the calls in progress on a target, which hold references of
+// their own, then frees it.
+void release(TargetRef target)
+{
+    while (target.use_count() > 1)
+        QThread::msleep(1);
+    target.reset();
+}
+
+}  // namespace
+
 bool remove(int cncID)
 {
     TargetRef target;
@@ -124,10 +139,13 @@ bool remove(int cncID)
     }
     if (!target)
         return false;
-    // Calls in progress hold references of their own.
-    while (target.use_count() > 1)
-        QThread::msleep(1);
-    target.reset();
+    // From an error callback the call it came from, or the worker it runs
+    // on, is still in progress on this thread: the target is freed on a
+    // thread of its own once that has returned.
+    if (AsynchronousClient::inErrorCallback())
+        std::thread(release, std::move(target)).detach();
+    else
+        release(std::move(target));
     return true;
 }
 

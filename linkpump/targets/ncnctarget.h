@@ -7,7 +7,8 @@
 // The table is guarded by a read-write lock. A call looks its target up and
 // keeps it alive for its own duration; removeTargetCnc takes the target out
 // of the table, waits for the calls in progress on it and then frees it, so
-// a call on a removed id finds no target, never freed memory.
+// a call on a removed id finds no target, never freed memory. From an error
+// callback the freeing waits on a thread of its own.
 
 #include "asynchronousclient.h"
 
@@ -63,7 +64,9 @@ using TargetRef = std::shared_ptr<NCncTarget>;
 // False when the id is present already or maxDncCh is above MaxDncChannels.
 bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
 // False when the id is absent; otherwise waits for the calls in progress on
-// the target, then frees it.
+// the target, then frees it. Called from an error callback it returns at
+// once: the id is free then, and the target is freed once the callback and
+// the calls in progress have returned.
 bool remove(int cncID);
 // The target of an id, kept alive while the reference lives; null when absent.
 TargetRef find(int cncID);

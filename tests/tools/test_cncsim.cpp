@@ -365,6 +365,7 @@ void TestCncSim::faults_data()
                                              << hex("00 00 00 00 07 00 00 42 01 050000") << false;
     QTest::newRow("reply") << "reply" << QJsonObject{{"hex", "66 09 01"}} << hex("00 00 00 00 04 00 00 66 09 01")
                            << false;
+    QTest::newRow("double") << "double" << QJsonObject{{"ms", 50}} << good + good << false;
     QTest::newRow("close") << "close" << QJsonObject{} << QByteArray() << true;
     QTest::newRow("other service") << "drop" << QJsonObject{{"service", "serial"}} << good << false;
     QTest::newRow("its request code") << "drop" << QJsonObject{{"request", 0x42}} << QByteArray() << false;

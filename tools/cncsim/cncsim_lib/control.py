@@ -22,6 +22,8 @@ per byte (Latin-1).
   {"cmd":"queued","service":S}                  -> {"ok":true,"count":n}: replies of S
                                                    sent while a further request of the
                                                    same connection had arrived
+  {"cmd":"connections"}                         -> {"ok":true,"open":n}: connections to the
+                                                   protocol port open now
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
                                                    "capacity":n,"full":b,"state":

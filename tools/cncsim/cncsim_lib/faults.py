@@ -22,7 +22,9 @@ the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
                              taken modulo the frame's size) XORed with mask (TCP)
   truncate  k                only the first k bytes of the reply frame go out
                              (at most all but one); the rest never comes (TCP)
-  double                     the reply frame goes out twice, in one write (TCP)
+  double    ms (0)           the reply goes out twice: in one write for 0,
+                             else the copy ms milliseconds after the first
+                             (TCP)
   busy      open (1)         a connection to a TCP service is accepted and
                              closed at once while `open` of its connections
                              are already open; counts connections, not
@@ -45,7 +47,7 @@ KINDS = {
     "trickle": {"ms": 100},
     "damage": {"at": 7, "mask": 0xFF},
     "truncate": {"k": 1},
-    "double": {},
+    "double": {"ms": 0},
     "busy": {"open": 1},
 }
 
@@ -65,7 +67,7 @@ class Plan:
         self.trickle_ms = None
         self.damage = []  # (at, mask)
         self.truncate = None
-        self.double = False
+        self.double_ms = None  # the reply's copy follows after this many ms
 
 
 class Fault:
@@ -162,5 +164,5 @@ class Faults:
                 elif fault.kind == "truncate":
                     plan.truncate = p["k"]
                 elif fault.kind == "double":
-                    plan.double = True
+                    plan.double_ms = p["ms"]
         return plan

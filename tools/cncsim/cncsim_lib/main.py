@@ -47,7 +47,9 @@ def parse_args(argv):
 
 
 def build_services(ctx, args):
-    services = [ProtocolPort(ctx, args.port), ControlPort(ctx, args.control_port),
+    protocol = ProtocolPort(ctx, args.port)
+    control.COMMANDS["connections"] = lambda ctx, request: {"open": protocol.open_count()}
+    services = [protocol, ControlPort(ctx, args.control_port),
                 DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac),
                               args.discovery_answer_to)]
     controller_services, commands = ctlservices.build(ctx, args.name)

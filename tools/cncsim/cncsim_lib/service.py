@@ -100,6 +100,10 @@ class TcpListener:
                 self.connections.pop(conn, None)
             _close(conn)
 
+    def open_count(self):
+        with self.lock:
+            return len(self.connections)
+
     def number(self, conn):
         with self.lock:
             return self.connections.get(conn)

@@ -49,7 +49,7 @@ class ProtocolPort(TcpListener):
             out = out[:max(0, min(plan.truncate, len(out) - 1))]
         if plan.delay_ms:
             time.sleep(plan.delay_ms / 1000)
-        if plan.double:
+        if plan.double_ms == 0:
             out = out + out
         if more or _waiting(conn):
             self.ctx.ctl.note_queued(self.name)
@@ -64,6 +64,9 @@ class ProtocolPort(TcpListener):
             time.sleep(ms / 1000)
             out = out[k:]
         conn.sendall(out)
+        if plan.double_ms:
+            time.sleep(plan.double_ms / 1000)
+            conn.sendall(out)
         return True
 
 

@@ -1,0 +1,99 @@
+#pragma once
+
+// Helpers of the tests that make a link client lose frames: waits, texts
+// and the report list as a readable line.
+
+#include "clientprobe.h"
+#include "cncsim.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+namespace losses {
+
+inline bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// n bytes of A to Z over and over: blocks of 400 start with different letters.
+inline QByteArray text(int n)
+{
+    QByteArray t;
+    for (int i = 0; i < n; ++i)
+        t.append(char('A' + i % 26));
+    return t;
+}
+
+inline QByteArray le32(int32_t value)
+{
+    QByteArray out;
+    for (int shift = 0; shift < 32; shift += 8)
+        out.append(char((uint32_t(value) >> shift) & 0xFF));
+    return out;
+}
+
+inline QByteArray writeBody(int32_t addr, int32_t value)
+{
+    return QByteArray("D\x01", 2) + le32(addr) + le32(value);
+}
+
+// Everything queued before has been sent or dropped: a marker write reaches
+// the controller (the link back after its faults).
+inline bool settled(CncSim& sim, ClientProbe& client, int32_t addr, int32_t marker)
+{
+    return waitFor(
+        [&] {
+            int32_t a = addr, v = marker;
+            if (sim.var(addr) == marker && client.queued() == 0)
+                return true;
+            client.writeVars(&a, 1, &v);
+            QThread::msleep(200);
+            return false;
+        },
+        60000);
+}
+
+// A call, then `again` for as long as a full queue refuses (4).
+inline int32_t queuedAtLast(const std::function<int32_t()>& call, std::function<int32_t()> again = {})
+{
+    if (!again)
+        again = call;
+    int32_t result = call();
+    for (int i = 0; result == 4 && i < 1000; ++i) {
+        QThread::msleep(10);
+        result = again();
+    }
+    return result;
+}
+
+inline QString reportsText(const QList<ReportRecord>& reports)
+{
+    QStringList out;
+    for (const ReportRecord& r : reports)
+        out << QStringLiteral("(%1,%2,%3)").arg(r.errorCmd).arg(r.cmdState).arg(QString::fromUtf8(r.detail.left(60)));
+    return out.join(' ');
+}
+
+// Whether a report names the request body (its first bytes in hex).
+inline bool named(const QList<ReportRecord>& reports, const QByteArray& body, int32_t state = -1)
+{
+    const QByteArray hex = body.left(24).toHex(' ');
+    for (const ReportRecord& r : reports)
+        if ((state < 0 || r.cmdState == state) && r.detail.contains(hex))
+            return true;
+    return false;
+}
+
+}  // namespace losses
