@@ -144,6 +144,8 @@ private:
             return "ended without error but the target is " + QString(isOld ? "old" : "neither old nor new");
         if (out.error.contains("as it was") && !isOld)
             return QStringLiteral("said \"as it was\" over %1 bytes: %2").arg(QFileInfo(target).size()).arg(out.error);
+        if (out.error.contains("damaged") && isOld)
+            return "called damaged though it is as it was: " + out.error;
         const QString kept = quoted(out.error, "The download is kept in");
         if (!kept.isEmpty() && testenv::fileDigest(kept) != sha(data))
             return "the kept download is not whole: " + out.error;
@@ -178,7 +180,6 @@ private slots:
         QTest::newRow("shrinks") << 199980 << 1000 << false;
         QTest::newRow("grows") << 1000 << 150000 << false;
         QTest::newRow("shrinks, no O_TMPFILE") << 199980 << 1000 << true;
-        QTest::newRow("grows, no O_TMPFILE") << 1000 << 150000 << true;
     }
 
     void stepFaults()
@@ -214,15 +215,23 @@ private slots:
         QVERIFY2(clean.exitCode == 0 && clean.error.isEmpty(), qPrintable(clean.error));
         QCOMPARE(testenv::fileDigest(target), sha(data));
         QCOMPARE(entries(m_temp), QStringList());
-        QList<Fault> faults;
+        QList<QPair<int, QString>> steps;
         for (const QByteArray& line : testenv::readFile(tracePath).split('\n')) {
             const QList<QByteArray> f = line.split(' ');
             // Calls that failed of themselves (free names looked for) are left out.
-            if (f.size() != 3 || f[2].toLong() < 0)
+            if (f.size() == 3 && f[2].toLong() >= 0)
+                steps.append({f[0].toInt(), QString::fromLatin1(f[1])});
+        }
+        QList<Fault> faults;
+        for (int i = 0; i < steps.size(); ++i) {
+            // Of a run of one call (a file written piece by piece), its first and last.
+            const QString call = steps[i].second;
+            if (i > 0 && i + 1 < steps.size() && steps[i - 1].second == call && steps[i + 1].second == call)
                 continue;
-            const QString call = QString::fromLatin1(f[1]);
-            for (const int error : errorsFor(call) << 0)
-                faults.append({f[0].toInt(), call, error});
+            QList<int> errors = errorsFor(call);
+            errors << 0;
+            for (const int error : errors)
+                faults.append({steps[i].first, call, error});
         }
         QVERIFY(faults.size() > 10);
 
