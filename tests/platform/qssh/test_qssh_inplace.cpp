@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -255,6 +257,32 @@ private slots:
             clearTemp();
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        if (!noTmpfile)
+            return;
+
+        // The hidden files a killed download left in the temporary folder go
+        // with the next download; they carry a mark, where the file system
+        // takes one.
+        const QByteArray probe = QFile::encodeName(m_temp + "/probe");
+        writeFile(m_temp + "/probe", "p");
+        const bool marks = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+        QFile::remove(m_temp + "/probe");
+        if (!marks)
+            QSKIP("the temporary folder takes no user attributes");
+        const auto aside = std::find_if(steps.begin(), steps.end(), [](const QPair<int, QString>& s) {
+            return s.second.startsWith("pwrite");
+        });
+        QVERIFY(aside != steps.end());
+        writeFile(target, old);
+        QProcessEnvironment killed = base;
+        killed.insert("FAULT_STEP", QString::number(aside->first));
+        killed.insert("FAULT_KILL", "1");
+        QVERIFY(download(remote, target, killed).killed);
+        QCOMPARE(entries(m_temp).size(), 2);
+        const Outcome next = download(remote, target, base);
+        QVERIFY2(next.exitCode == 0, qPrintable(next.error));
+        QCOMPARE(testenv::fileDigest(target), sha(data));
+        QCOMPARE(entries(m_temp), QStringList());
     }
 };
 
