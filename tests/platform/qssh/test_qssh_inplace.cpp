@@ -1,8 +1,9 @@
 // A target written in place (its folder takes no new entry), with each file
 // system call of the download failing in turn, or the process killed just
 // before it: the target ends with its old bytes, or its new bytes whole, or
-// the error names the damage and where the old bytes are kept. The same with
-// a temporary folder that makes no nameless files.
+// the error names the damage and where the old bytes are kept. A full disk
+// stays full for the rest of the run, so a put-back meets it too. The same
+// with a temporary folder that makes no nameless files.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
