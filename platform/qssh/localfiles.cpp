@@ -389,20 +389,22 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
     // The old bytes that may be gone: those written over (a failed write
     // wrote nothing); once all is written and the file cut, all of them.
     off_t dirty = 0;
-    if (!makeRoom(to, oldSize, size, buffer, &failure)) {
-        // Filled holes read as before; what was grown goes again.
-    } else if (!copyRange(from, to, 0, newSize, buffer, &reached)) {
-        failure = copyErrorText(errno);
-        dirty = qMin(reached, oldSize);
-    } else {
-        dirty = oldSize;
-        if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
-            failure = errorText(errno);
-        else if (!sameContent(to, from, newSize, buffer))
-            failure = QStringLiteral("it does not read back as the download");
-        else {
-            old->removeName();
-            return InPlace::Written;
+    // Where no room could be made, filled holes read as before and what was
+    // grown goes again with the put-back.
+    if (makeRoom(to, oldSize, size, buffer, &failure)) {
+        if (!copyRange(from, to, 0, newSize, buffer, &reached)) {
+            failure = copyErrorText(errno);
+            dirty = qMin(reached, oldSize);
+        } else {
+            dirty = oldSize;
+            if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
+                failure = errorText(errno);
+            else if (!sameContent(to, from, newSize, buffer))
+                failure = QStringLiteral("it does not read back as the download");
+            else {
+                old->removeName();
+                return InPlace::Written;
+            }
         }
     }
     struct stat now;
