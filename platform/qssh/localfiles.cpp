@@ -19,6 +19,8 @@ namespace {
 
 // The mark a download's copy carries while the download runs: the target's name.
 const char copyMark[] = "user.download-copy";
+// The name a file stands under where the file system makes no nameless files.
+const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
 
 QString errorText(int error)
@@ -135,18 +137,70 @@ bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const QStri
     return false;
 }
 
-// Puts the old content back over the bytes a write reached. Where that finds
-// no room, as on a file system that writes each block anew, the file is
-// emptied first, so that its blocks come free, and written whole.
-bool putBack(int to, int old, off_t oldSize, off_t reached, QByteArray* buffer)
+// False with errno set when not all of [at, at + size) could be read.
+bool readAll(int fd, char* data, size_t size, off_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+// Whether `file` holds exactly the first size bytes of `model`.
+bool sameContent(int file, int model, off_t size, QByteArray* buffer)
+{
+    struct stat st;
+    if (::fstat(file, &st) != 0 || st.st_size != size)
+        return false;
+    QByteArray theirs(buffer->size(), Qt::Uninitialized);
+    for (off_t at = 0; at < size;) {
+        const size_t n = size_t(qMin<off_t>(buffer->size(), size - at));
+        if (!readAll(file, buffer->data(), n, at) || !readAll(model, theirs.data(), n, at)
+            || std::memcmp(buffer->constData(), theirs.constData(), n) != 0)
+            return false;
+        at += off_t(n);
+    }
+    return true;
+}
+
+// Gives the file its length, where it has another.
+bool setSize(int fd, off_t size)
+{
+    struct stat st;
+    return (::fstat(fd, &st) == 0 && st.st_size == size) || ::ftruncate(fd, size) == 0;
+}
+
+// Puts the old content back over [0, dirty) and the old length back. Where
+// that finds no room, as on a file system that writes each block anew, the
+// file is emptied first, so that its blocks come free, and written whole.
+// changed: the file's bytes or length were changed before. True only once
+// the file reads as the old content byte for byte and, where it was changed,
+// that is on disk; else *why tells what failed.
+bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, QByteArray* buffer, QString* why)
 {
     off_t at = 0;
-    if (copyRange(old, to, 0, qMin(reached, oldSize), buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0)
+    bool done = copyRange(old, to, 0, dirty, buffer, &at) && setSize(to, oldSize) && (!changed || ::fsync(to) == 0);
+    if (!done && isRoomError(errno) && ::ftruncate(to, 0) == 0) {
+        changed = true;
+        ::syncfs(to);
+        done = copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0;
+    }
+    const int error = errno;
+    // Judged by what the file holds: a failed step may have changed nothing.
+    if ((done || !changed) && sameContent(to, old, oldSize, buffer))
         return true;
-    if (!isRoomError(errno) || ::ftruncate(to, 0) != 0)
-        return false;
-    ::syncfs(to);
-    return copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0;
+    *why = done ? QStringLiteral("it does not read back as it was") : copyErrorText(error);
+    return false;
 }
 
 }  // namespace
@@ -210,11 +264,10 @@ bool OwnFile::createNameless(const QString& dir)
         m_fd = fd;
         return true;
     }
-    // A file system without nameless files: a named one, its name removed at once.
-    if (!createFree(FreeNames(dir, QStringLiteral("download"), FreeNames::Copy)))
-        return false;
-    removeName();
-    return true;
+    // A file system without nameless files: a copy under a hidden name until
+    // it is linked, which the next such file removes should this process die.
+    removeLeftCopies(dir, namelessStand);
+    return createCopy(dir, namelessStand);
 }
 
 bool OwnFile::open(const QByteArray& path, bool existing)
@@ -229,6 +282,11 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
         const QByteArray path = names.at(attempt);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            // A file that stood in for a nameless one keeps the new name only.
+            if (m_made) {
+                unmark();
+                removeName();
+            }
             struct stat st;
             if (kind != FreeNames::Kept && ::fstat(m_fd, &st) == 0) {
                 m_path = path;
@@ -325,28 +383,39 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
     const off_t oldSize = st.st_size;
     if (!keepAside(to, oldSize, old, oldDir, name, buffer, reason))
         return InPlace::Kept;
-    if (!makeRoom(to, oldSize, size, buffer, reason)) {
-        // What was grown goes again; filled holes read as before.
-        ::ftruncate(to, oldSize);
-        old->removeName();
-        return InPlace::Kept;
-    }
+    const off_t newSize = off_t(size);
+    QString failure;
     off_t reached = 0;
-    if (copyRange(from, to, 0, off_t(size), buffer, &reached)) {
-        if (::ftruncate(to, off_t(size)) == 0 && ::fsync(to) == 0) {
-            old->removeName();
-            return InPlace::Written;
+    // The old bytes that may be gone: those written over (a failed write
+    // wrote nothing); once all is written and the file cut, all of them.
+    off_t dirty = 0;
+    // Where no room could be made, filled holes read as before and what was
+    // grown goes again with the put-back.
+    if (makeRoom(to, oldSize, size, buffer, &failure)) {
+        if (!copyRange(from, to, 0, newSize, buffer, &reached)) {
+            failure = copyErrorText(errno);
+            dirty = qMin(reached, oldSize);
+        } else {
+            dirty = oldSize;
+            if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
+                failure = errorText(errno);
+            else if (!sameContent(to, from, newSize, buffer))
+                failure = QStringLiteral("it does not read back as the download");
+            else {
+                old->removeName();
+                return InPlace::Written;
+            }
         }
-        reached = off_t(size);
     }
-    const QString failure = copyErrorText(errno);
-    if (putBack(to, old->fd(), oldSize, reached, buffer)) {
+    struct stat now;
+    const bool changed = dirty > 0 || ::fstat(to, &now) != 0 || now.st_size != oldSize;
+    QString why;
+    if (putBack(to, old->fd(), oldSize, dirty, changed, buffer, &why)) {
         *reason = failure;
         old->removeName();
         return InPlace::Kept;
     }
-    *reason = QStringLiteral("%1; the file is damaged, as its old content could not be put back: %2")
-                  .arg(failure, copyErrorText(errno));
+    *reason = QStringLiteral("%1; the file is damaged, as its old content could not be put back: %2").arg(failure, why);
     return InPlace::Damaged;
 }
 

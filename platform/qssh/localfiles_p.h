@@ -58,14 +58,17 @@ public:
     // download's. False with errno set when none can be made.
     bool createCopy(const QString& dir, const QString& name);
     // Makes a file without a name in dir: nothing stays behind if the process
-    // dies.
+    // dies. Where the file system makes none, a marked copy under a hidden
+    // name stands in until link() names it, and the next such file removes
+    // what a killed process left.
     bool createNameless(const QString& dir);
     // Opens an existing file for reading and writing without cutting it, or
     // makes a missing one for writing; never through a link.
     bool open(const QByteArray& path, bool existing);
     // Gives a nameless file the first free name of kind for name in dir; its
     // path, or empty with errno set. A Kept name stays; any other is the
-    // object's own, removed when it goes unless kept.
+    // object's own, removed when it goes unless kept. The hidden name of a
+    // file that stands in for a nameless one goes.
     QByteArray link(const QString& dir, const QString& name, FreeNames::Kind kind = FreeNames::Kept);
 
     int fd() const { return m_fd; }
@@ -99,8 +102,8 @@ bool writeAll(int fd, const char* data, size_t size, off_t at = -1, off_t* advan
 enum class InPlace {
     Written,
     Busy,    // another program or write holds the target's lock: nothing was done
-    Kept,    // the write could not be made or was undone: the target is as it was
-    Damaged  // the write failed and the old content could not be put back
+    Kept,    // the write could not be made or was undone: the target reads as it was
+    Damaged  // the write failed and the target does not read as it was
 };
 
 // Writes the first size bytes of `from` over the plain file `to`, which is
@@ -111,9 +114,12 @@ enum class InPlace {
 // grown by writing zeros, and cut back when that fails), so that a full disk
 // mostly stops the write while every old byte is still there. Where the
 // write fails all the same (a file system that writes each block anew needs
-// new room for every block), the old content is put back. The old content's
-// name goes unless the result is Damaged. buffer is scratch space; reason
-// tells why it failed.
+// new room for every block), the old content is put back, its whole length
+// once the file was cut. The result is judged by what the target then holds:
+// Written once it reads back as the download, Kept once it reads as its old
+// content byte for byte (and what was changed is on disk), else Damaged.
+// The old content's name goes unless the result is Damaged. buffer is
+// scratch space; reason tells why it failed.
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
                      QByteArray* buffer, QString* reason);
 

@@ -171,9 +171,10 @@ private:
                                 .arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
             return fail(localFailure(errno));
         }
-        if (!m_copy.createNameless(QDir::tempPath()))
+        const QString temp = QDir::tempPath();
+        if (!m_copy.createNameless(temp))
             return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
-                            .arg(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
 

@@ -261,24 +261,22 @@ private slots:
 
     // A target written in place on a file system that writes each block
     // anew, nearly full: room reserved for the file does not hold, and the
-    // write stops part-way. The old bytes, kept aside before, are put back;
-    // where even that finds no room, the error says the file is damaged and
-    // names where its old bytes and the download are kept.
+    // write stops part-way, or at its first block. The old bytes, kept aside
+    // before, are put back where any were overwritten; either way the target
+    // reads as it was, and the error names where the download is kept.
     void inPlaceOnCopyOnWrite_data()
     {
         QTest::addColumn<int>("diskSize");
         QTest::addColumn<QStringList>("mkfs");
-        QTest::addColumn<bool>("restored");
-        QTest::newRow("160 MiB: put back") << (160 << 20) << QStringList{"-q", "-f"} << true;
-        QTest::newRow("32 MiB, data and metadata mixed: damaged") << (32 << 20) << QStringList{"-q", "-f", "--mixed"}
-                                                                   << false;
+        QTest::newRow("160 MiB: put back") << (160 << 20) << QStringList{"-q", "-f"};
+        QTest::newRow("32 MiB, data and metadata mixed: nothing overwritten") << (32 << 20)
+                                                                              << QStringList{"-q", "-f", "--mixed"};
     }
 
     void inPlaceOnCopyOnWrite()
     {
         QFETCH(int, diskSize);
         QFETCH(QStringList, mkfs);
-        QFETCH(bool, restored);
         if (!m_ownMounts)
             QSKIP("no mount namespace of its own here (needs root)");
         if (QStandardPaths::findExecutable("mkfs.btrfs", {"/usr/sbin", "/sbin"}).isEmpty())
@@ -304,21 +302,14 @@ private slots:
         const QString error = s.results->finished.value(down);
         QCOMPARE(entries(dir), QStringList{"prog.bin"});
         QVERIFY2(error.contains("No space left"), qPrintable(error));
-        const auto keptAs = [&](const QString& name) {
-            const QString path = m_temp + '/' + name;
-            return error.contains('"' + path + '"') ? testenv::fileDigest(path) : QByteArray();
-        };
-        if (restored) {
-            QVERIFY2(error.contains("as it was") && testenv::fileDigest(dir + "/prog.bin") == sha(old), qPrintable(error));
-            QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
-        } else {
-            QVERIFY2(error.contains("is damaged") && !error.contains("as it was"), qPrintable(error));
-            QCOMPARE(entries(m_temp), QStringList({"prog.bin", "prog.bin.old"}));
-            QCOMPARE(keptAs("prog.bin.old"), sha(old));
-        }
-        QCOMPARE(keptAs("prog.bin"), sha(data));
-        for (const QString& name : entries(m_temp))
-            QFile::remove(m_temp + '/' + name);
+        const auto clear = qScopeGuard([&] {
+            for (const QString& name : entries(m_temp))
+                QFile::remove(m_temp + '/' + name);
+        });
+        QVERIFY2(error.contains("as it was") && testenv::fileDigest(dir + "/prog.bin") == sha(old), qPrintable(error));
+        QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+        QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
     }
 
     // A target written in place while the temporary folder has room for the

@@ -1,0 +1,298 @@
+// A target written in place (its folder takes no new entry), with each file
+// system call of the download failing in turn, or the process killed just
+// before it: the target ends with its old bytes, or its new bytes whole, or
+// the error names the damage and where the old bytes are kept. A full disk
+// stays full for the rest of the run, so a put-back meets it too. The same
+// with a temporary folder that makes no nameless files.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "qsshtestkit.h"
+
+using namespace QSsh;
+using namespace qsshtest;
+
+namespace {
+
+// A row of the fault table: the call counted as `step` fails with `error`,
+// or, when error is 0, the process is killed just before it.
+struct Fault
+{
+    int step;
+    QString call;
+    int error;
+};
+
+// One download run by the helper program under the fault shim.
+struct Outcome
+{
+    bool killed = false;
+    int exitCode = -1;
+    QString error;
+};
+
+// The errors a call of the download may meet: a disk failing (EIO), a full
+// disk (ENOSPC) and a refusal (EPERM), as fits the call.
+QList<int> errorsFor(const QString& call)
+{
+    if (call.startsWith("open"))
+        return {EPERM, ENOSPC};
+    if (call.startsWith("link") || call.startsWith("rename"))
+        return {EPERM, ENOSPC};
+    if (call.startsWith("unlink") || call.endsWith("chmod"))
+        return {EPERM};
+    if (call == "close")
+        return {EIO};
+    return {EIO, ENOSPC};
+}
+
+QString errorName(int error)
+{
+    switch (error) {
+    case 0:
+        return "killed";
+    case EIO:
+        return "EIO";
+    case ENOSPC:
+        return "ENOSPC";
+    case EPERM:
+        return "EPERM";
+    default:
+        return QString::number(error);
+    }
+}
+
+QString quoted(const QString& error, const QString& lead)
+{
+    const QRegularExpression re(QRegularExpression::escape(lead) + " \"([^\"]+)\"");
+    return re.match(error).captured(1);
+}
+
+bool sameInode(const QString& path, const struct stat& was)
+{
+    struct stat now;
+    return ::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+}
+
+}  // namespace
+
+class TestQSshInPlace : public SshTestCase
+{
+    Q_OBJECT
+
+private:
+    // Downloads remote onto target in the helper program, with the shim's
+    // settings in faults.
+    Outcome download(const QString& remote, const QString& target, const QProcessEnvironment& faults)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", FAULT_SHIM_PATH);
+        // A runtime linked dynamically (gcc's) would insist on coming first.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        for (const QString& key : faults.keys())
+            env.insert(key, faults.value(key));
+        p.setProcessEnvironment(env);
+        p.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(SshdFixture::defaultPort), m_sshd->user(),
+                                     m_knownHosts, remote, target});
+        Outcome out;
+        if (!p.waitForFinished(waitMs)) {
+            p.kill();
+            p.waitForFinished();
+            out.error = "the helper did not end";
+            return out;
+        }
+        out.killed = p.exitStatus() == QProcess::CrashExit;
+        out.exitCode = p.exitCode();
+        out.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        return out;
+    }
+
+    // What is wrong after a row, or empty: the target holds its old bytes,
+    // or its new bytes whole, or the error names the damage and where the
+    // old bytes are kept (and they are there); "as it was" only when it is;
+    // the target stays the same file; nothing is left in its folder; a kept
+    // download is whole.
+    QString check(const Outcome& out, const QString& target, const struct stat& inode, const QByteArray& old,
+                  const QByteArray& data)
+    {
+        const QString dir = QFileInfo(target).path();
+        const QString name = QFileInfo(target).fileName();
+        const QByteArray now = testenv::fileDigest(target);
+        const bool isOld = now == sha(old);
+        const bool isNew = now == sha(data);
+        const QString said = out.killed ? QStringLiteral("killed") : out.error.isEmpty() ? QStringLiteral("no error") : out.error;
+        if (entries(dir) != QStringList{name})
+            return "the folder holds " + entries(dir).join(", ") + "; " + said;
+        if (!sameInode(target, inode))
+            return "the target is another file; " + said;
+        if (out.killed) {
+            const QString aside = m_temp + '/' + name + ".old";
+            if (!isOld && !isNew && testenv::fileDigest(aside) != sha(old))
+                return QStringLiteral("killed: the target is neither old nor new and its old bytes are not in %1").arg(aside);
+            return {};
+        }
+        if (out.exitCode == 0 && (!out.error.isEmpty() || !isNew))
+            return "ended without error but the target is " + QString(isOld ? "old" : "neither old nor new");
+        if (out.error.contains("as it was") && !isOld)
+            return QStringLiteral("said \"as it was\" over %1 bytes: %2").arg(QFileInfo(target).size()).arg(out.error);
+        if (out.error.contains("damaged") && isOld)
+            return "called damaged though it is as it was: " + out.error;
+        const QString kept = quoted(out.error, "The download is kept in");
+        if (!kept.isEmpty() && testenv::fileDigest(kept) != sha(data))
+            return "the kept download is not whole: " + out.error;
+        if (isOld || isNew)
+            return {};
+        const QString aside = quoted(out.error, "Its old content is kept in");
+        if (!out.error.contains("damaged") || aside.isEmpty())
+            return QStringLiteral("the target is neither old nor new (%1 bytes) and the error does not say so: %2")
+                .arg(QFileInfo(target).size())
+                .arg(said);
+        if (testenv::fileDigest(aside) != sha(old))
+            return "the old content is not in " + aside + ": " + out.error;
+        return {};
+    }
+
+    void clearTemp()
+    {
+        for (const QString& name : entries(m_temp))
+            QFile::remove(m_temp + '/' + name);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(startBed()); }
+
+    void cleanupTestCase() { m_sshd.reset(); }
+
+    void stepFaults_data()
+    {
+        QTest::addColumn<int>("oldSize");
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<bool>("noTmpfile");
+        QTest::newRow("shrinks") << 199980 << 1000 << false;
+        QTest::newRow("grows") << 1000 << 150000 << false;
+        QTest::newRow("shrinks, no O_TMPFILE") << 199980 << 1000 << true;
+    }
+
+    void stepFaults()
+    {
+        QFETCH(int, oldSize);
+        QFETCH(int, newSize);
+        QFETCH(bool, noTmpfile);
+        const QByteArray old = pattern(oldSize + 7).mid(7);
+        const QByteArray data = pattern(newSize);
+        writeFile(m_sshd->localPath("/home/root/orva/new.bin"), data);
+        const QString dir = m_local + "/closed";
+        QDir(dir).removeRecursively();
+        const QString target = dir + "/prog.bin";
+        writeFile(target, old);
+        struct stat inode;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &inode), 0);
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+        clearTemp();
+
+        QProcessEnvironment base;
+        base.insert("FAULT_FOLDERS", dir + ':' + m_temp);
+        if (noTmpfile)
+            base.insert("FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+        const QString remote = "/home/root/orva/new.bin";
+
+        // The calls of an undisturbed download.
+        const QString tracePath = testenv::scratchDir() + "/trace";
+        QFile::remove(tracePath);
+        QProcessEnvironment traced = base;
+        traced.insert("FAULT_TRACE", tracePath);
+        const Outcome clean = download(remote, target, traced);
+        QVERIFY2(clean.exitCode == 0 && clean.error.isEmpty(), qPrintable(clean.error));
+        QCOMPARE(testenv::fileDigest(target), sha(data));
+        QCOMPARE(entries(m_temp), QStringList());
+        QList<QPair<int, QString>> steps;
+        for (const QByteArray& line : testenv::readFile(tracePath).split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            // Calls that failed of themselves (free names looked for) are left out.
+            if (f.size() == 3 && f[2].toLong() >= 0)
+                steps.append({f[0].toInt(), QString::fromLatin1(f[1])});
+        }
+        QList<Fault> faults;
+        for (int i = 0; i < steps.size(); ++i) {
+            // Of a run of one call (a file written piece by piece), its first and last.
+            const QString call = steps[i].second;
+            if (i > 0 && i + 1 < steps.size() && steps[i - 1].second == call && steps[i + 1].second == call)
+                continue;
+            QList<int> errors = errorsFor(call);
+            errors << 0;
+            for (const int error : errors)
+                faults.append({steps[i].first, call, error});
+        }
+        QVERIFY(faults.size() > 10);
+
+        QStringList wrong;
+        for (const Fault& fault : faults) {
+            writeFile(target, old);
+            QProcessEnvironment env = base;
+            env.insert("FAULT_STEP", QString::number(fault.step));
+            if (fault.error) {
+                env.insert("FAULT_ERRNO", QString::number(fault.error));
+                // A full disk stays full.
+                if (fault.error == ENOSPC)
+                    env.insert("FAULT_STICKY", "1");
+            } else {
+                env.insert("FAULT_KILL", "1");
+            }
+            const Outcome out = download(remote, target, env);
+            const QString problem = check(out, target, inode, old, data);
+            if (!problem.isEmpty())
+                wrong << QStringLiteral("step %1 (%2, %3): %4").arg(fault.step).arg(fault.call, errorName(fault.error), problem);
+            clearTemp();
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        if (!noTmpfile)
+            return;
+
+        // The hidden files a killed download left in the temporary folder go
+        // with the next download; they carry a mark, where the file system
+        // takes one.
+        const QByteArray probe = QFile::encodeName(m_temp + "/probe");
+        writeFile(m_temp + "/probe", "p");
+        const bool marks = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+        QFile::remove(m_temp + "/probe");
+        if (!marks)
+            QSKIP("the temporary folder takes no user attributes");
+        const auto aside = std::find_if(steps.begin(), steps.end(), [](const QPair<int, QString>& s) {
+            return s.second.startsWith("pwrite");
+        });
+        QVERIFY(aside != steps.end());
+        writeFile(target, old);
+        QProcessEnvironment killed = base;
+        killed.insert("FAULT_STEP", QString::number(aside->first));
+        killed.insert("FAULT_KILL", "1");
+        QVERIFY(download(remote, target, killed).killed);
+        QCOMPARE(entries(m_temp).size(), 2);
+        const Outcome next = download(remote, target, base);
+        QVERIFY2(next.exitCode == 0, qPrintable(next.error));
+        QCOMPARE(testenv::fileDigest(target), sha(data));
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    testenv::allowTestFunctionSeconds(900);
+    QCoreApplication app(argc, argv);
+    TestQSshInPlace test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_qssh_inplace.moc"
