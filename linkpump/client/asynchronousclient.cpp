@@ -195,6 +195,15 @@ void AsynchronousClient::closeSocket()
     leaveConnection();
 }
 
+void AsynchronousClient::endExchange()
+{
+    requestState = 1;
+    sendFrame.clear();
+    sendFrameAddrs.clear();
+    sendFrameGen = -1;
+    sendFromQueue = false;
+}
+
 void AsynchronousClient::leaveConnection()
 {
     if (m_wireGen >= 0)
@@ -477,11 +486,7 @@ bool AsynchronousClient::sendAndWait()
     if (!tcpSocket.isOpen())
 #endif
         leaveConnection();
-    requestState = 1;
-    sendFrame.clear();
-    sendFrameAddrs.clear();
-    sendFrameGen = -1;
-    sendFromQueue = false;
+    endExchange();
     return result;
 }
 

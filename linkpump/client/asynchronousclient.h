@@ -470,6 +470,8 @@ protected:
     // The connection that carried a transfer's file information is gone:
     // that transfer is broken. Called with the mutex held.
     void leaveConnection();
+    // One request and its reply are done: the next may go.
+    void endExchange();
     // A queued frame that did not reach the controller (state 7) or got no
     // reply it could take (state 111): reported with its kind and body; a
     // text transfer it belonged to is broken. Called with the mutex held.

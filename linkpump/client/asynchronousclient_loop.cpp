@@ -134,10 +134,6 @@ void AsynchronousClient::runPasses()
         // A transfer does not outlive the connection that carried it.
         if (!tcpSocket.isOpen())
             leaveConnection();
-        requestState = 1;
-        sendFrame.clear();
-        sendFrameAddrs.clear();
-        sendFrameGen = -1;
-        sendFromQueue = false;
+        endExchange();
     }
 }
