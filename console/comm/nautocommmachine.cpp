@@ -277,7 +277,7 @@ void NClientAutoCommMachine::take(const QByteArray& reply)
 {
     m_candidate.clear();
     const int owed = m_copies - 1 - m_spent;
-    const QByteArray request = m_analyzer ? m_analyzer->analyze(reply) : QByteArray();
+    const QByteArray request = m_analyzer ? m_analyzer->analyzeAnswer(m_current, reply) : QByteArray();
     const QByteArray next = selectNext(request);
     // Replies owed to an earlier request would have come before this one.
     m_owedFor = m_current;

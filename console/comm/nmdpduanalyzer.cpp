@@ -31,6 +31,23 @@ int32_t int32At(const QByteArray& pdu, int at)
     const auto* b = reinterpret_cast<const uint8_t*>(pdu.constData() + at);
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
+
+// Where a read request's and its reply's count byte lies; -1 for other codes.
+int readCountAt(char code)
+{
+    if (code == RD_DISCON_VAR)
+        return 1;
+    if (code == RD_CH_DISCON_VAR)
+        return 2;
+    return -1;
+}
+
+// The entries a list PDU holds: its count, or fewer when the PDU ends early.
+int entriesOf(const QByteArray& pdu, int countAt, int entrySize)
+{
+    const int n = signedByte(pdu, countAt);
+    return qBound(0, n, (pdu.size() - countAt - 1) / entrySize);
+}
 }  // namespace
 
 QByteArray NMdPduAnalyzer::analyze(const QByteArray&)
@@ -55,6 +72,14 @@ QByteArray NMdPduAnalyzer::requestAgain(const QByteArray& request)
 
 void NMdPduAnalyzer::noAnswer() {}
 
+QByteArray NMdPduAnalyzer::analyzeAnswer(const QByteArray& request, const QByteArray& reply)
+{
+    m_answered = request;
+    QByteArray next = analyze(reply);
+    m_answered.clear();
+    return next;
+}
+
 bool NClientMdPduAnalyzer::answers(const QByteArray& request, const QByteArray& reply) const
 {
     if (request.isEmpty() || reply.isEmpty())
@@ -66,7 +91,27 @@ bool NClientMdPduAnalyzer::answers(const QByteArray& request, const QByteArray& 
         return false;
     if (code == MDI_TRANSFER || code == CONTROL)
         return request.size() > 1 && reply.size() > 1 && reply.at(1) == request.at(1);
-    return true;
+    const int countAt = readCountAt(code);
+    if (countAt < 0)
+        return true;
+    // A reply of another read (a late copy of the last one) may carry the
+    // same code: its channel or number of values tells it apart.
+    if (reply.size() <= countAt || request.size() <= countAt || reply.left(countAt + 1) != request.left(countAt + 1))
+        return false;
+    return entriesOf(reply, countAt, 4) == qMax(0, int(signedByte(reply, countAt)));
+}
+
+VarAddressList NClientMdPduAnalyzer::answeredAddresses() const
+{
+    const QByteArray& request = answered();
+    VarAddressList addresses;
+    const int countAt = request.isEmpty() ? -1 : readCountAt(request.at(0));
+    if (countAt < 0)
+        return addresses;
+    const int n = entriesOf(request, countAt, 4);
+    for (int i = 0; i < n; ++i)
+        addresses.append(int32At(request, countAt + 1 + 4 * i));
+    return addresses;
 }
 
 QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)

@@ -16,6 +16,8 @@ public:
     using QObject::QObject;
 
     virtual QByteArray analyze(const QByteArray& pdu);
+    // analyze() with `request` known as the one the reply answers.
+    QByteArray analyzeAnswer(const QByteArray& request, const QByteArray& reply);
     // True for a request that the reply to any other request builds again
     // (the poll), so it may give way to a queued request.
     virtual bool rebuiltByNextReply(const QByteArray& request) const;
@@ -26,6 +28,13 @@ public:
     virtual QByteArray requestAgain(const QByteArray& request);
     // The machine stopped resending: nothing goes out until a reply comes.
     virtual void noAnswer();
+
+protected:
+    // The request the reply being analyzed answers; empty when not known.
+    const QByteArray& answered() const { return m_answered; }
+
+private:
+    QByteArray m_answered;
 };
 
 class NClientMdPduAnalyzer : public NMdPduAnalyzer
@@ -37,8 +46,9 @@ public:
     // Decodes only the entries that the reply holds.
     QByteArray analyze(const QByteArray& pdu) override;
     bool rebuiltByNextReply(const QByteArray& request) const override;
-    // The reply's code is the request's (or the request's refused), and for
-    // MDI and control requests so is its sub-code.
+    // The reply's code is the request's (or the request's refused); for
+    // MDI and control requests so is its sub-code, and a read reply holds
+    // as many values as the read asked for, of the same channel.
     bool answers(const QByteArray& request, const QByteArray& reply) const override;
     // An MDI text or end step never goes twice: the controller would store
     // the piece twice. The transfer decides what goes instead.
@@ -49,6 +59,9 @@ public:
 
     const QList<int32_t>& values() const { return m_values; }
     const VarPairList& writeResults() const { return m_writeResults; }
+    // The addresses of the read the reply being analyzed answers, in the
+    // order of its values; empty when not known.
+    VarAddressList answeredAddresses() const;
 
 protected:
     // Called after the values or write results of a reply were decoded.

@@ -12,9 +12,12 @@ void MyPduAnalyzer::notify(char code, int)
     case RD_DISCON_VAR:
     case RD_CH_DISCON_VAR:
         m_owner->onPollReply();
-        if (values().size() == m_expected) {
-            QList<int> copy(values());
-            m_owner->onPollValues(copy);
+        // The values go to the addresses of the read they answer; nothing
+        // is shown before the first list of this analyzer's own.
+        if (m_expected > 0) {
+            const VarAddressList addresses = answeredAddresses();
+            if (!addresses.isEmpty() && values().size() == addresses.size())
+                m_owner->onPollValues(addresses, values());
         }
         break;
     case WR_DISCON_VAR:

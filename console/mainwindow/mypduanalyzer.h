@@ -1,8 +1,8 @@
 #pragma once
 
 // The console's reply analyzer: hands poll values, write results and MDI
-// pieces to the main window, and hands a poll's values on only when their
-// count equals the address list that produced the request.
+// pieces to the main window; a poll's values go with the addresses of the
+// request they answer, and only when there is one value per address.
 
 #include "nmdpduanalyzer.h"
 

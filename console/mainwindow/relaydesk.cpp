@@ -58,6 +58,19 @@ QString rate(const char* prefix, double kbPerSecond)
     return QLatin1String(prefix) + QString::number(kbPerSecond, 'f', 3) + QStringLiteral("KB/s");
 }
 
+// The values of `addresses` in their order; false when one is missing.
+bool valuesOf(const QList<int>& addresses, const QHash<int, int>& byAddress, QList<int>& values)
+{
+    values.clear();
+    for (int address : addresses) {
+        const auto it = byAddress.constFind(address);
+        if (it == byAddress.constEnd())
+            return false;
+        values.append(it.value());
+    }
+    return true;
+}
+
 }  // namespace
 
 Relaydesk::Relaydesk(QWidget* parent) : QMainWindow(parent), ui(new Ui::Relaydesk)
@@ -340,29 +353,43 @@ void Relaydesk::setStatusValues(QList<int>& values)
 
 void Relaydesk::onPollValues(QList<int>& values)
 {
+    onPollValues(pollAddressList(), values);
+}
+
+void Relaydesk::onPollValues(const QList<int>& addresses, const QList<int>& values)
+{
     if (dropNextReply) {
         dropNextReply = false;
         return;
     }
     ++replyCount;
+    QHash<int, int> byAddress;
+    for (int i = 0; i < addresses.size() && i < values.size(); ++i)
+        byAddress.insert(addresses.at(i), values.at(i));
     // The first reply after a quiet period is shown at once; the replies
     // during the period that follows only by the last one's values.
     if (displayTimer.isActive()) {
-        pendingValues = values;
+        pendingValues = byAddress;
         valuesPending = true;
         return;
     }
-    showValues(values);
+    showValues(byAddress);
     displayTimer.start(kDisplayPeriodMs);
 }
 
-void Relaydesk::showValues(QList<int>& values)
+void Relaydesk::showValues(const QHash<int, int>& byAddress)
 {
-    coordinateDock->updateValues(values);
-    setStatusValues(values);
-    if (dncDock)
+    // The addresses shown now, which may not be those the reply was asked
+    // with: a part whose addresses the reply lacks keeps what it shows.
+    QList<int> values;
+    if (valuesOf(coordinateDock->addressList(), byAddress, values))
+        coordinateDock->updateValues(values);
+    if (valuesOf(statusAddressList(), byAddress, values))
+        setStatusValues(values);
+    if (dncDock && valuesOf(dncDock->varAddrList(), byAddress, values))
         dncDock->setVarValues(values);
-    varTable->updateValues(values);
+    if (valuesOf(varTable->pageAddresses(), byAddress, values))
+        varTable->updateValues(values);
 }
 
 void Relaydesk::showPendingValues()
@@ -370,7 +397,7 @@ void Relaydesk::showPendingValues()
     if (!valuesPending)
         return;
     valuesPending = false;
-    QList<int> values;
+    QHash<int, int> values;
     values.swap(pendingValues);
     showValues(values);
     displayTimer.start(kDisplayPeriodMs);

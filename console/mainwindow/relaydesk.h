@@ -7,6 +7,7 @@
 #include "pdubuilder.h"
 #include "vardisplaytable.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QProcess>
@@ -83,6 +84,11 @@ public:
 
     // Poll contract, called by the reply analyzer.
     QList<int> pollAddressList();
+    // A read reply's values, one per address of the request it answers.
+    // Each part of the window takes them only when they hold every address
+    // it shows now: a value never reaches another variable's row.
+    void onPollValues(const QList<int>& addresses, const QList<int>& values);
+    // Values in the order of pollAddressList() now.
     void onPollValues(QList<int>& values);
     void onWriteResults(const VarPairList& pairs);
     // Every read reply, whether its values are taken or not.
@@ -185,7 +191,7 @@ private:
     void showMdiFailure(const QString& text);
     void fitStatusLabels();
     // Hands a reply's values to the docks, the status bar and the table.
-    void showValues(QList<int>& values);
+    void showValues(const QHash<int, int>& values);
     void showPendingValues();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -210,7 +216,7 @@ private:
     bool dropNextReply = false;
     // The last reply's values not shown yet, held until the display timer.
     QTimer displayTimer;
-    QList<int> pendingValues;
+    QHash<int, int> pendingValues;
     bool valuesPending = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;

@@ -15,8 +15,15 @@ public:
     bool transferRunning = true;  // false: no chunk, not even the end
     QStringList events;           // "notify B 0", "chunk first", "end"
     QList<QList<int32_t>> valueReplies;
+    QList<VarAddressList> valueAddresses;  // of the read each answered
     QList<VarPairList> writeReplies;
     QList<QByteArray> analyzed;  // every reply PDU, as handed in
+    bool anyReplyFits = false;   // for tests of framing alone
+
+    bool answers(const QByteArray& request, const QByteArray& reply) const override
+    {
+        return anyReplyFits || NClientMdPduAnalyzer::answers(request, reply);
+    }
 
     QByteArray analyze(const QByteArray& pdu) override
     {
@@ -28,10 +35,12 @@ protected:
     void notify(char code, int subCode) override
     {
         events << QStringLiteral("notify %1 %2").arg(QChar::fromLatin1(code)).arg(subCode);
-        if (code == RD_DISCON_VAR || code == RD_CH_DISCON_VAR || code == CONTROL)
+        if (code == RD_DISCON_VAR || code == RD_CH_DISCON_VAR || code == CONTROL) {
             valueReplies << values();
-        else
+            valueAddresses << answeredAddresses();
+        } else {
             writeReplies << writeResults();
+        }
     }
     VarAddressList addressList() override { return addresses; }
     QByteArray nextChunk(bool first) override

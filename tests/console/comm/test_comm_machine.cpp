@@ -452,7 +452,7 @@ void TestCommMachine::tcpReplySplitIsGathered()
     QFETCH(int, cut);
     Rig rig;
     rig.analyzer->addresses = {10, 11};
-    rig.send(kPoll);
+    rig.send(hex("46 01 02 0A 00 00 00 0B 00 00 00"));
     const QByteArray frame = tcpReply(hex("46 01 02 2A 00 00 00 2B 00 00 00"), highFirst);
     rig.machine.reciveResponse(frame.left(cut));
     QCOMPARE(rig.analyzer->analyzed.size(), 0);
@@ -532,6 +532,8 @@ void TestCommMachine::tcpEveryLengthEverySplit()
     QFETCH(bool, highFirst);
     Rig rig;
     rig.analyzer->addresses = {10};
+    // Framing alone: the replies hold bytes of every kind.
+    rig.analyzer->anyReplyFits = true;
     rig.send(kPoll);
     if (highFirst) {
         // 00 05 can only be read high byte first: the order is shown.

@@ -60,6 +60,8 @@ private slots:
     void analyzer_data();
     void analyzer();
     void analyzerCountMismatchStillPolls();
+    void readReplyFitsItsRead_data();
+    void readReplyFitsItsRead();
     void analyzerRepliesNeverRepeatControl1();
     void mdiExchange();
 };
@@ -292,6 +294,39 @@ void TestCommProtocol::analyzerCountMismatchStillPolls()
     const QByteArray hugeH = (hex("48 01 7F") + repeated(2 * 127, 0)).left(514);
     analyzer.analyze(hugeH);
     QCOMPARE(analyzer.writeResults().size(), 63);
+}
+
+void TestCommProtocol::readReplyFitsItsRead_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("fits");
+    const QByteArray read2 = hex("46 01 02 0A 00 00 00 0B 00 00 00");
+    QTest::newRow("same channel and count") << read2 << hex("46 01 02") + repeated(2, 5) << true;
+    QTest::newRow("another count") << read2 << hex("46 01 03") + repeated(3, 5) << false;
+    QTest::newRow("another channel") << read2 << hex("46 02 02") + repeated(2, 5) << false;
+    QTest::newRow("values cut short") << read2 << hex("46 01 02") + repeated(1, 5) << false;
+    QTest::newRow("refused read") << read2 << hex("C6") << true;
+    QTest::newRow("plain read") << hex("42 01 0A 00 00 00") << hex("42 01") + repeated(1, 5) << true;
+    QTest::newRow("plain read, another count") << hex("42 01 0A 00 00 00") << hex("42 00") << false;
+    // Counts past 127 decode no value: such a reply still fits.
+    QTest::newRow("count past 127") << hex("46 01 80") << hex("46 01 80") << true;
+}
+
+// A read reply fits only the read of its channel and number of values, and
+// its values go with that read's addresses.
+void TestCommProtocol::readReplyFitsItsRead()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, fits);
+    RecordingAnalyzer analyzer;
+    QCOMPARE(analyzer.answers(request, reply), fits);
+    if (!fits || reply.at(0) != request.at(0))
+        return;
+    analyzer.analyzeAnswer(request, reply);
+    const VarAddressList asked = request.at(0) == 'F' ? VarAddressList{10, 11} : VarAddressList{10};
+    QCOMPARE(analyzer.valueAddresses, (QList<VarAddressList>{request.at(2) == char(0x80) ? VarAddressList() : asked}));
 }
 
 void TestCommProtocol::analyzerRepliesNeverRepeatControl1()
