@@ -14,6 +14,10 @@ constexpr int kResponseMs = 1000;
 constexpr int kOwedRepliesMs = 2 * kResponseMs;
 constexpr int kMaxResends = 3;
 constexpr int kReplyBufferSize = 514;
+// Request numbers taken for those of earlier requests when a reply carries
+// them (half the numbers: many seconds of requests at any poll rate);
+// numbers further back are the controller's own.
+constexpr int kRecentIds = 0x8000;
 }  // namespace
 
 NAutoCommMachine::NAutoCommMachine(QObject* parent) : QObject(parent)
@@ -109,6 +113,9 @@ void NClientAutoCommMachine::resetState()
     m_owedFor.clear();
     m_owed = 0;
     m_candidate.clear();
+    m_currentId = -1;
+    m_owedForId = -1;
+    m_echoRun = 0;
 }
 
 void NClientAutoCommMachine::frameNotSent()
@@ -128,6 +135,7 @@ void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
     m_gaveUp = false;
     ++m_sends;
     m_lastFrame = m_protocol->pack(pdu);
+    m_currentId = m_protocol->sentId();
     m_state = InFlight;
     armResponse(kResponseMs);
     // Last: a direct connection may deliver the reply before emit returns.
@@ -234,15 +242,29 @@ bool NClientAutoCommMachine::fits(const QByteArray& request, const QByteArray& r
     return !request.isEmpty() && (!m_analyzer || m_analyzer->answers(request, reply));
 }
 
+bool NClientAutoCommMachine::stale(int id) const
+{
+    return id > 0 && m_currentId > 0 && id != m_currentId && uint16_t(m_currentId - id) < kRecentIds;
+}
+
 void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
 {
     if (m_current.isEmpty() && m_owed == 0) {
         // Nothing on the wire: the reply answers nothing.
         return;
     }
+    const int id = m_protocol && !pdu.isEmpty() ? m_protocol->replyId() : -1;
+    const bool numbered = idsEchoed();
+    if (numbered && id != m_currentId && !(m_owed > 0 && id == m_owedForId)) {
+        if (stale(id))
+            return;
+        // The controller no longer echoes: replies are told by their kind.
+        m_echoRun = 0;
+    }
     const QByteArray reply = pdu.left(kReplyBufferSize);
-    const bool fitsCurrent = !early && waiting() && !reply.isEmpty() && fits(m_current, reply);
-    if (m_owed > 0 && !reply.isEmpty() && fits(m_owedFor, reply)) {
+    const bool fitsCurrent = !early && waiting() && !reply.isEmpty() && fits(m_current, reply)
+                             && (!numbered || id == m_currentId);
+    if (m_owed > 0 && !reply.isEmpty() && fits(m_owedFor, reply) && (!numbered || id == m_owedForId)) {
         // Replies owed to earlier copies come first.
         --m_owed;
         if (m_answered) {
@@ -276,11 +298,14 @@ void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
 void NClientAutoCommMachine::take(const QByteArray& reply)
 {
     m_candidate.clear();
+    const int id = m_protocol ? m_protocol->replyId() : -1;
+    m_echoRun = id > 0 && id == m_currentId ? m_echoRun + 1 : 0;
     const int owed = m_copies - 1 - m_spent;
     const QByteArray request = m_analyzer ? m_analyzer->analyzeAnswer(m_current, reply) : QByteArray();
     const QByteArray next = selectNext(request);
     // Replies owed to an earlier request would have come before this one.
     m_owedFor = m_current;
+    m_owedForId = m_currentId;
     m_owed = qMax(0, owed);
     if (m_owed > 0) {
         m_answered = true;
@@ -347,6 +372,7 @@ void NClientAutoCommMachine::responseTmrOut()
         // The request may not go out twice: another goes in its place, and
         // the replies of its copies, should they come, are matched first.
         m_owedFor = m_current;
+        m_owedForId = m_currentId;
         m_owed = qMax(0, m_copies - m_spent);
         sendOrIdle(again);
         return;

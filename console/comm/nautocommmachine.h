@@ -10,7 +10,10 @@
 // it came after the request went out. Replies that fit nothing start nothing.
 // A request that went out more than once owes a reply per copy: the next
 // request waits for those (up to 2000 ms), and copies still owed after that
-// are matched before the next request's reply.
+// are matched before the next request's reply. Once the controller has
+// echoed the request numbers of the frame layer, a reply is taken only with
+// the number of the request it answers; one with the number of an earlier
+// request is dropped.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -94,6 +97,10 @@ private:
     // was read before the request on the wire went out.
     void handleReply(const QByteArray& pdu, bool early);
     bool fits(const QByteArray& request, const QByteArray& reply) const;
+    // Whether the controller echoes request numbers; a reply that carries
+    // the number of an earlier request (late, doubled) is then stale.
+    bool idsEchoed() const { return m_echoRun >= kEchoesTrusted; }
+    bool stale(int id) const;
     bool waiting() const { return !m_current.isEmpty() && !m_answered; }
     // Takes the reply as the answer to the request on the wire.
     void take(const QByteArray& reply);
@@ -128,6 +135,12 @@ private:
     QByteArray m_candidate;
     // New requests sent, to tell the replies read before one went out.
     quint32 m_sends = 0;
+    // The request number of m_current (-1: none), and how many answers in a
+    // row carried the number of their request.
+    static constexpr int kEchoesTrusted = 2;
+    int m_currentId = -1;
+    int m_owedForId = -1;
+    int m_echoRun = 0;
     TcpReplyGatherer m_gatherer;
     // The response timer runs from the first piece of the held partial reply.
     bool m_partialTimed = false;

@@ -26,22 +26,33 @@ uint16_t NModbusProtocol::crc16(const char* data, int16_t length)
     return cnc::crc16(data, length);
 }
 
+int NModbusProtocol::sentId() const
+{
+    return m_mode == TcpMode && m_lastId != 0 ? m_lastId : -1;
+}
+
+int NModbusProtocol::replyId() const
+{
+    return m_mode == TcpMode ? m_replyId : -1;
+}
+
 QByteArray NModbusProtocol::pack(QByteArray pdu)
 {
     switch (m_mode) {
     case TcpMode: {
         const uint16_t length = uint16_t(pdu.size()) + 1;
-        m_header[4] = uint8_t(length & 0xFF);
-        m_header[5] = uint8_t(length >> 8);
-        // Polls repeat: the frame of the last identical request is reused.
+        m_lastId = uint16_t(m_lastId + 1) == 0 ? 1 : uint16_t(m_lastId + 1);
+        unsigned char header[TcpHeaderSize];
+        std::copy_n(m_header, TcpHeaderSize, header);
+        header[0] = uint8_t(m_lastId >> 8);
+        header[1] = uint8_t(m_lastId & 0xFF);
+        header[4] = uint8_t(length & 0xFF);
+        header[5] = uint8_t(length >> 8);
         const int size = TcpHeaderSize + pdu.size();
-        if (m_packed.size() == size && std::memcmp(m_packed.constData(), m_header, TcpHeaderSize) == 0
-            && std::memcmp(m_packed.constData() + TcpHeaderSize, pdu.constData(), size_t(pdu.size())) == 0)
-            return m_packed;
-        m_packed = QByteArray(size, Qt::Uninitialized);
-        std::memcpy(m_packed.data(), m_header, TcpHeaderSize);
-        std::memcpy(m_packed.data() + TcpHeaderSize, pdu.constData(), size_t(pdu.size()));
-        return m_packed;
+        QByteArray frame(size, Qt::Uninitialized);
+        std::memcpy(frame.data(), header, TcpHeaderSize);
+        std::memcpy(frame.data() + TcpHeaderSize, pdu.constData(), size_t(pdu.size()));
+        return frame;
     }
     case SerialMode:
     case SerialSendMode: {
@@ -73,6 +84,7 @@ QByteArray NModbusProtocol::unpack(QByteArray frame)
         if (frame.size() < TcpHeaderSize)
             return QByteArray();
         std::copy_n(frame.constData(), TcpHeaderSize, reinterpret_cast<char*>(m_header));
+        m_replyId = m_header[0] << 8 | m_header[1];
         return unwrapped(frame.constData() + TcpHeaderSize, frame.size() - TcpHeaderSize);
     default:
         return frame;

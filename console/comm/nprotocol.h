@@ -18,6 +18,12 @@ public:
     virtual QByteArray pack(QByteArray pdu) = 0;
     // An empty result means the frame was rejected.
     virtual QByteArray unpack(QByteArray frame) = 0;
+
+    // Request numbers, where the framing carries them: the number of the
+    // frame last packed and the one the last frame unpacked carried; -1
+    // where there are none.
+    virtual int sentId() const { return -1; }
+    virtual int replyId() const { return -1; }
 };
 
 class NModbusProtocol : public NProtocol
@@ -39,15 +45,21 @@ public:
     // CRC-16/MODBUS; 0xFFFF for an empty run.
     static uint16_t crc16(const char* data, int16_t length);
 
+    int sentId() const override;
+    int replyId() const override;
+
 private:
     QByteArray unwrapped(const char* pdu, int size);
 
     int m_mode = TcpMode;
     // Transaction id, protocol id, length, unit id: as the last TCP reply
-    // carried them, byte for byte.
+    // carried them, byte for byte; each request goes with a transaction id
+    // of its own (never 0), so that a controller that echoes it tells its
+    // replies apart.
     unsigned char m_header[TcpHeaderSize] = {};
+    uint16_t m_lastId = 0;
+    int m_replyId = -1;
     unsigned char m_slaveAddress = 1;
-    // The last TCP frame built, and the buffer of the last PDU unwrapped.
-    QByteArray m_packed;
+    // The buffer of the last PDU unwrapped.
     QByteArray m_unpacked;
 };

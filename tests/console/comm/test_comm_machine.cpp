@@ -114,23 +114,26 @@ private:
 class ScriptedPeer
 {
 public:
-    enum Fault { Clean, Lose, Late, BothLate, Twice, Refuse };
+    // TwiceApart: the copy comes in a read of its own, after the next
+    // request went out.
+    enum Fault { Clean, Lose, Late, BothLate, Twice, TwiceApart, Refuse };
     static constexpr int kLateMs = 1300;
+    static constexpr int kApartMs = 50;
 
-    ScriptedPeer(NClientAutoCommMachine& machine, Fault fault, int nth)
-        : m_machine(machine), m_fault(fault), m_nth(nth)
+    // `echo`: replies carry the request's transaction id, else always 7.
+    ScriptedPeer(NClientAutoCommMachine& machine, Fault fault, int nth, bool echo = false)
+        : m_machine(machine), m_fault(fault), m_nth(nth), m_echo(echo)
     {
     }
     int overlaps = 0;
 
     void receive(const QByteArray& frame)
     {
-        const QByteArray pdu = pduOf(frame);
         for (const QByteArray& other : m_pending) {
-            if (other != pdu)
+            if (pduOf(other) != pduOf(frame))
                 ++overlaps;
         }
-        m_pending << pdu;
+        m_pending << frame;
         if (m_pending.size() == 1)
             QTimer::singleShot(0, &m_context, [this] { serve(); });
     }
@@ -140,7 +143,7 @@ private:
     {
         if (m_pending.isEmpty())
             return;
-        const QByteArray request = m_pending.first();
+        const QByteArray request = pduOf(m_pending.first());
         const int n = ++m_served;
         QByteArray reply = hex("C6");
         if (!(m_fault == Refuse && n == m_nth)) {
@@ -155,8 +158,12 @@ private:
             return;
         }
         QByteArray chunk = tcpReply(reply);
+        if (m_echo)
+            chunk.replace(0, 2, m_pending.first().left(2));
         if (m_fault == Twice && n == m_nth)
             chunk += chunk;
+        if (m_fault == TwiceApart && n == m_nth)
+            QTimer::singleShot(kApartMs, &m_context, [this, chunk] { m_machine.reciveResponse(chunk); });
         QTimer::singleShot(late || lateToo ? kLateMs : 0, &m_context, [this, chunk] { done(chunk); });
     }
     // The reply goes out; the next request waiting is served after it.
@@ -172,6 +179,8 @@ private:
     NClientAutoCommMachine& m_machine;
     const Fault m_fault;
     const int m_nth;
+    const bool m_echo;
+    // Request frames not yet answered, in turn.
     QList<QByteArray> m_pending;
     int m_served = 0;
     // Replies still timed go with the peer.
@@ -236,7 +245,7 @@ void TestCommMachine::sendsAtOnceWhenIdle()
     QVERIFY(rig.sent.isEmpty());
     rig.send(kPoll);
     QCOMPARE(rig.sent.size(), 1);
-    QCOMPARE(toHex(rig.sent.first()), toHex(hex("00 00 00 00 08 00 00") + kPoll));
+    QCOMPARE(toHex(rig.sent.first()), toHex(hex("00 01 00 00 08 00 00") + kPoll));
     QCOMPARE(rig.machine.state(), 1);
 }
 
@@ -354,15 +363,25 @@ void TestCommMachine::oneRequestOnTheWire_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("nth");
-    QTest::newRow("clean") << int(ScriptedPeer::Clean) << 1;
+    QTest::addColumn<bool>("echo");
     const QList<QPair<const char*, ScriptedPeer::Fault>> faults{{"lost", ScriptedPeer::Lose},
                                                                {"late", ScriptedPeer::Late},
                                                                {"request and resend late", ScriptedPeer::BothLate},
                                                                {"twice", ScriptedPeer::Twice},
+                                                               {"twice, apart", ScriptedPeer::TwiceApart},
                                                                {"refused", ScriptedPeer::Refuse}};
-    for (const auto& fault : faults) {
-        for (int nth = 1; nth <= 3; ++nth)
-            QTest::addRow("reply %d %s", nth, fault.first) << int(fault.second) << nth;
+    // A controller that answers with a fixed transaction id, and one that
+    // echoes the request's. A copy in a read of its own that fits the next
+    // request can be told only by the echoed number.
+    for (bool echo : {false, true}) {
+        const char* peer = echo ? "echoing" : "fixed id";
+        QTest::addRow("%s, clean", peer) << int(ScriptedPeer::Clean) << 1 << echo;
+        for (const auto& fault : faults) {
+            if (fault.second == ScriptedPeer::TwiceApart && !echo)
+                continue;
+            for (int nth = 1; nth <= 3; ++nth)
+                QTest::addRow("%s, reply %d %s", peer, nth, fault.first) << int(fault.second) << nth << echo;
+        }
     }
 }
 
@@ -372,13 +391,14 @@ void TestCommMachine::oneRequestOnTheWire()
 {
     QFETCH(int, fault);
     QFETCH(int, nth);
+    QFETCH(bool, echo);
     NClientAutoCommMachine machine;
     NModbusProtocol protocol;
     AlternatingAnalyzer analyzer;
     machine.setPduAnalyzer(&analyzer);
     machine.setProtocol(&protocol);
     machine.setMode(NClientAutoCommMachine::TcpMode);
-    ScriptedPeer peer(machine, ScriptedPeer::Fault(fault), nth);
+    ScriptedPeer peer(machine, ScriptedPeer::Fault(fault), nth, echo);
     QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
                      [&peer](const QByteArray& frame) { peer.receive(frame); }, Qt::DirectConnection);
     QByteArray first = PduBuilder().makeReadChannelVars(AlternatingAnalyzer::first(), 1);
@@ -461,8 +481,8 @@ void TestCommMachine::tcpReplySplitIsGathered()
     QCOMPARE(rig.analyzer->analyzed.size(), 1);
     QCOMPARE(rig.analyzer->values(), (QList<int32_t>{42, 43}));
     QCOMPARE(rig.sent.size(), 2);
-    // The next request echoes the reply's header bytes.
-    QCOMPARE(toHex(rig.sent.last().left(4)), toHex(hex("00 07 00 00")));
+    // The next request has a number of its own.
+    QCOMPARE(toHex(rig.sent.last().left(4)), toHex(hex("00 02 00 00")));
 }
 
 void TestCommMachine::tcpFrameThatNeverCompletes()

@@ -80,11 +80,12 @@ void TestCommProtocol::pack_data()
     const QByteArray poll = hex("46 01 00");
     QTest::newRow("serial") << 0 << poll << hex("01 46 01 00 E1 9D");
     QTest::newRow("plain") << 1 << poll << poll;
-    QTest::newRow("tcp before any reply") << 2 << poll << hex("00 00 00 00 04 00 00 46 01 00");
+    // A request's transaction id is its own, from 1.
+    QTest::newRow("tcp before any reply") << 2 << poll << hex("00 01 00 00 04 00 00 46 01 00");
     QTest::newRow("serial send only") << 3 << poll << hex("01 46 01 00 E1 9D");
     QTest::newRow("unknown mode") << 9 << poll << poll;
     QByteArray big(300, 'x');
-    QTest::newRow("tcp 300-byte pdu") << 2 << big << hex("00 00 00 00 2D 01 00") + big;
+    QTest::newRow("tcp 300-byte pdu") << 2 << big << hex("00 01 00 00 2D 01 00") + big;
 }
 
 void TestCommProtocol::pack()
@@ -144,13 +145,24 @@ void TestCommProtocol::tcpHeaderEchoed()
 {
     NModbusProtocol protocol;
     QCOMPARE(protocol.mode(), 2);
-    QCOMPARE(toHex(protocol.unpack(hex("12 34 00 00 00 05 07 46 01 01 00"))), toHex(hex("46 01 01 00")));
+    QCOMPARE(protocol.sentId(), -1);
+    QCOMPARE(toHex(protocol.unpack(hex("12 34 AB CD 00 05 07 46 01 01 00"))), toHex(hex("46 01 01 00")));
+    QCOMPARE(protocol.replyId(), 0x1234);
+    // The protocol and unit ids are echoed; the transaction id is the
+    // request's own.
     const QByteArray next = protocol.pack(hex("46 01 01 FE 4E 00 00"));
-    QCOMPARE(toHex(next), toHex(hex("12 34 00 00 08 00 07 46 01 01 FE 4E 00 00")));
+    QCOMPARE(toHex(next), toHex(hex("00 01 AB CD 08 00 07 46 01 01 FE 4E 00 00")));
+    QCOMPARE(protocol.sentId(), 1);
     // Changing the mode keeps the header.
     protocol.setMode(0);
+    QCOMPARE(protocol.sentId(), -1);
     protocol.setMode(2);
-    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("12 34 00 00 04 00 07")));
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("00 02 AB CD 04 00 07")));
+    // Numbers wrap past 0xFFFF to 1, never 0.
+    for (int i = 2; i < 0xFFFF; ++i)
+        protocol.pack(hex("66 03 01"));
+    QCOMPARE(protocol.sentId(), 0xFFFF);
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(2)), toHex(hex("00 01")));
 }
 
 void TestCommProtocol::shortTcpFrameKeepsHeader()
@@ -158,7 +170,8 @@ void TestCommProtocol::shortTcpFrameKeepsHeader()
     NModbusProtocol protocol;
     protocol.unpack(hex("AB CD 00 00 00 02 09 46"));
     QVERIFY(protocol.unpack(hex("11 22 33 44 55 66")).isEmpty());
-    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("AB CD 00 00 04 00 09")));
+    QCOMPARE(protocol.replyId(), 0xABCD);
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("00 01 00 00 04 00 09")));
 }
 
 void TestCommProtocol::builder_data()

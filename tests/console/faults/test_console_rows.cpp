@@ -179,9 +179,8 @@ void TestConsoleRows::doubledReplyInOwnRead_data()
 // that does not fit the read out now (another number of values: here the
 // page switched to a bit group while the doubled reply was on its way) is
 // dropped, so the controller never holds a second request while it answers
-// one. A copy in a read of its own that fits the next read cannot be told
-// from that read's reply: its values are those of the same addresses, and
-// the controller then holds a second request until the link is reset.
+// one. A copy in a read of its own that fits the next read is told by its
+// transaction id, which the simulator echoes.
 void TestConsoleRows::doubledReplyInOwnRead()
 {
     QFETCH(int, copyMs);
@@ -216,10 +215,6 @@ void TestConsoleRows::doubledReplyInOwnRead()
     const int queued = rig.sim.queued();
     QVERIFY(rig.sim.clearFaults());
     QVERIFY2(rig.settled(10000), qPrintable(rig.foreignRows(QList<int>()).join("; ")));
-    if (copyMs > 0 && !otherShape) {
-        qInfo("%d replies went out with another request waiting", queued);
-        return;
-    }
     QVERIFY2(queued == 0, qPrintable(QString("%1 replies went out with another request waiting").arg(queued)));
 }
 
