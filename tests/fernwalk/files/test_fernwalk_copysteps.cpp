@@ -237,7 +237,10 @@ void stopAtStep(Path path)
     makeFixture(root, path);
     QMap<QString, QString> shim = fileSystem(kind);
     shim.insert("CNC_FAULT_STEP", QString::number(step));
-    shim.insert(fault == "kill" ? "CNC_FAULT_KILL" : "CNC_FAULT_ERRNO", fault == "kill" ? "1" : fault);
+    if (fault == "kill")
+        shim.insert("CNC_FAULT_KILL", "1");
+    else
+        shim.insert("CNC_FAULT_ERRNO", fault);
     const Run run = runCopy(root, path, shim);
     const bool killed = fault == "kill";
     QCOMPARE(run.exited, !killed);
