@@ -50,9 +50,9 @@ bool g_ownMounts = false;
 // refusing file system would give.
 int errorFor(const QByteArray& call)
 {
-    if (call == "write")
+    if (call.startsWith("write") || call.startsWith("pwrite"))
         return ENOSPC;
-    if (call == "chmod" || call == "rename" || call == "link" || call == "unlink")
+    if (call.endsWith("chmod") || call.startsWith("rename") || call.startsWith("link") || call.startsWith("unlink"))
         return EPERM;
     return EIO;
 }

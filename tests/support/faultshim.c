@@ -6,43 +6,111 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
-#include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { MaxFds = 4096, MaxCalls = 1024, MaxPrefix = 4096 };
+enum { MaxFds = 4096, MaxCalls = 1024, MaxFolders = 4 };
 
+// Guards the steps and the fault; the folders are written only while none
+// is watched (folderCount 0).
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static char prefix[MaxPrefix];
-static atomic_int watching;
-static atomic_char watchedFd[MaxFds];
+static char folders[MaxFolders][PATH_MAX];
+static int folderCount;
+// The watched folder (from 1) each descriptor was opened under; 0: none.
+static unsigned char fdFolder[MaxFds];
 static const char* calls[MaxCalls];
-static int callCount;
-static int failAt;
+static long stepCount;
+static long failAt;
 static int failError;
+static int killAt;
+static int sticky;
+static int struckFolder;
+static int noTmpfile;
+static int noNoReplace;
+static int traceFd = -1;
 
-void faultshim_watch(const char* path)
+// libc's function of that name, looked up once.
+static void* lookUp(void** slot, const char* name)
+{
+    void* f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!f) {
+        f = dlsym(RTLD_NEXT, name);
+        __atomic_store_n(slot, f, __ATOMIC_RELEASE);
+    }
+    return f;
+}
+
+#define REAL(name)                                                                                       \
+    ({                                                                                                   \
+        static void* slot_;                                                                              \
+        (__typeof__(&name))lookUp(&slot_, #name);                                                        \
+    })
+
+static int envInt(const char* name)
+{
+    const char* v = getenv(name);
+    return v ? atoi(v) : 0;
+}
+
+static void setFolders(const char* list)
+{
+    __atomic_store_n(&folderCount, 0, __ATOMIC_RELEASE);
+    int n = 0;
+    while (list && *list && n < MaxFolders) {
+        const char* end = strchr(list, ':');
+        const size_t size = end ? (size_t)(end - list) : strlen(list);
+        if (size > 0 && size < PATH_MAX) {
+            memcpy(folders[n], list, size);
+            folders[n++][size] = '\0';
+        }
+        list = end ? end + 1 : NULL;
+    }
+    __atomic_store_n(&folderCount, n, __ATOMIC_RELEASE);
+}
+
+// The environment's settings, for a process the shim is preloaded into.
+__attribute__((constructor)) static void setUp(void)
+{
+    setFolders(getenv("CNC_FAULT_FOLDERS"));
+    failAt = envInt("CNC_FAULT_STEP");
+    failError = envInt("CNC_FAULT_ERRNO");
+    killAt = envInt("CNC_FAULT_KILL");
+    sticky = envInt("CNC_FAULT_STICKY");
+    noTmpfile = envInt("CNC_FAULT_NO_TMPFILE");
+    noNoReplace = envInt("CNC_FAULT_NO_NOREPLACE");
+    const char* trace = getenv("CNC_FAULT_TRACE");
+    if (trace)
+        traceFd = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void faultshim_watch(const char* prefix)
 {
     pthread_mutex_lock(&lock);
-    callCount = 0;
+    setFolders(NULL);
+    stepCount = 0;
     failAt = 0;
+    struckFolder = 0;
     for (int fd = 0; fd < MaxFds; ++fd)
-        atomic_store(&watchedFd[fd], 0);
-    if (path)
-        snprintf(prefix, sizeof prefix, "%s", path);
-    atomic_store(&watching, path != NULL);
+        __atomic_store_n(&fdFolder[fd], 0, __ATOMIC_RELAXED);
+    setFolders(prefix);
     pthread_mutex_unlock(&lock);
 }
 
 void faultshim_fail(int nth, int error)
 {
     pthread_mutex_lock(&lock);
-    failAt = nth ? callCount + nth : 0;
+    failAt = nth ? stepCount + nth : 0;
     failError = error;
     pthread_mutex_unlock(&lock);
 }
@@ -50,7 +118,7 @@ void faultshim_fail(int nth, int error)
 int faultshim_calls(void)
 {
     pthread_mutex_lock(&lock);
-    const int n = callCount;
+    const int n = (int)stepCount;
     pthread_mutex_unlock(&lock);
     return n;
 }
@@ -60,198 +128,275 @@ const char* faultshim_call(int i)
     return i >= 0 && i < faultshim_calls() && i < MaxCalls ? calls[i] : "";
 }
 
-static int pathWatched(const char* path)
+static int folderOfFd(int fd)
 {
-    // The prefix is only written while nothing is watched.
-    return atomic_load(&watching) && path && strncmp(path, prefix, strlen(prefix)) == 0;
+    return fd >= 0 && fd < MaxFds ? __atomic_load_n(&fdFolder[fd], __ATOMIC_RELAXED) : 0;
 }
 
-static int fdWatched(int fd)
+static void noteFd(int fd, int folder)
 {
-    return atomic_load(&watching) && fd >= 0 && fd < MaxFds && atomic_load(&watchedFd[fd]);
+    if (fd >= 0 && fd < MaxFds)
+        __atomic_store_n(&fdFolder[fd], (unsigned char)folder, __ATOMIC_RELAXED);
 }
 
-// Notes a watched call; nonzero when it is to fail (errno is then set).
-static int failNow(const char* name)
+// The watched folder (from 1) a path lies under; 0 for none. A relative
+// path lies where its folder descriptor was opened, /proc/self/fd/N where
+// descriptor N was.
+static int folderOf(int dir, const char* path)
 {
+    const int count = __atomic_load_n(&folderCount, __ATOMIC_ACQUIRE);
+    if (!count || !path)
+        return 0;
+    static const char self[] = "/proc/self/fd/";
+    if (strncmp(path, self, sizeof self - 1) == 0) {
+        char* end;
+        const long fd = strtol(path + sizeof self - 1, &end, 10);
+        return *end == '\0' && fd < MaxFds ? folderOfFd((int)fd) : 0;
+    }
+    if (path[0] != '/')
+        return dir == AT_FDCWD ? 0 : folderOfFd(dir);
+    for (int i = 0; i < count; ++i) {
+        const size_t n = strlen(folders[i]);
+        if (strncmp(path, folders[i], n) == 0 && (path[n] == '/' || path[n] == '\0' || folders[i][n - 1] == '/'))
+            return i + 1;
+    }
+    return 0;
+}
+
+static int folderOf2(int fromDir, const char* from, int toDir, const char* to)
+{
+    const int folder = folderOf(fromDir, from);
+    return folder ? folder : folderOf(toDir, to);
+}
+
+// Counts a step on a file under `folder` (0: none, no step). Returns the
+// step's number, or minus it with errno set when the step is to fail; does
+// not return when it is to stop the process. `writes`: the call writes,
+// cuts, reserves or syncs.
+static long enterStep(const char* call, int folder, int writes)
+{
+    if (!folder)
+        return 0;
     pthread_mutex_lock(&lock);
-    if (callCount < MaxCalls)
-        calls[callCount] = name;
-    const int fail = ++callCount == failAt;
-    const int error = failError;
+    const long step = ++stepCount;
+    if (step <= MaxCalls)
+        calls[step - 1] = call;
+    int error = 0;
+    const int stop = step == failAt && killAt;
+    if (writes && folder == struckFolder) {
+        error = failError;
+    } else if (step == failAt && !killAt && failError) {
+        error = failError;
+        if (sticky)
+            struckFolder = folder;
+    }
     pthread_mutex_unlock(&lock);
-    if (fail)
-        errno = error;
-    return fail;
+    if (stop)
+        raise(SIGKILL);
+    if (!error)
+        return step;
+    errno = error;
+    return -step;
 }
 
-static void noteFd(int fd, const char* path)
+// Notes a step and its result in the trace.
+static void traceStep(long step, const char* call, long result)
 {
-    if (fd >= 0 && fd < MaxFds && pathWatched(path))
-        atomic_store(&watchedFd[fd], 1);
+    if (traceFd < 0 || step == 0)
+        return;
+    const int saved = errno;
+    char line[128];
+    const int n = snprintf(line, sizeof line, "%ld %s %ld\n", step < 0 ? -step : step, call, result);
+    if (n > 0 && (size_t)n < sizeof line)
+        syscall(SYS_write, traceFd, line, (size_t)n);
+    errno = saved;
 }
 
-// libc's function of that name, looked up once.
-#define REAL(name)                                                                                       \
-    ({                                                                                                   \
-        static __typeof__(&name) real_;                                                                  \
-        if (!real_)                                                                                      \
-            real_ = (__typeof__(&name))dlsym(RTLD_NEXT, #name);                                          \
-        real_;                                                                                           \
-    })
+static long failed(long step, const char* call)
+{
+    traceStep(step, call, -1);
+    return -1;
+}
+
+static int openStep(const char* call, int dir, const char* path, int flags, mode_t mode)
+{
+    const int folder = folderOf(dir, path);
+    if (folder && noTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = noTmpfile;
+        return -1;
+    }
+    const long step = enterStep(call, folder, 0);
+    if (step < 0)
+        return (int)failed(step, call);
+    const int fd = REAL(openat)(dir, path, flags, mode);
+    noteFd(fd, folder);
+    traceStep(step, call, fd);
+    return fd;
+}
 
 static mode_t modeArg(int flags, va_list args)
 {
-    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, mode_t) : 0;
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_LIKE(name)                                                                                  \
+#define OPEN_CALL(name)                                                                                  \
     int name(const char* path, int flags, ...)                                                           \
     {                                                                                                    \
         va_list args;                                                                                    \
         va_start(args, flags);                                                                           \
         const mode_t mode = modeArg(flags, args);                                                        \
         va_end(args);                                                                                    \
-        if (pathWatched(path) && failNow("open"))                                                        \
-            return -1;                                                                                   \
-        const int fd = REAL(name)(path, flags, mode);                                                    \
-        noteFd(fd, path);                                                                                \
-        return fd;                                                                                       \
+        return openStep(#name, AT_FDCWD, path, flags, mode);                                             \
     }
-OPEN_LIKE(open)
-OPEN_LIKE(open64)
+OPEN_CALL(open)
+OPEN_CALL(open64)
 
-#define OPENAT_LIKE(name)                                                                                \
+#define OPENAT_CALL(name)                                                                                \
     int name(int dir, const char* path, int flags, ...)                                                  \
     {                                                                                                    \
         va_list args;                                                                                    \
         va_start(args, flags);                                                                           \
         const mode_t mode = modeArg(flags, args);                                                        \
         va_end(args);                                                                                    \
-        if (pathWatched(path) && failNow("open"))                                                        \
-            return -1;                                                                                   \
-        const int fd = REAL(name)(dir, path, flags, mode);                                               \
-        noteFd(fd, path);                                                                                \
-        return fd;                                                                                       \
+        return openStep(#name, dir, path, flags, mode);                                                  \
     }
-OPENAT_LIKE(openat)
-OPENAT_LIKE(openat64)
+OPENAT_CALL(openat)
+OPENAT_CALL(openat64)
 
-ssize_t read(int fd, void* buf, size_t n)
+// The fortified opens, for flags that take no mode.
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dir, const char* path, int flags);
+int __openat64_2(int dir, const char* path, int flags);
+
+int __open_2(const char* path, int flags)
 {
-    if (fdWatched(fd) && failNow("read"))
-        return -1;
-    return REAL(read)(fd, buf, n);
+    return openStep("open", AT_FDCWD, path, flags, 0);
 }
 
-ssize_t write(int fd, const void* buf, size_t n)
+int __open64_2(const char* path, int flags)
 {
-    if (fdWatched(fd) && failNow("write"))
-        return -1;
-    return REAL(write)(fd, buf, n);
+    return openStep("open64", AT_FDCWD, path, flags, 0);
 }
 
-#define PWRITE_LIKE(name)                                                                                \
-    ssize_t name(int fd, const void* buf, size_t n, off_t offset)                                        \
-    {                                                                                                    \
-        if (fdWatched(fd) && failNow("write"))                                                           \
-            return -1;                                                                                   \
-        return REAL(name)(fd, buf, n, offset);                                                           \
-    }
-PWRITE_LIKE(pwrite)
-PWRITE_LIKE(pwrite64)
+int __openat_2(int dir, const char* path, int flags)
+{
+    return openStep("openat", dir, path, flags, 0);
+}
 
-#define FD_CALL(name, label)                                                                             \
-    int name(int fd)                                                                                     \
-    {                                                                                                    \
-        if (fdWatched(fd) && failNow(label))                                                             \
-            return -1;                                                                                   \
-        return REAL(name)(fd);                                                                           \
-    }
-FD_CALL(fsync, "fsync")
-FD_CALL(fdatasync, "fsync")
-
-#define FTRUNCATE_LIKE(name)                                                                             \
-    int name(int fd, off_t length)                                                                       \
-    {                                                                                                    \
-        if (fdWatched(fd) && failNow("ftruncate"))                                                       \
-            return -1;                                                                                   \
-        return REAL(name)(fd, length);                                                                   \
-    }
-FTRUNCATE_LIKE(ftruncate)
-FTRUNCATE_LIKE(ftruncate64)
+int __openat64_2(int dir, const char* path, int flags)
+{
+    return openStep("openat64", dir, path, flags, 0);
+}
 
 int close(int fd)
 {
-    const int watched = fdWatched(fd);
-    if (fd >= 0 && fd < MaxFds)
-        atomic_store(&watchedFd[fd], 0);
+    const long step = enterStep("close", folderOfFd(fd), 0);
+    const int error = errno;
+    noteFd(fd, 0);
     // The descriptor is gone either way, as with a close that fails.
     const int result = REAL(close)(fd);
-    if (watched && failNow("close"))
-        return -1;
+    if (step < 0) {
+        errno = error;
+        return (int)failed(step, "close");
+    }
+    traceStep(step, "close", result);
     return result;
 }
 
-int fchmod(int fd, mode_t mode)
+// Calls on one descriptor, RET name(int fd, ...); writes: 1 for a call
+// that writes, cuts, reserves or syncs.
+#define FD_CALL(ret, name, params, args, writes)                                                         \
+    ret name params                                                                                      \
+    {                                                                                                    \
+        const long step = enterStep(#name, folderOfFd(fd), writes);                                      \
+        if (step < 0)                                                                                    \
+            return (ret)failed(step, #name);                                                             \
+        const ret result = REAL(name) args;                                                              \
+        traceStep(step, #name, (long)result);                                                            \
+        return result;                                                                                   \
+    }
+
+FD_CALL(ssize_t, read, (int fd, void* buf, size_t n), (fd, buf, n), 0)
+FD_CALL(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n), 1)
+FD_CALL(ssize_t, pwrite, (int fd, const void* buf, size_t n, off_t at), (fd, buf, n, at), 1)
+FD_CALL(ssize_t, pwrite64, (int fd, const void* buf, size_t n, off64_t at), (fd, buf, n, at), 1)
+FD_CALL(int, fsync, (int fd), (fd), 1)
+FD_CALL(int, fdatasync, (int fd), (fd), 1)
+FD_CALL(int, syncfs, (int fd), (fd), 1)
+FD_CALL(int, ftruncate, (int fd, off_t size), (fd, size), 1)
+FD_CALL(int, ftruncate64, (int fd, off64_t size), (fd, size), 1)
+FD_CALL(int, fallocate, (int fd, int mode, off_t at, off_t n), (fd, mode, at, n), 1)
+FD_CALL(int, fallocate64, (int fd, int mode, off64_t at, off64_t n), (fd, mode, at, n), 1)
+FD_CALL(int, flock, (int fd, int operation), (fd, operation), 0)
+FD_CALL(int, fchmod, (int fd, mode_t mode), (fd, mode), 0)
+
+// Copies between descriptors: a step when either end is watched, a write
+// when the end written is.
+#define COPY_STEP(name, to, from)                                                                        \
+    const int folder_ = folderOfFd(to);                                                                  \
+    const long step = enterStep(#name, folder_ ? folder_ : folderOfFd(from), folder_ != 0);              \
+    if (step < 0)                                                                                        \
+        return failed(step, #name);
+
+ssize_t sendfile(int to, int from, off_t* offset, size_t count)
 {
-    if (fdWatched(fd) && failNow("chmod"))
-        return -1;
-    return REAL(fchmod)(fd, mode);
+    COPY_STEP(sendfile, to, from)
+    const ssize_t result = REAL(sendfile)(to, from, offset, count);
+    traceStep(step, "sendfile", result);
+    return result;
 }
 
-int chmod(const char* path, mode_t mode)
+ssize_t sendfile64(int to, int from, off64_t* offset, size_t count)
 {
-    if (pathWatched(path) && failNow("chmod"))
-        return -1;
-    return REAL(chmod)(path, mode);
+    COPY_STEP(sendfile64, to, from)
+    const ssize_t result = REAL(sendfile64)(to, from, offset, count);
+    traceStep(step, "sendfile64", result);
+    return result;
 }
 
-int rename(const char* from, const char* to)
+ssize_t copy_file_range(int from, off64_t* fromAt, int to, off64_t* toAt, size_t count, unsigned flags)
 {
-    if ((pathWatched(from) || pathWatched(to)) && failNow("rename"))
-        return -1;
-    return REAL(rename)(from, to);
+    COPY_STEP(copy_file_range, to, from)
+    const ssize_t result = REAL(copy_file_range)(from, fromAt, to, toAt, count, flags);
+    traceStep(step, "copy_file_range", result);
+    return result;
 }
 
-int renameat(int fromDir, const char* from, int toDir, const char* to)
-{
-    if ((pathWatched(from) || pathWatched(to)) && failNow("rename"))
-        return -1;
-    return REAL(renameat)(fromDir, from, toDir, to);
-}
+// Calls on paths: a step when one of their paths lies under a watched folder.
+#define PATH_CALL(ret, name, params, args, folder)                                                       \
+    ret name params                                                                                      \
+    {                                                                                                    \
+        const long step = enterStep(#name, folder, 0);                                                   \
+        if (step < 0)                                                                                    \
+            return (ret)failed(step, #name);                                                             \
+        const ret result = REAL(name) args;                                                              \
+        traceStep(step, #name, (long)result);                                                            \
+        return result;                                                                                   \
+    }
+
+PATH_CALL(int, rename, (const char* from, const char* to), (from, to), folderOf2(AT_FDCWD, from, AT_FDCWD, to))
+PATH_CALL(int, renameat, (int fromDir, const char* from, int toDir, const char* to), (fromDir, from, toDir, to),
+          folderOf2(fromDir, from, toDir, to))
+PATH_CALL(int, link, (const char* from, const char* to), (from, to), folderOf2(AT_FDCWD, from, AT_FDCWD, to))
+PATH_CALL(int, linkat, (int fromDir, const char* from, int toDir, const char* to, int flags),
+          (fromDir, from, toDir, to, flags), folderOf2(fromDir, from, toDir, to))
+PATH_CALL(int, unlink, (const char* path), (path), folderOf(AT_FDCWD, path))
+PATH_CALL(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags), folderOf(dir, path))
+PATH_CALL(int, chmod, (const char* path, mode_t mode), (path, mode), folderOf(AT_FDCWD, path))
+PATH_CALL(int, mkdir, (const char* path, mode_t mode), (path, mode), folderOf(AT_FDCWD, path))
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
-    if ((pathWatched(from) || pathWatched(to)) && failNow("rename"))
+    const int folder = folderOf2(fromDir, from, toDir, to);
+    if (folder && noNoReplace && (flags & RENAME_NOREPLACE)) {
+        errno = noNoReplace;
         return -1;
-    return REAL(renameat2)(fromDir, from, toDir, to, flags);
-}
-
-int link(const char* from, const char* to)
-{
-    if ((pathWatched(from) || pathWatched(to)) && failNow("link"))
-        return -1;
-    return REAL(link)(from, to);
-}
-
-int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
-{
-    if ((pathWatched(from) || pathWatched(to)) && failNow("link"))
-        return -1;
-    return REAL(linkat)(fromDir, from, toDir, to, flags);
-}
-
-int unlink(const char* path)
-{
-    if (pathWatched(path) && failNow("unlink"))
-        return -1;
-    return REAL(unlink)(path);
-}
-
-int unlinkat(int dir, const char* path, int flags)
-{
-    if (pathWatched(path) && failNow("unlink"))
-        return -1;
-    return REAL(unlinkat)(dir, path, flags);
+    }
+    const long step = enterStep("renameat2", folder, 0);
+    if (step < 0)
+        return (int)failed(step, "renameat2");
+    const int result = REAL(renameat2)(fromDir, from, toDir, to, flags);
+    traceStep(step, "renameat2", result);
+    return result;
 }

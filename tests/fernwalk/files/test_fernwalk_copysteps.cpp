@@ -93,9 +93,9 @@ struct Run {
 Run runCopy(const QString& root, Path path, const QMap<QString, QString>& faults)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", CNC_SYSCALL_FAULT_PATH);
+    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    env.insert("CNC_FAULT_UNDER", root);
+    env.insert("CNC_FAULT_FOLDERS", root);
     for (auto it = faults.cbegin(); it != faults.cend(); ++it)
         env.insert(it.key(), it.value());
     QProcess child;
@@ -122,9 +122,9 @@ QMap<QString, QString> fileSystem(const QString& kind)
 {
     if (kind == "nameless")
         return {};
-    QMap<QString, QString> shim{{"CNC_FAULT_NAMELESS", "0"}};
+    QMap<QString, QString> shim{{"CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP)}};
     if (kind == "named, linked")
-        shim.insert("CNC_FAULT_NOREPLACE", "0");
+        shim.insert("CNC_FAULT_NO_NOREPLACE", QString::number(EINVAL));
     return shim;
 }
 
@@ -136,15 +136,22 @@ QByteArrayList traceSteps(Path path, const QString& kind)
     makeFixture(root, path);
     const QString log = tmp.path() + "/steps.log";
     QMap<QString, QString> shim = fileSystem(kind);
-    shim.insert("CNC_FAULT_LOG", log);
+    shim.insert("CNC_FAULT_TRACE", log);
     const Run run = runCopy(root, path, shim);
     testenv::removeRawTree(root);
-    QByteArrayList calls;
     if (!run.ok)
-        return calls;
-    for (const QByteArray& line : testenv::readFile(log).split('\n'))
-        if (!line.isEmpty())
-            calls << line.left(line.indexOf(' '));
+        return {};
+    // "STEP CALL RESULT" a line; threads may note their steps out of order.
+    QMap<int, QByteArray> steps;
+    for (const QByteArray& line : testenv::readFile(log).split('\n')) {
+        const QByteArrayList fields = line.split(' ');
+        if (fields.size() == 3)
+            steps.insert(fields[0].toInt(), fields[1]);
+    }
+    QByteArrayList calls = steps.values();
+    // A step missing from the trace would shift every row after it.
+    if (steps.isEmpty() || steps.firstKey() != 1 || steps.lastKey() != steps.size())
+        calls.clear();
     return calls;
 }
 
@@ -230,7 +237,10 @@ void stopAtStep(Path path)
     makeFixture(root, path);
     QMap<QString, QString> shim = fileSystem(kind);
     shim.insert("CNC_FAULT_STEP", QString::number(step));
-    shim.insert("CNC_FAULT_ERRNO", fault);
+    if (fault == "kill")
+        shim.insert("CNC_FAULT_KILL", "1");
+    else
+        shim.insert("CNC_FAULT_ERRNO", fault);
     const Run run = runCopy(root, path, shim);
     const bool killed = fault == "kill";
     QCOMPARE(run.exited, !killed);

@@ -98,7 +98,7 @@ private:
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", FAULT_SHIM_PATH);
+        env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
         // A runtime linked dynamically (gcc's) would insist on coming first.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         for (const QString& key : faults.keys())
@@ -204,16 +204,16 @@ private slots:
         clearTemp();
 
         QProcessEnvironment base;
-        base.insert("FAULT_FOLDERS", dir + ':' + m_temp);
+        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp);
         if (noTmpfile)
-            base.insert("FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+            base.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
         const QString remote = "/home/root/orva/new.bin";
 
         // The calls of an undisturbed download.
         const QString tracePath = testenv::scratchDir() + "/trace";
         QFile::remove(tracePath);
         QProcessEnvironment traced = base;
-        traced.insert("FAULT_TRACE", tracePath);
+        traced.insert("CNC_FAULT_TRACE", tracePath);
         const Outcome clean = download(remote, target, traced);
         QVERIFY2(clean.exitCode == 0 && clean.error.isEmpty(), qPrintable(clean.error));
         QCOMPARE(testenv::fileDigest(target), sha(data));
@@ -242,14 +242,14 @@ private slots:
         for (const Fault& fault : faults) {
             writeFile(target, old);
             QProcessEnvironment env = base;
-            env.insert("FAULT_STEP", QString::number(fault.step));
+            env.insert("CNC_FAULT_STEP", QString::number(fault.step));
             if (fault.error) {
-                env.insert("FAULT_ERRNO", QString::number(fault.error));
+                env.insert("CNC_FAULT_ERRNO", QString::number(fault.error));
                 // A full disk stays full.
                 if (fault.error == ENOSPC)
-                    env.insert("FAULT_STICKY", "1");
+                    env.insert("CNC_FAULT_STICKY", "1");
             } else {
-                env.insert("FAULT_KILL", "1");
+                env.insert("CNC_FAULT_KILL", "1");
             }
             const Outcome out = download(remote, target, env);
             const QString problem = check(out, target, inode, old, data);
@@ -276,8 +276,8 @@ private slots:
         QVERIFY(aside != steps.end());
         writeFile(target, old);
         QProcessEnvironment killed = base;
-        killed.insert("FAULT_STEP", QString::number(aside->first));
-        killed.insert("FAULT_KILL", "1");
+        killed.insert("CNC_FAULT_STEP", QString::number(aside->first));
+        killed.insert("CNC_FAULT_KILL", "1");
         QVERIFY(download(remote, target, killed).killed);
         QCOMPARE(entries(m_temp).size(), 2);
         const Outcome next = download(remote, target, base);
