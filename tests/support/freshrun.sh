@@ -9,6 +9,11 @@ set -e
 scratch=$1
 programs=$2
 shift 2
+# A run killed while a folder of its scratch was made immutable (a folder
+# that takes no new entry) leaves it so: it is opened before it is emptied.
+if [ -d "$scratch" ] && command -v chattr >/dev/null; then
+  chattr -R -f -i "$scratch" 2>/dev/null || true
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
