@@ -3,6 +3,7 @@
 // namespace of this process's own), and a 32-bit test write the libmodbus
 // slave takes only half of.
 
+#include "devicerig.h"
 #include "ftpfixture.h"
 #include "masterrig.h"
 #include "modalanswer.h"
@@ -155,15 +156,7 @@ bool TestRegbridgeFaults::mountSmallDisk(const char* size)
 
 void TestRegbridgeFaults::addDevices(Regbridge& window)
 {
-    for (int i = 0; i < AddedDevices; ++i) {
-        testenv::answerNextModal([i](QWidget* w) {
-            auto* dialog = qobject_cast<QInputDialog*>(w);
-            QVERIFY(dialog);
-            dialog->setTextValue(QStringLiteral("泵%1").arg(i));
-            dialog->accept();
-        });
-        window.addDevice();
-    }
+    devicerig::addDevices(window, AddedDevices);
     QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
 }
 

@@ -9,6 +9,7 @@
 // about edits not yet saved.
 
 #include "faultshim.h"
+#include "devicerig.h"
 #include "ftpfixture.h"
 #include "modalanswer.h"
 #include "programdir.h"
@@ -219,15 +220,7 @@ QString TestRegbridgeFiles::linkedFile(const QString& name)
 
 void TestRegbridgeFiles::addDevices(Regbridge& window)
 {
-    for (int i = 0; i < AddedDevices; ++i) {
-        testenv::answerNextModal([i](QWidget* w) {
-            auto* dialog = qobject_cast<QInputDialog*>(w);
-            QVERIFY(dialog);
-            dialog->setTextValue(QStringLiteral("泵%1").arg(i));
-            dialog->accept();
-        });
-        window.addDevice();
-    }
+    devicerig::addDevices(window, AddedDevices);
 }
 
 void TestRegbridgeFiles::proveEachStep(const QString& link, QByteArray* newBytes, const Run& run,
