@@ -116,6 +116,7 @@ void NClientAutoCommMachine::resetState()
     m_currentId = -1;
     m_owedForId = -1;
     m_echoRun = 0;
+    m_droppedStale = false;
 }
 
 void NClientAutoCommMachine::frameNotSent()
@@ -136,6 +137,7 @@ void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
     ++m_sends;
     m_lastFrame = m_protocol->pack(pdu);
     m_currentId = m_protocol->sentId();
+    m_droppedStale = false;
     m_state = InFlight;
     armResponse(kResponseMs);
     // Last: a direct connection may deliver the reply before emit returns.
@@ -256,8 +258,10 @@ void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
     const int id = m_protocol && !pdu.isEmpty() ? m_protocol->replyId() : -1;
     const bool numbered = idsEchoed();
     if (numbered && id != m_currentId && !(m_owed > 0 && id == m_owedForId)) {
-        if (stale(id))
+        if (stale(id)) {
+            m_droppedStale = true;
             return;
+        }
         // The controller no longer echoes: replies are told by their kind.
         m_echoRun = 0;
     }
@@ -367,6 +371,10 @@ void NClientAutoCommMachine::responseTmrOut()
         return;
     }
     ++m_retries;
+    // Replies came but none with this request's number: the controller no
+    // longer echoes them, and replies are told by their kind again.
+    if (m_droppedStale)
+        m_echoRun = 0;
     const QByteArray again = m_analyzer ? m_analyzer->requestAgain(m_current) : m_current;
     if (again != m_current) {
         // The request may not go out twice: another goes in its place, and

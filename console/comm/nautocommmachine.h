@@ -141,6 +141,8 @@ private:
     int m_currentId = -1;
     int m_owedForId = -1;
     int m_echoRun = 0;
+    // A reply with an earlier request's number came for this request.
+    bool m_droppedStale = false;
     TcpReplyGatherer m_gatherer;
     // The response timer runs from the first piece of the held partial reply.
     bool m_partialTimed = false;

@@ -116,7 +116,8 @@ class ScriptedPeer
 public:
     // TwiceApart: the copy comes in a read of its own, after the next
     // request went out.
-    enum Fault { Clean, Lose, Late, BothLate, Twice, TwiceApart, Refuse };
+    // StopsEchoing: from the nth reply on, the transaction id is always 1.
+    enum Fault { Clean, Lose, Late, BothLate, Twice, TwiceApart, Refuse, StopsEchoing };
     static constexpr int kLateMs = 1300;
     static constexpr int kApartMs = 50;
 
@@ -158,7 +159,9 @@ private:
             return;
         }
         QByteArray chunk = tcpReply(reply);
-        if (m_echo)
+        if (m_fault == StopsEchoing && n >= m_nth)
+            chunk.replace(0, 2, hex("00 01"));
+        else if (m_echo)
             chunk.replace(0, 2, m_pending.first().left(2));
         if (m_fault == Twice && n == m_nth)
             chunk += chunk;
@@ -369,7 +372,8 @@ void TestCommMachine::oneRequestOnTheWire_data()
                                                                {"request and resend late", ScriptedPeer::BothLate},
                                                                {"twice", ScriptedPeer::Twice},
                                                                {"twice, apart", ScriptedPeer::TwiceApart},
-                                                               {"refused", ScriptedPeer::Refuse}};
+                                                               {"refused", ScriptedPeer::Refuse},
+                                                               {"on, no longer echoed", ScriptedPeer::StopsEchoing}};
     // A controller that answers with a fixed transaction id, and one that
     // echoes the request's. A copy in a read of its own that fits the next
     // request can be told only by the echoed number.
@@ -377,7 +381,7 @@ void TestCommMachine::oneRequestOnTheWire_data()
         const char* peer = echo ? "echoing" : "fixed id";
         QTest::addRow("%s, clean", peer) << int(ScriptedPeer::Clean) << 1 << echo;
         for (const auto& fault : faults) {
-            if (fault.second == ScriptedPeer::TwiceApart && !echo)
+            if ((fault.second == ScriptedPeer::TwiceApart || fault.second == ScriptedPeer::StopsEchoing) && !echo)
                 continue;
             for (int nth = 1; nth <= 3; ++nth)
                 QTest::addRow("%s, reply %d %s", peer, nth, fault.first) << int(fault.second) << nth << echo;
