@@ -34,6 +34,9 @@ public:
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
+    // A request unanswered this long is sent again and the device is said
+    // not to answer until it does.
+    static constexpr int ReplyTimeoutMs = 1000;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 

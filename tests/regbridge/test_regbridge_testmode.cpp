@@ -1,7 +1,8 @@
-// The register-map page's test mode against the libmodbus slave, over TCP
-// and over a pty: every refused or torn write is said, per variable, until
-// that variable is written whole, and the value cells show only what the
-// device holds.
+// The register-map page's test mode against the libmodbus slave and a
+// scripted one, over TCP and over a pty: every refused or torn write is
+// said, per variable, until that variable is written whole, the value cells
+// show only what the device holds, no edit is dropped unsaid, and polling
+// goes on once the device answers.
 
 #include "commsetform.h"
 #include "masterrig.h"
@@ -10,6 +11,7 @@
 #include "modbuspeer.h"
 #include "programdir.h"
 #include "ptypair.h"
+#include "scriptedslave.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -56,11 +59,24 @@ private slots:
     void stoppedPollingShowsNoValues();
     void thirtyTwoBitWriteSteps_data();
     void thirtyTwoBitWriteSteps();
+    void everyReplyFault_data();
+    void everyReplyFault();
+    void silentDeviceIsSaidAndPollingResumes_data();
+    void silentDeviceIsSaidAndPollingResumes();
+    void editRefusedOnceThePollStopsUnderTheDialog_data();
+    void editRefusedOnceThePollStopsUnderTheDialog();
+    void sixteenBitCellsAndEdits_data();
+    void sixteenBitCellsAndEdits();
+    void tornLineOutlastsReadRefusalAndRestart();
 
 private:
     // The slave and a page whose link page reaches it over `link` ("tcp"
     // or "rtu"), with the rows in its table; test mode not yet on.
     bool startPage(const QString& link, const QList<Row>& rows);
+    // The same with the scripted slave, registers from `registers`.
+    bool startScripted(const QString& link, const QList<Row>& rows, const QMap<int, int>& registers);
+    // A page whose link page reads `com`, with the rows in its table.
+    bool openPage(const QVariantMap& com, const QList<Row>& rows);
     void toggleTestMode();
     QTableWidget* table() { return m_rig->page.findChild<QTableWidget*>("tableWidget"); }
     QString cell(int row) { return table()->item(row, 7)->text(); }
@@ -76,6 +92,7 @@ private:
     int held(int low, int high);
 
     ModbusPeer m_peer;
+    std::unique_ptr<ScriptedSlave> m_slave;
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<Rig> m_rig;
     QString m_dir;
@@ -98,6 +115,7 @@ void TestRegbridgeTestMode::cleanup()
 {
     m_rig.reset();
     m_peer.stop();
+    m_slave.reset();
     m_pty.reset();
 }
 
@@ -118,6 +136,26 @@ bool TestRegbridgeTestMode::startPage(const QString& link, const QList<Row>& row
         if (!m_peer.setRegister(reg, Initial))
             return false;
     }
+    return openPage(com, rows);
+}
+
+bool TestRegbridgeTestMode::startScripted(const QString& link, const QList<Row>& rows, const QMap<int, int>& registers)
+{
+    m_slave = std::make_unique<ScriptedSlave>();
+    m_slave->registers = registers;
+    if (link == QLatin1String("rtu")) {
+        m_pty = std::make_unique<PtyPair>();
+        // A copy of a reply that comes before the next request is dropped;
+        // one that comes after it on a serial line cannot be told apart.
+        return m_pty->start() && m_slave->openRtu(m_pty->b(), Station)
+               && openPage(masterrig::serialLink(m_pty->a(), Station, 100), rows);
+    }
+    return m_slave->listenTcp(testenv::host(), masterrig::TcpPort)
+           && openPage(masterrig::tcpLink(testenv::host()), rows);
+}
+
+bool TestRegbridgeTestMode::openPage(const QVariantMap& com, const QList<Row>& rows)
+{
     const QString path = m_dir + QStringLiteral("/testmode.config");
     QSettings file(path, QSettings::IniFormat);
     for (auto it = com.cbegin(); it != com.cend(); ++it)
@@ -443,6 +481,256 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
     if (refused)
         QTRY_VERIFY2(lineOf(10).contains(deviceSays(vars[0])), qPrintable(said()));
     check({20, 30}, "device changed");
+}
+
+// The scripted slave loses, delays, doubles or refuses the n-th reply of a
+// read cycle or of a 32-bit write, or drops the link instead. Throughout, a
+// cell shows what the device holds or nothing; a poll that stopped refuses
+// an edit with a word and polls again once restarted; polling goes on past
+// the fault; and the variable being written is either whole on the device
+// or named with its registers.
+void TestRegbridgeTestMode::everyReplyFault_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("fault");
+    const QList<QPair<const char*, int>> faults{{"lost", ScriptedSlave::Lose},
+                                                {"late", ScriptedSlave::Late},
+                                                {"twice", ScriptedSlave::Twice},
+                                                {"refused", ScriptedSlave::Refuse},
+                                                {"dropped", ScriptedSlave::Drop}};
+    for (const char* link : {"tcp", "rtu"}) {
+        for (const auto& fault : faults) {
+            // A serial line has no link to drop: that is a lost reply.
+            if (fault.second == ScriptedSlave::Drop && QByteArray(link) == "rtu")
+                continue;
+            for (int n = 1; n <= 3; ++n)
+                QTest::addRow("%s read %d %s", link, n, fault.first) << link << 0x03 << n << fault.second;
+            for (int n = 1; n <= 2; ++n)
+                QTest::addRow("%s write %d %s", link, n, fault.first) << link << 0x06 << n << fault.second;
+        }
+    }
+}
+
+void TestRegbridgeTestMode::everyReplyFault()
+{
+    QFETCH(QString, link);
+    QFETCH(int, function);
+    QFETCH(int, n);
+    QFETCH(int, fault);
+    const int old = 108 << 16 | 106;
+    QVERIFY(startScripted(link, {{1, 1, 16, "R1", "RW"}, {1, 9, 32, "R9 R10", "RW"}}, {{1, 105}, {9, 106}, {10, 108}}));
+    const auto device = [&] { return m_slave->registers.value(10) << 16 | m_slave->registers.value(9); };
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QStringLiteral("105"));
+    QTRY_COMPARE(cell(1), QString::number(old));
+
+    // Every value a cell may show at any moment: the device's, before,
+    // between and after the two writes.
+    const QStringList first{"", "105", "205"};
+    const QStringList second{"", QString::number(old), QString::number(108 << 16 | 9029), QString::number(Wide)};
+    QStringList states;
+    QStringList wrong;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!states.contains(state()))
+            states << state();
+        if (!first.contains(cell(0)) || !second.contains(cell(1)))
+            wrong << cell(0) + " | " + cell(1);
+    });
+    watch.start(5);
+
+    // Within the reply time on a serial line, where a reply after it could
+    // be taken for the next request; past it over TCP.
+    const int lateMs = link == "rtu" ? ModbusClient_K4::ReplyTimeoutMs / 3 : ModbusClient_K4::ReplyTimeoutMs * 3 / 2;
+    m_slave->arm(function, n, ScriptedSlave::Fault(fault), lateMs);
+    if (function == 0x06)
+        QCOMPARE(edit(1, Wide), QString());
+    QTRY_VERIFY(m_slave->fired());
+
+    const bool stops = fault == ScriptedSlave::Drop || (fault == ScriptedSlave::Refuse && function == 0x03);
+    if (stops) {
+        const QString stopped = fault == ScriptedSlave::Drop ? "未连接" : "设备返回异常，停止轮询";
+        QTRY_COMPARE(state(), stopped);
+        QVERIFY2(cell(0).isEmpty() && cell(1).isEmpty(), qPrintable(cell(0) + " | " + cell(1)));
+        const QString box = edit(0, 7);
+        QVERIFY2(box.contains("未在轮询"), qPrintable(box));
+        toggleTestMode();
+        toggleTestMode();
+    }
+    // Polling goes on past the fault: a later change of the device shows.
+    m_slave->registers[1] = 205;
+    QTRY_COMPARE_WITH_TIMEOUT(cell(0), QStringLiteral("205"), 4 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE(cell(1), QString::number(device()));
+    QCOMPARE(state(), QStringLiteral("已连接"));
+    watch.stop();
+    QVERIFY2(wrong.isEmpty(), qPrintable("cells off the device: " + wrong.join(", ")));
+    if (fault == ScriptedSlave::Lose || (fault == ScriptedSlave::Late && link == "tcp"))
+        QVERIFY2(states.contains("设备无应答，正在重试"), qPrintable(states.join(", ")));
+
+    if (function == 0x03) {
+        QVERIFY2(said().isEmpty(), qPrintable(said()));
+        QCOMPARE(device(), old);
+        return;
+    }
+    // The edit is on the device whole, or its variable is named with the
+    // registers it spans.
+    const QString line = lineOf(9);
+    QVERIFY2(line.isEmpty() == (device() == Wide), qPrintable(QStringLiteral("device %1: ").arg(device()) + said()));
+    if (!line.isEmpty())
+        QVERIFY2(line.contains("R9") && line.contains("R10") && line.contains(QString::number(Wide)), qPrintable(line));
+    if (QTest::currentDataTag() == QLatin1String("tcp write 2 dropped"))
+        testenv::screenshot(&m_rig->page, "regbridge_test_mode_write_cut");
+}
+
+// A device that stops answering: the page says so, shows no value and
+// refuses an edit with a word; once the device answers, polling resumes.
+void TestRegbridgeTestMode::silentDeviceIsSaidAndPollingResumes_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("rtu") << "rtu";
+}
+
+void TestRegbridgeTestMode::silentDeviceIsSaidAndPollingResumes()
+{
+    QFETCH(QString, link);
+    QVERIFY(startScripted(link, {{1, 1, 16, "R1", "RW"}}, {{1, 105}}));
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QStringLiteral("105"));
+    m_slave->setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("设备无应答，正在重试"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QCOMPARE(cell(0), QString());
+    const QString box = edit(0, 7);
+    QVERIFY2(box.contains("未在轮询"), qPrintable(box));
+    testenv::screenshot(&m_rig->page, "regbridge_test_mode_silent_" + link);
+
+    m_slave->registers[1] = 106;
+    m_slave->setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(0), QStringLiteral("106"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QCOMPARE(state(), QStringLiteral("已连接"));
+    QCOMPARE(m_slave->registers.value(1), 106);
+}
+
+// The poll stops while the value dialog is open: OK is refused with a word
+// and nothing reaches the device.
+void TestRegbridgeTestMode::editRefusedOnceThePollStopsUnderTheDialog_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("link dropped") << int(ScriptedSlave::Drop);
+    QTest::newRow("read refused") << int(ScriptedSlave::Refuse);
+    QTest::newRow("device silent") << int(ScriptedSlave::Lose);
+}
+
+void TestRegbridgeTestMode::editRefusedOnceThePollStopsUnderTheDialog()
+{
+    QFETCH(int, fault);
+    QVERIFY(startScripted("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, 11}}));
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QStringLiteral("11"));
+    auto box = std::make_shared<QString>();
+    testenv::answerNextModal([this, fault, box](QWidget* w) {
+        auto* dialog = qobject_cast<QInputDialog*>(w);
+        QVERIFY(dialog);
+        if (fault == ScriptedSlave::Lose)
+            m_slave->setSilent(true);
+        else
+            m_slave->arm(0x03, 1, ScriptedSlave::Fault(fault));
+        QTRY_VERIFY_WITH_TIMEOUT(cell(0).isEmpty(), 3 * ModbusClient_K4::ReplyTimeoutMs);
+        testenv::answerNextModal([box](QWidget* w) {
+            auto* message = qobject_cast<QMessageBox*>(w);
+            QVERIFY(message);
+            *box = message->text();
+            testenv::clickMessageBoxButton(message, QMessageBox::Ok);
+        });
+        dialog->setIntValue(42);
+        dialog->accept();
+    });
+    emit table()->cellDoubleClicked(0, 0);
+    QCOMPARE(*box, QStringLiteral("未在轮询设备，值不会写入设备。"));
+    m_slave->setSilent(false);
+    toggleTestMode();
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QStringLiteral("11"));
+    QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+    QCOMPARE(m_slave->registers.value(1), 11);
+    QCOMPARE(cell(0), QStringLiteral("11"));
+}
+
+// A 16-bit cell shows what its register holds; an edit the register cannot
+// hold, or of a read-only row, is refused with a word and not written.
+void TestRegbridgeTestMode::sixteenBitCellsAndEdits_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("held");  // -1: refused
+    QTest::addColumn<QString>("word");
+    QTest::newRow("70000") << 0 << 70000 << -1 << "16位寄存器";
+    QTest::newRow("-70000") << 0 << -70000 << -1 << "16位寄存器";
+    QTest::newRow("65536") << 0 << 65536 << -1 << "16位寄存器";
+    QTest::newRow("-32769") << 0 << -32769 << -1 << "16位寄存器";
+    QTest::newRow("65535") << 0 << 65535 << 65535 << "";
+    QTest::newRow("-1") << 0 << -1 << 65535 << "";
+    QTest::newRow("-32768") << 0 << -32768 << 32768 << "";
+    QTest::newRow("read-only row") << 1 << 65541 << -1 << "只读";
+}
+
+void TestRegbridgeTestMode::sixteenBitCellsAndEdits()
+{
+    QFETCH(int, row);
+    QFETCH(int, value);
+    QFETCH(int, held);
+    QFETCH(QString, word);
+    QVERIFY(startPage("tcp", {{1, 1, 16, "R5", "RW"}, {1, 2, 16, "R6", "R"}}));
+    toggleTestMode();
+    QTRY_COMPARE(cell(row), QString::number(Initial));
+    const QString box = edit(row, value);
+    const int reg = 5 + row;
+    if (held < 0) {
+        QVERIFY2(box.contains(word) && box.contains("值不会写入设备"), qPrintable(box));
+        QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+        QCOMPARE(m_peer.registerValue(reg), Initial);
+        QCOMPARE(cell(row), QString::number(Initial));
+        return;
+    }
+    QCOMPARE(box, QString());
+    QTRY_COMPARE(m_peer.registerValue(reg), held);
+    QTRY_COMPARE(cell(row), QString::number(held));
+    // The device changes the register itself: the cell follows it.
+    QVERIFY(m_peer.setRegister(reg, 5));
+    QTRY_COMPARE(cell(row), QStringLiteral("5"));
+    QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+    QCOMPARE(cell(row), QStringLiteral("5"));
+    QCOMPARE(m_peer.registerValue(reg), 5);
+}
+
+// A 32-bit write torn by a refusal keeps its line through a refused read of
+// its own register and through a restart of test mode, showing what the
+// device holds, until the variable is written whole.
+void TestRegbridgeTestMode::tornLineOutlastsReadRefusalAndRestart()
+{
+    QVERIFY(startScripted("tcp", {{1, 9, 32, "R9 R10", "RW"}}, {{9, 11}, {10, 11}}));
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QString::number(Initial << 16 | Initial));
+    m_slave->arm(0x06, 2, ScriptedSlave::Refuse);
+    QCOMPARE(edit(0, Wide), QString());
+    QTRY_VERIFY2(lineOf(9).contains("设备现存：R9=9029 R10=11"), qPrintable(said()));
+
+    m_slave->arm(0x03, 2, ScriptedSlave::Refuse);
+    QTRY_COMPARE(state(), QStringLiteral("设备返回异常，停止轮询"));
+    QVERIFY2(lineOf(9).contains("写入不完整") && said().contains("读取被拒绝"), qPrintable(said()));
+
+    toggleTestMode();
+    toggleTestMode();
+    QTRY_COMPARE(cell(0), QString::number(Initial << 16 | 9029));
+    QTRY_VERIFY2(lineOf(9).contains("设备现存：R9=9029 R10=11"), qPrintable(said()));
+    QVERIFY2(!said().contains("读取被拒绝"), qPrintable(said()));
+    QVERIFY2(lineOf(9).contains("写入不完整"), qPrintable(said()));
+
+    QCOMPARE(edit(0, Wide), QString());
+    QTRY_COMPARE(cell(0), QString::number(Wide));
+    QTRY_COMPARE(said(), QString());
 }
 
 QTEST_MAIN(TestRegbridgeTestMode)
