@@ -58,11 +58,10 @@ bool ScriptedSlave::openRtu(const QString& device, int station)
     return m_port->open(QIODevice::ReadWrite);
 }
 
-void ScriptedSlave::arm(int function, int n, Fault fault, int lateMs)
+void ScriptedSlave::arm(int function, int reg, Fault fault, int lateMs)
 {
     m_armedFunction = function;
-    m_armedN = n;
-    m_seen = 0;
+    m_armedReg = reg;
     m_fault = fault;
     m_lateMs = lateMs;
     m_fired = false;
@@ -122,7 +121,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const std::function<QByteArray(
 {
     if (m_silent)
         return;
-    const bool armed = !m_fired && uint8_t(pdu[0]) == m_armedFunction && ++m_seen == m_armedN;
+    const bool armed = !m_fired && uint8_t(pdu[0]) == m_armedFunction && word(pdu, 1) == m_armedReg;
     if (!armed) {
         send(frame(answer(pdu, false)));
         return;

@@ -2,8 +2,9 @@
 
 // A Modbus slave scripted in the test process, over TCP or a serial line:
 // holding registers in a map, function 0x03 (one register) and 0x06, and one
-// armed fault for the n-th request of a function: its reply lost, sent late,
-// sent twice, refused with an exception, or the link dropped instead.
+// armed fault for the next request of a function and register: its reply
+// lost, sent late, sent twice, refused with an exception, or the link
+// dropped instead.
 
 #include <QByteArray>
 #include <QMap>
@@ -31,9 +32,9 @@ public:
     bool listenTcp(const QString& host, int port);
     bool openRtu(const QString& device, int station);
 
-    // The n-th request of `function` from now (counted from 1) gets `fault`;
-    // a late reply goes out `lateMs` after the request.
-    void arm(int function, int n, Fault fault, int lateMs = 0);
+    // The next request of `function` for register `reg` gets `fault`; a
+    // late reply goes out `lateMs` after the request.
+    void arm(int function, int reg, Fault fault, int lateMs = 0);
     bool fired() const { return m_fired; }
     // While set, no request is answered or taken.
     void setSilent(bool silent) { m_silent = silent; }
@@ -55,8 +56,7 @@ private:
     int m_station = 0;
     QByteArray m_pending;
     int m_armedFunction = 0;
-    int m_armedN = 0;
-    int m_seen = 0;
+    int m_armedReg = 0;
     Fault m_fault = Lose;
     int m_lateMs = 0;
     bool m_fired = false;
