@@ -226,26 +226,31 @@ void TestRegbridgeReplies::editRefusedOnceThePollStopsUnderTheDialog()
     QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, 11}}));
     m_rig->toggleTestMode();
     QTRY_COMPARE(m_rig->cell(0), QStringLiteral("11"));
-    auto box = std::make_shared<QString>();
-    testenv::answerNextModal([this, fault, box](QWidget* w) {
-        auto* dialog = qobject_cast<QInputDialog*>(w);
-        QVERIFY(dialog);
-        if (fault == ScriptedSlave::Lose)
-            m_slave->setSilent(true);
-        else
-            m_slave->arm(0x03, 1, ScriptedSlave::Fault(fault));
-        QTRY_VERIFY_WITH_TIMEOUT(m_rig->cell(0).isEmpty(), 3 * ModbusClient_K4::ReplyTimeoutMs);
-        testenv::answerNextModal([box](QWidget* w) {
-            auto* message = qobject_cast<QMessageBox*>(w);
-            QVERIFY(message);
-            *box = message->text();
-            testenv::clickMessageBoxButton(message, QMessageBox::Ok);
-        });
-        dialog->setIntValue(42);
-        dialog->accept();
-    });
-    emit m_rig->table()->cellDoubleClicked(0, 0);
-    QCOMPARE(*box, QStringLiteral("未在轮询设备，值不会写入设备。"));
+    // The fault strikes while the dialog is open; OK is pressed once it
+    // shows (or the wait runs out), so that no dialog is left open.
+    bool stopped = false;
+    QString box;
+    testenv::answerModalsDuring(
+        [&](QWidget* w) {
+            if (auto* message = qobject_cast<QMessageBox*>(w)) {
+                box = message->text();
+                testenv::clickMessageBoxButton(message, QMessageBox::Ok);
+                return;
+            }
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (!dialog || dialog->intValue() == 42)
+                return;
+            if (fault == ScriptedSlave::Lose)
+                m_slave->setSilent(true);
+            else
+                m_slave->arm(0x03, 1, ScriptedSlave::Fault(fault));
+            stopped = QTest::qWaitFor([this] { return m_rig->cell(0).isEmpty(); }, 3 * ModbusClient_K4::ReplyTimeoutMs);
+            dialog->setIntValue(42);
+            dialog->accept();
+        },
+        [this] { emit m_rig->table()->cellDoubleClicked(0, 0); });
+    QVERIFY(stopped);
+    QCOMPARE(box, QStringLiteral("未在轮询设备，值不会写入设备。"));
     m_slave->setSilent(false);
     m_rig->toggleTestMode();
     m_rig->toggleTestMode();
