@@ -155,17 +155,22 @@ QByteArrayList traceSteps(Path path, const QString& kind)
     return calls;
 }
 
+QStringList kindsFor(Path path)
+{
+    QStringList kinds{"nameless", "named"};
+    // A replacement renames over the old file in any case.
+    if (path == Path::Merge)
+        kinds << "named, linked";
+    return kinds;
+}
+
 void addStepRows(Path path)
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("step");
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QString>("fault");
-    QStringList kinds{"nameless", "named"};
-    // A replacement renames over the old file in any case.
-    if (path == Path::Merge)
-        kinds << "named, linked";
-    for (const QString& kind : kinds) {
+    for (const QString& kind : kindsFor(path)) {
         const QByteArrayList calls = traceSteps(path, kind);
         QVERIFY2(calls.size() > 5, "the copy without faults failed or made no steps");
         for (int i = 0; i < calls.size(); ++i) {
@@ -221,6 +226,40 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
         if (!entries.contains(native(file.first.mid(root.size() + 4))))
             problems << "uploaded: " + file.first;
     return problems;
+}
+
+// Each lock a copy takes, refused as on a file system without a lock
+// service (NFS without one).
+void addLockRows(Path path)
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("step");
+    for (const QString& kind : kindsFor(path)) {
+        const QByteArrayList calls = traceSteps(path, kind);
+        QVERIFY2(!calls.isEmpty(), "the copy without faults failed");
+        for (int i = 0; i < calls.size(); ++i)
+            if (calls.at(i) == "flock")
+                QTest::addRow("%s, step %d", kind.toLatin1().constData(), i + 1) << kind << i + 1;
+    }
+}
+
+// A lock that cannot be taken does not stop the copy.
+void copyWithoutLock(Path path)
+{
+    QFETCH(QString, kind);
+    QFETCH(int, step);
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/fixture";
+    QDir().mkpath(root);
+    makeFixture(root, path);
+    QMap<QString, QString> shim = fileSystem(kind);
+    shim.insert("CNC_FAULT_STEP", QString::number(step));
+    shim.insert("CNC_FAULT_ERRNO", QString::number(ENOLCK));
+    const Run run = runCopy(root, path, shim);
+    QVERIFY2(run.ok, qPrintable(run.boxes.join(" | ")));
+    const QStringList problems = damage(root, path, true, false);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    testenv::removeRawTree(root);
 }
 
 // The copy stopped at one step, as the row says. What a stopped process,
@@ -303,6 +342,12 @@ private slots:
 
     void mergeStopsWhole_data() { addStepRows(Path::Merge); }
     void mergeStopsWhole() { stopAtStep(Path::Merge); }
+
+    void replaceWithoutLock_data() { addLockRows(Path::Replace); }
+    void replaceWithoutLock() { copyWithoutLock(Path::Replace); }
+
+    void mergeWithoutLock_data() { addLockRows(Path::Merge); }
+    void mergeWithoutLock() { copyWithoutLock(Path::Merge); }
 };
 
 int main(int argc, char** argv)
