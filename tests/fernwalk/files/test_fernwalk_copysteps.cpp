@@ -1,7 +1,9 @@
 // A local copy stopped at each of its steps, by a system call that fails or
 // by the end of its process: every file it writes holds its old bytes or its
 // new ones whole, a failure is said, and nothing it made on the way is left
-// where the user, the next copy or a folder upload meets it. The copy runs
+// where the user, the next copy or a folder upload meets it, but a draft
+// killed before it was marked as one, which is no different from a user's
+// file and stays. A lock that cannot be taken stops no copy. The copy runs
 // as an ordinary user in a process of its own (this program started again)
 // with the fault shim preloaded.
 #include <QApplication>
@@ -185,10 +187,15 @@ void addStepRows(Path path)
     }
 }
 
+// The hidden entries a stopped copy may leave: none; its marked drafts,
+// which no upload takes; or a draft it made but had not yet marked, which is
+// no different from a user's file.
+enum class Leftovers { None, Marked, Unmarked };
+
 // What the entries below dst may be after a copy: each old or new whole,
-// and only new ones when the copy succeeded. Hidden entries that a stopped
-// copy left are allowed with leftovers. Empty when all is well.
-QStringList damage(const QString& root, Path path, bool succeeded, bool leftovers)
+// and only new ones when the copy succeeded, with the leftovers allowed.
+// Empty when all is well.
+QStringList damage(const QString& root, Path path, bool succeeded, Leftovers leftovers)
 {
     struct Entry {
         QByteArrayList may;  // what it may hold
@@ -211,7 +218,7 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         const QByteArray name = it.key().mid(it.key().lastIndexOf('/') + 1);
         if (!entries.contains(it.key())) {
-            if (!leftovers || !name.startsWith('.'))
+            if (leftovers == Leftovers::None || !name.startsWith('.'))
                 problems << "left: " + QFile::decodeName(it.key());
         } else if (!entries[it.key()].may.contains(it.value())) {
             problems << QString("%1 holds %2 bytes of neither version").arg(QFile::decodeName(it.key())).arg(it->size());
@@ -223,7 +230,8 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     // A folder upload takes the user's files only.
     const auto plan = QSsh::Internal::planUpload(root + "/dst", "/remote");
     for (const auto& file : plan.files)
-        if (!entries.contains(native(file.first.mid(root.size() + 4))))
+        if (!entries.contains(native(file.first.mid(root.size() + 4)))
+            && !(leftovers == Leftovers::Unmarked && QFileInfo(file.first).fileName().startsWith('.')))
             problems << "uploaded: " + file.first;
     return problems;
 }
@@ -257,13 +265,14 @@ void copyWithoutLock(Path path)
     shim.insert("CNC_FAULT_ERRNO", QString::number(ENOLCK));
     const Run run = runCopy(root, path, shim);
     QVERIFY2(run.ok, qPrintable(run.boxes.join(" | ")));
-    const QStringList problems = damage(root, path, true, false);
+    const QStringList problems = damage(root, path, true, Leftovers::None);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     testenv::removeRawTree(root);
 }
 
 // The copy stopped at one step, as the row says. What a stopped process,
-// or a removal that failed, had to leave is gone after the next copy.
+// or a removal that failed, had to leave is gone after the next copy,
+// unless it had no mark yet.
 void stopAtStep(Path path)
 {
     QFETCH(QString, kind);
@@ -283,7 +292,10 @@ void stopAtStep(Path path)
     const Run run = runCopy(root, path, shim);
     const bool killed = fault == "kill";
     QCOMPARE(run.exited, !killed);
-    const bool leftovers = killed || call == "unlink";
+    // Killed at the lock, a named draft was made and not yet marked.
+    const Leftovers leftovers = killed && call == "flock" && kind != "nameless" ? Leftovers::Unmarked
+                                : killed || call == "unlink"                   ? Leftovers::Marked
+                                                                               : Leftovers::None;
     QStringList problems = damage(root, path, run.ok, leftovers);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     const mode_t closed = path == Path::Merge ? modeOf(root + "/dst/d") : mode_t(0);
@@ -299,10 +311,10 @@ void stopAtStep(Path path)
         if (path == Path::Merge && !(call == "chmod" && !run.ok && closed == 0755))
             QCOMPARE(closed, mode_t(0555));
     }
-    if (leftovers) {
+    if (leftovers != Leftovers::None) {
         const Run again = runCopy(root, path, fileSystem(kind));
         QVERIFY2(again.ok, qPrintable(again.boxes.join(" | ")));
-        problems = damage(root, path, true, false);
+        problems = damage(root, path, true, leftovers == Leftovers::Unmarked ? leftovers : Leftovers::None);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     }
     testenv::removeRawTree(root);
