@@ -4,8 +4,6 @@
 #include <sys/file.h>
 #include <sys/xattr.h>
 
-#include <cerrno>
-
 namespace CopyMark {
 
 namespace {
@@ -19,12 +17,10 @@ constexpr char kMark[] = "user.download-copy";
 bool set(int fd, const QByteArray& target)
 {
     // Marked only once locked: a mark without a lock would let a running
-    // maker's draft be taken for a dead one's.
-    int locked;
-    do
-        locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    return locked == 0 && ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
+    // maker's draft be taken for a dead one's. The lock is not waited for:
+    // whoever holds it on a new file, the draft goes on without a mark.
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0
+           && ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
 }
 
 void clear(int fd)
