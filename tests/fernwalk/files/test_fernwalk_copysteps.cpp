@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +37,9 @@ constexpr int kNewSize = (3 << 20) / 2;
 const QByteArray kOld = "old program";
 const QByteArray kKeep = "only in the target";
 const QByteArray kSubFile = "new in a new folder";
+// A file of the user's named as a draft of the copied program would be.
+const QString kLikeDraft = "/.prog.nc~copy-backup";
+const QByteArray kMine = "the user's own";
 
 QByteArray newProgram()
 {
@@ -71,7 +75,8 @@ void makeFixture(const QString& root, Path path)
     if (path == Path::Replace) {
         QVERIFY(writeFile(root + "/src/prog.nc", newProgram()));
         QVERIFY(writeFile(root + "/dst/prog.nc", kOld));
-        for (const QString& entry : {root + "/dst", root + "/dst/prog.nc"})
+        QVERIFY(writeFile(root + "/dst" + kLikeDraft, kMine));
+        for (const QString& entry : {root + "/dst", root + "/dst/prog.nc", root + "/dst" + kLikeDraft})
             giveToUser(entry);
         return;
     }
@@ -79,7 +84,9 @@ void makeFixture(const QString& root, Path path)
     QVERIFY(writeFile(root + "/src/d/sub/b.nc", kSubFile));
     QVERIFY(writeFile(root + "/dst/d/prog.nc", kOld));
     QVERIFY(writeFile(root + "/dst/d/keep.nc", kKeep));
-    for (const QString& entry : {root + "/dst", root + "/dst/d", root + "/dst/d/prog.nc", root + "/dst/d/keep.nc"})
+    QVERIFY(writeFile(root + "/dst/d" + kLikeDraft, kMine));
+    for (const QString& entry : {root + "/dst", root + "/dst/d", root + "/dst/d/prog.nc", root + "/dst/d/keep.nc",
+                                 root + "/dst/d" + kLikeDraft})
         giveToUser(entry);
     QCOMPARE(::chmod(native(root + "/dst/d").constData(), 0555), 0);
 }
@@ -204,6 +211,8 @@ QStringList damage(const QString& root, Path path, bool succeeded, Leftovers lef
     const QByteArray fresh = newProgram();
     QMap<QByteArray, Entry> entries;
     const QByteArrayList program = succeeded ? QByteArrayList{fresh} : QByteArrayList{kOld, fresh};
+    const QString likeDraft = (path == Path::Replace ? "" : "/d") + kLikeDraft;
+    entries[native(likeDraft)] = {{kMine}, true};
     if (path == Path::Replace) {
         entries["/prog.nc"] = {program, true};
     } else {
@@ -227,8 +236,11 @@ QStringList damage(const QString& root, Path path, bool succeeded, Leftovers lef
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         if (it->needed && !tree.contains(it.key()))
             problems << "missing: " + QFile::decodeName(it.key());
-    // A folder upload takes the user's files only.
+    // A folder upload takes the user's files only, and all of them.
     const auto plan = QSsh::Internal::planUpload(root + "/dst", "/remote");
+    if (std::none_of(plan.files.cbegin(), plan.files.cend(),
+                     [&](const auto& file) { return file.first == root + "/dst" + likeDraft; }))
+        problems << "not uploaded: " + likeDraft;
     for (const auto& file : plan.files)
         if (!entries.contains(native(file.first.mid(root.size() + 4)))
             && !(leftovers == Leftovers::Unmarked && QFileInfo(file.first).fileName().startsWith('.')))
