@@ -23,8 +23,8 @@ namespace {
 const QString kValueColumn = QStringLiteral("Value");
 
 // Client results of reads and writes. 111 is the older revision's result
-// both for a reply that never came and for the controller's refusal replies;
-// the panel's client tells the two apart.
+// for a reply that never came, for the controller's refusal replies and for
+// a reply it could not read; the panel's client tells them apart.
 constexpr int32_t kRefused = 3;
 constexpr int32_t kNoLink = 7;
 constexpr int32_t kNoReply = 111;
