@@ -54,11 +54,11 @@ int rtuFrameSize(const QByteArray& bytes)
     return qMin(size, bytes.size());
 }
 
-void logBytes(const char* label, const QByteArray& bytes)
+void logBytes(const char* label, const char* bytes, int size)
 {
     if (!modbusLog().isDebugEnabled())
         return;
-    for (int i = 0; i < bytes.size(); ++i)
+    for (int i = 0; i < size; ++i)
         qCDebug(modbusLog) << label << i << QStringLiteral(" ") + QString::number(uint8_t(bytes[i]), 16);
 }
 
@@ -78,7 +78,8 @@ ModbusClient_K4::ModbusClient_K4()
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, &ModbusClient_K4::onConnectFailed);
     replyTimer.setSingleShot(true);
-    connect(&replyTimer, &QTimer::timeout, this, &ModbusClient_K4::onReplyTimeout);
+    connect(&replyTimer, &QTimer::timeout, this, &ModbusClient_K4::onReplyDeadline);
+    clock.start();
     iniPath = cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
     // Reserved capacity survives resize(0): a reply never reallocates.
     tcpPending.reserve(2 * TcpReadSize);
@@ -396,7 +397,7 @@ void ModbusClient_K4::beginPolling()
     rdIndex = 1;
     polling = true;
     silent = false;
-    awaitingReply = false;
+    replyDeadline = -1;
     // A new connection: the first request carries zeros.
     nextId = 0;
     sendRequest();
@@ -431,7 +432,7 @@ void ModbusClient_K4::stopPolling(int state)
         recordStoppedWrite();
     polling = false;
     silent = false;
-    awaitingReply = false;
+    replyDeadline = -1;
     delaySendTimer.stop();
     replyTimer.stop();
     if (state != KeepState)
@@ -468,10 +469,15 @@ ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
 
 // The request in flight goes again, as often as the reply time passes; the
 // device is said not to answer until a reply is taken.
-void ModbusClient_K4::onReplyTimeout()
+void ModbusClient_K4::onReplyDeadline()
 {
-    if (!polling || !awaitingReply)
+    if (!polling || !awaitingReply())
         return;
+    const qint64 left = replyDeadline - clock.elapsed();
+    if (left > 0) {
+        replyTimer.start(int(left));
+        return;
+    }
     if (!silent) {
         silent = true;
         valueMap[comStateKey] = NoReply;
@@ -532,7 +538,7 @@ void ModbusClient_K4::onDelaySendTmrOut()
         codec.mdTcpMbap[1] = uint8_t(sentId & 0xFF);
     }
     const QByteArray frame = codec.pack(sendBuffer);
-    logBytes("i=", frame);
+    logBytes("i=", frame.constData(), frame.size());
     qCDebug(modbusLog) << "=================================================";
     if (linkType == TcpLink) {
         tcpSocket->write(frame);
@@ -540,8 +546,9 @@ void ModbusClient_K4::onDelaySendTmrOut()
         rs232->write(frame);
         rs232->flush();
     }
-    awaitingReply = true;
-    replyTimer.start(ReplyTimeoutMs);
+    replyDeadline = clock.elapsed() + ReplyTimeoutMs;
+    if (!replyTimer.isActive())
+        replyTimer.start(ReplyTimeoutMs);
 }
 
 void ModbusClient_K4::onDataRecive()
@@ -580,11 +587,11 @@ void ModbusClient_K4::takeTcpFrame(int size)
     // Bytes that answer no request in flight (after a failure or a stop, a
     // copy of a reply taken, a reply after its request was sent again)
     // are dropped.
-    if (!polling || !awaitingReply || id != sentId) {
-        qCDebug(modbusLog) << "reply dropped: transaction" << id << "awaiting" << awaitingReply << sentId;
+    if (!polling || !awaitingReply() || id != sentId) {
+        qCDebug(modbusLog) << "reply dropped: transaction" << id << "awaiting" << awaitingReply() << sentId;
         return;
     }
-    logBytes("onDataRecive=", tcpPending.left(size));
+    logBytes("onDataRecive=", tcpPending.constData(), size);
     int length = size;
     const int at = codec.unpackInPlace(tcpPending.data(), &length);
     dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length);
@@ -615,8 +622,8 @@ void ModbusClient_K4::reciveAndDeal()
     do {
         const int size = rtuFrameSize(data);
         // Bytes that answer no request in flight are dropped.
-        if (polling && awaitingReply) {
-            logBytes("onDataRecive=", data.left(size));
+        if (polling && awaitingReply()) {
+            logBytes("onDataRecive=", data.constData(), size);
             const QByteArray pdu = codec.unpack(data.left(size));
             dealPdu(pdu.constData(), pdu.size());
         }
@@ -652,8 +659,7 @@ void ModbusClient_K4::dealPdu(const char* pdu, int size)
 
 void ModbusClient_K4::replyTaken()
 {
-    awaitingReply = false;
-    replyTimer.stop();
+    replyDeadline = -1;
     if (silent) {
         silent = false;
         valueMap[comStateKey] = Polling;

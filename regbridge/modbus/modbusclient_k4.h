@@ -4,11 +4,13 @@
 // controller variable values: reads every mapped register with function
 // 0x03, one per request, and writes changed values back with 0x06. Settings
 // come from "stdMdbusClient.ini" in the program folder, or from the caller.
-// Runs on its owner's event loop; each reply produces the next request.
+// Runs on its owner's event loop; each reply produces the next request, and
+// a request left unanswered for the reply time goes again.
 
 #include "modbusframecodec.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -147,7 +149,7 @@ private slots:
     void onRs232RecTmrOut();
     void onConnected();
     void onConnectFailed();
-    void onReplyTimeout();
+    void onReplyDeadline();
 
 private:
     struct RegItem {
@@ -209,6 +211,8 @@ private:
     void dealPdu(const char* pdu, int size);
     // A reply to the request in flight was taken.
     void replyTaken();
+    // A request was sent and no reply taken for it yet.
+    bool awaitingReply() const { return replyDeadline >= 0; }
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
@@ -261,10 +265,13 @@ private:
     QTimer fpsTimer;
     // Runs while a TCP connection is made without waiting.
     QTimer connectTimer;
-    // Runs while a request waits for its reply.
+    // Checks the reply deadline; not restarted for each request, so that a
+    // request costs no timer registration.
     QTimer replyTimer;
-    // A request was sent and no reply taken for it yet.
-    bool awaitingReply = false;
+    QElapsedTimer clock;
+    // On `clock`, when the request in flight has had its reply time; -1
+    // while no request waits for its reply.
+    qint64 replyDeadline = -1;
     // The request in flight went unanswered for the reply time.
     bool silent = false;
     // TCP transaction ids: of the request in flight and of the next one.
