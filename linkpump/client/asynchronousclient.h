@@ -383,6 +383,9 @@ protected:
     int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
+    // The transfer a step for the current one (-1) belongs to: the one its
+    // kind of caller announced last.
+    int32_t callersTransfer() const;
     // The tests that open overwrite and append: 0, 7 or 1.
     int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step);
     // A new text transfer starts (its file information was queued).
@@ -596,6 +599,11 @@ protected:
     // The current text transfer: each queued file information starts a new
     // one, a queued file end closes it (no transfer until the next).
     int32_t m_textGen = 0;
+    // The transfer that callers outside ([0]) and inside ([1]) an error
+    // callback announced last (-1: none): a step for "the current transfer"
+    // goes into its own caller's announced transfer, never into one that a
+    // callback, or the caller it interrupted, started meanwhile.
+    int32_t m_announcedGen[2] = {-1, -1};
     // The last text step of the current transfer offered all of its text: a
     // file end may follow.
     bool m_textOffered = false;
