@@ -67,6 +67,14 @@ void restartEachReport(int32_t errorCmd, int32_t cmdState, char* detail)
     inRestart = false;
 }
 
+// Announces "O2" from inside the callback at every report.
+void announceOnReport(int32_t errorCmd, int32_t cmdState, char* detail)
+{
+    ReportLog::callback(errorCmd, cmdState, detail);
+    if (restarting)
+        restartResult = restarting->setTransFileType(2, 1, "O2", false);
+}
+
 // How long an asynchronous caller offers a refused step again after the first
 // report: the restart's file information is answered well within it.
 constexpr int RecoveryWaitMs = 5000;
@@ -152,8 +160,10 @@ Walk walkTransfers(const QList<CncSim::Receipt>& receipts, const QMap<QByteArray
                 walk.unsound = QStringLiteral("file end for %1 after %2 of %3 bytes").arg(name).arg(t.text.size()).arg(program.size());
                 return walk;
             }
-            t.ended = true;
-            open.remove(r.connection);
+            if (!refused) {
+                t.ended = true;
+                open.remove(r.connection);
+            }
         } else if (!refused) {
             const QByteArray block = body.mid(2);
             t.text = sub == 3 ? block : t.text + block;
@@ -180,6 +190,7 @@ private slots:
     void nthReplyFails();
     void restartKeepsTransfersApart_data();
     void restartKeepsTransfersApart();
+    void callbackAnnouncesBetweenSteps();
     void disconnectDropsWaitingFrames_data();
     void disconnectDropsWaitingFrames();
 
@@ -372,6 +383,7 @@ void TestLinkpumpTransferFaults::restartKeepsTransfersApart()
                              .arg(o1Ended ? "ended" : "not ended")
                              .arg(restartsQueued.load())
                              .arg(reportsText(reports));
+    qInfo().noquote() << seen;
     QVERIFY2(walk.unsound.isEmpty(), qPrintable(walk.unsound + "; " + seen));
     // O1 ended whole only when every call said so; a file end queued reached
     // the controller for a whole O1 or is named as lost.
@@ -379,6 +391,37 @@ void TestLinkpumpTransferFaults::restartKeepsTransfersApart()
         QVERIFY2(info == 0 && over == 0 && end == 0, qPrintable(seen));
     if (end == 0)
         QVERIFY2(o1Ended || named(reports, QByteArray("d\x04", 2)), qPrintable(seen));
+}
+
+void TestLinkpumpTransferFaults::callbackAnnouncesBetweenSteps()
+{
+    // Blocking: a write between the caller's steps is refused, and the
+    // callback, on the caller's thread, announces a transfer of its own. The
+    // caller's later steps are refused until it announces anew.
+    ClientProbe client;
+    client.setErrCallback(&announceOnReport);
+    client.setSyncMode(1);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(sim.clearReceived());
+    QCOMPARE(client.setTransFileType(2, 1, "O1", false), 0);
+    QCOMPARE(client.overwrite("N1\n"), 0);
+    QVERIFY(sim.setFault("error", 1, {{"request", 0x44}, {"code", 0xC4}}));
+    restarting = &client;
+    int32_t addr = 20053, value = 1;
+    client.writeVars(&addr, 1, &value);
+    restarting = nullptr;
+    QCOMPARE(restartResult.load(), 0);
+    QCOMPARE(client.append("N2\n"), 1);
+    QCOMPARE(client.fileEnd(), 1);
+    QCOMPARE(client.setTransFileType(2, 1, "O3", false), 0);
+    QCOMPARE(client.overwrite("N3\n"), 0);
+    QCOMPARE(client.fileEnd(), 0);
+
+    const Walk walk = walkTransfers(sim.receipts("protocol"), {{"O1", "N1\n"}, {"O3", "N3\n"}}, 0);
+    QVERIFY2(walk.unsound.isEmpty(), qPrintable(walk.unsound));
+    QCOMPARE(walk.transfers.size(), 3);
+    QVERIFY(!walk.transfers[0].ended);
+    QVERIFY(walk.transfers[2].ended);
 }
 
 void TestLinkpumpTransferFaults::disconnectDropsWaitingFrames_data()
