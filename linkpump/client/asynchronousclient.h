@@ -150,7 +150,7 @@ public:
     static int32_t bitWordAddress(int32_t channel, int32_t bit, int32_t type);
     static bool bitValue(int32_t word, int32_t bit);
 
-    // DNC text transfer and program start.
+    // DNC text transfer and program start; a text step goes into the transfer its caller announced.
     int32_t setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query);
     int32_t overwrite(const char* txt);
     int32_t append(const char* txt);

@@ -100,6 +100,31 @@ int32_t retried(const std::function<int32_t()>& first, const std::function<int32
     }
 }
 
+struct ReplyFault {
+    const char* name;
+    const char* kind;
+    QJsonObject parameters;
+};
+
+// What the controller does with the n-th reply of a table's row.
+const QList<ReplyFault>& replyFaults()
+{
+    static const QList<ReplyFault> faults{
+        {"lost", "drop", {}},
+        {"late", "delay", {{"ms", 2100}}},
+        {"doubled", "double", {}},
+        {"refused", "error", {{"code", 0xE4}}},
+    };
+    return faults;
+}
+
+void addFaultColumns()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("parameters");
+    QTest::addColumn<int>("nth");
+}
+
 // What one connection's text frames did: the transfers announced on it, the
 // text each took and whether it was ended.
 struct Transfer {
@@ -145,7 +170,8 @@ Walk walkTransfers(const QList<CncSim::Receipt>& receipts, const QMap<QByteArray
             continue;
         }
         if (!open.contains(r.connection)) {
-            walk.unsound = QStringLiteral("'d' %1 on connection %2 without its file information").arg(sub).arg(r.connection);
+            walk.unsound =
+                QStringLiteral("'d' %1 on connection %2 without its file information").arg(sub).arg(r.connection);
             return walk;
         }
         Transfer& t = walk.transfers[open[r.connection]];
@@ -157,7 +183,10 @@ Walk walkTransfers(const QList<CncSim::Receipt>& receipts, const QMap<QByteArray
         const QByteArray program = programs.value(t.name);
         if (sub == 4) {
             if (t.text != program) {
-                walk.unsound = QStringLiteral("file end for %1 after %2 of %3 bytes").arg(name).arg(t.text.size()).arg(program.size());
+                walk.unsound = QStringLiteral("file end for %1 after %2 of %3 bytes")
+                                   .arg(name)
+                                   .arg(t.text.size())
+                                   .arg(program.size());
                 return walk;
             }
             if (!refused) {
@@ -224,23 +253,11 @@ void TestLinkpumpTransferFaults::cleanup()
 void TestLinkpumpTransferFaults::nthReplyFails_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QJsonObject>("parameters");
-    QTest::addColumn<int>("nth");
-    const struct {
-        const char* name;
-        const char* kind;
-        QJsonObject parameters;
-    } faults[] = {
-        {"lost", "drop", {}},
-        {"late", "delay", {{"ms", 2100}}},
-        {"doubled", "double", {}},
-        {"refused", "error", {{"code", 0xE4}}},
-    };
+    addFaultColumns();
     // The transfer's text frames: file information, the overwrite block, an
     // append block, the file end.
     for (int mode : {1, 0})
-        for (const auto& f : faults)
+        for (const ReplyFault& f : replyFaults())
             for (int nth = 1; nth <= 4; ++nth)
                 QTest::addRow("%s, %s reply %d", mode ? "blocking" : "asynchronous", f.name, nth)
                     << mode << f.kind << f.parameters << nth;
@@ -312,25 +329,20 @@ void TestLinkpumpTransferFaults::nthReplyFails()
 
 void TestLinkpumpTransferFaults::restartKeepsTransfersApart_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QJsonObject>("parameters");
-    QTest::addColumn<int>("nth");
+    addFaultColumns();
     QTest::addColumn<bool>("upload");
-    const struct {
-        const char* name;
-        const char* kind;
-        QJsonObject parameters;
-    } faults[] = {
-        {"lost", "drop", {}},
-        {"refused", "error", {{"code", 0xE4}}},
-    };
-    // The caller's text frames of a 2,000-byte program: the file information,
+    // A lost or refused reply is reported, so the callback restarts; a late
+    // one is lost to the client alike, a doubled one reports nothing. The
+    // caller's text frames of a 2,000-byte program: the file information,
     // the overwrite, the second append, the last (empty) append, the file end.
-    for (const auto& f : faults)
+    for (const ReplyFault& f : replyFaults()) {
+        if (f.kind != QLatin1String("drop") && f.kind != QLatin1String("error"))
+            continue;
         for (int nth : {1, 2, 4, 7, 8})
             for (bool upload : {false, true})
                 QTest::addRow("%s reply %d, %s", f.name, nth, upload ? "upload" : "file information")
                     << f.kind << f.parameters << nth << upload;
+    }
 }
 
 void TestLinkpumpTransferFaults::restartKeepsTransfersApart()
