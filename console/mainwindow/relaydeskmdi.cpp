@@ -134,6 +134,7 @@ QByteArray Relaydesk::mdiStepUnanswered()
 
 void Relaydesk::onLinkSilent()
 {
+    updateOnlineLabel();
     endMdi(tr("MDI transfer failed: the controller does not answer"));
 }
 
