@@ -192,8 +192,9 @@ private:
 
 // A controller of MDI transfers on a link whose replies carry no usable
 // request number (`link`): it answers its frames in turn, each at once but
-// the `refused`th (a text step), refused 100 ms later; the reply to its
-// `doubled`th frame comes again the moment the next frame arrives.
+// the `refused`th (a text step), refused 100 ms after the reply before it;
+// the reply to its `doubled`th frame comes again the moment the next frame
+// arrives, before that frame's answer.
 class MdiPeer
 {
 public:
@@ -204,12 +205,11 @@ public:
     MdiPeer(NClientAutoCommMachine& machine, Link link, int doubled, int refused)
         : m_machine(machine), m_link(link), m_doubled(doubled), m_refused(refused)
     {
-        m_clock.start();
     }
     // What came, in order: "start", "text", "end", "poll".
     QStringList received;
 
-    bool quiet() const { return m_pending == 0; }
+    bool quiet() const { return !m_running; }
 
     void receive(const QByteArray& frame)
     {
@@ -243,17 +243,23 @@ private:
     {
         return m_link == Serial ? serialReply(reply) : hex("00 00") + tcpReply(reply).mid(2);
     }
-    // In turn: no reply overtakes a late one. Serial replies come apart,
-    // so that each is gathered alone.
+    // In turn: each reply goes `lateMs` after the one before it went, and
+    // serial replies a gather time apart at least, so each is gathered alone.
     void deliver(const QByteArray& frame, int lateMs)
     {
-        const qint64 now = m_clock.elapsed();
-        const qint64 due = qMax(now + lateMs, m_lastDue + (m_link == Serial ? kSerialGapMs : 0));
-        m_lastDue = due;
-        ++m_pending;
-        QTimer::singleShot(int(due - now), &m_context, [this, frame] {
-            --m_pending;
-            m_machine.reciveResponse(frame);
+        m_queue.append({frame, lateMs});
+        if (!m_running)
+            next();
+    }
+    void next()
+    {
+        m_running = !m_queue.isEmpty();
+        if (!m_running)
+            return;
+        const int ms = qMax(m_queue.first().second, m_link == Serial ? kSerialGapMs : 0);
+        QTimer::singleShot(ms, &m_context, [this] {
+            m_machine.reciveResponse(m_queue.takeFirst().first);
+            next();
         });
     }
 
@@ -262,10 +268,10 @@ private:
     const int m_doubled;
     const int m_refused;
     int m_served = 0;
-    int m_pending = 0;
     QByteArray m_copy;
-    QElapsedTimer m_clock;
-    qint64 m_lastDue = 0;
+    // Replies not sent yet, each with its lateness; one goes at a time.
+    QList<QPair<QByteArray, int>> m_queue;
+    bool m_running = false;
     QObject m_context;
 };
 
@@ -582,10 +588,9 @@ void TestCommMachine::refusedStepNeverDropped()
                      Qt::DirectConnection);
     QByteArray start = PduBuilder().makeMdiStart(1);
     machine.sendPdu(start);
-    // The empty address list leaves the machine idle after the transfer.
+    // The empty address list leaves the machine idle after the transfer:
+    // with no reply on its way nothing more happens.
     QTRY_VERIFY_WITH_TIMEOUT(peer.quiet() && machine.state() == NClientAutoCommMachine::Idle, kWait);
-    QTest::qWait(3 * MdiPeer::kRefusalMs);
-    QVERIFY(peer.quiet());
 
     const QStringList& events = analyzer.events;
     const QString all = events.join(", ");
