@@ -287,6 +287,8 @@ void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
         take(reply);
         return;
     }
+    if (m_analyzer && !reply.isEmpty())
+        m_analyzer->strayReply(reply);
     // A reply that fits nothing outstanding starts nothing. While the
     // request waits, it is taken for the controller's reply to one of its
     // copies, and the request is handled as unanswered.

@@ -21,6 +21,11 @@ char refusedCode(char code)
     return char(uint8_t(code) & ~kErrorBit);
 }
 
+bool stepStored(char state)
+{
+    return state == kStored || state == kStoredFull;
+}
+
 int8_t signedByte(const QByteArray& pdu, int at)
 {
     return at < pdu.size() ? int8_t(pdu.at(at)) : 0;
@@ -72,6 +77,8 @@ QByteArray NMdPduAnalyzer::requestAgain(const QByteArray& request)
 
 void NMdPduAnalyzer::noAnswer() {}
 
+void NMdPduAnalyzer::strayReply(const QByteArray&) {}
+
 QByteArray NMdPduAnalyzer::analyzeAnswer(const QByteArray& request, const QByteArray& reply)
 {
     m_answered = request;
@@ -122,6 +129,13 @@ QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)
         return request;
     const QByteArray instead = stepUnanswered();
     return instead.isEmpty() ? channelPoll() : instead;
+}
+
+void NClientMdPduAnalyzer::strayReply(const QByteArray& reply)
+{
+    if (reply.size() > kMdiStepStateAt && reply.at(0) == MDI_TRANSFER
+        && (reply.at(1) == MdiNext || reply.at(1) == MdiFirst) && !stepStored(reply.at(kMdiStepStateAt)))
+        stepRefusedLate();
 }
 
 bool NClientMdPduAnalyzer::rebuiltByNextReply(const QByteArray& request) const
@@ -205,8 +219,7 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
         case MdiFirst:
             // A piece not stored leaves a hole: no further piece may follow.
             // A reply without its state byte counts as stored.
-            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored
-                || pdu.at(kMdiStepStateAt) == kStoredFull)
+            if (pdu.size() <= kMdiStepStateAt || stepStored(pdu.at(kMdiStepStateAt)))
                 return mdiStep(nextChunk(false));
             transferRefused();
             break;

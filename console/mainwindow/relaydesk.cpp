@@ -294,9 +294,11 @@ void Relaydesk::MyStatusBar()
 
 void Relaydesk::updateOnlineLabel()
 {
-    const bool online = linkChannel && linkChannel->state() == 3;
+    const bool connected = linkChannel && linkChannel->state() == 3;
+    // Once the machine gave up, nothing goes out until a connect resets it.
+    const bool online = connected && !requestMachine->gaveUp();
     QLabel* label = statusLabels[1];
-    label->setText(online ? tr("Online") : tr("Offline"));
+    label->setText(online ? tr("Online") : connected ? tr("No answer: reconnect") : tr("Offline"));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, online ? Qt::red : Qt::black);
     label->setPalette(palette);

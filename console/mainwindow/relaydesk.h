@@ -99,6 +99,8 @@ public:
     // or of a step.
     void mdiTransferEnd();
     void mdiTransferRefused();
+    // A text step's refusal that came while a later request was out.
+    void mdiStepRefusedLate();
     // A text or end step went unanswered: the start request again, or
     // empty when the transfer ends.
     QByteArray mdiStepUnanswered();
