@@ -135,6 +135,8 @@ void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
     m_retries = 0;
     m_gaveUp = false;
     ++m_sends;
+    // Let go of the last frame first: its buffer then serves this one.
+    m_lastFrame.clear();
     m_lastFrame = m_protocol->pack(pdu);
     m_currentId = m_protocol->sentId();
     m_droppedStale = false;

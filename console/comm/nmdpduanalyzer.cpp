@@ -1,5 +1,7 @@
 #include "nmdpduanalyzer.h"
 
+#include <cstring>
+
 namespace {
 constexpr int kMdiStatusAt = 4;
 // Text and end replies: 'd', sub-code, state.
@@ -103,7 +105,8 @@ bool NClientMdPduAnalyzer::answers(const QByteArray& request, const QByteArray& 
         return true;
     // A reply of another read (a late copy of the last one) may carry the
     // same code: its channel or number of values tells it apart.
-    if (reply.size() <= countAt || request.size() <= countAt || reply.left(countAt + 1) != request.left(countAt + 1))
+    if (reply.size() <= countAt || request.size() <= countAt
+        || std::memcmp(reply.constData(), request.constData(), size_t(countAt + 1)) != 0)
         return false;
     return entriesOf(reply, countAt, 4) == qMax(0, int(signedByte(reply, countAt)));
 }
@@ -116,6 +119,10 @@ VarAddressList NClientMdPduAnalyzer::answeredAddresses() const
     if (countAt < 0)
         return addresses;
     const int n = entriesOf(request, countAt, 4);
+    // Most replies answer the poll: its list is shared, not decoded again.
+    if (n == m_pollAddresses.size() && request == m_poll)
+        return m_pollAddresses;
+    addresses.reserve(n);
     for (int i = 0; i < n; ++i)
         addresses.append(int32At(request, countAt + 1 + 4 * i));
     return addresses;
