@@ -4,6 +4,7 @@
 #include "programdir.h"
 #include "style.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,8 +15,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstring>
-#include <unistd.h>
 
 const char* const uploadDialog::RemotePath = "/orva/usr/sys0000/config/stdMdbusClient.config";
 
@@ -94,24 +93,15 @@ QString uploadDialog::settingsPath() const
 
 bool uploadDialog::preparePartial()
 {
-    m_target = filereplace::targetOf(localFilePath);
-    const filereplace::Sibling sibling = filereplace::createSibling(m_target);
-    if (!sibling.path.isEmpty()) {
-        ::close(sibling.fd);
-        m_partial = sibling.path;
+    // A folder of the user's alone: the download is private whatever mode
+    // the file it lands in gets.
+    m_apart.reset(new QTemporaryDir);
+    if (m_apart->isValid()) {
+        m_partial = m_apart->filePath(QStringLiteral("download"));
         return true;
     }
-    // The file may still be written in place; the download waits apart.
-    if (filereplace::folderClosed(sibling.error)) {
-        m_apart.reset(new QTemporaryDir);
-        if (m_apart->isValid()) {
-            m_partial = m_apart->filePath(QStringLiteral("download"));
-            return true;
-        }
-        m_apart.reset();
-    }
-    state->setText(tr("无法创建临时文件（%1）：%2")
-                       .arg(QString::fromLocal8Bit(std::strerror(sibling.error)), m_target));
+    state->setText(tr("无法创建临时文件（%1）：%2").arg(m_apart->errorString(), QDir::tempPath()));
+    m_apart.reset();
     return false;
 }
 
@@ -158,23 +148,18 @@ void uploadDialog::onListFinished(int type)
     if (type != NTeleFileOpreator::GetCmd || m_partial.isEmpty())
         return;
     QString reason;
+    QByteArray bytes;
     filereplace::Outcome outcome = filereplace::Outcome::Unchanged;
-    if (m_apart) {
-        QByteArray bytes;
-        if (filereplace::readAll(m_partial, &bytes, &reason))
-            outcome = filereplace::replace(m_target, bytes, &reason);
-        dropPartial();
-    } else {
-        // Renamed into place, or removed.
-        outcome = filereplace::install(m_partial, m_target, &reason);
-        m_partial.clear();
-    }
+    if (filereplace::readAll(m_partial, &bytes, &reason))
+        outcome = filereplace::replace(localFilePath, bytes, &reason);
+    dropPartial();
+    const QString target = filereplace::targetOf(localFilePath);
     if (outcome == filereplace::Outcome::Replaced)
         m_downloaded = true;
     else if (outcome == filereplace::Outcome::Damaged)
-        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, m_target));
+        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, target));
     else
-        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, m_target));
+        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, target));
 }
 
 void uploadDialog::onListEnded()

@@ -1,9 +1,9 @@
 #pragma once
 
 // Moves the configuration file to and from the controller by FTP. A download
-// lands in a temporary file beside the local file (beside what a link points
-// to) and replaces it only when it has completed, keeping its mode; closing
-// the dialog abandons a transfer still running.
+// lands in a temporary folder of the user's alone and replaces the local file
+// (what a link points to) only when it has completed, keeping all about it
+// but its bytes; closing the dialog abandons a transfer still running.
 
 #include "nteleFileopreator.h"
 
@@ -40,8 +40,8 @@ private slots:
 private:
     void buildForm();
     QString settingsPath() const;
-    // Where the next download lands: beside the file, or apart when its
-    // folder takes no new file. False (with the reason shown) when nowhere.
+    // Where the next download lands. False (with the reason shown) when
+    // nowhere.
     bool preparePartial();
     void dropPartial();
     void onListFinished(int type);
@@ -56,9 +56,7 @@ private:
     QLabel* state;
     // The temporary file of the running download; empty when none runs.
     QString m_partial;
-    // The file the download replaces: the local file, links followed.
-    QString m_target;
-    // Holds the download when the target's folder takes no new file.
+    // Holds the running download.
     std::unique_ptr<QTemporaryDir> m_apart;
     bool m_downloaded = false;
 };

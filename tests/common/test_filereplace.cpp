@@ -314,7 +314,8 @@ QString TestFileReplace::check(const Outcome& out, const Attributes& before, con
             return "killed: the file is neither old nor new and its old bytes are nowhere";
         return {};
     }
-    if (!left.isEmpty() && !(out.said.startsWith("Damaged") && left == QStringList{aside}))
+    // A copy of the old bytes stays only where the reason names it.
+    if (!left.isEmpty() && !(left == QStringList{aside} && out.said.contains(aside)))
         return "left behind: " + left.join(", ") + "; " + said;
     if (isNew != out.said.startsWith("Replaced"))
         return QStringLiteral("said \"%1\" over %2 bytes").arg(said, isNew ? "new" : isOld ? "old" : "other");
@@ -389,13 +390,22 @@ void TestFileReplace::keepsAllButTheBytes()
     if (!kind.writable)
         return;
 
-    QList<QPair<QString, QString>> steps;
+    // Calls that failed of themselves (free names looked for) are left out;
+    // of a run of one call, its first and last.
+    QList<QPair<QString, QString>> traced;
     for (const QByteArray& line : testenv::readFile(trace).split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 3)
-            steps.append({QString::fromLatin1(f[0]), QString::fromLatin1(f[1])});
+        if (f.size() == 3 && f[2].toLong() >= 0)
+            traced.append({QString::fromLatin1(f[0]), QString::fromLatin1(f[1])});
+    }
+    QList<QPair<QString, QString>> steps;
+    for (int i = 0; i < traced.size(); ++i) {
+        if (i == 0 || i + 1 == traced.size() || traced[i - 1].second != traced[i].second
+            || traced[i + 1].second != traced[i].second)
+            steps << traced[i];
     }
     QVERIFY2(steps.size() >= 3, testenv::readFile(trace).constData());
+    qInfo("%d steps", int(steps.size()));
     QStringList wrong;
     for (const auto& step : steps) {
         QList<int> errors{0};

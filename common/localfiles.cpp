@@ -1,4 +1,4 @@
-#include "localfiles_p.h"
+#include "localfiles.h"
 
 #include <QFile>
 
@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace QSsh {
-namespace Internal {
+namespace filereplace {
 
 namespace {
 
-// The mark a download's copy carries while the download runs: the target's name.
+// The mark a draft carries while its replacement runs: the target's name.
+// Drafts of downloads made before carry the same mark.
 const char copyMark[] = "user.download-copy";
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
@@ -203,6 +203,15 @@ bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, QByteArr
     return false;
 }
 
+// The end of a write that reads back whole: the old content's copy goes.
+InPlace written(OwnFile* old, QString* reason)
+{
+    const QByteArray path = old->path();
+    if (!old->removeName())
+        *reason = QStringLiteral("its old content stays in \"%1\": %2").arg(QFile::decodeName(path), errorText(errno));
+    return InPlace::Written;
+}
+
 }  // namespace
 
 FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
@@ -235,8 +244,8 @@ void removeLeftCopies(const QString& dir, const QString& name)
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // A running download holds the lock on its copy; once the lock is
-        // taken here, the mark tells a killed download's copy.
+        // A running replacement holds the lock on its draft; once the lock is
+        // taken here, the mark tells a killed replacement's draft.
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             && markedAs(fd, names.name()) && sameFile(path, st))
@@ -245,16 +254,31 @@ void removeLeftCopies(const QString& dir, const QString& name)
     }
 }
 
-bool OwnFile::createCopy(const QString& dir, const QString& name)
+bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    if (!createFree(names))
+    m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (m_fd >= 0) {
+        mark(names.name());
+        if (!link(dir, name, FreeNames::Copy).isEmpty())
+            return true;
+        const int error = errno;
+        close();
+        errno = error;
         return false;
-    // Marked only once locked: a mark without a lock would let the copy of a
-    // running download be taken for a killed one's.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-        ::fsetxattr(m_fd, copyMark, names.name().constData(), size_t(names.name().size()), 0);
+    }
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, mode))
+        return false;
+    mark(names.name());
     return true;
+}
+
+void OwnFile::mark(const QByteArray& name)
+{
+    // Marked only once locked: a mark without a lock would let the draft of
+    // a running replacement be taken for a killed one's.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        ::fsetxattr(m_fd, copyMark, name.constData(), size_t(name.size()), 0);
 }
 
 bool OwnFile::createNameless(const QString& dir)
@@ -264,15 +288,16 @@ bool OwnFile::createNameless(const QString& dir)
         m_fd = fd;
         return true;
     }
-    // A file system without nameless files: a copy under a hidden name until
-    // it is linked, which the next such file removes should this process die.
+    // A file system without nameless files: a draft under a hidden name
+    // until it is linked, which the next such file removes should this
+    // process die.
     removeLeftCopies(dir, namelessStand);
-    return createCopy(dir, namelessStand);
+    return createCopy(dir, namelessStand, keptMode);
 }
 
 bool OwnFile::open(const QByteArray& path, bool existing)
 {
-    return adopt(path, existing ? O_RDWR : O_WRONLY | O_CREAT | O_EXCL);
+    return adopt(path, existing ? O_RDWR : O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kind kind)
@@ -307,12 +332,14 @@ void OwnFile::unmark()
     ::fremovexattr(m_fd, copyMark);
 }
 
-void OwnFile::removeName()
+bool OwnFile::removeName()
 {
     struct stat st;
+    bool removed = true;
     if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
-        ::unlink(m_path.constData());
+        removed = ::unlink(m_path.constData()) == 0;
     m_made = false;
+    return removed;
 }
 
 bool OwnFile::close()
@@ -322,10 +349,10 @@ bool OwnFile::close()
     return fd < 0 || ::close(fd) == 0;
 }
 
-bool OwnFile::createFree(const FreeNames& names)
+bool OwnFile::createFree(const FreeNames& names, mode_t mode)
 {
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        if (adopt(names.at(attempt), O_RDWR | O_CREAT | O_EXCL))
+        if (adopt(names.at(attempt), O_RDWR | O_CREAT | O_EXCL, mode))
             return true;
         if (errno != EEXIST)
             return false;
@@ -333,9 +360,9 @@ bool OwnFile::createFree(const FreeNames& names)
     return false;
 }
 
-bool OwnFile::adopt(const QByteArray& path, int flags)
+bool OwnFile::adopt(const QByteArray& path, int flags, mode_t mode)
 {
-    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return false;
     struct stat st;
@@ -400,11 +427,9 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
             if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
                 failure = errorText(errno);
             else if (!sameContent(to, from, newSize, buffer))
-                failure = QStringLiteral("it does not read back as the download");
-            else {
-                old->removeName();
-                return InPlace::Written;
-            }
+                failure = QStringLiteral("it does not read back as written");
+            else
+                return written(old, reason);
         }
     }
     struct stat now;
@@ -415,9 +440,12 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
         old->removeName();
         return InPlace::Kept;
     }
+    // Judged by what the file holds: a put-back that met the fault again may
+    // have left the new content whole.
+    if (dirty == oldSize && sameContent(to, from, newSize, buffer))
+        return written(old, reason);
     *reason = QStringLiteral("%1; the file is damaged, as its old content could not be put back: %2").arg(failure, why);
     return InPlace::Damaged;
 }
 
-}  // namespace Internal
-}  // namespace QSsh
+}  // namespace filereplace
