@@ -1,6 +1,9 @@
 #include "localfiles.h"
 
+#include "nativefolder.h"
+
 #include <QFile>
+#include <QSet>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -239,8 +242,16 @@ QByteArray FreeNames::at(int attempt) const
 void removeLeftCopies(const QString& dir, const QString& name)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        const QByteArray path = names.at(attempt);
+    QSet<QByteArray> copies;
+    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt)
+        copies.insert(names.at(attempt));
+    // One look at the folder, rather than one per name a draft may have.
+    QByteArrayList present;
+    NativeFolder::entries(QFile::encodeName(dir), &present);
+    for (const QByteArray& entry : present) {
+        const QByteArray path = QFile::encodeName(dir) + '/' + entry;
+        if (!copies.contains(path))
+            continue;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;

@@ -4,8 +4,8 @@
 #include "programdir.h"
 #include "style.h"
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 
 const char* const uploadDialog::RemotePath = "/orva/usr/sys0000/config/stdMdbusClient.config";
@@ -93,24 +96,38 @@ QString uploadDialog::settingsPath() const
 
 bool uploadDialog::preparePartial()
 {
-    // A folder of the user's alone: the download is private whatever mode
-    // the file it lands in gets.
+    const QFileInfo target(filereplace::targetOf(localFilePath));
+    // What a killed download left goes first.
+    filereplace::removeLeftCopies(target.absolutePath(), target.fileName());
+    if (m_draft.createCopy(target.absolutePath(), target.fileName())) {
+        m_partial = QFile::decodeName(m_draft.path());
+        return true;
+    }
+    // The folder takes no new file: the download waits in a folder of the
+    // user's alone.
+    const int refused = errno;
     m_apart.reset(new QTemporaryDir);
     if (m_apart->isValid()) {
         m_partial = m_apart->filePath(QStringLiteral("download"));
         return true;
     }
-    state->setText(tr("无法创建临时文件（%1）：%2").arg(m_apart->errorString(), QDir::tempPath()));
     m_apart.reset();
+    state->setText(tr("无法创建临时文件（%1）：%2").arg(QString::fromLocal8Bit(std::strerror(refused)), target.filePath()));
     return false;
 }
 
-void uploadDialog::dropPartial()
+QString uploadDialog::dropPartial()
 {
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    // The download took the draft's name once it arrived whole.
+    QFile partial(m_partial);
+    QString left;
+    if (!m_partial.isEmpty() && partial.exists() && !partial.remove())
+        left = tr("临时文件未能删除（%1）：%2").arg(partial.errorString(), m_partial);
     m_partial.clear();
+    m_draft.keep();
+    m_draft.close();
     m_apart.reset();
+    return left;
 }
 
 void uploadDialog::on_upload_clicked()
@@ -152,14 +169,15 @@ void uploadDialog::onListFinished(int type)
     filereplace::Outcome outcome = filereplace::Outcome::Unchanged;
     if (filereplace::readAll(m_partial, &bytes, &reason))
         outcome = filereplace::replace(localFilePath, bytes, &reason);
-    dropPartial();
+    const QString left = dropPartial();
     const QString target = filereplace::targetOf(localFilePath);
-    if (outcome == filereplace::Outcome::Replaced)
-        m_downloaded = true;
-    else if (outcome == filereplace::Outcome::Damaged)
+    m_downloaded = outcome == filereplace::Outcome::Replaced;
+    if (outcome == filereplace::Outcome::Damaged)
         state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, target));
-    else
+    else if (!m_downloaded)
         state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, target));
+    if (!left.isEmpty())
+        state->setText(m_downloaded ? left : state->text() + QLatin1Char(' ') + left);
 }
 
 void uploadDialog::onListEnded()

@@ -1,10 +1,13 @@
 #pragma once
 
 // Moves the configuration file to and from the controller by FTP. A download
-// lands in a temporary folder of the user's alone and replaces the local file
-// (what a link points to) only when it has completed, keeping all about it
-// but its bytes; closing the dialog abandons a transfer still running.
+// lands in a draft beside the local file (beside what a link points to), the
+// user's alone, or in a temporary folder of the user's alone where that
+// folder takes no new file; it replaces the local file only when it has
+// completed, keeping all about it but its bytes. Closing the dialog abandons
+// a transfer still running.
 
+#include "localfiles.h"
 #include "nteleFileopreator.h"
 
 #include <QDialog>
@@ -43,7 +46,9 @@ private:
     // Where the next download lands. False (with the reason shown) when
     // nowhere.
     bool preparePartial();
-    void dropPartial();
+    // Removes the running download's file; what tells where it stays when
+    // it cannot be removed.
+    QString dropPartial();
     void onListFinished(int type);
     void onListEnded();
 
@@ -56,7 +61,9 @@ private:
     QLabel* state;
     // The temporary file of the running download; empty when none runs.
     QString m_partial;
-    // Holds the running download.
+    // The draft the running download lands in, beside the file.
+    filereplace::OwnFile m_draft;
+    // Holds the running download where the file's folder takes no new file.
     std::unique_ptr<QTemporaryDir> m_apart;
     bool m_downloaded = false;
 };
