@@ -1,5 +1,6 @@
 #include "localfiles.h"
 
+#include "copymark.h"
 #include "nativefolder.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +19,6 @@ namespace filereplace {
 
 namespace {
 
-// The mark a draft carries while its replacement runs: the target's name.
-// Drafts of downloads made before carry the same mark.
-const char copyMark[] = "user.download-copy";
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
@@ -35,13 +32,6 @@ bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
     return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
-bool markedAs(int fd, const QByteArray& name)
-{
-    char mark[NAME_MAX + 1];
-    const ssize_t n = ::fgetxattr(fd, copyMark, mark, sizeof mark);
-    return n >= 0 && QByteArray(mark, int(n)) == name;
 }
 
 bool isRoomError(int error)
@@ -258,8 +248,7 @@ void removeLeftCopies(const QString& dir, const QString& name)
         // A running replacement holds the lock on its draft; once the lock is
         // taken here, the mark tells a killed replacement's draft.
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && markedAs(fd, names.name()) && sameFile(path, st))
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
             ::unlink(path.constData());
         ::close(fd);
     }
@@ -270,7 +259,8 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
     const FreeNames names(dir, name, FreeNames::Copy);
     m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (m_fd >= 0) {
-        mark(names.name());
+        // Named only once locked and marked.
+        CopyMark::set(m_fd, names.name());
         if (!link(dir, name, FreeNames::Copy).isEmpty())
             return true;
         const int error = errno;
@@ -280,16 +270,8 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
     }
     if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, mode))
         return false;
-    mark(names.name());
+    CopyMark::set(m_fd, names.name());
     return true;
-}
-
-void OwnFile::mark(const QByteArray& name)
-{
-    // Marked only once locked: a mark without a lock would let the draft of
-    // a running replacement be taken for a killed one's.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-        ::fsetxattr(m_fd, copyMark, name.constData(), size_t(name.size()), 0);
 }
 
 bool OwnFile::createNameless(const QString& dir)
@@ -340,7 +322,7 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
 
 void OwnFile::unmark()
 {
-    ::fremovexattr(m_fd, copyMark);
+    CopyMark::clear(m_fd);
 }
 
 bool OwnFile::removeName()

@@ -91,8 +91,6 @@ public:
 private:
     bool createFree(const FreeNames& names, mode_t mode);
     bool adopt(const QByteArray& path, int flags, mode_t mode);
-    // Locks the file and marks it as a draft of name.
-    void mark(const QByteArray& name);
 
     int m_fd = -1;
     QByteArray m_path;
