@@ -282,10 +282,13 @@ protected:
     void run() override;
     // The run loop's passes until it ends; returns with the mutex held.
     void runPasses();
-    // Bytes that came as a reply whose header gives a length no reply the
-    // receive buffer takes (one too long for it, or none), header first; the
-    // exchange goes on as it would without this. A subclass may name what
-    // the controller sent.
+    // Bytes that came as a reply the client cannot read, header first: one
+    // whose header gives a length no reply the receive buffer takes (one too
+    // long for it, or none), or a frame no handler could take (too short for
+    // its code, a count beyond its values, an unknown code or a bad check
+    // sum). Called once per such reply; the exchange goes on as it would
+    // without this. A subclass may name what the controller sent, or tell
+    // such an answer from a reply that never came.
     virtual void onUnfitReply(const QByteArray& received) { Q_UNUSED(received) }
 
     // A frame waiting in the queue, with the addresses its reply carries
@@ -405,8 +408,10 @@ protected:
 
     bool sendAndWait();
     bool myReadyRead();
-    bool processReceived(const char* data, int32_t length);
-    // processReceived on a reply of 1 to 499 bytes; false for any other.
+    // The parser's ReplyStatus for the bytes.
+    int32_t processReceived(const char* data, int32_t length);
+    // processReceived on a reply of 1 to 499 bytes: true when it was handled;
+    // a reply that came and could not be read goes to onUnfitReply.
     bool parseReply(const QByteArray& reply);
     // The blocking command path: queue, and in blocking mode exchange the
     // queue's first frame. Result 0/4, 111, or the error result.
