@@ -1,6 +1,6 @@
 #include "sftpjobs_p.h"
 
-#include "localfiles_p.h"
+#include "filereplace.h"
 #include "nativefolder.h"
 
 #include <QDir>
@@ -43,7 +43,8 @@ class DownloadJob : public Job
 {
 public:
     DownloadJob(sftp_session sftp, const QString& remotePath, const QString& local, SftpOverwriteMode mode)
-        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized)
+        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized),
+          m_replacement(local, false)
     {
     }
     ~DownloadJob() override
@@ -57,7 +58,7 @@ public:
     bool step() override
     {
         if (m_whole)
-            return writeInPlace();
+            return commit();
         if (!m_file)
             return open();
         // Reads are kept in flight up to the window and answered in order,
@@ -112,7 +113,7 @@ private:
         const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
         if (quint64(n) != expected)
             return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
-        if (!writeAll(m_appendFd >= 0 ? m_appendFd : m_copy.fd(), m_buffer.constData(), size_t(n)))
+        if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n)))
             return localFailure(errno);
         m_received += quint64(n);
         return {};
@@ -145,36 +146,9 @@ private:
             return fail(QStringLiteral("Local file \"%1\" exists").arg(m_local));
         if (exists && S_ISDIR(old.st_mode))
             return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
-        const QFileInfo target(m_local);
-        removeLeftCopies(target.path(), target.fileName());
-        if (m_copy.createCopy(target.path(), target.fileName())) {
-            // A replaced file keeps its permissions.
-            if (exists && S_ISREG(old.st_mode))
-                ::fchmod(m_copy.fd(), old.st_mode & 07777);
-            return false;
-        }
-        const int besideError = errno;
-        return openElsewhere(exists ? &old : nullptr, besideError);
-    }
-
-    // The target's folder takes no new entry: the file gathers in the
-    // temporary folder and is written into the target once whole. Only a
-    // plain file is written in place: a link would be followed.
-    bool openElsewhere(const struct stat* old, int besideError)
-    {
-        if (old && !S_ISREG(old->st_mode))
-            return fail(localFailure(besideError));
-        if (!m_inPlace.open(QFile::encodeName(m_local), old)) {
-            if (old && errno == EACCES)
-                return fail(QStringLiteral("Cannot write local file \"%1\" in place: its old content cannot be read to be "
-                                           "kept aside (%2); it is as it was")
-                                .arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
-            return fail(localFailure(errno));
-        }
-        const QString temp = QDir::tempPath();
-        if (!m_copy.createNameless(temp))
-            return fail(QStringLiteral("Cannot write a temporary copy in \"%1\": %2")
-                            .arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
+        QString error;
+        if (!m_replacement.begin(&error))
+            return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, error));
         return false;
     }
 
@@ -187,35 +161,17 @@ private:
             m_appendFd = -1;
             return ::close(fd) == 0 ? true : fail(localFailure(errno));
         }
-        if (m_inPlace.fd() >= 0) {
-            m_whole = true;
-            return writeInPlace();
-        }
-        // Unmarked before its lock goes with the close, so that no other
-        // download takes it for a killed one's before the rename.
-        m_copy.unmark();
-        if (!m_copy.close())
-            return fail(localFailure(errno));
-        const QByteArray local = QFile::encodeName(m_local);
-        const int rc = m_mode == SftpSkipExisting
-            ? ::renameat2(AT_FDCWD, m_copy.path().constData(), AT_FDCWD, local.constData(), RENAME_NOREPLACE)
-            : ::rename(m_copy.path().constData(), local.constData());
-        if (rc != 0)
-            return fail(localFailure(errno));
-        m_copy.keep();
-        return true;
+        m_whole = true;
+        return commit();
     }
 
-    bool writeInPlace()
+    bool commit()
     {
         QString reason;
-        const QString name = QFileInfo(m_local).fileName();
-        switch (Internal::writeInPlace(m_inPlace.fd(), m_copy.fd(), m_size, &m_old, QDir::tempPath(), name, &m_buffer,
-                                       &reason)) {
-        case InPlace::Written:
-            m_inPlace.keep();
-            return m_inPlace.close() ? true : fail(localFailure(errno));
-        case InPlace::Busy: {
+        switch (m_replacement.commit(m_size, &reason, m_mode == SftpSkipExisting)) {
+        case filereplace::Outcome::Replaced:
+            return true;
+        case filereplace::Outcome::Busy: {
             const auto now = std::chrono::steady_clock::now();
             if (!m_lockedSince)
                 m_lockedSince = now;
@@ -223,25 +179,23 @@ private:
                 std::this_thread::sleep_for(inPlaceRetry);
                 return false;
             }
-            return fail(QStringLiteral("Cannot write local file \"%1\" in place: it is in use (locked by another program "
-                                       "or download); it is as it was. %2")
-                            .arg(m_local, keepDownload()));
-        }
-        case InPlace::Kept:
-            return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
-                            .arg(m_local, reason, keepDownload()));
-        case InPlace::Damaged:
             break;
         }
-        m_old.keep();
-        return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2. Its old content is kept in \"%3\". %4")
-                        .arg(m_local, reason, QFile::decodeName(m_old.path()), keepDownload()));
+        case filereplace::Outcome::Unchanged:
+            if (!m_replacement.inPlace())
+                return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, reason));
+            break;
+        case filereplace::Outcome::Damaged:
+            return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2. %3").arg(m_local, reason, keepDownload()));
+        }
+        return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
+                        .arg(m_local, reason, keepDownload()));
     }
 
     // The whole download gets a name in the temporary folder, for the user.
     QString keepDownload()
     {
-        const QByteArray kept = m_copy.link(QDir::tempPath(), QFileInfo(m_local).fileName());
+        const QByteArray kept = m_replacement.keepDraft();
         if (kept.isEmpty())
             return QStringLiteral("The download could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return QStringLiteral("The download is kept in \"%1\"").arg(QFile::decodeName(kept));
@@ -252,9 +206,7 @@ private:
     SftpOverwriteMode m_mode;
     QByteArray m_buffer;
     int m_appendFd = -1;
-    OwnFile m_copy;     // where the data gathers
-    OwnFile m_inPlace;  // the target itself, when it is written in place
-    OwnFile m_old;      // the target's old content while it is written in place
+    filereplace::Replacement m_replacement;  // where the data gathers, and how it takes the target's place
     std::optional<std::chrono::steady_clock::time_point> m_lockedSince;  // first found locked by another
     sftp_file m_file = nullptr;
     quint64 m_size = 0;
@@ -365,7 +317,7 @@ void setInPlaceLockWait(std::chrono::milliseconds wait)
 QString partialPath(const QString& localPath)
 {
     const QFileInfo info(localPath);
-    return QFile::decodeName(FreeNames(info.path(), info.fileName(), FreeNames::Copy).at(0));
+    return QFile::decodeName(filereplace::FreeNames(info.path(), info.fileName(), filereplace::FreeNames::Copy).at(0));
 }
 
 std::unique_ptr<Job> makeDownloadJob(sftp_session sftp, const QString& remotePath, const QString& local,

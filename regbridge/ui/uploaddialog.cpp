@@ -5,6 +5,7 @@
 #include "style.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,8 +15,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
 
 const char* const uploadDialog::RemotePath = "/orva/usr/sys0000/config/stdMdbusClient.config";
 
@@ -94,33 +96,38 @@ QString uploadDialog::settingsPath() const
 
 bool uploadDialog::preparePartial()
 {
-    m_target = filereplace::targetOf(localFilePath);
-    const filereplace::Sibling sibling = filereplace::createSibling(m_target);
-    if (!sibling.path.isEmpty()) {
-        ::close(sibling.fd);
-        m_partial = sibling.path;
+    const QFileInfo target(filereplace::targetOf(localFilePath));
+    // What a killed download left goes first.
+    filereplace::removeLeftCopies(target.absolutePath(), target.fileName());
+    if (m_draft.createCopy(target.absolutePath(), target.fileName())) {
+        m_partial = QFile::decodeName(m_draft.path());
         return true;
     }
-    // The file may still be written in place; the download waits apart.
-    if (filereplace::folderClosed(sibling.error)) {
-        m_apart.reset(new QTemporaryDir);
-        if (m_apart->isValid()) {
-            m_partial = m_apart->filePath(QStringLiteral("download"));
-            return true;
-        }
-        m_apart.reset();
+    // The folder takes no new file: the download waits in a folder of the
+    // user's alone.
+    const int refused = errno;
+    m_apart.reset(new QTemporaryDir);
+    if (m_apart->isValid()) {
+        m_partial = m_apart->filePath(QStringLiteral("download"));
+        return true;
     }
-    state->setText(tr("无法创建临时文件（%1）：%2")
-                       .arg(QString::fromLocal8Bit(std::strerror(sibling.error)), m_target));
+    m_apart.reset();
+    state->setText(tr("无法创建临时文件（%1）：%2").arg(QString::fromLocal8Bit(std::strerror(refused)), target.filePath()));
     return false;
 }
 
-void uploadDialog::dropPartial()
+QString uploadDialog::dropPartial()
 {
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
+    // The download took the draft's name once it arrived whole.
+    QFile partial(m_partial);
+    QString left;
+    if (!m_partial.isEmpty() && partial.exists() && !partial.remove())
+        left = tr("临时文件未能删除（%1）：%2").arg(partial.errorString(), m_partial);
     m_partial.clear();
+    m_draft.keep();
+    m_draft.close();
     m_apart.reset();
+    return left;
 }
 
 void uploadDialog::on_upload_clicked()
@@ -158,23 +165,19 @@ void uploadDialog::onListFinished(int type)
     if (type != NTeleFileOpreator::GetCmd || m_partial.isEmpty())
         return;
     QString reason;
+    QByteArray bytes;
     filereplace::Outcome outcome = filereplace::Outcome::Unchanged;
-    if (m_apart) {
-        QByteArray bytes;
-        if (filereplace::readAll(m_partial, &bytes, &reason))
-            outcome = filereplace::replace(m_target, bytes, &reason);
-        dropPartial();
-    } else {
-        // Renamed into place, or removed.
-        outcome = filereplace::install(m_partial, m_target, &reason);
-        m_partial.clear();
-    }
-    if (outcome == filereplace::Outcome::Replaced)
-        m_downloaded = true;
-    else if (outcome == filereplace::Outcome::Damaged)
-        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, m_target));
-    else
-        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, m_target));
+    if (filereplace::readAll(m_partial, &bytes, &reason))
+        outcome = filereplace::replace(localFilePath, bytes, &reason);
+    const QString left = dropPartial();
+    const QString target = filereplace::targetOf(localFilePath);
+    m_downloaded = outcome == filereplace::Outcome::Replaced;
+    if (outcome == filereplace::Outcome::Damaged)
+        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, target));
+    else if (!m_downloaded)
+        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, target));
+    if (!left.isEmpty())
+        state->setText(m_downloaded ? left : state->text() + QLatin1Char(' ') + left);
 }
 
 void uploadDialog::onListEnded()

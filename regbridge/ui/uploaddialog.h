@@ -1,10 +1,13 @@
 #pragma once
 
 // Moves the configuration file to and from the controller by FTP. A download
-// lands in a temporary file beside the local file (beside what a link points
-// to) and replaces it only when it has completed, keeping its mode; closing
-// the dialog abandons a transfer still running.
+// lands in a draft beside the local file (beside what a link points to), the
+// user's alone, or in a temporary folder of the user's alone where that
+// folder takes no new file; it replaces the local file only when it has
+// completed, keeping all about it but its bytes. Closing the dialog abandons
+// a transfer still running.
 
+#include "localfiles.h"
 #include "nteleFileopreator.h"
 
 #include <QDialog>
@@ -40,10 +43,12 @@ private slots:
 private:
     void buildForm();
     QString settingsPath() const;
-    // Where the next download lands: beside the file, or apart when its
-    // folder takes no new file. False (with the reason shown) when nowhere.
+    // Where the next download lands. False (with the reason shown) when
+    // nowhere.
     bool preparePartial();
-    void dropPartial();
+    // Removes the running download's file; what tells where it stays when
+    // it cannot be removed.
+    QString dropPartial();
     void onListFinished(int type);
     void onListEnded();
 
@@ -56,9 +61,9 @@ private:
     QLabel* state;
     // The temporary file of the running download; empty when none runs.
     QString m_partial;
-    // The file the download replaces: the local file, links followed.
-    QString m_target;
-    // Holds the download when the target's folder takes no new file.
+    // The draft the running download lands in, beside the file.
+    filereplace::OwnFile m_draft;
+    // Holds the running download where the file's folder takes no new file.
     std::unique_ptr<QTemporaryDir> m_apart;
     bool m_downloaded = false;
 };

@@ -3,7 +3,7 @@
 // file in another folder. After every step that fails, the file holds its
 // old bytes or its new ones whole (or the message says that it may not),
 // what was said matches what the file holds, the link and the mode stay and
-// no temporary file is left. Each table is run with the config's folder
+// no temporary file is left that is not named. Each table is run with the config's folder
 // open, with that folder taking no new entry (the file itself writable), and
 // with the system's temporary folder full or read-only. Also: Open asks
 // about edits not yet saved.
@@ -275,7 +275,15 @@ void TestRegbridgeFiles::checkTarget(const QString& row, const QString& link, co
     // Owner, group and others; not the flags of the user running the test.
     QCOMPARE(QFile::permissions(target) & ModeBits, OwnerOnly);
     QVERIFY2(entries(m_dir) == m_entries, qPrintable(row + ": " + entries(m_dir).join(' ')));
-    QVERIFY2(entries(store()) == m_storeEntries, qPrintable(row + ": " + entries(store()).join(' ')));
+    // A file the run made stays only where it says so: a name that cannot
+    // be removed.
+    // The next row starts without it, as the user would remove it.
+    for (const QString& name : entries(store())) {
+        QVERIFY2(m_storeEntries.contains(name) || claim.message.contains(store() + '/' + name),
+                 qPrintable(said + ": " + entries(store()).join(' ')));
+        if (!m_storeEntries.contains(name))
+            QFile::remove(store() + '/' + name);
+    }
 }
 
 void TestRegbridgeFiles::saveHoldsAtEveryStep()

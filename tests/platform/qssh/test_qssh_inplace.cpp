@@ -1,9 +1,10 @@
 // A target written in place (its folder takes no new entry), with each file
 // system call of the download failing in turn, or the process killed just
 // before it: the target ends with its old bytes, or its new bytes whole, or
-// the error names the damage and where the old bytes are kept. A full disk
-// stays full for the rest of the run, so a put-back meets it too. The same
-// with a temporary folder that makes no nameless files.
+// the error names the damage and where the old bytes are kept; no file that
+// holds its bytes is readable by others. A full disk stays full for the rest
+// of the run, so a put-back meets it too. The same with a temporary folder
+// that makes no nameless files.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,14 @@ QString quoted(const QString& error, const QString& lead)
     return re.match(error).captured(1);
 }
 
+QStringList prefixed(const QString& dir, const QStringList& names)
+{
+    QStringList paths;
+    for (const QString& name : names)
+        paths << dir + '/' + name;
+    return paths;
+}
+
 bool sameInode(const QString& path, const struct stat& was)
 {
     struct stat now;
@@ -135,6 +144,10 @@ private:
         const QString said = out.killed ? QStringLiteral("killed") : out.error.isEmpty() ? QStringLiteral("no error") : out.error;
         if (entries(dir) != QStringList{name})
             return "the folder holds " + entries(dir).join(", ") + "; " + said;
+        for (const QString& path : QStringList{target} + prefixed(m_temp, entries(m_temp))) {
+            if (QFile::permissions(path) & QFileDevice::Permissions(0x0077))
+                return path + " is readable by others; " + said;
+        }
         if (!sameInode(target, inode))
             return "the target is another file; " + said;
         if (out.killed) {
@@ -197,6 +210,8 @@ private slots:
         QDir(dir).removeRecursively();
         const QString target = dir + "/prog.bin";
         writeFile(target, old);
+        // A private file: no copy of it may be readable by others at any step.
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
         struct stat inode;
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &inode), 0);
         FolderLock lock(dir, true);

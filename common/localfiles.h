@@ -5,16 +5,19 @@
 
 #include <sys/types.h>
 
-namespace QSsh {
-namespace Internal {
+// The files a replacement of a user's file makes: its draft, the target
+// opened to be written in place, and the copy of the old bytes kept aside
+// meanwhile. Every file made here is the user's alone (0600) until it takes
+// the target's place.
+namespace filereplace {
 
-// Tries at a free name for a file a download makes.
+// Tries at a free name for a file a replacement makes.
 constexpr int uniqueNameAttempts = 100;
 
-// The names a download gives the files it makes in a folder for the target
-// NAME: a copy beside the target is .NAME.part, then .NAME.1.part and on; a
-// whole download kept elsewhere is NAME, then NAME.1 and on; the old content
-// of a target written in place is NAME.old, then NAME.1.old and on. NAME is
+// The names a replacement gives the files it makes in a folder for the
+// target NAME: a draft beside the target is .NAME.part, then .NAME.1.part
+// and on; a whole draft kept elsewhere is NAME, then NAME.1 and on; the old
+// content of a target written in place is NAME.old, then NAME.1.old and on. NAME is
 // cut short, at a character's end, where the whole would pass the folder's
 // limit.
 class FreeNames
@@ -32,13 +35,13 @@ private:
     int m_limit;
 };
 
-// Removes the copies of dir/name that downloads killed before their end left:
-// files under the copy names that are marked as copies of that target and
-// held by no running download. A file of the user's under such a name has no
-// mark and stays.
+// Removes the drafts of dir/name that replacements killed before their end
+// left: files under the draft names that are marked as drafts of that target
+// and held by no running replacement. A file of the user's under such a name
+// has no mark and stays.
 void removeLeftCopies(const QString& dir, const QString& name);
 
-// A file a download opened or made. A file it made is removed when the
+// A file a replacement opened or made. A file it made is removed when the
 // object goes, unless kept, and only while its name still names that file.
 class OwnFile
 {
@@ -52,11 +55,13 @@ public:
         close();
     }
 
-    // Makes the copy a download of dir/name gathers in, under the first free
-    // copy name. While this object holds it the copy is locked, and marked as
-    // a copy of name, so that removeLeftCopies tells it from a killed
-    // download's. False with errno set when none can be made.
-    bool createCopy(const QString& dir, const QString& name);
+    // Makes the draft of dir/name, with the permission bits mode less the
+    // umask, under the first free draft name. It is named only once locked
+    // and marked as a draft of name (where the file system makes nameless
+    // files), and stays locked while this object holds it, so that
+    // removeLeftCopies tells it from a killed replacement's. False with errno
+    // set when none can be made.
+    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600);
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies. Where the file system makes none, a marked copy under a hidden
     // name stands in until link() names it, and the next such file removes
@@ -75,16 +80,17 @@ public:
     QByteArray path() const { return m_path; }
     // The file stays when this object goes.
     void keep() { m_made = false; }
-    // Takes the copy's mark off, before the copy becomes the target.
+    // Takes the draft's mark off, before the draft becomes the target.
     void unmark();
     // Removes the name of a file this object made; the file stays open.
-    void removeName();
+    // False with errno set when the name stays.
+    bool removeName();
     // False with errno set when the system reports a failure.
     bool close();
 
 private:
-    bool createFree(const FreeNames& names);
-    bool adopt(const QByteArray& path, int flags);
+    bool createFree(const FreeNames& names, mode_t mode);
+    bool adopt(const QByteArray& path, int flags, mode_t mode);
 
     int m_fd = -1;
     QByteArray m_path;
@@ -116,12 +122,12 @@ enum class InPlace {
 // write fails all the same (a file system that writes each block anew needs
 // new room for every block), the old content is put back, its whole length
 // once the file was cut. The result is judged by what the target then holds:
-// Written once it reads back as the download, Kept once it reads as its old
+// Written once it reads back as `from`, Kept once it reads as its old
 // content byte for byte (and what was changed is on disk), else Damaged.
 // The old content's name goes unless the result is Damaged. buffer is
-// scratch space; reason tells why it failed.
+// scratch space; reason tells why it failed, or, once Written, where the old
+// content stays when its name could not be removed.
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
                      QByteArray* buffer, QString* reason);
 
-}  // namespace Internal
-}  // namespace QSsh
+}  // namespace filereplace

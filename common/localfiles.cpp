@@ -1,6 +1,10 @@
-#include "localfiles_p.h"
+#include "localfiles.h"
+
+#include "copymark.h"
+#include "nativefolder.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,10 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "copymark.h"
-
-namespace QSsh {
-namespace Internal {
+namespace filereplace {
 
 namespace {
 
@@ -195,6 +196,15 @@ bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, QByteArr
     return false;
 }
 
+// The end of a write that reads back whole: the old content's copy goes.
+InPlace written(OwnFile* old, QString* reason)
+{
+    const QByteArray path = old->path();
+    if (!old->removeName())
+        *reason = QStringLiteral("its old content stays in \"%1\": %2").arg(QFile::decodeName(path), errorText(errno));
+    return InPlace::Written;
+}
+
 }  // namespace
 
 FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
@@ -222,13 +232,21 @@ QByteArray FreeNames::at(int attempt) const
 void removeLeftCopies(const QString& dir, const QString& name)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        const QByteArray path = names.at(attempt);
+    QSet<QByteArray> copies;
+    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt)
+        copies.insert(names.at(attempt));
+    // One look at the folder, rather than one per name a draft may have.
+    QByteArrayList present;
+    NativeFolder::entries(QFile::encodeName(dir), &present);
+    for (const QByteArray& entry : present) {
+        const QByteArray path = QFile::encodeName(dir) + '/' + entry;
+        if (!copies.contains(path))
+            continue;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // A running download holds the lock on its copy; once the lock is
-        // taken here, the mark tells a killed download's copy.
+        // A running replacement holds the lock on its draft; once the lock is
+        // taken here, the mark tells a killed replacement's draft.
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
             ::unlink(path.constData());
@@ -236,10 +254,21 @@ void removeLeftCopies(const QString& dir, const QString& name)
     }
 }
 
-bool OwnFile::createCopy(const QString& dir, const QString& name)
+bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    if (!createFree(names))
+    m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (m_fd >= 0) {
+        // Named only once locked and marked.
+        CopyMark::set(m_fd, names.name());
+        if (!link(dir, name, FreeNames::Copy).isEmpty())
+            return true;
+        const int error = errno;
+        close();
+        errno = error;
+        return false;
+    }
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, mode))
         return false;
     CopyMark::set(m_fd, names.name());
     return true;
@@ -252,15 +281,16 @@ bool OwnFile::createNameless(const QString& dir)
         m_fd = fd;
         return true;
     }
-    // A file system without nameless files: a copy under a hidden name until
-    // it is linked, which the next such file removes should this process die.
+    // A file system without nameless files: a draft under a hidden name
+    // until it is linked, which the next such file removes should this
+    // process die.
     removeLeftCopies(dir, namelessStand);
-    return createCopy(dir, namelessStand);
+    return createCopy(dir, namelessStand, keptMode);
 }
 
 bool OwnFile::open(const QByteArray& path, bool existing)
 {
-    return adopt(path, existing ? O_RDWR : O_WRONLY | O_CREAT | O_EXCL);
+    return adopt(path, existing ? O_RDWR : O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kind kind)
@@ -295,12 +325,14 @@ void OwnFile::unmark()
     CopyMark::clear(m_fd);
 }
 
-void OwnFile::removeName()
+bool OwnFile::removeName()
 {
     struct stat st;
+    bool removed = true;
     if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
-        ::unlink(m_path.constData());
+        removed = ::unlink(m_path.constData()) == 0;
     m_made = false;
+    return removed;
 }
 
 bool OwnFile::close()
@@ -310,10 +342,10 @@ bool OwnFile::close()
     return fd < 0 || ::close(fd) == 0;
 }
 
-bool OwnFile::createFree(const FreeNames& names)
+bool OwnFile::createFree(const FreeNames& names, mode_t mode)
 {
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        if (adopt(names.at(attempt), O_RDWR | O_CREAT | O_EXCL))
+        if (adopt(names.at(attempt), O_RDWR | O_CREAT | O_EXCL, mode))
             return true;
         if (errno != EEXIST)
             return false;
@@ -321,9 +353,9 @@ bool OwnFile::createFree(const FreeNames& names)
     return false;
 }
 
-bool OwnFile::adopt(const QByteArray& path, int flags)
+bool OwnFile::adopt(const QByteArray& path, int flags, mode_t mode)
 {
-    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return false;
     struct stat st;
@@ -388,11 +420,9 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
             if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
                 failure = errorText(errno);
             else if (!sameContent(to, from, newSize, buffer))
-                failure = QStringLiteral("it does not read back as the download");
-            else {
-                old->removeName();
-                return InPlace::Written;
-            }
+                failure = QStringLiteral("it does not read back as written");
+            else
+                return written(old, reason);
         }
     }
     struct stat now;
@@ -403,9 +433,12 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
         old->removeName();
         return InPlace::Kept;
     }
+    // Judged by what the file holds: a put-back that met the fault again may
+    // have left the new content whole.
+    if (dirty == oldSize && sameContent(to, from, newSize, buffer))
+        return written(old, reason);
     *reason = QStringLiteral("%1; the file is damaged, as its old content could not be put back: %2").arg(failure, why);
     return InPlace::Damaged;
 }
 
-}  // namespace Internal
-}  // namespace QSsh
+}  // namespace filereplace

@@ -1,0 +1,83 @@
+#pragma once
+
+// Replacing a user's file so that it ends up holding its old bytes or its
+// new ones whole, and keeps everything about it but its bytes. The new bytes
+// go into a draft that is the user's alone from the start. Where a rename
+// keeps the file's owner, group, ACL and links, the draft lies beside the
+// target and is renamed over it; else, or where the folder takes no new
+// entry, it lies in the temporary folder and the target is written in place,
+// its old bytes kept aside until the write reads back whole. A file the user
+// may not write is refused.
+
+#include "localfiles.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+
+namespace filereplace {
+
+enum class Outcome {
+    Replaced,   // the target holds the new bytes
+    Unchanged,  // the target holds its old bytes (or still does not exist)
+    Damaged,    // an in-place write failed and the target does not read as it was
+    Busy,       // another program holds the target's lock: nothing was done
+};
+
+// The file a path stands for: links followed to their end.
+QString targetOf(const QString& path);
+
+// One replacement: begin(), the new bytes written to fd(), commit().
+// A draft not committed goes with the object.
+class Replacement
+{
+public:
+    // followLinks: a link at path is followed to its end, and what it points
+    // to is replaced; else the link itself is replaced, never written
+    // through.
+    explicit Replacement(const QString& path, bool followLinks = true);
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Makes the draft. False, with the reason and nothing touched, when the
+    // target may not be written or no draft can be made.
+    bool begin(QString* error);
+    // The draft, open for reading and writing at its start.
+    int fd() const { return m_draft.fd(); }
+    QString target() const { return m_target; }
+    // Whether the target is to be written in place.
+    bool inPlace() const { return m_inPlace; }
+    // Puts the first size bytes of the draft in the target's place; with
+    // noReplace, only while there is no target. Busy leaves all as it was,
+    // and commit may be called again. A Damaged reason names where the old
+    // bytes are kept; so does a Replaced one where that copy could not be
+    // removed.
+    Outcome commit(quint64 size, QString* error, bool noReplace = false);
+    // Names the whole draft NAME (or NAME.1 and on) in the temporary folder,
+    // for the user, when it could not be put in place; empty with errno set
+    // when that fails.
+    QByteArray keepDraft();
+
+private:
+    bool beginInPlace(int refused, QString* error);
+    Outcome commitByRename(QString* error, bool noReplace);
+
+    QString m_target;
+    struct stat m_old = {};
+    bool m_exists = false;
+    bool m_inPlace = false;
+    OwnFile m_draft;
+    OwnFile m_file;  // the target, when it is written in place
+    OwnFile m_aside; // its old bytes meanwhile
+    QByteArray m_buffer;
+};
+
+// Makes the file `path` stands for (links followed) hold `bytes`. *error
+// gets the reason when the outcome is not Replaced.
+Outcome replace(const QString& path, const QByteArray& bytes, QString* error);
+
+// The whole file; false with the reason when it cannot be read.
+bool readAll(const QString& path, QByteArray* bytes, QString* error);
+
+}  // namespace filereplace
