@@ -213,9 +213,14 @@ Run pollFor(Relaydesk& window, const QString& host, const Peer& peer, int second
     Run run;
     consolerig::answerConnect(host, false, kMaxFps, peer.port);
     window.on_actionConnect_triggered();
+    // Copied into a buffer of its own: a frame held here would keep the link
+    // from writing the next one into the same buffer.
     QByteArray frame;
-    const QMetaObject::Connection requesting = QObject::connect(
-        window.machine(), &NClientAutoCommMachine::sendRequest, [&frame](const QByteArray& f) { frame = f; });
+    const QMetaObject::Connection requesting =
+        QObject::connect(window.machine(), &NClientAutoCommMachine::sendRequest, [&frame](const QByteArray& f) {
+            frame.resize(f.size());
+            std::memcpy(frame.data(), f.constData(), size_t(f.size()));
+        });
     ReplyCount replies;
     const QMetaObject::Connection counting =
         QObject::connect(window.channel(), &NTransmissionClient::reciveDatas,

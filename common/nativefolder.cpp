@@ -7,13 +7,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "copymark.h"
 
 namespace NativeFolder {
 
@@ -61,6 +62,40 @@ bool isRandomLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The part of the file's name that a name of a copy in the making of it
+// keeps; empty for any other name.
+QByteArray stemOf(const QByteArray& name)
+{
+    const int mark = name.size() - kRandomChars - kMarkSize;
+    if (!name.startsWith('.') || mark < 2 || name.mid(mark, kMarkSize) != kMakingMark
+        || !std::all_of(name.cend() - kRandomChars, name.cend(), isRandomLetter))
+        return {};
+    return name.mid(1, mark - 1);
+}
+
+// Whether mark, read from the file named name, is that of a copy in the
+// making of the file that name is made from.
+bool isMarkOf(const QByteArray& mark, const QByteArray& name)
+{
+    const QByteArray stem = stemOf(name);
+    return !stem.isEmpty() && mark.left(kTempStem) == stem;
+}
+
+// The file folder/name opened for reading where its name is that of a copy
+// in the making and it is a regular file; -1 else. No link is followed.
+int openDraft(const QByteArray& folder, const QByteArray& name)
+{
+    if (stemOf(name).isEmpty())
+        return -1;
+    const int fd = ::open(join(folder, name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A name for a copy in the making beside "to"; it may be taken.
 QByteArray makingName(const QByteArray& to)
 {
@@ -71,10 +106,11 @@ QByteArray makingName(const QByteArray& to)
 }
 
 // A file a copy is making, and the name it has so far (none while it is
-// nameless).
+// nameless). draftLeft: its draft name outlived its publishing.
 struct Making {
     int fd = -1;
     QByteArray name;
+    bool draftLeft = false;
 };
 
 // Fails the making: what it named goes again, errno stays.
@@ -91,9 +127,11 @@ void drop(Making& m)
 
 // The new file for a copy to "to", with the permission bits mode less the
 // umask: nameless where the file system allows, else under a free name of a
-// copy in the making. It is locked for as long as it is open, so that no
-// copy takes it for one that a stopped copy left behind.
-Making startMaking(const QByteArray& to, mode_t mode)
+// copy in the making. Where it will have that name (always for a
+// replacement) it is locked and marked as a copy of "to" where the file
+// system allows, so that a later copy removes it should this one stop;
+// without a mark it stays.
+Making startMaking(const QByteArray& to, mode_t mode, bool replace)
 {
     Making m;
     m.fd = ::open(parentOf(to).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -107,8 +145,8 @@ Making startMaking(const QByteArray& to, mode_t mode)
         if (m.fd < 0)
             m.name.clear();
     }
-    if (m.fd >= 0 && ::flock(m.fd, LOCK_EX) != 0)
-        drop(m);
+    if (m.fd >= 0 && (replace || !m.name.isEmpty()))
+        CopyMark::set(m.fd, nameOf(to));
     return m;
 }
 
@@ -145,7 +183,7 @@ bool publish(Making& m, const QByteArray& to, bool replace)
     if (::renameat2(AT_FDCWD, m.name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL || ::link(m.name.constData(), to.constData()) != 0)
             return false;
-        ::unlink(m.name.constData());
+        m.draftLeft = ::unlink(m.name.constData()) != 0;
     }
     m.name = to;
     return true;
@@ -161,11 +199,15 @@ bool makeCopy(const QByteArray& from, const QByteArray& to, bool replace)
     if (in < 0)
         return false;
     // The permission bits, and no set-ID bits, as any new file of the user's.
-    Making m = startMaking(to, st.st_mode & 0777);
+    Making m = startMaking(to, st.st_mode & 0777, replace);
     bool ok = m.fd >= 0 && copyContent(in, m.fd) && (!replace || ::fsync(m.fd) == 0)
               && (!m.name.isEmpty() || nameMaking(m, to, replace)) && publish(m, to, replace);
     int error = errno;
     ::close(in);
+    // A draft name left beside the new file keeps the mark, so that the
+    // next copy removes that name.
+    if (ok && !m.draftLeft)
+        CopyMark::clear(m.fd);
     // A replacement was synced, and its lock holds until it is in place; a
     // new file may yet report a failed write when it is closed.
     if (m.fd >= 0 && ::close(m.fd) != 0 && ok && !replace) {
@@ -260,12 +302,13 @@ bool replaceFile(const QByteArray& from, const QByteArray& to)
     return makeCopy(from, to, true);
 }
 
-bool isCopyInMaking(const QByteArray& name)
+bool isCopyInMaking(const QByteArray& folder, const QByteArray& name)
 {
-    const int mark = name.size() - kRandomChars - kMarkSize;
-    if (!name.startsWith('.') || mark < 2 || name.mid(mark, kMarkSize) != kMakingMark)
-        return false;
-    return std::all_of(name.cend() - kRandomChars, name.cend(), isRandomLetter);
+    const int fd = openDraft(folder, name);
+    const bool marked = fd >= 0 && isMarkOf(CopyMark::of(fd), name);
+    if (fd >= 0)
+        ::close(fd);
+    return marked;
 }
 
 void removeLeftCopies(const QByteArray& folder)
@@ -273,16 +316,12 @@ void removeLeftCopies(const QByteArray& folder)
     QByteArrayList names;
     entries(folder, &names);
     for (const QByteArray& name : names) {
-        if (!isCopyInMaking(name))
-            continue;
-        const QByteArray path = join(folder, name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = openDraft(folder, name);
         if (fd < 0)
             continue;
         // A copy at work holds the lock on its file.
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.constData());
+        if (isMarkOf(CopyMark::ofLeft(fd), name))
+            ::unlink(join(folder, name).constData());
         ::close(fd);
     }
 }

@@ -44,12 +44,15 @@ bool copyFile(const QByteArray& from, const QByteArray& to);
 // as it was and no copy left, when that fails.
 bool replaceFile(const QByteArray& from, const QByteArray& to);
 
-// Whether name is that of a copy in the making (made by copyFile or
+// Whether folder/name is a copy in the making (made by copyFile or
 // replaceFile where the file system has no nameless files, or between
-// naming and renaming); a stopped copy leaves it behind.
-bool isCopyInMaking(const QByteArray& name);
+// naming and renaming), running or left by a stopped copy: named as one and
+// marked by the copy that made it. A user's file of such a name has no mark.
+bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
-// Removes from folder the copies in the making that no copy still makes.
+// Removes from folder the copies in the making that a stopped copy left:
+// marked as such and locked by no running copy. Where the file system took
+// no mark, they stay.
 void removeLeftCopies(const QByteArray& folder);
 
 // True when the bytes read as text in codec (none: the one of local file

@@ -23,8 +23,8 @@ namespace {
 const QString kValueColumn = QStringLiteral("Value");
 
 // Client results of reads and writes. 111 is the older revision's result
-// both for a reply that never came and for the controller's refusal replies;
-// the panel's client tells the two apart.
+// for a reply that never came, for the controller's refusal replies and for
+// a reply it could not read; the panel's client tells them apart.
 constexpr int32_t kRefused = 3;
 constexpr int32_t kNoLink = 7;
 constexpr int32_t kNoReply = 111;
@@ -34,32 +34,49 @@ const QColor kFailedCellColor(255, 205, 205);
 
 }  // namespace
 
-splitForm::LinkState splitForm::linkStateOf(int32_t result, bool refused)
+splitForm::LinkState splitForm::linkStateOf(int32_t result, PanelClient::Failure failure)
 {
     if (result == kNoLink)
         return LinkState::NoLink;
-    // A refusal however late is an answer: only a reply that never came is
-    // silence.
-    if (result == kNoReply)
-        return refused ? LinkState::Refusing : LinkState::Silent;
+    // A refusal however late, or a reply that could not be read, is an
+    // answer: only a reply that never came is silence.
+    if (result == kNoReply) {
+        switch (failure) {
+        case PanelClient::Failure::Refused:
+            return LinkState::Refusing;
+        case PanelClient::Failure::Unreadable:
+            return LinkState::Unreadable;
+        case PanelClient::Failure::NoReply:
+            break;
+        }
+        return LinkState::Silent;
+    }
     return LinkState::Answering;
 }
 
-QString splitForm::failureReason(int32_t result, bool refused)
+QString splitForm::troubleText(LinkState state)
 {
-    if (result == kRefused)
-        return QStringLiteral("设备拒绝");
-    switch (linkStateOf(result, refused)) {
+    switch (state) {
     case LinkState::Silent:
         return QStringLiteral("设备无应答");
     case LinkState::Refusing:
         return QStringLiteral("设备拒绝");
+    case LinkState::Unreadable:
+        return QStringLiteral("设备应答无法识别");
     case LinkState::NoLink:
         return QStringLiteral("设备未连接");
     case LinkState::Answering:
         break;
     }
-    return QStringLiteral("错误代码%1").arg(result);
+    return QString();
+}
+
+QString splitForm::failureReason(int32_t result, PanelClient::Failure failure)
+{
+    if (result == kRefused)
+        return troubleText(LinkState::Refusing);
+    const QString text = troubleText(linkStateOf(result, failure));
+    return text.isEmpty() ? QStringLiteral("错误代码%1").arg(result) : text;
 }
 
 splitForm::splitForm(QWidget* parent) : QWidget(parent), ui(new Ui::splitForm), m_tabs(new QTabWidget(this))
@@ -75,7 +92,8 @@ splitForm::splitForm(QWidget* parent) : QWidget(parent), ui(new Ui::splitForm), 
     grid->addWidget(ui->line_3, 0, 0, -1, 1);
     grid->addWidget(ui->functionModule, 1, 1);
     grid->addWidget(ui->channel, 1, 2);
-    grid->addWidget(ui->label, 2, 1);
+    // Across both columns: a trouble text and the address need the room.
+    grid->addWidget(ui->label, 2, 1, 1, 2);
     grid->addWidget(m_tabs, 3, 1, 20, 2);
     grid->addWidget(ui->line, 0, 3, -1, 1);
 
@@ -128,9 +146,9 @@ void splitForm::setUpdataStart(bool on)
         m_timer->stop();
 }
 
-void splitForm::noteResult(int32_t result, bool refused)
+void splitForm::noteResult(int32_t result, PanelClient::Failure failure)
 {
-    setLinkState(linkStateOf(result, refused));
+    setLinkState(linkStateOf(result, failure));
     // Other panels on this controller would wait as long: they pause too.
     if (m_linkState == LinkState::Silent)
         emit controllerNotAnswering(m_address);
@@ -157,10 +175,7 @@ void splitForm::setLinkState(LinkState state)
         ui->label->setStyleSheet(QString());
         return;
     }
-    const char* text = state == LinkState::Silent     ? "设备无应答:"
-                       : state == LinkState::Refusing ? "设备拒绝:"
-                                                      : "设备未连接:";
-    ui->label->setText(QString::fromUtf8(text) + QString::fromLatin1(m_address));
+    ui->label->setText(troubleText(state) + QLatin1Char(':') + QString::fromLatin1(m_address));
     ui->label->setStyleSheet(kTroubleStyle);
 }
 
@@ -353,17 +368,16 @@ void splitForm::updataTimeOutFunction()
     QVector<int32_t> values(m_varNumbers.size());
     m_client->expectReply();
     const int32_t result = m_client->readVars(m_varNumbers.data(), m_varNumbers.size(), values.data());
-    noteResult(result, m_client->refused());
+    noteResult(result, m_client->failure());
     if (result != 0)
         return;
     const int column = columnNamed(table, kValueColumn);
     if (column < 0)
         return;
+    // A cell's mark of a write the controller did not take stays.
     for (int r = 0; r < values.size() && r < table->rowCount(); ++r) {
-        if (QTableWidgetItem* item = table->item(r, column)) {
+        if (QTableWidgetItem* item = table->item(r, column))
             item->setData(Qt::DisplayRole, QString::number(values.at(r)));
-            markCell(item, QString());
-        }
     }
 }
 
@@ -392,16 +406,18 @@ bool splitForm::writeCells(QTableWidget* table, int column, const QList<int>& ro
     }
     m_client->expectReply();
     const int32_t result = writeValues(addressesToVarNumbers(addresses, m_channel), values);
-    const bool refused = m_client->refused();
-    noteResult(result, refused);
-    const QString reason = failureReason(result, refused);
+    const PanelClient::Failure failure = m_client->failure();
+    noteResult(result, failure);
+    const QString reason = failureReason(result, failure);
+    // The frames before the one that failed were taken.
+    const int taken = result == 0 ? rows.size() : m_client->valuesTaken(rows.size());
     for (int k = 0; k < rows.size(); ++k) {
         QTableWidgetItem* cell = table->item(rows.at(k), column);
         if (!cell) {
             cell = new QTableWidgetItem;
             table->setItem(rows.at(k), column, cell);
         }
-        if (result != 0) {
+        if (k >= taken) {
             // The cell keeps what the controller was last seen to hold.
             markCell(cell, QStringLiteral("写入%1失败：%2").arg(values.at(k)).arg(reason));
             continue;
@@ -409,12 +425,13 @@ bool splitForm::writeCells(QTableWidget* table, int column, const QList<int>& ro
         cell->setData(Qt::DisplayRole, QString::number(values.at(k)));
         markCell(cell, QString());
     }
-    if (result == 0) {
+    if (taken == rows.size()) {
         emit writeEnded(QString());
         return true;
     }
-    const QString what = rows.size() == 1 ? QStringLiteral("%1=%2").arg(addresses.first()).arg(values.first())
-                                          : QStringLiteral("%1起%2个值").arg(addresses.first()).arg(rows.size());
+    const int failed = rows.size() - taken;
+    const QString what = failed == 1 ? QStringLiteral("%1=%2").arg(addresses.at(taken)).arg(values.at(taken))
+                                     : QStringLiteral("%1起%2个值").arg(addresses.at(taken)).arg(failed);
     emit writeEnded(QStringLiteral("写入%1失败：%2").arg(what, reason));
     return false;
 }

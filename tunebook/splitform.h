@@ -7,6 +7,7 @@
 // up; after a give-up the panel shows its controller as not answering and
 // pauses its poll, so a silent controller does not freeze the window.
 
+#include "panelclient.h"
 #include "parxmlfile.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 
-class PanelClient;
 class QMenu;
 class QTabWidget;
 class QTableWidget;
@@ -54,8 +54,8 @@ public:
     void loadParameterFile();
     bool isOnline();
 
-    // False from a read or write that got no answer, a refusal or no link
-    // until one is answered.
+    // False from a read or write that got no answer, a refusal, a reply that
+    // could not be read or no link until one is answered.
     bool isAnswering() const { return m_linkState == LinkState::Answering; }
     // The address given to the last connect.
     QByteArray deviceAddress() const { return m_address; }
@@ -104,18 +104,20 @@ private:
     QTableWidget* buildTable(const SubFunctionRecord& page);
     static int columnNamed(const QTableWidget* table, const QString& name);
     int32_t writeValues(QVector<int32_t> numbers, QVector<int32_t> values);
-    // Records a client result and whether a failure was a refusal: the label
-    // tells a silent or refusing controller or a lost link, and a silent one
-    // pauses the poll.
-    void noteResult(int32_t result, bool refused);
+    // Records a client result and how the controller answered a failure:
+    // the label tells a silent or refusing controller, an unreadable reply
+    // or a lost link, and a silent one pauses the poll.
+    void noteResult(int32_t result, PanelClient::Failure failure);
     // What the label says of the controller; Silent also pauses the poll.
-    enum class LinkState { Answering, Silent, Refusing, NoLink };
+    enum class LinkState { Answering, Silent, Refusing, Unreadable, NoLink };
     void setLinkState(LinkState state);
-    static LinkState linkStateOf(int32_t result, bool refused);
-    static QString failureReason(int32_t result, bool refused);
-    // Writes the values of the Value cells of `rows`; the cells show them
-    // only when the controller took them, else they keep their texts and
-    // are marked. False when the write failed.
+    static LinkState linkStateOf(int32_t result, PanelClient::Failure failure);
+    static QString failureReason(int32_t result, PanelClient::Failure failure);
+    // What the label and a failed write say of a state; empty for Answering.
+    static QString troubleText(LinkState state);
+    // Writes the values of the Value cells of `rows`; the cells show those
+    // the controller took, the others keep their texts and are marked until
+    // a write of theirs is taken. False when not all were taken.
     bool writeCells(QTableWidget* table, int column, const QList<int>& rows, const QVector<int32_t>& values);
     static void markCell(QTableWidgetItem* cell, const QString& failure);
 

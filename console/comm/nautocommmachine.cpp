@@ -135,6 +135,8 @@ void NClientAutoCommMachine::sendFrame(const QByteArray& pdu)
     m_retries = 0;
     m_gaveUp = false;
     ++m_sends;
+    // Let go of the last frame first: its buffer then serves this one.
+    m_lastFrame.clear();
     m_lastFrame = m_protocol->pack(pdu);
     m_currentId = m_protocol->sentId();
     m_droppedStale = false;
@@ -287,6 +289,8 @@ void NClientAutoCommMachine::handleReply(const QByteArray& pdu, bool early)
         take(reply);
         return;
     }
+    if (m_analyzer && !reply.isEmpty())
+        m_analyzer->strayReply(reply);
     // A reply that fits nothing outstanding starts nothing. While the
     // request waits, it is taken for the controller's reply to one of its
     // copies, and the request is handled as unanswered.

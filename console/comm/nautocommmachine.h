@@ -7,7 +7,8 @@
 // reply still incomplete 1000 ms after its first piece counts as missing.
 // The controller answers in turn, and a reply is taken only as the answer to
 // the request on the wire, when the analyzer says it fits that request and
-// it came after the request went out. Replies that fit nothing start nothing.
+// it came after the request went out. Replies that fit nothing start nothing;
+// the analyzer still sees them, so that a refusal among them is not lost.
 // A request that went out more than once owes a reply per copy: the next
 // request waits for those (up to 2000 ms), and copies still owed after that
 // are matched before the next request's reply. Once the controller has

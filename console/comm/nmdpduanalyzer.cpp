@@ -1,5 +1,7 @@
 #include "nmdpduanalyzer.h"
 
+#include <cstring>
+
 namespace {
 constexpr int kMdiStatusAt = 4;
 // Text and end replies: 'd', sub-code, state.
@@ -19,6 +21,11 @@ bool isErrorReply(char code)
 char refusedCode(char code)
 {
     return char(uint8_t(code) & ~kErrorBit);
+}
+
+bool stepStored(char state)
+{
+    return state == kStored || state == kStoredFull;
 }
 
 int8_t signedByte(const QByteArray& pdu, int at)
@@ -72,6 +79,8 @@ QByteArray NMdPduAnalyzer::requestAgain(const QByteArray& request)
 
 void NMdPduAnalyzer::noAnswer() {}
 
+void NMdPduAnalyzer::strayReply(const QByteArray&) {}
+
 QByteArray NMdPduAnalyzer::analyzeAnswer(const QByteArray& request, const QByteArray& reply)
 {
     m_answered = request;
@@ -96,7 +105,8 @@ bool NClientMdPduAnalyzer::answers(const QByteArray& request, const QByteArray& 
         return true;
     // A reply of another read (a late copy of the last one) may carry the
     // same code: its channel or number of values tells it apart.
-    if (reply.size() <= countAt || request.size() <= countAt || reply.left(countAt + 1) != request.left(countAt + 1))
+    if (reply.size() <= countAt || request.size() <= countAt
+        || std::memcmp(reply.constData(), request.constData(), size_t(countAt + 1)) != 0)
         return false;
     return entriesOf(reply, countAt, 4) == qMax(0, int(signedByte(reply, countAt)));
 }
@@ -109,6 +119,10 @@ VarAddressList NClientMdPduAnalyzer::answeredAddresses() const
     if (countAt < 0)
         return addresses;
     const int n = entriesOf(request, countAt, 4);
+    // Most replies answer the poll: its list is shared, not decoded again.
+    if (n == m_pollAddresses.size() && request == m_poll)
+        return m_pollAddresses;
+    addresses.reserve(n);
     for (int i = 0; i < n; ++i)
         addresses.append(int32At(request, countAt + 1 + 4 * i));
     return addresses;
@@ -122,6 +136,13 @@ QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)
         return request;
     const QByteArray instead = stepUnanswered();
     return instead.isEmpty() ? channelPoll() : instead;
+}
+
+void NClientMdPduAnalyzer::strayReply(const QByteArray& reply)
+{
+    if (reply.size() > kMdiStepStateAt && reply.at(0) == MDI_TRANSFER
+        && (reply.at(1) == MdiNext || reply.at(1) == MdiFirst) && !stepStored(reply.at(kMdiStepStateAt)))
+        stepRefusedLate();
 }
 
 bool NClientMdPduAnalyzer::rebuiltByNextReply(const QByteArray& request) const
@@ -205,8 +226,7 @@ QByteArray NClientMdPduAnalyzer::analyze(const QByteArray& pdu)
         case MdiFirst:
             // A piece not stored leaves a hole: no further piece may follow.
             // A reply without its state byte counts as stored.
-            if (pdu.size() <= kMdiStepStateAt || pdu.at(kMdiStepStateAt) == kStored
-                || pdu.at(kMdiStepStateAt) == kStoredFull)
+            if (pdu.size() <= kMdiStepStateAt || stepStored(pdu.at(kMdiStepStateAt)))
                 return mdiStep(nextChunk(false));
             transferRefused();
             break;

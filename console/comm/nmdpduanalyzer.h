@@ -28,6 +28,8 @@ public:
     virtual QByteArray requestAgain(const QByteArray& request);
     // The machine stopped resending: nothing goes out until a reply comes.
     virtual void noAnswer();
+    // A reply that answers no request outstanding; nothing here.
+    virtual void strayReply(const QByteArray& reply);
 
 protected:
     // The request the reply being analyzed answers; empty when not known.
@@ -53,6 +55,9 @@ public:
     // An MDI text or end step never goes twice: the controller would store
     // the piece twice. The transfer decides what goes instead.
     QByteArray requestAgain(const QByteArray& request) override;
+    // A text step's refusal is never dropped: it came after a copy of an
+    // earlier reply was taken for the step's answer.
+    void strayReply(const QByteArray& reply) override;
 
     void setChannel(int channel) { m_channel = channel; }
     int channel() const { return m_channel; }
@@ -76,6 +81,9 @@ protected:
     // The controller refused the start or a step; ends the transfer as
     // transferEnd does unless overridden.
     virtual void transferRefused() { transferEnd(); }
+    // A text step's refusal that came when a later request was on the
+    // wire (the end may have gone); as transferRefused unless overridden.
+    virtual void stepRefusedLate() { transferRefused(); }
     // The reply to an MDI text or end step did not come: the request to send
     // instead (the start again); empty when no transfer runs or it ended.
     virtual QByteArray stepUnanswered() { return QByteArray(); }

@@ -48,11 +48,12 @@ QByteArray NModbusProtocol::pack(QByteArray pdu)
         header[1] = uint8_t(m_lastId & 0xFF);
         header[4] = uint8_t(length & 0xFF);
         header[5] = uint8_t(length >> 8);
-        const int size = TcpHeaderSize + pdu.size();
-        QByteArray frame(size, Qt::Uninitialized);
-        std::memcpy(frame.data(), header, TcpHeaderSize);
-        std::memcpy(frame.data() + TcpHeaderSize, pdu.constData(), size_t(pdu.size()));
-        return frame;
+        // The buffer of the last frame is reused once the caller has let
+        // go of it; a frame still held elsewhere keeps its bytes.
+        m_packed.resize(TcpHeaderSize + pdu.size());
+        std::memcpy(m_packed.data(), header, TcpHeaderSize);
+        std::memcpy(m_packed.data() + TcpHeaderSize, pdu.constData(), size_t(pdu.size()));
+        return m_packed;
     }
     case SerialMode:
     case SerialSendMode: {

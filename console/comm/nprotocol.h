@@ -60,6 +60,7 @@ private:
     uint16_t m_lastId = 0;
     int m_replyId = -1;
     unsigned char m_slaveAddress = 1;
-    // The buffer of the last PDU unwrapped.
+    // The buffers of the last frame packed and the last PDU unwrapped.
+    QByteArray m_packed;
     QByteArray m_unpacked;
 };

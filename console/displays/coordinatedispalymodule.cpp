@@ -58,7 +58,7 @@ QList<int> CoordinateDispalyModule::addressList() const
         return list;
     list << kStatusWord << m_banner->addressList();
     for (CoordinateDisplayItemGroup* group : m_groups)
-        list << group->addressList();
+        group->appendAddresses(list);
     return list;
 }
 

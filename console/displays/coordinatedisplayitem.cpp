@@ -98,11 +98,16 @@ bool CoordinateDisplayItem::polled() const
 QList<int> CoordinateDisplayItem::addressList() const
 {
     QList<int> list;
+    appendAddresses(list);
+    return list;
+}
+
+void CoordinateDisplayItem::appendAddresses(QList<int>& list) const
+{
     if (!polled())
-        return list;
+        return;
     for (int c : m_coor)
         list << m_axis + m_startAddresses.at(c);
-    return list;
 }
 
 bool CoordinateDisplayItem::updateValues(QList<int>& values)

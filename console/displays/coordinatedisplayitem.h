@@ -31,6 +31,8 @@ public:
     ~CoordinateDisplayItem() override;
 
     QList<int> addressList() const;
+    // Appends the addresses of addressList() to `list`.
+    void appendAddresses(QList<int>& list) const;
     bool updateValues(QList<int>& values);
 
     void load(const QString& prefix, QSettings& settings);

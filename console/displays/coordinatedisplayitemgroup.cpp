@@ -120,11 +120,18 @@ void CoordinateDisplayItemGroup::saveItems(const QString& prefix, QSettings& set
 QList<int> CoordinateDisplayItemGroup::addressList() const
 {
     QList<int> list;
+    appendAddresses(list);
+    return list;
+}
+
+void CoordinateDisplayItemGroup::appendAddresses(QList<int>& list) const
+{
+    // The visible items' addresses in their order, into one list: the
+    // dock's list is built for every poll.
     for (CoordinateDisplayItem* item : m_items) {
         if (item->isVisible())
-            list << item->addressList();
+            item->appendAddresses(list);
     }
-    return list;
 }
 
 bool CoordinateDisplayItemGroup::updateValues(QList<int>& values)

@@ -33,6 +33,8 @@ public:
     void saveItems(const QString& prefix, QSettings& settings) const;
 
     QList<int> addressList() const;
+    // Appends the addresses of addressList() to `list`.
+    void appendAddresses(QList<int>& list) const;
     bool updateValues(QList<int>& values);
 
     void setCoorType(int index, int position);

@@ -474,6 +474,8 @@ QList<int> VarDisplayTable::pageAddresses() const
     if (isHidden() || !groupInRange())
         return addresses;
     const int base = m_groupBase[m_varType];
+    // Built for every poll: one allocation.
+    addresses.reserve(m_rowsPerPage);
     if (typeClass(m_varType) == 1) {
         for (int row = 0; row < m_rowsPerPage; ++row)
             addresses << base + m_firstIndex + row;

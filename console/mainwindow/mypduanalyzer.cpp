@@ -51,6 +51,11 @@ void MyPduAnalyzer::transferRefused()
     m_owner->mdiTransferRefused();
 }
 
+void MyPduAnalyzer::stepRefusedLate()
+{
+    m_owner->mdiStepRefusedLate();
+}
+
 QByteArray MyPduAnalyzer::stepUnanswered()
 {
     return m_owner->mdiStepUnanswered();

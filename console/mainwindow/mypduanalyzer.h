@@ -22,6 +22,7 @@ protected:
     QByteArray nextChunk(bool first) override;
     void transferEnd() override;
     void transferRefused() override;
+    void stepRefusedLate() override;
     QByteArray stepUnanswered() override;
     void noAnswer() override;
 

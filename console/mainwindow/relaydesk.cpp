@@ -58,15 +58,21 @@ QString rate(const char* prefix, double kbPerSecond)
     return QLatin1String(prefix) + QString::number(kbPerSecond, 'f', 3) + QStringLiteral("KB/s");
 }
 
-// The values of `addresses` in their order; false when one is missing.
-bool valuesOf(const QList<int>& addresses, const QHash<int, int>& byAddress, QList<int>& values)
+// The values of `addresses` in their order, from a reply's values and the
+// addresses they answer; false when one is missing. A part's addresses lie
+// in the reply in its order, so each is first looked for after the last.
+bool valuesOf(const QList<int>& addresses, const QList<int>& answered, const QList<int>& values,
+              QList<int>& taken)
 {
-    values.clear();
+    // Emptied in place: the storage serves the next part.
+    taken.erase(taken.begin(), taken.end());
+    int at = 0;
     for (int address : addresses) {
-        const auto it = byAddress.constFind(address);
-        if (it == byAddress.constEnd())
+        if (at >= answered.size() || answered.at(at) != address)
+            at = answered.indexOf(address);
+        if (at < 0 || at >= values.size())
             return false;
-        values.append(it.value());
+        taken.append(values.at(at++));
     }
     return true;
 }
@@ -294,9 +300,11 @@ void Relaydesk::MyStatusBar()
 
 void Relaydesk::updateOnlineLabel()
 {
-    const bool online = linkChannel && linkChannel->state() == 3;
+    const bool connected = linkChannel && linkChannel->state() == 3;
+    // Once the machine gave up, nothing goes out until a connect resets it.
+    const bool online = connected && !requestMachine->gaveUp();
     QLabel* label = statusLabels[1];
-    label->setText(online ? tr("Online") : tr("Offline"));
+    label->setText(online ? tr("Online") : connected ? tr("No answer: reconnect") : tr("Offline"));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, online ? Qt::red : Qt::black);
     label->setPalette(palette);
@@ -363,33 +371,30 @@ void Relaydesk::onPollValues(const QList<int>& addresses, const QList<int>& valu
         return;
     }
     ++replyCount;
-    QHash<int, int> byAddress;
-    for (int i = 0; i < addresses.size() && i < values.size(); ++i)
-        byAddress.insert(addresses.at(i), values.at(i));
     // The first reply after a quiet period is shown at once; the replies
     // during the period that follows only by the last one's values.
     if (displayTimer.isActive()) {
-        pendingValues = byAddress;
+        pendingAddresses = addresses;
+        pendingValues = values;
         valuesPending = true;
         return;
     }
-    showValues(byAddress);
+    showValues(addresses, values);
     displayTimer.start(kDisplayPeriodMs);
 }
 
-void Relaydesk::showValues(const QHash<int, int>& byAddress)
+void Relaydesk::showValues(const QList<int>& addresses, const QList<int>& values)
 {
     // The addresses shown now, which may not be those the reply was asked
     // with: a part whose addresses the reply lacks keeps what it shows.
-    QList<int> values;
-    if (valuesOf(coordinateDock->addressList(), byAddress, values))
-        coordinateDock->updateValues(values);
-    if (valuesOf(statusAddressList(), byAddress, values))
-        setStatusValues(values);
-    if (dncDock && valuesOf(dncDock->varAddrList(), byAddress, values))
-        dncDock->setVarValues(values);
-    if (valuesOf(varTable->pageAddresses(), byAddress, values))
-        varTable->updateValues(values);
+    if (valuesOf(coordinateDock->addressList(), addresses, values, partValues))
+        coordinateDock->updateValues(partValues);
+    if (valuesOf(statusAddressList(), addresses, values, partValues))
+        setStatusValues(partValues);
+    if (dncDock && valuesOf(dncDock->varAddrList(), addresses, values, partValues))
+        dncDock->setVarValues(partValues);
+    if (valuesOf(varTable->pageAddresses(), addresses, values, partValues))
+        varTable->updateValues(partValues);
 }
 
 void Relaydesk::showPendingValues()
@@ -397,9 +402,7 @@ void Relaydesk::showPendingValues()
     if (!valuesPending)
         return;
     valuesPending = false;
-    QHash<int, int> values;
-    values.swap(pendingValues);
-    showValues(values);
+    showValues(pendingAddresses, pendingValues);
     displayTimer.start(kDisplayPeriodMs);
 }
 

@@ -7,7 +7,6 @@
 #include "pdubuilder.h"
 #include "vardisplaytable.h"
 
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QProcess>
@@ -99,6 +98,8 @@ public:
     // or of a step.
     void mdiTransferEnd();
     void mdiTransferRefused();
+    // A text step's refusal that came while a later request was out.
+    void mdiStepRefusedLate();
     // A text or end step went unanswered: the start request again, or
     // empty when the transfer ends.
     QByteArray mdiStepUnanswered();
@@ -190,8 +191,9 @@ private:
     void noteMdiRequest(const QByteArray& pdu);
     void showMdiFailure(const QString& text);
     void fitStatusLabels();
-    // Hands a reply's values to the docks, the status bar and the table.
-    void showValues(const QHash<int, int>& values);
+    // Hands a reply's values, one per address it answers, to the docks,
+    // the status bar and the table.
+    void showValues(const QList<int>& addresses, const QList<int>& values);
     void showPendingValues();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -214,9 +216,13 @@ private:
     int32_t replyCount = 0;
     VarDisplayTable* varTable = nullptr;
     bool dropNextReply = false;
-    // The last reply's values not shown yet, held until the display timer.
+    // The last reply's values not shown yet and the addresses they answer,
+    // held until the display timer.
     QTimer displayTimer;
-    QHash<int, int> pendingValues;
+    QList<int> pendingAddresses;
+    QList<int> pendingValues;
+    // The values of one part of the window, reused from reply to reply.
+    QList<int> partValues;
     bool valuesPending = false;
     bool coordinateViewOn = true;
     MDIDockWidget* mdiDock = nullptr;

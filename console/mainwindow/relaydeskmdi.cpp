@@ -100,6 +100,18 @@ void Relaydesk::mdiTransferRefused()
     endMdi(tr("MDI transfer failed: the controller refused it"));
 }
 
+void Relaydesk::mdiStepRefusedLate()
+{
+    // Before the start is answered no text step of this run went out: the
+    // refusal is of a run given up.
+    if (!mdiRunning || !mdiStartAnswered)
+        return;
+    // The transfer ends here, so no end goes after the refusal; one that
+    // went before it may have closed a text with a piece missing.
+    endMdi(mdiEndSent ? tr("MDI transfer failed: the controller did not store the text whole")
+                      : tr("MDI transfer failed: the controller refused it"));
+}
+
 QByteArray Relaydesk::mdiStepUnanswered()
 {
     if (!mdiRunning)
@@ -122,6 +134,7 @@ QByteArray Relaydesk::mdiStepUnanswered()
 
 void Relaydesk::onLinkSilent()
 {
+    updateOnlineLabel();
     endMdi(tr("MDI transfer failed: the controller does not answer"));
 }
 

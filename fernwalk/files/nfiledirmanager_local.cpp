@@ -130,6 +130,8 @@ bool NFileDirManager::askReplace(const char* text)
 bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString& target)
 {
     bool result = false;
+    // The target is cleaned once per copy, before its first file.
+    bool cleaned = false;
     for (const QString& source : sources) {
         const QFileInfo info(source);
         qDebug() << "info.absolutePath()" << info.absoluteFilePath();
@@ -144,7 +146,9 @@ bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString&
             return false;
         } else {
             const QByteArray folder = QFile::encodeName(target);
-            NativeFolder::removeLeftCopies(folder);
+            if (!cleaned)
+                NativeFolder::removeLeftCopies(folder);
+            cleaned = true;
             const QByteArray dest = NativeFolder::join(folder, nameOf(from));
             const FileCopied copied = copyOneFile(from, dest, source);
             if (copied == FileCopied::Declined)

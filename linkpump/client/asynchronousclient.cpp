@@ -392,20 +392,26 @@ bool AsynchronousClient::feedReply(const char* data, int32_t length)
     if (!data || length < 1 || length > BufferSize - 1)
         return false;
     Guard guard(this);
-    return processReceived(data, length);
+    return processReceived(data, length) == Handled;
 }
 
 bool AsynchronousClient::parseReply(const QByteArray& reply)
 {
-    return reply.size() >= 1 && reply.size() < BufferSize && processReceived(reply.constData(), reply.size());
+    if (reply.isEmpty())
+        return false;
+    const int32_t status =
+        reply.size() < BufferSize ? processReceived(reply.constData(), reply.size()) : int32_t(TooShortOrUnknown);
+    if (status == TooShortOrUnknown || status == ChecksumMismatch)
+        onUnfitReply(reply);
+    return status == Handled;
 }
 
-bool AsynchronousClient::processReceived(const char* data, int32_t length)
+int32_t AsynchronousClient::processReceived(const char* data, int32_t length)
 {
     std::memcpy(recvBuf, data, size_t(length));
-    const bool ok = analysisReciveBuffer(length) == 0;
+    const int32_t status = analysisReciveBuffer(length);
     requestState = 1;
-    return ok;
+    return status;
 }
 
 void AsynchronousClient::takeQueueStep()
@@ -538,11 +544,9 @@ QByteArray AsynchronousClient::receiveTcpReply(const QByteArray& request)
             received.clear();
             continue;
         }
-        // No length fits a reply: the parser refuses the bytes as they came.
-        if (result == TcpReplyGatherer::Garbage) {
-            onUnfitReply(received);
+        // No length fits a reply: the parser is given the bytes as they came.
+        if (result == TcpReplyGatherer::Garbage)
             return received;
-        }
         const int left = budget - int(timer.elapsed());
         if (left <= 0 || !tcpSocket.waitReadable(left)) {
             giveUpConnection();

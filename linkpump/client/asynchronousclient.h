@@ -150,7 +150,7 @@ public:
     static int32_t bitWordAddress(int32_t channel, int32_t bit, int32_t type);
     static bool bitValue(int32_t word, int32_t bit);
 
-    // DNC text transfer and program start.
+    // DNC text transfer and program start; a text step goes into the transfer its caller announced.
     int32_t setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query);
     int32_t overwrite(const char* txt);
     int32_t append(const char* txt);
@@ -282,10 +282,13 @@ protected:
     void run() override;
     // The run loop's passes until it ends; returns with the mutex held.
     void runPasses();
-    // Bytes that came as a reply whose header gives a length no reply the
-    // receive buffer takes (one too long for it, or none), header first; the
-    // exchange goes on as it would without this. A subclass may name what
-    // the controller sent.
+    // Bytes that came as a reply the client cannot read, header first: one
+    // whose header gives a length no reply the receive buffer takes (one too
+    // long for it, or none), or a frame no handler could take (too short for
+    // its code, a count beyond its values, an unknown code or a bad check
+    // sum). Called once per such reply; the exchange goes on as it would
+    // without this. A subclass may name what the controller sent, or tell
+    // such an answer from a reply that never came.
     virtual void onUnfitReply(const QByteArray& received) { Q_UNUSED(received) }
 
     // A frame waiting in the queue, with the addresses its reply carries
@@ -383,6 +386,9 @@ protected:
     int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
+    // The transfer a step for the current one (-1) belongs to: the one its
+    // kind of caller announced last.
+    int32_t callersTransfer() const;
     // The tests that open overwrite and append: 0, 7 or 1.
     int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step);
     // A new text transfer starts (its file information was queued).
@@ -405,8 +411,10 @@ protected:
 
     bool sendAndWait();
     bool myReadyRead();
-    bool processReceived(const char* data, int32_t length);
-    // processReceived on a reply of 1 to 499 bytes; false for any other.
+    // The parser's ReplyStatus for the bytes.
+    int32_t processReceived(const char* data, int32_t length);
+    // processReceived on a reply of 1 to 499 bytes: true when it was handled;
+    // a reply that came and could not be read goes to onUnfitReply.
     bool parseReply(const QByteArray& reply);
     // The blocking command path: queue, and in blocking mode exchange the
     // queue's first frame. Result 0/4, 111, or the error result.
@@ -596,6 +604,11 @@ protected:
     // The current text transfer: each queued file information starts a new
     // one, a queued file end closes it (no transfer until the next).
     int32_t m_textGen = 0;
+    // The transfer that callers outside ([0]) and inside ([1]) an error
+    // callback announced last (-1: none): a step for "the current transfer"
+    // goes into its own caller's announced transfer, never into one that a
+    // callback, or the caller it interrupted, started meanwhile.
+    int32_t m_announcedGen[2] = {-1, -1};
     // The last text step of the current transfer offered all of its text: a
     // file end may follow.
     bool m_textOffered = false;

@@ -62,6 +62,11 @@ void AsynchronousClient::startTransfer()
     m_textOffered = false;
 }
 
+int32_t AsynchronousClient::callersTransfer() const
+{
+    return m_announcedGen[inErrorCallback()];
+}
+
 int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step)
 {
     if (!socketConnected()) {
@@ -69,7 +74,7 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
         return 7;
     }
     if (gen < 0)
-        gen = m_textGen;
+        gen = callersTransfer();
     // Text goes only into the transfer it was offered for, whole, and not
     // into the middle of another text step (a callback calling back).
     if (!isSetFileOk || textBroken || gen != m_textGen || !txt || !sevenBitText(txt) || !step.begin()) {
@@ -136,9 +141,12 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
         }
         const QByteArray frame = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query));
         int32_t result = enqueueFrame(frame, query ? m_textGen : m_textGen + 1);
-        // A new transfer starts: an earlier one's loss no longer holds it.
-        if (result == 0 && !query)
-            startTransfer();
+        if (result == 0) {
+            // A new transfer starts: an earlier one's loss no longer holds it.
+            if (!query)
+                startTransfer();
+            m_announcedGen[inErrorCallback()] = m_textGen;
+        }
         gen = m_textGen;
         // A file information the queue refused (4) announces nothing to empty.
         if (awaitDncStep(result, false) == DncStep::Ended || result == 4 || query || type == 2)
@@ -275,7 +283,7 @@ int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
         return 7;
     }
     if (gen < 0)
-        gen = m_textGen;
+        gen = callersTransfer();
     // No file end after a gap, for a transfer whose text was not all offered, or
     // in the middle of a text step: the controller would take the text as
     // whole.

@@ -6,19 +6,18 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "copymark.h"
 
 namespace QSsh {
 namespace Internal {
 
 namespace {
 
-// The mark a download's copy carries while the download runs: the target's name.
-const char copyMark[] = "user.download-copy";
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
@@ -32,13 +31,6 @@ bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
     return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
-bool markedAs(int fd, const QByteArray& name)
-{
-    char mark[NAME_MAX + 1];
-    const ssize_t n = ::fgetxattr(fd, copyMark, mark, sizeof mark);
-    return n >= 0 && QByteArray(mark, int(n)) == name;
 }
 
 bool isRoomError(int error)
@@ -238,8 +230,7 @@ void removeLeftCopies(const QString& dir, const QString& name)
         // A running download holds the lock on its copy; once the lock is
         // taken here, the mark tells a killed download's copy.
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && markedAs(fd, names.name()) && sameFile(path, st))
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
             ::unlink(path.constData());
         ::close(fd);
     }
@@ -250,10 +241,7 @@ bool OwnFile::createCopy(const QString& dir, const QString& name)
     const FreeNames names(dir, name, FreeNames::Copy);
     if (!createFree(names))
         return false;
-    // Marked only once locked: a mark without a lock would let the copy of a
-    // running download be taken for a killed one's.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-        ::fsetxattr(m_fd, copyMark, names.name().constData(), size_t(names.name().size()), 0);
+    CopyMark::set(m_fd, names.name());
     return true;
 }
 
@@ -304,7 +292,7 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
 
 void OwnFile::unmark()
 {
-    ::fremovexattr(m_fd, copyMark);
+    CopyMark::clear(m_fd);
 }
 
 void OwnFile::removeName()

@@ -70,7 +70,7 @@ private:
         std::sort(names.begin(), names.end());
         for (const QByteArray& name : names) {
             // A local copy's file in the making is no file of the user's.
-            if (NativeFolder::isCopyInMaking(name))
+            if (NativeFolder::isCopyInMaking(local, name))
                 continue;
             const QByteArray path = NativeFolder::join(local, name);
             if (!NativeFolder::isText(name)) {

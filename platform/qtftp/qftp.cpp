@@ -30,22 +30,38 @@ bool isPreliminary(int code)
     return code >= 100 && code < 200;
 }
 
-// The size in the text of a 213 reply: the first line whose first word is
-// all digits gives it, so "300000 bytes" and a reply of several lines with
-// the number on any of them are read; -1 when no line has one. A word such
-// as "292.97" is no size: a misread one would fail a whole download.
+// The size in the text of a 213 reply, whose middle lines come as sent:
+// the line that is a number alone once a middle line's code and separator
+// are off; else, for a reply of one line, its first word when that is all
+// digits ("300000 bytes"). -1 when there is none, when two lines disagree or
+// a number is too long. A leading count on one of several lines ("1 file
+// matches") or a word such as "292.97" is no size: a misread one would fail
+// a whole download.
 qint64 sizeInReply(const QString& text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString word = line.simplified().section(QLatin1Char(' '), 0, 0);
-        if (!digits.match(word).hasMatch())
+    static const QRegularExpression code(QStringLiteral("^213[- ]"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QString alone;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (i > 0 && i < lines.size() - 1)
+            line.remove(code);
+        line = line.trimmed();
+        if (!digits.match(line).hasMatch())
             continue;
-        bool fits = false;
-        const qint64 size = word.toLongLong(&fits);
-        return fits ? size : -1;
+        if (!alone.isEmpty() && line != alone)
+            return -1;
+        alone = line;
     }
-    return -1;
+    if (alone.isEmpty() && lines.size() == 1) {
+        alone = text.simplified().section(QLatin1Char(' '), 0, 0);
+        if (!digits.match(alone).hasMatch())
+            return -1;
+    }
+    bool fits = false;
+    const qint64 size = alone.toLongLong(&fits);
+    return fits ? size : -1;
 }
 
 }  // namespace

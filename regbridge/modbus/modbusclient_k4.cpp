@@ -21,23 +21,44 @@ constexpr int ExceptionReplySize = 2;
 constexpr int MinReadReplySize = 4;
 constexpr int MinWriteReplySize = 5;
 
-// A TCP reply is whole once it holds its header's length in either byte
-// order (the codec accepts both).
-bool tcpFrameComplete(const QByteArray& frame)
+// The size of the TCP frame at the front of the bytes, 0 while it is not
+// whole: its header's length high byte first (the Modbus order), or low
+// byte first when that is exactly what came (the codec accepts both). A
+// header that promises more than any reply is judged on what came.
+int tcpFrameSize(const QByteArray& bytes, int readSize)
 {
-    if (frame.size() < ModbusFrameCodec::MbapSize)
-        return false;
-    const auto* b = reinterpret_cast<const uint8_t*>(frame.constData());
-    const int highFirst = b[4] << 8 | b[5];
-    const int lowFirst = b[5] << 8 | b[4];
-    return frame.size() >= 6 + highFirst || frame.size() == 6 + lowFirst;
+    if (bytes.size() < ModbusFrameCodec::MbapSize)
+        return 0;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const int highFirst = qMax(6 + (b[4] << 8 | b[5]), ModbusFrameCodec::MbapSize);
+    const int lowFirst = 6 + (b[5] << 8 | b[4]);
+    if (bytes.size() >= highFirst)
+        return highFirst;
+    return bytes.size() == lowFirst || bytes.size() >= readSize ? bytes.size() : 0;
 }
 
-void logBytes(const char* label, const QByteArray& bytes)
+// The size of the RTU frame at the front of the bytes as its function tells
+// it (station, function, data, CRC); all of them when they are fewer.
+int rtuFrameSize(const QByteArray& bytes)
+{
+    if (bytes.size() < 3)
+        return bytes.size();
+    const int function = uint8_t(bytes[1]);
+    int size = bytes.size();
+    if (function & ExceptionFlag)
+        size = 5;
+    else if (function == ReadHoldingRegisters)
+        size = 5 + uint8_t(bytes[2]);
+    else if (function == WriteSingleRegister)
+        size = 8;
+    return qMin(size, bytes.size());
+}
+
+void logBytes(const char* label, const char* bytes, int size)
 {
     if (!modbusLog().isDebugEnabled())
         return;
-    for (int i = 0; i < bytes.size(); ++i)
+    for (int i = 0; i < size; ++i)
         qCDebug(modbusLog) << label << i << QStringLiteral(" ") + QString::number(uint8_t(bytes[i]), 16);
 }
 
@@ -56,6 +77,9 @@ ModbusClient_K4::ModbusClient_K4()
     connect(&rs232RecTimer, &QTimer::timeout, this, &ModbusClient_K4::onRs232RecTmrOut);
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, &ModbusClient_K4::onConnectFailed);
+    replyTimer.setSingleShot(true);
+    connect(&replyTimer, &QTimer::timeout, this, &ModbusClient_K4::onReplyDeadline);
+    clock.start();
     iniPath = cnc::programDir() + QStringLiteral("/stdMdbusClient.ini");
     // Reserved capacity survives resize(0): a reply never reallocates.
     tcpPending.reserve(2 * TcpReadSize);
@@ -139,18 +163,38 @@ bool ModbusClient_K4::heldValue(int key, int* value) const
 {
     const auto link = regLinks.constFind(key);
     const auto known = held.constFind(key);
-    if (!polling || link == regLinks.cend() || known == held.cend())
+    if (!isPolling() || link == regLinks.cend() || known == held.cend())
         return false;
     const int halves = link->count == 2 ? LowHalf | HighHalf : LowHalf;
     if ((known->halves & halves) != halves)
         return false;
-    *value = int(known->value);
-    // A 16-bit register holds no sign: while it holds the low half of the
-    // mirrored value (a -1 written as 0xFFFF), the mirrored value is shown.
-    const int mirrored = varValue(key);
-    if (link->count != 2 && uint16_t(mirrored) == uint16_t(known->value))
-        *value = mirrored;
+    *value = link->count == 2 ? int(known->value) : int(known->value & 0xFFFFu);
     return true;
+}
+
+int ModbusClient_K4::writeWidth(int key) const
+{
+    const auto link = regLinks.constFind(key);
+    if (!deviceValues.contains(key) || link == regLinks.cend())
+        return 0;
+    return link->count == 2 ? 32 : 16;
+}
+
+QList<ModbusClient_K4::Refusal> ModbusClient_K4::refusals() const
+{
+    QList<Refusal> all = refused.values();
+    if (readRefused.function != 0)
+        all << readRefused;
+    return all;
+}
+
+bool ModbusClient_K4::isRead(int key) const
+{
+    for (const RegItem& item : readItems) {
+        if (item.key == key)
+            return true;
+    }
+    return false;
 }
 
 void ModbusClient_K4::holdRegister(int key, int reg, int value)
@@ -180,13 +224,14 @@ void ModbusClient_K4::forgetRegister(int key, int reg)
 
 bool ModbusClient_K4::loadRegMap()
 {
+    const QMap<int, RegLink> before = regLinks;
     readItems.clear();
     valueMap.clear();
     deviceValues.clear();
     regLinks.clear();
     writeQueue.clear();
     readValues.clear();
-    refused.clear();
+    readRefused = Refusal();
     held.clear();
 
     comStateKey = settings.comStateKey;
@@ -220,6 +265,21 @@ bool ModbusClient_K4::loadRegMap()
     }
     rdSize = readItems.size();
     wrSize = 0;
+
+    // A torn or refused write is still what the device may hold while its
+    // variable maps to the same registers.
+    for (auto it = refused.begin(); it != refused.end();) {
+        const RegLink was = before.value(it.key());
+        const auto now = regLinks.constFind(it.key());
+        if (now == regLinks.cend() || now->count != was.count || now->reg1 != was.reg1
+            || (was.count == 2 && now->reg2 != was.reg2)) {
+            it = refused.erase(it);
+            continue;
+        }
+        it->restarted = true;
+        it->readable = isRead(it.key());
+        ++it;
+    }
     return true;
 }
 
@@ -284,11 +344,9 @@ bool ModbusClient_K4::open(bool wait)
     // The first request and each new read cycle start at the first read item.
     if (readItems.isEmpty())
         return false;
-    polling = false;
+    stopPolling(NotConnected);
     connectTimer.stop();
-    delaySendTimer.stop();
     rs232RecTimer.stop();
-    valueMap[comStateKey] = NotConnected;
     if (!wait && settings.tcpEnable) {
         beginTcpConnect();
         connectTimer.start(TcpConnectWaitMs);
@@ -320,19 +378,28 @@ void ModbusClient_K4::onConnectFailed()
         beginPolling();
 }
 
-void ModbusClient_K4::beginPolling()
+void ModbusClient_K4::forgetDevice()
 {
-    // What was known before is of another link.
     held.clear();
     for (Refusal& r : refused) {
         r.readBack = false;
         r.deviceRegs.clear();
     }
+}
+
+void ModbusClient_K4::beginPolling()
+{
+    // What was known before is of another link.
+    forgetDevice();
     readValues.clear();
     wrSize = 0;
     sendBuffer = makeReadRequest(readItems.first().reg);
     rdIndex = 1;
     polling = true;
+    silent = false;
+    replyDeadline = -1;
+    // A new connection: the first request carries zeros.
+    nextId = 0;
     sendRequest();
     fpsTimer.start(FpsPeriodMs);
     valueMap[comStateKey] = Polling;
@@ -340,12 +407,11 @@ void ModbusClient_K4::beginPolling()
 
 void ModbusClient_K4::stop()
 {
-    polling = false;
+    stopPolling(KeepState);
     if (connectTimer.isActive()) {
         connectTimer.stop();
         tcpSocket->abort();
     }
-    delaySendTimer.stop();
     fpsTimer.stop();
     if (linkType == TcpLink)
         tcpSocket->disconnectFromHost();
@@ -357,9 +423,70 @@ void ModbusClient_K4::onLinkLost()
 {
     if (!polling || linkType != TcpLink)
         return;
+    stopPolling(NotConnected);
+}
+
+void ModbusClient_K4::stopPolling(int state)
+{
+    if (polling)
+        recordStoppedWrite();
     polling = false;
+    silent = false;
+    replyDeadline = -1;
     delaySendTimer.stop();
-    valueMap[comStateKey] = NotConnected;
+    replyTimer.stop();
+    if (state != KeepState)
+        valueMap[comStateKey] = state;
+}
+
+// In a write phase (read index 0) the write in flight is wrIndex - 1: the
+// device may or may not have taken it, and its variable's registers after
+// it were not sent.
+void ModbusClient_K4::recordStoppedWrite()
+{
+    if (rdIndex != 0 || wrIndex < 1 || wrIndex > writeQueue.size())
+        return;
+    Refusal record = writeRecord(wrIndex - 1);
+    record.skippedRegs.prepend(record.reg);
+    refused[record.key] = record;
+}
+
+ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
+{
+    const RegWrite& write = writeQueue.at(at);
+    Refusal record;
+    record.function = WriteSingleRegister;
+    record.reg = write.reg;
+    record.key = write.key;
+    record.value = write.varValue;
+    for (int i = 0; i < writeQueue.size(); ++i) {
+        if (i != at && writeQueue.at(i).key == write.key)
+            (i < at ? record.writtenRegs : record.skippedRegs) << writeQueue.at(i).reg;
+    }
+    record.readable = isRead(write.key);
+    return record;
+}
+
+// The request in flight goes again, as often as the reply time passes; the
+// device is said not to answer until a reply is taken.
+void ModbusClient_K4::onReplyDeadline()
+{
+    if (!polling || !awaitingReply())
+        return;
+    const qint64 left = replyDeadline - clock.elapsed();
+    if (left > 0) {
+        replyTimer.start(int(left));
+        return;
+    }
+    if (!silent) {
+        silent = true;
+        valueMap[comStateKey] = NoReply;
+        forgetDevice();
+    }
+    // Bytes of a reply cut short would run into the next one.
+    tcpPending.resize(0);
+    qCDebug(modbusLog) << "no reply: request sent again";
+    onDelaySendTmrOut();
 }
 
 void ModbusClient_K4::appendWord(QByteArray& buffer, int word, bool highFirst)
@@ -403,8 +530,15 @@ void ModbusClient_K4::sendRequest()
 void ModbusClient_K4::onDelaySendTmrOut()
 {
     delaySendTimer.stop();
+    if (linkType == TcpLink) {
+        // Each request goes with an id of its own, which the device echoes:
+        // a late or doubled reply then answers no request in flight.
+        sentId = nextId++;
+        codec.mdTcpMbap[0] = uint8_t(sentId >> 8);
+        codec.mdTcpMbap[1] = uint8_t(sentId & 0xFF);
+    }
     const QByteArray frame = codec.pack(sendBuffer);
-    logBytes("i=", frame);
+    logBytes("i=", frame.constData(), frame.size());
     qCDebug(modbusLog) << "=================================================";
     if (linkType == TcpLink) {
         tcpSocket->write(frame);
@@ -412,6 +546,9 @@ void ModbusClient_K4::onDelaySendTmrOut()
         rs232->write(frame);
         rs232->flush();
     }
+    replyDeadline = clock.elapsed() + ReplyTimeoutMs;
+    if (!replyTimer.isActive())
+        replyTimer.start(ReplyTimeoutMs);
 }
 
 void ModbusClient_K4::onDataRecive()
@@ -428,7 +565,7 @@ void ModbusClient_K4::onRs232RecTmrOut()
     reciveAndDeal();
 }
 
-bool ModbusClient_K4::gatherTcpFrame()
+bool ModbusClient_K4::readTcp()
 {
     if (!tcpSocket->isOpen())
         return false;
@@ -440,8 +577,24 @@ bool ModbusClient_K4::gatherTcpFrame()
         return false;
     }
     tcpPending.append(readBuffer.constData(), int(got));
-    // A header that promises more than any reply is judged on what came.
-    return tcpFrameComplete(tcpPending) || tcpPending.size() >= TcpReadSize;
+    return true;
+}
+
+void ModbusClient_K4::takeTcpFrame(int size)
+{
+    const auto* header = reinterpret_cast<const uint8_t*>(tcpPending.constData());
+    const int id = header[0] << 8 | header[1];
+    // Bytes that answer no request in flight (after a failure or a stop, a
+    // copy of a reply taken, a reply after its request was sent again)
+    // are dropped.
+    if (!polling || !awaitingReply() || id != sentId) {
+        qCDebug(modbusLog) << "reply dropped: transaction" << id << "awaiting" << awaitingReply() << sentId;
+        return;
+    }
+    logBytes("onDataRecive=", tcpPending.constData(), size);
+    int length = size;
+    const int at = codec.unpackInPlace(tcpPending.data(), &length);
+    dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length);
 }
 
 QByteArray ModbusClient_K4::readFrame()
@@ -451,47 +604,66 @@ QByteArray ModbusClient_K4::readFrame()
     return available > 0 ? rs232->read(available) : QByteArray();
 }
 
+// One frame at a time: a doubled reply may come with its original.
 void ModbusClient_K4::reciveAndDeal()
 {
     if (linkType == TcpLink) {
-        if (!gatherTcpFrame())
+        if (!readTcp())
             return;
-        // Bytes that answer no request (after a failure or a stop) are dropped.
-        if (polling) {
-            logBytes("onDataRecive=", tcpPending);
-            int length = tcpPending.size();
-            const int at = codec.unpackInPlace(tcpPending.data(), &length);
-            dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length);
+        for (int size = tcpFrameSize(tcpPending, TcpReadSize); size > 0;
+             size = tcpFrameSize(tcpPending, TcpReadSize)) {
+            takeTcpFrame(size);
+            tcpPending.remove(0, size);
         }
-        tcpPending.resize(0);
         return;
     }
-    const QByteArray data = readFrame();
-    if (!polling)
-        return;
-    logBytes("onDataRecive=", data);
-    const QByteArray pdu = codec.unpack(data);
-    dealPdu(pdu.constData(), pdu.size());
+    // Nothing read fails the check like a bad frame.
+    QByteArray data = readFrame();
+    do {
+        const int size = rtuFrameSize(data);
+        // Bytes that answer no request in flight are dropped.
+        if (polling && awaitingReply()) {
+            logBytes("onDataRecive=", data.constData(), size);
+            const QByteArray pdu = codec.unpack(data.left(size));
+            dealPdu(pdu.constData(), pdu.size());
+        }
+        data.remove(0, size);
+    } while (!data.isEmpty());
 }
 
 void ModbusClient_K4::dealPdu(const char* pdu, int size)
 {
     if (size > MaxPduSize) {
-        polling = false;
-        valueMap[comStateKey] = ReceiveLengthError;
+        stopPolling(ReceiveLengthError);
         return;
     }
     if (isExceptionReply(pdu, size)) {
+        replyTaken();
         dealException(uint8_t(pdu[1]));
         return;
     }
     if (!replyFits(pdu, size)) {
-        polling = false;
-        valueMap[comStateKey] = ReceiveCheckError;
+        // A serial reply carries no id: one that does not fit the request
+        // in flight is a late or doubled one, and the request waits on.
+        if (linkType == SerialLink && size > 0) {
+            qCDebug(modbusLog) << "reply dropped: it does not fit the request";
+            return;
+        }
+        stopPolling(ReceiveCheckError);
         return;
     }
+    replyTaken();
     sendBuffer = dealReply(pdu, size);
     sendRequest();
+}
+
+void ModbusClient_K4::replyTaken()
+{
+    replyDeadline = -1;
+    if (silent) {
+        silent = false;
+        valueMap[comStateKey] = Polling;
+    }
 }
 
 int ModbusClient_K4::requestFunction() const
@@ -504,7 +676,14 @@ bool ModbusClient_K4::replyFits(const char* pdu, int size) const
     const int function = requestFunction();
     if (size <= 0 || pdu[0] != function)
         return false;
-    return size >= (function == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize);
+    if (size < (function == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize))
+        return false;
+    if (linkType != SerialLink)
+        return true;
+    // One register read; a write echoed as sent.
+    if (function == ReadHoldingRegisters)
+        return pdu[1] == 2;
+    return QByteArray::fromRawData(pdu + 1, 4) == sendBuffer.mid(2, 4);
 }
 
 bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
@@ -514,43 +693,32 @@ bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
 
 void ModbusClient_K4::dealException(int code)
 {
-    Refusal refusal;
-    refusal.function = requestFunction();
-    refusal.exceptionCode = code;
-    if (refusal.function == ReadHoldingRegisters) {
+    if (requestFunction() == ReadHoldingRegisters) {
         // The read in flight is item rdIndex - 1; without it no cycle ends.
         const RegItem& item = readItems.at(qBound(0, rdIndex - 1, readItems.size() - 1));
-        refusal.reg = item.reg;
-        refusal.key = item.key;
-        refusal.readable = true;
-        refused[item.key] = refusal;
-        polling = false;
+        readRefused = Refusal();
+        readRefused.function = ReadHoldingRegisters;
+        readRefused.exceptionCode = code;
+        readRefused.reg = item.reg;
+        readRefused.key = item.key;
+        readRefused.readable = true;
         readValues.clear();
-        valueMap[comStateKey] = ExceptionReply;
+        stopPolling(ExceptionReply);
         return;
     }
     // The write in flight is wrIndex - 1. The registers of its variable that
     // are still queued are dropped: writing them alone would tear it further.
     const int at = qBound(0, wrIndex - 1, writeQueue.size() - 1);
     const RegWrite write = writeQueue.at(at);
-    refusal.reg = write.reg;
-    refusal.key = write.key;
-    refusal.value = write.varValue;
-    for (int i = 0; i < at; ++i) {
-        if (writeQueue.at(i).key == write.key)
-            refusal.writtenRegs << writeQueue.at(i).reg;
-    }
+    Refusal refusal = writeRecord(at);
+    refusal.exceptionCode = code;
     QList<RegWrite> kept = writeQueue.mid(0, at + 1);
     for (int i = at + 1; i < writeQueue.size(); ++i) {
-        if (writeQueue.at(i).key == write.key)
-            refusal.skippedRegs << writeQueue.at(i).reg;
-        else
+        if (writeQueue.at(i).key != write.key)
             kept << writeQueue.at(i);
     }
     writeQueue = kept;
     wrSize = writeQueue.size();
-    for (const RegItem& item : qAsConst(readItems))
-        refusal.readable = refusal.readable || item.key == write.key;
     refused[write.key] = refusal;
     // A refusal need not mean the register kept its value: unknown until read.
     forgetRegister(write.key, write.reg);
@@ -649,6 +817,19 @@ void ModbusClient_K4::storeReadValues()
     }
     readValues.clear();
     ++frameCount;
+
+    // After a restart a write record goes once the device is read holding
+    // its value whole.
+    for (auto it = refused.begin(); it != refused.end();) {
+        int value = 0;
+        const bool whole = it->restarted && heldValue(it.key(), &value)
+                           && (writeWidth(it.key()) == 32 ? value == it->value
+                                                          : uint16_t(value) == uint16_t(it->value));
+        if (whole)
+            it = refused.erase(it);
+        else
+            ++it;
+    }
 }
 
 void ModbusClient_K4::onFPSCalTmrOut()

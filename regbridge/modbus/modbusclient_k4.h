@@ -4,11 +4,13 @@
 // controller variable values: reads every mapped register with function
 // 0x03, one per request, and writes changed values back with 0x06. Settings
 // come from "stdMdbusClient.ini" in the program folder, or from the caller.
-// Runs on its owner's event loop; each reply produces the next request.
+// Runs on its owner's event loop; each reply produces the next request, and
+// a request left unanswered for the reply time goes again.
 
 #include "modbusframecodec.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -27,13 +29,24 @@ class ModbusClient_K4 : public QObject
 public:
     // Values of the link state under its key.
     // ExceptionReply: the device refused a read with an exception reply;
-    // polling stopped.
-    enum ComState { NotConnected = 0, Polling = 1, ReceiveLengthError = 2, ReceiveCheckError = 3, ExceptionReply = 4 };
+    // polling stopped. NoReply: a request went unanswered for the reply
+    // time; it is sent again until the device answers.
+    enum ComState {
+        NotConnected = 0,
+        Polling = 1,
+        ReceiveLengthError = 2,
+        ReceiveCheckError = 3,
+        ExceptionReply = 4,
+        NoReply = 5
+    };
     static constexpr int MaxPduSize = 256;
     static constexpr int Rs232GapMs = 10;
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
+    // A request unanswered this long is sent again and the device is said
+    // not to answer until it does.
+    static constexpr int ReplyTimeoutMs = 1000;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 
@@ -62,12 +75,18 @@ public:
         int fpsKey = 101;
         QList<MapRow> rows;
     };
-    // A request the device refused with an exception reply, kept per
-    // variable until that variable is written whole. A refused write leaves
-    // the rest of its variable unwritten and polling goes on, so each read
-    // cycle shows what the device holds; a refused read stops polling.
+    // A request the device refused with an exception reply, or a write cut
+    // short when polling stopped. A write is kept per variable until that
+    // variable is written whole, through restarts while the variable maps
+    // to the same registers; after a restart also until the device is read
+    // holding its value whole. A refused write leaves the rest of its
+    // variable unwritten and polling goes on, so each read cycle shows what
+    // the device holds; a refused read stops polling and is kept until the
+    // next start.
     struct Refusal {
         int function = 0;  // of the refused request: 0x03 or 0x06
+        // 0: not refused; polling stopped before the write of `reg` was
+        // answered, and skippedRegs begins with it.
         int exceptionCode = 0;
         int reg = 0;
         int key = 0;    // the variable the register belongs to
@@ -77,9 +96,11 @@ public:
         bool readable = false;   // the variable's registers are read
         bool readBack = false;   // and have been read since the refusal
         QList<QPair<int, int>> deviceRegs;  // register and the value the last read cycle found
+        bool restarted = false;  // kept over a restart
     };
-    // The refusals that stand, one per variable, in key order.
-    QList<Refusal> refusals() const { return refused.values(); }
+    // The writes that stand, one per variable in key order, then a refused
+    // read.
+    QList<Refusal> refusals() const;
 
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
@@ -104,12 +125,18 @@ public:
     int varValue(int key) const;
     void setVarValue(int key, int value);
     // What the device is known to hold for a mapped variable: read in the
-    // last read cycle, with the writes it took since. False once polling
-    // has stopped, before the variable was read or written whole, and after
-    // a refused write until it is read back.
+    // last read cycle, with the writes it took since; a 16-bit variable as
+    // its register holds it, from 0 to 65535. False once polling has
+    // stopped, while the device does not answer, before the variable was
+    // read or written whole, and after a refused write until it is read
+    // back.
     bool heldValue(int key, int* value) const;
-    // A chain of requests runs: a changed value will be written.
-    bool isPolling() const { return polling; }
+    // A chain of requests runs and the device answers: a changed value will
+    // be written.
+    bool isPolling() const { return polling && !silent; }
+    // The bits a set value of the variable is written with: 16 or 32; 0
+    // when it is not written.
+    int writeWidth(int key) const;
     // Keys of the link state and the update rate in the value map.
     int linkStateKey() const { return comStateKey; }
     int updateRateKey() const { return fpsKey; }
@@ -122,6 +149,7 @@ private slots:
     void onRs232RecTmrOut();
     void onConnected();
     void onConnectFailed();
+    void onReplyDeadline();
 
 private:
     struct RegItem {
@@ -148,6 +176,8 @@ private:
         int halves = 0;  // LowHalf | HighHalf known
     };
     enum { LowHalf = 1, HighHalf = 2 };
+    // stopPolling leaves the link state as it is.
+    static constexpr int KeepState = -1;
     enum LinkType { SerialLink = 0, TcpLink = 1 };
 
     bool loadRegMap();
@@ -157,16 +187,32 @@ private:
     bool openTcpSocket();
     bool openSerialPort();
     void beginPolling();
+    // What was known of the device's registers may have changed.
+    void forgetDevice();
+    // Ends the chain of requests; a write cut short is recorded.
+    void stopPolling(int state);
+    void recordStoppedWrite();
+    // A write of the queue with the registers of its variable queued before
+    // it (written) and after it (skipped).
+    Refusal writeRecord(int at) const;
+    bool isRead(int key) const;
     QByteArray makeReadRequest(int reg) const;
     QByteArray makeWriteRequest(int reg, int value) const;
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
     void sendRequest();
-    // Reads what arrived; true once tcpPending holds a whole frame.
-    bool gatherTcpFrame();
+    // Appends what arrived to tcpPending; false when the link is gone.
+    bool readTcp();
+    // Takes the frame at the front of tcpPending when it carries the id of
+    // the request in flight.
+    void takeTcpFrame(int size);
     // What the serial line holds.
     QByteArray readFrame();
     // Takes a received PDU (null on a failed check): next request or stop.
     void dealPdu(const char* pdu, int size);
+    // A reply to the request in flight was taken.
+    void replyTaken();
+    // A request was sent and no reply taken for it yet.
+    bool awaitingReply() const { return replyDeadline >= 0; }
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
@@ -193,6 +239,7 @@ private:
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
     QMap<int, Refusal> refused;
+    Refusal readRefused;
     QMap<int, Held> held;
     int rdSize = 0;
     int rdIndex = 0;
@@ -218,6 +265,18 @@ private:
     QTimer fpsTimer;
     // Runs while a TCP connection is made without waiting.
     QTimer connectTimer;
+    // Checks the reply deadline; not restarted for each request, so that a
+    // request costs no timer registration.
+    QTimer replyTimer;
+    QElapsedTimer clock;
+    // On `clock`, when the request in flight has had its reply time; -1
+    // while no request waits for its reply.
+    qint64 replyDeadline = -1;
+    // The request in flight went unanswered for the reply time.
+    bool silent = false;
+    // TCP transaction ids: of the request in flight and of the next one.
+    uint16_t sentId = 0;
+    uint16_t nextId = 0;
     // Bytes of a TCP reply that has not fully arrived; kept allocated.
     QByteArray tcpPending;
     // What one read takes, reused.

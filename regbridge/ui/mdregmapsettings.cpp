@@ -49,6 +49,10 @@ QString registerList(const QList<int>& regs)
     return names.join(QLatin1Char(' '));
 }
 
+// What a 16-bit register holds, read signed or unsigned.
+constexpr int SixteenBitMin = -32768;
+constexpr int SixteenBitMax = 65535;
+
 QTableWidgetItem* cellItem(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
@@ -213,22 +217,42 @@ void MdRegMapSettings::editRow(int row)
         setRowFromRecord(row, record);
 }
 
-// A value is taken only while polling runs, which writes it.
+// A value is taken only while polling runs, which writes it, and only one
+// the variable's registers can hold; anything else is refused with a word.
 void MdRegMapSettings::setRowValue(int row)
 {
+    const auto refuse = [this](const QString& text) {
+        QMessageBox::information(this, tr("测试变量读写"), text);
+    };
+    const QString notPolling = tr("未在轮询设备，值不会写入设备。");
     if (!modbusClient.isPolling()) {
-        QMessageBox::information(this, tr("测试变量读写"), tr("未在轮询设备，值不会写入设备。"));
+        refuse(notPolling);
         return;
     }
     const int key = regmap::variableKey(recordFromRow(row));
+    const int bits = modbusClient.writeWidth(key);
+    if (bits == 0) {
+        refuse(tr("该变量只读，值不会写入设备。"));
+        return;
+    }
     int current = 0;
     if (!modbusClient.heldValue(key, &current))
         current = modbusClient.varValue(key);
     bool ok = false;
     const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), current, -2147483647, 2147483647, 1,
                                            &ok);
-    if (ok)
-        modbusClient.setVarValue(key, value);
+    if (!ok)
+        return;
+    // The poll may have stopped while the dialog was open.
+    if (!modbusClient.isPolling()) {
+        refuse(notPolling);
+        return;
+    }
+    if (bits == 16 && (value < SixteenBitMin || value > SixteenBitMax)) {
+        refuse(tr("16位寄存器存不下%1（可写%2到%3），值不会写入设备。").arg(value).arg(SixteenBitMin).arg(SixteenBitMax));
+        return;
+    }
+    modbusClient.setVarValue(key, value);
 }
 
 // The link page's device, timing and state variables, and the rows of the
@@ -299,10 +323,14 @@ void MdRegMapSettings::onTmrOut()
             tableWidget->setItem(r, regmap::Value, cellItem(value));
     }
     tableWidget->resizeColumnToContents(regmap::Value);
-    static const char* const stateTexts[] = {"未连接", "已连接", "接受数据长度出错，连接断开",
-                                             "接受数据校验错误，连接断开", "设备返回异常，停止轮询"};
+    static const char* const stateTexts[] = {"未连接",
+                                             "已连接",
+                                             "接受数据长度出错，连接断开",
+                                             "接受数据校验错误，连接断开",
+                                             "设备返回异常，停止轮询",
+                                             "设备无应答，正在重试"};
     const int state = modbusClient.varValue(modbusClient.linkStateKey());
-    if (state >= 0 && state <= ModbusClient_K4::ExceptionReply)
+    if (state >= 0 && state <= ModbusClient_K4::NoReply)
         comState->setText(tr(stateTexts[state]));
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
     QStringList refusals;
@@ -319,7 +347,20 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
         return tr("读取被拒绝：设备拒绝读寄存器R%1（%2），%3未读到。")
             .arg(r.reg)
             .arg(exception, variableName(r.key));
-    QString text = r.writtenRegs.isEmpty()
+    QString text;
+    if (r.exceptionCode == 0) {
+        // Polling stopped before the write was answered.
+        text = r.writtenRegs.isEmpty()
+                   ? tr("写入中断：%1写%2时，寄存器%3未确认写入")
+                         .arg(variableName(r.key))
+                         .arg(r.value)
+                         .arg(registerList(r.skippedRegs))
+                   : tr("写入中断：%1写%2时，设备接受了寄存器%3，寄存器%4未确认写入")
+                         .arg(variableName(r.key))
+                         .arg(r.value)
+                         .arg(registerList(r.writtenRegs), registerList(r.skippedRegs));
+    } else {
+        text = r.writtenRegs.isEmpty()
                        ? tr("写入被拒绝：%1写%2时，设备拒绝了寄存器R%3（%4）")
                              .arg(variableName(r.key))
                              .arg(r.value)
@@ -331,11 +372,14 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
                              .arg(registerList(r.writtenRegs))
                              .arg(r.reg)
                              .arg(exception);
-    if (!r.skippedRegs.isEmpty())
-        text += tr("，未写寄存器%1").arg(registerList(r.skippedRegs));
+        if (!r.skippedRegs.isEmpty())
+            text += tr("，未写寄存器%1").arg(registerList(r.skippedRegs));
+    }
     if (!r.readable)
         return text + tr("。该变量只写，读不回设备现存的值。");
     int value = 0;
+    if (modbusClient.varValue(modbusClient.linkStateKey()) == ModbusClient_K4::NoReply)
+        return text + tr("。设备无应答，读不回设备现存的值。");
     if (!modbusClient.isPolling())
         return text + tr("。轮询已停止，读不回设备现存的值。");
     if (!r.readBack || !modbusClient.heldValue(r.key, &value))

@@ -9,12 +9,15 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace losses;
@@ -35,18 +38,117 @@ void restartOnError(int32_t errorCmd, int32_t cmdState, char* detail)
     }
 }
 
+// At each report of a text frame, a new transfer of "O2" from inside the
+// callback: its file information alone, or an upload of `restartText`.
+bool restartUploads = false;
+QByteArray restartText;
+std::atomic<int> restartsQueued{0};
+QElapsedTimer firstReport;
+QMutex firstReportMutex;
+thread_local bool inRestart = false;
+
+void restartEachReport(int32_t errorCmd, int32_t cmdState, char* detail)
+{
+    ReportLog::callback(errorCmd, cmdState, detail);
+    if (errorCmd < 1 || errorCmd > 4 || !restarting || inRestart)
+        return;
+    {
+        QMutexLocker lock(&firstReportMutex);
+        if (!firstReport.isValid())
+            firstReport.start();
+    }
+    inRestart = true;
+    // Asynchronous: the upload's text is refused (1) until the file
+    // information's reply has come, so its file information alone is queued.
+    const int32_t result = restartUploads ? restarting->uploadFile(2, 1, "O2", restartText.constData())
+                                          : restarting->setTransFileType(2, 1, "O2", false);
+    if (result == 0 || restartUploads)
+        ++restartsQueued;
+    inRestart = false;
+}
+
+// Announces "O2" from inside the callback at every report.
+void announceOnReport(int32_t errorCmd, int32_t cmdState, char* detail)
+{
+    ReportLog::callback(errorCmd, cmdState, detail);
+    if (restarting)
+        restartResult = restarting->setTransFileType(2, 1, "O2", false);
+}
+
+// How long an asynchronous caller offers a refused step again after the first
+// report: the restart's file information is answered well within it.
+constexpr int RecoveryWaitMs = 5000;
+constexpr int CallerPatienceMs = 20000;
+
+// An asynchronous caller's step: offered again while the queue is full (4),
+// with `again` from then on; and while refused (1) until `answered` held
+// before the try (the file information it waits for was answered).
+int32_t retried(const std::function<int32_t()>& first, const std::function<int32_t()>& again,
+                const std::function<bool()>& answered)
+{
+    QElapsedTimer t;
+    t.start();
+    std::function<int32_t()> call = first;
+    for (;;) {
+        const bool last = answered() || t.elapsed() > CallerPatienceMs;
+        const int32_t result = call();
+        if (result == 4 && again)
+            call = again;
+        else if ((result != 1 && result != 4) || last)
+            return result;
+        QThread::msleep(10);
+    }
+}
+
+struct ReplyFault {
+    const char* name;
+    const char* kind;
+    QJsonObject parameters;
+};
+
+// What the controller does with the n-th reply of a table's row.
+const QList<ReplyFault>& replyFaults()
+{
+    static const QList<ReplyFault> faults{
+        {"lost", "drop", {}},
+        {"late", "delay", {{"ms", 2100}}},
+        {"doubled", "double", {}},
+        {"refused", "error", {{"code", 0xE4}}},
+    };
+    return faults;
+}
+
+void addFaultColumns()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("parameters");
+    QTest::addColumn<int>("nth");
+}
+
+// What one connection's text frames did: the transfers announced on it, the
+// text each took and whether it was ended.
 struct Transfer {
     QByteArray name;
     QByteArray text;
+    bool ended = false;
 };
 
-// Walks the text frames the controller received, by connection. Empty when
-// every one was sound: text and file end only within a transfer announced on
-// the same connection, and a file end only after all of the program's text
-// (in "O1", or in "O2" when the restart came before the caller's text).
-QString unsoundFrames(const QList<CncSim::Receipt>& receipts, const QByteArray& program, int refusedTextFrame)
+struct Walk {
+    QList<Transfer> transfers;
+    // The first unsound frame, or empty: text and file end only within a
+    // transfer announced on the same connection, only the text of that
+    // program (as far as it went), and a file end only after all of it.
+    QString unsound;
+};
+
+// Walks the text frames the controller received; `programs` holds the text
+// each name may take (a name it lacks takes none) and `refusedTextFrame` the
+// text frame the controller refused (not stored).
+Walk walkTransfers(const QList<CncSim::Receipt>& receipts, const QMap<QByteArray, QByteArray>& programs,
+                   int refusedTextFrame)
 {
-    QMap<int, Transfer> open;
+    Walk walk;
+    QMap<int, int> open;
     int textFrames = 0;
     for (const CncSim::Receipt& r : receipts) {
         const QByteArray body = r.frame.mid(7);
@@ -57,26 +159,50 @@ QString unsoundFrames(const QList<CncSim::Receipt>& receipts, const QByteArray& 
             continue;
         const bool refused = ++textFrames == refusedTextFrame;
         if (sub == 1) {
-            if (!refused)
-                open[r.connection] = {body.mid(4), {}};
+            if (!refused) {
+                QByteArray name = body.mid(4);
+                const int zero = name.indexOf('\0');
+                if (zero >= 0)
+                    name.truncate(zero);
+                walk.transfers.append({name, {}});
+                open[r.connection] = walk.transfers.size() - 1;
+            }
             continue;
         }
-        if (!open.contains(r.connection))
-            return QStringLiteral("'d' %1 on connection %2 without its file information").arg(sub).arg(r.connection);
-        Transfer& t = open[r.connection];
+        if (!open.contains(r.connection)) {
+            walk.unsound =
+                QStringLiteral("'d' %1 on connection %2 without its file information").arg(sub).arg(r.connection);
+            return walk;
+        }
+        Transfer& t = walk.transfers[open[r.connection]];
+        const QString name = QString::fromLatin1(t.name);
+        if (!programs.contains(t.name)) {
+            walk.unsound = QStringLiteral("'d' %1 for %2, which takes no text").arg(sub).arg(name);
+            return walk;
+        }
+        const QByteArray program = programs.value(t.name);
         if (sub == 4) {
-            if (t.text != program)
-                return QStringLiteral("file end for %1 after %2 of %3 bytes")
-                    .arg(QString::fromLatin1(t.name))
-                    .arg(t.text.size())
-                    .arg(program.size());
-            open.remove(r.connection);
+            if (t.text != program) {
+                walk.unsound = QStringLiteral("file end for %1 after %2 of %3 bytes")
+                                   .arg(name)
+                                   .arg(t.text.size())
+                                   .arg(program.size());
+                return walk;
+            }
+            if (!refused) {
+                t.ended = true;
+                open.remove(r.connection);
+            }
         } else if (!refused) {
             const QByteArray block = body.mid(2);
             t.text = sub == 3 ? block : t.text + block;
+            if (!program.startsWith(t.text)) {
+                walk.unsound = QStringLiteral("%1 holds text that is not its program's start").arg(name);
+                return walk;
+            }
         }
     }
-    return {};
+    return walk;
 }
 
 }  // namespace
@@ -91,6 +217,9 @@ private slots:
     void cleanup();
     void nthReplyFails_data();
     void nthReplyFails();
+    void restartKeepsTransfersApart_data();
+    void restartKeepsTransfersApart();
+    void callbackAnnouncesBetweenSteps();
     void disconnectDropsWaitingFrames_data();
     void disconnectDropsWaitingFrames();
 
@@ -112,6 +241,8 @@ void TestLinkpumpTransferFaults::init()
     QVERIFY(sim.clearReceived());
     ReportLog::take();
     restartResult = -1;
+    restartsQueued = 0;
+    firstReport.invalidate();
 }
 
 void TestLinkpumpTransferFaults::cleanup()
@@ -122,23 +253,11 @@ void TestLinkpumpTransferFaults::cleanup()
 void TestLinkpumpTransferFaults::nthReplyFails_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QJsonObject>("parameters");
-    QTest::addColumn<int>("nth");
-    const struct {
-        const char* name;
-        const char* kind;
-        QJsonObject parameters;
-    } faults[] = {
-        {"lost", "drop", {}},
-        {"late", "delay", {{"ms", 2100}}},
-        {"doubled", "double", {}},
-        {"refused", "error", {{"code", 0xE4}}},
-    };
+    addFaultColumns();
     // The transfer's text frames: file information, the overwrite block, an
     // append block, the file end.
     for (int mode : {1, 0})
-        for (const auto& f : faults)
+        for (const ReplyFault& f : replyFaults())
             for (int nth = 1; nth <= 4; ++nth)
                 QTest::addRow("%s, %s reply %d", mode ? "blocking" : "asynchronous", f.name, nth)
                     << mode << f.kind << f.parameters << nth;
@@ -185,7 +304,8 @@ void TestLinkpumpTransferFaults::nthReplyFails()
                              .arg(end)
                              .arg(restartResult.load())
                              .arg(reportsText(reports));
-    const QString unsound = unsoundFrames(receipts, program, kind == "error" ? nth : 0);
+    // The restart takes no text: the caller's goes only into O1.
+    const QString unsound = walkTransfers(receipts, {{"O1", program}}, kind == "error" ? nth : 0).unsound;
     QVERIFY2(unsound.isEmpty(), qPrintable(unsound + "; " + seen));
     const QList<QByteArray> blocks = {QByteArray("d\x03", 2) + program.left(400),
                                       QByteArray("d\x02", 2) + program.mid(400)};
@@ -205,6 +325,115 @@ void TestLinkpumpTransferFaults::nthReplyFails()
             QVERIFY2(arrived.contains(b) || named(reports, b), qPrintable(seen));
     if (end == 0)
         QVERIFY2(arrived.contains(endBody) || named(reports, endBody), qPrintable(seen));
+}
+
+void TestLinkpumpTransferFaults::restartKeepsTransfersApart_data()
+{
+    addFaultColumns();
+    QTest::addColumn<bool>("upload");
+    // A lost or refused reply is reported, so the callback restarts; a late
+    // one is lost to the client alike, a doubled one reports nothing. The
+    // caller's text frames of a 2,000-byte program: the file information,
+    // the overwrite, the second append, the last (empty) append, the file end.
+    for (const ReplyFault& f : replyFaults()) {
+        if (f.kind != QLatin1String("drop") && f.kind != QLatin1String("error"))
+            continue;
+        for (int nth : {1, 2, 4, 7, 8})
+            for (bool upload : {false, true})
+                QTest::addRow("%s reply %d, %s", f.name, nth, upload ? "upload" : "file information")
+                    << f.kind << f.parameters << nth << upload;
+    }
+}
+
+void TestLinkpumpTransferFaults::restartKeepsTransfersApart()
+{
+    // Asynchronous: at each report the callback starts a transfer of its
+    // own, while the caller offers each of its steps again, as a caller that
+    // waits for the file information's reply must. No step of one transfer
+    // goes into the other, and the caller's results say what O1 became.
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, parameters);
+    QFETCH(int, nth);
+    QFETCH(bool, upload);
+    ClientProbe client;
+    client.setErrCallback(&restartEachReport);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.clearReceived());
+    parameters["request"] = 0x64;
+    QVERIFY(sim.setFault(kind, nth, parameters));
+    const QByteArray program = text(2000);
+    restartUploads = upload;
+    restartText = program.toLower();
+    restarting = &client;
+
+    const auto answered = [&] {
+        QMutexLocker lock(&firstReportMutex);
+        return firstReport.isValid()
+               && (firstReport.elapsed() > RecoveryWaitMs || (restartsQueued > 0 && client.fileOk()));
+    };
+    const int32_t info = retried([&] { return client.setTransFileType(2, 1, "O1", false); }, {}, [] { return true; });
+    const int32_t over = retried([&] { return client.overwrite(program.constData()); },
+                                 [&] { return client.append(program.constData() + program.size()); }, answered);
+    const int32_t end = retried([&] { return client.fileEnd(); }, {}, answered);
+    QVERIFY(settled(sim, client, 20052, 5000 + nth));
+    QVERIFY(sim.clearFaults());
+    restarting = nullptr;
+
+    const QList<ReportRecord> reports = ReportLog::take();
+    QMap<QByteArray, QByteArray> programs{{"O1", program}};
+    if (upload)
+        programs["O2"] = restartText;
+    const Walk walk = walkTransfers(sim.receipts("protocol"), programs, kind == "error" ? nth : 0);
+    const bool o1Ended = std::any_of(walk.transfers.begin(), walk.transfers.end(),
+                                     [](const Transfer& t) { return t.name == "O1" && t.ended; });
+    const QString seen = QStringLiteral("setTransFileType %1, overwrite %2, fileEnd %3, O1 %4, restarts %5; reports %6")
+                             .arg(info)
+                             .arg(over)
+                             .arg(end)
+                             .arg(o1Ended ? "ended" : "not ended")
+                             .arg(restartsQueued.load())
+                             .arg(reportsText(reports));
+    qInfo().noquote() << seen;
+    QVERIFY2(walk.unsound.isEmpty(), qPrintable(walk.unsound + "; " + seen));
+    // O1 ended whole only when every call said so; a file end queued reached
+    // the controller for a whole O1 or is named as lost.
+    if (o1Ended)
+        QVERIFY2(info == 0 && over == 0 && end == 0, qPrintable(seen));
+    if (end == 0)
+        QVERIFY2(o1Ended || named(reports, QByteArray("d\x04", 2)), qPrintable(seen));
+}
+
+void TestLinkpumpTransferFaults::callbackAnnouncesBetweenSteps()
+{
+    // Blocking: a write between the caller's steps is refused, and the
+    // callback, on the caller's thread, announces a transfer of its own. The
+    // caller's later steps are refused until it announces anew.
+    ClientProbe client;
+    client.setErrCallback(&announceOnReport);
+    client.setSyncMode(1);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(sim.clearReceived());
+    QCOMPARE(client.setTransFileType(2, 1, "O1", false), 0);
+    QCOMPARE(client.overwrite("N1\n"), 0);
+    QVERIFY(sim.setFault("error", 1, {{"request", 0x44}, {"code", 0xC4}}));
+    restarting = &client;
+    int32_t addr = 20053, value = 1;
+    client.writeVars(&addr, 1, &value);
+    restarting = nullptr;
+    QCOMPARE(restartResult.load(), 0);
+    QCOMPARE(client.append("N2\n"), 1);
+    QCOMPARE(client.fileEnd(), 1);
+    QCOMPARE(client.setTransFileType(2, 1, "O3", false), 0);
+    QCOMPARE(client.overwrite("N3\n"), 0);
+    QCOMPARE(client.fileEnd(), 0);
+
+    const Walk walk = walkTransfers(sim.receipts("protocol"), {{"O1", "N1\n"}, {"O3", "N3\n"}}, 0);
+    QVERIFY2(walk.unsound.isEmpty(), qPrintable(walk.unsound));
+    QCOMPARE(walk.transfers.size(), 3);
+    QVERIFY(!walk.transfers[0].ended);
+    QVERIFY(walk.transfers[2].ended);
 }
 
 void TestLinkpumpTransferFaults::disconnectDropsWaitingFrames_data()

@@ -105,8 +105,9 @@ void TestModbusMasterRtu::exceptionReplyStopsPolling()
     QCOMPARE(m_peer.requestCount(), served);
 }
 
-// No reply time-out on the serial line: the state stays "polling" and the
-// rate falls to 0 until the master is started again.
+// A silent slave: once the reply time passes the state says so and the rate
+// falls to 0; the request goes again, and polling resumes once the slave
+// answers, without a new start.
 void TestModbusMasterRtu::slaveStoppedAndRestarted()
 {
     QVERIFY(m_peer.startRtu(m_pty->b(), 1));
@@ -120,12 +121,13 @@ void TestModbusMasterRtu::slaveStoppedAndRestarted()
 
     m_peer.stop();
     QTRY_COMPARE_WITH_TIMEOUT(master.varValue(FpsKey), 0, 3000);
-    QCOMPARE(master.varValue(ComStateKey), 1);
+    QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::NoReply));
+    QVERIFY(!master.isPolling());
 
     QVERIFY(m_peer.startRtu(m_pty->b(), 1));
     QVERIFY(m_peer.setRegister(3, 2));
-    QVERIFY(master.start());
-    QTRY_COMPARE(master.varValue(keyOf(row)), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(master.varValue(keyOf(row)), 2, 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QCOMPARE(master.varValue(ComStateKey), 1);
     QTRY_VERIFY_WITH_TIMEOUT(master.varValue(FpsKey) > 0, 3000);
 }
 

@@ -434,6 +434,8 @@ void TestModbusMasterTcp::malformedReplies_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("value");
     QTest::newRow("good reply") << hex("00 00 00 00 00 05 00 03 02 01 02") << 1 << 0x0102;
+    QTest::newRow("reply twice in one segment")
+        << hex("00 00 00 00 00 05 00 03 02 01 02 00 00 00 00 00 05 00 03 02 01 02") << 1 << 0x0102;
     QTest::newRow("byte count not looked at") << hex("00 00 00 00 00 05 00 03 09 01 02") << 1 << 0x0102;
     QTest::newRow("exception 0x83") << hex("00 00 00 00 00 03 00 83 02") << 4 << 0;
     QTest::newRow("exception of another function") << hex("00 00 00 00 00 03 00 86 02") << 3 << 0;
@@ -463,9 +465,11 @@ void TestModbusMasterTcp::malformedReplies()
     QTRY_COMPARE(peer->bytesAvailable(), 12);
     peer->readAll();
     peer->write(reply);
-    // A good reply is answered by the next read; a bad one by nothing.
+    // A good reply is answered by the next read, once; a bad one by nothing.
     if (state == 1) {
         QTRY_COMPARE(peer->bytesAvailable(), 12);
+        QTest::qWait(30);
+        QCOMPARE(peer->bytesAvailable(), 12);
     } else {
         QTRY_COMPARE(master.varValue(ComStateKey), state);
         QTest::qWait(30);

@@ -1,28 +1,13 @@
 // The register-map page's test mode against the libmodbus slave, over TCP
 // and over a pty: every refused or torn write is said, per variable, until
 // that variable is written whole, and the value cells show only what the
-// device holds.
+// device holds, a 16-bit one as its register holds it.
 
-#include "commsetform.h"
-#include "masterrig.h"
-#include "mdregmapsettings.h"
-#include "modalanswer.h"
 #include "modbuspeer.h"
-#include "programdir.h"
 #include "ptypair.h"
-#include "testenv.h"
+#include "testmodepage.h"
 
-#include <QDir>
-#include <QInputDialog>
-#include <QLabel>
 #include <QLoggingCategory>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QSettings>
-#include <QTableWidget>
-#include <QtTest>
-
-#include <memory>
 
 using masterrig::Row;
 Q_DECLARE_METATYPE(Row)
@@ -32,12 +17,6 @@ namespace {
 // 74565 = 0x12345: 9029 to the low register, 1 to the high one.
 constexpr int Wide = 74565;
 constexpr int Initial = 11;
-constexpr int Station = 1;
-
-struct Rig {
-    CommSetForm link;
-    MdRegMapSettings page;
-};
 
 }  // namespace
 
@@ -56,28 +35,19 @@ private slots:
     void stoppedPollingShowsNoValues();
     void thirtyTwoBitWriteSteps_data();
     void thirtyTwoBitWriteSteps();
+    void sixteenBitCellsAndEdits_data();
+    void sixteenBitCellsAndEdits();
 
 private:
     // The slave and a page whose link page reaches it over `link` ("tcp"
     // or "rtu"), with the rows in its table; test mode not yet on.
     bool startPage(const QString& link, const QList<Row>& rows);
-    void toggleTestMode();
-    QTableWidget* table() { return m_rig->page.findChild<QTableWidget*>("tableWidget"); }
-    QString cell(int row) { return table()->item(row, 7)->text(); }
-    QString state() { return m_rig->page.findChild<QLabel*>("comState")->text(); }
-    // The refusal texts shown, one line each.
-    QString said();
-    // The shown line that names the variable, empty when none does.
-    QString lineOf(int address);
-    // Double-clicks the row's value in test mode and types `value`; a box
-    // that refuses the edit instead is confirmed and its text returned.
-    QString edit(int row, int value);
     // The 32-bit value the device holds in two registers.
     int held(int low, int high);
 
     ModbusPeer m_peer;
     std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<testmode::Page> m_rig;
     QString m_dir;
 };
 
@@ -88,10 +58,7 @@ void TestRegbridgeTestMode::initTestCase()
 
 void TestRegbridgeTestMode::init()
 {
-    m_dir = testenv::scratchDir() + QStringLiteral("/") + QTest::currentTestFunction();
-    QDir(m_dir).removeRecursively();
-    QDir().mkpath(m_dir);
-    cnc::setProgramDir(m_dir);
+    m_dir = testmode::freshDir();
 }
 
 void TestRegbridgeTestMode::cleanup()
@@ -106,9 +73,9 @@ bool TestRegbridgeTestMode::startPage(const QString& link, const QList<Row>& row
     QVariantMap com;
     if (link == QLatin1String("rtu")) {
         m_pty = std::make_unique<PtyPair>();
-        if (!m_pty->start() || !m_peer.startRtu(m_pty->b(), Station))
+        if (!m_pty->start() || !m_peer.startRtu(m_pty->b(), testmode::Station))
             return false;
-        com = masterrig::serialLink(m_pty->a(), Station);
+        com = masterrig::serialLink(m_pty->a(), testmode::Station);
     } else {
         if (!m_peer.startTcp(testenv::host(), masterrig::TcpPort))
             return false;
@@ -118,69 +85,8 @@ bool TestRegbridgeTestMode::startPage(const QString& link, const QList<Row>& row
         if (!m_peer.setRegister(reg, Initial))
             return false;
     }
-    const QString path = m_dir + QStringLiteral("/testmode.config");
-    QSettings file(path, QSettings::IniFormat);
-    for (auto it = com.cbegin(); it != com.cend(); ++it)
-        file.setValue("Device00/COM/" + it.key(), it.value());
-    file.setValue("Device00/RegMap/Gernal/maxRow", rows.size());
-    for (int n = 0; n < rows.size(); ++n) {
-        const QString r = QStringLiteral("Device00/RegMap/Row%1/").arg(n);
-        file.setValue(r + "Channel", QString::number(rows[n].channel));
-        file.setValue(r + "VarAddress", QString::number(rows[n].varAddress));
-        file.setValue(r + "Length", QString::number(rows[n].length));
-        file.setValue(r + "StationNo", QString::number(Station));
-        file.setValue(r + "MdRegAddress", rows[n].regs);
-        file.setValue(r + "AccessFlag", rows[n].access);
-    }
-    file.sync();
-    m_rig = std::make_unique<Rig>();
-    m_rig->link.loadSettings(&file, QStringLiteral("Device00/COM/"));
-    m_rig->page.loadRegMap(path, QStringLiteral("Device00/RegMap/"));
-    m_rig->page.setLinkPage(&m_rig->link);
-    m_rig->page.resize(900, 420);
-    m_rig->page.show();
-    return table()->rowCount() == rows.size();
-}
-
-void TestRegbridgeTestMode::toggleTestMode()
-{
-    QTest::mouseClick(m_rig->page.findChild<QPushButton*>("testVar"), Qt::LeftButton);
-}
-
-QString TestRegbridgeTestMode::said()
-{
-    auto* label = m_rig->page.findChild<QLabel*>("comRefusal");
-    return label->isVisible() ? label->text() : QString();
-}
-
-QString TestRegbridgeTestMode::lineOf(int address)
-{
-    const QString name = QStringLiteral("通道1变量%1").arg(address);
-    for (const QString& line : said().split(QLatin1Char('\n'))) {
-        // The name ends where a digit does not follow.
-        const int at = line.indexOf(name);
-        if (at >= 0 && (at + name.size() >= line.size() || !line.at(at + name.size()).isDigit()))
-            return line;
-    }
-    return QString();
-}
-
-QString TestRegbridgeTestMode::edit(int row, int value)
-{
-    auto box = std::make_shared<QString>();
-    testenv::answerNextModal([value, box](QWidget* w) {
-        if (auto* message = qobject_cast<QMessageBox*>(w)) {
-            *box = message->text();
-            testenv::clickMessageBoxButton(message, QMessageBox::Ok);
-            return;
-        }
-        auto* dialog = qobject_cast<QInputDialog*>(w);
-        QVERIFY(dialog);
-        dialog->setIntValue(value);
-        dialog->accept();
-    });
-    emit table()->cellDoubleClicked(row, 0);
-    return *box;
+    m_rig = std::make_unique<testmode::Page>();
+    return m_rig->open(m_dir, com, rows);
 }
 
 int TestRegbridgeTestMode::held(int low, int high)
@@ -195,27 +101,27 @@ void TestRegbridgeTestMode::everyRefusedWriteIsSaid()
     QVERIFY(startPage("tcp", {{1, 10, 32, "R5 R6", "RW"}, {1, 20, 32, "R7 R8", "RW"}}));
     QVERIFY(m_peer.refuseWrites(6, 3));
     QVERIFY(m_peer.refuseWrites(8, 2));
-    toggleTestMode();
+    m_rig->toggleTestMode();
     const QString before = QString::number(Initial << 16 | Initial);
-    QTRY_COMPARE(cell(0), before);
-    QTRY_COMPARE(cell(1), before);
-    QCOMPARE(edit(0, Wide), QString());
-    QCOMPARE(edit(1, Wide), QString());
+    QTRY_COMPARE(m_rig->cell(0), before);
+    QTRY_COMPARE(m_rig->cell(1), before);
+    QCOMPARE(m_rig->edit(0, Wide), QString());
+    QCOMPARE(m_rig->edit(1, Wide), QString());
     QTRY_COMPARE(m_peer.registerValue(7), 9029);
     QCOMPARE(m_peer.registerValue(5), 9029);
 
-    QTRY_VERIFY2(lineOf(10).contains("设备现存：") && lineOf(20).contains("设备现存："), qPrintable(said()));
+    QTRY_VERIFY2(m_rig->lineOf(10).contains("设备现存：") && m_rig->lineOf(20).contains("设备现存："), qPrintable(m_rig->said()));
     const QString torn = QString::number(9029 + (Initial << 16));
     for (const auto& expected : {QStringList{"10", "R5=9029 R6=11", "异常码3：非法数据值"},
                                  QStringList{"20", "R7=9029 R8=11", "异常码2：非法数据地址"}}) {
-        const QString line = lineOf(expected[0].toInt());
+        const QString line = m_rig->lineOf(expected[0].toInt());
         for (const QString& part : {QStringLiteral("写入不完整"), QStringLiteral("74565"), expected[1], expected[2],
                                     QStringLiteral("变量值") + torn})
             QVERIFY2(line.contains(part), qPrintable(part + " not in: " + line));
     }
-    QCOMPARE(cell(0), torn);
-    QCOMPARE(cell(1), torn);
-    QCOMPARE(state(), QStringLiteral("已连接"));
+    QCOMPARE(m_rig->cell(0), torn);
+    QCOMPARE(m_rig->cell(1), torn);
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
     testenv::screenshot(&m_rig->page, "regbridge_test_mode_two_refusals");
 }
 
@@ -245,20 +151,20 @@ void TestRegbridgeTestMode::refusalGoesOnceWrittenWhole()
     // A read row shows when polling runs.
     QVERIFY(startPage("tcp", {{1, 1, 16, "R0", "R"}, row}));
     QVERIFY(m_peer.refuseWrites(refused, code));
-    toggleTestMode();
-    QTRY_COMPARE(cell(0), QString::number(Initial));
-    QCOMPARE(edit(1, first), QString());
-    QTRY_VERIFY2(lineOf(row.varAddress).contains(text), qPrintable(said()));
-    QVERIFY2(lineOf(row.varAddress).contains(QStringLiteral("异常码%1").arg(code)), qPrintable(said()));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Initial));
+    QCOMPARE(m_rig->edit(1, first), QString());
+    QTRY_VERIFY2(m_rig->lineOf(row.varAddress).contains(text), qPrintable(m_rig->said()));
+    QVERIFY2(m_rig->lineOf(row.varAddress).contains(QStringLiteral("异常码%1").arg(code)), qPrintable(m_rig->said()));
 
     QVERIFY(m_peer.refuseWrites(refused, 0));
     if (second != 0)
-        QCOMPARE(edit(1, second), QString());
+        QCOMPARE(m_rig->edit(1, second), QString());
     const int whole = second != 0 ? second : first;
     QTRY_COMPARE(m_peer.registerValue(refused), row.length == 32 ? 0 : whole);
-    QTRY_COMPARE(cell(1), QString::number(whole));
-    QTRY_COMPARE(said(), QString());
-    QCOMPARE(state(), QStringLiteral("已连接"));
+    QTRY_COMPARE(m_rig->cell(1), QString::number(whole));
+    QTRY_COMPARE(m_rig->said(), QString());
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
 }
 
 // Polling stopped by a refused read, by a device that went away, or by
@@ -281,38 +187,39 @@ void TestRegbridgeTestMode::stoppedPollingShowsNoValues()
     if (stop == "refused")
         rows << Row{1, 3, 16, "R150", "R"};
     QVERIFY(startPage("tcp", rows));
-    toggleTestMode();
+    m_rig->toggleTestMode();
     if (stop == "refused") {
-        QTRY_COMPARE(state(), stateText);
-        QVERIFY2(said().contains("读取被拒绝") && said().contains("R150"), qPrintable(said()));
+        QTRY_COMPARE(m_rig->state(), stateText);
+        QVERIFY2(m_rig->said().contains("读取被拒绝") && m_rig->said().contains("R150"), qPrintable(m_rig->said()));
     } else {
-        QTRY_COMPARE(cell(0), QString::number(Initial));
-        QVERIFY(edit(1, 8).isEmpty());
+        QTRY_COMPARE(m_rig->cell(0), QString::number(Initial));
+        QVERIFY(m_rig->edit(1, 8).isEmpty());
         QTRY_COMPARE(m_peer.registerValue(6), 8);
-        QTRY_COMPARE(cell(1), QStringLiteral("8"));
+        QTRY_COMPARE(m_rig->cell(1), QStringLiteral("8"));
         if (stop == "gone") {
             // A refusal said with what the device held no longer says so.
             QVERIFY(m_peer.refuseWrites(5, 3));
-            QVERIFY(edit(0, 9).isEmpty());
-            QTRY_VERIFY2(lineOf(1).contains("设备现存：R5=11"), qPrintable(said()));
+            QVERIFY(m_rig->edit(0, 9).isEmpty());
+            QTRY_VERIFY2(m_rig->lineOf(1).contains("设备现存：R5=11"), qPrintable(m_rig->said()));
             m_peer.stop();
-            QTRY_COMPARE(state(), stateText);
-            QVERIFY2(lineOf(1).contains("轮询已停止") && !lineOf(1).contains("设备现存："), qPrintable(said()));
+            QTRY_COMPARE(m_rig->state(), stateText);
+            QVERIFY2(m_rig->lineOf(1).contains("轮询已停止") && !m_rig->lineOf(1).contains("设备现存："),
+                     qPrintable(m_rig->said()));
         } else {
-            toggleTestMode();
+            m_rig->toggleTestMode();
         }
     }
     for (int r = 0; r < rows.size(); ++r)
-        QVERIFY2(cell(r).isEmpty(), qPrintable(QStringLiteral("row %1 shows %2").arg(r).arg(cell(r))));
+        QVERIFY2(m_rig->cell(r).isEmpty(), qPrintable(QStringLiteral("row %1 shows %2").arg(r).arg(m_rig->cell(r))));
     if (stop == "off")
         return;
     testenv::screenshot(&m_rig->page, "regbridge_test_mode_stopped_" + stop);
 
     const long served = stop == "refused" ? m_peer.requestCount() : 0;
-    const QString box = edit(0, 555);
+    const QString box = m_rig->edit(0, 555);
     QVERIFY2(box.contains("未在轮询"), qPrintable(box));
     QTest::qWait(3 * MdRegMapSettings::RefreshMs);
-    QCOMPARE(cell(0), QString());
+    QCOMPARE(m_rig->cell(0), QString());
     if (stop == "refused") {
         QCOMPARE(m_peer.registerValue(5), Initial);
         QCOMPARE(m_peer.requestCount(), served);
@@ -361,10 +268,10 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
         for (int half : refusedHalves)
             QVERIFY(m_peer.refuseWrites(half == 0 ? v.low : v.high, code));
     }
-    toggleTestMode();
-    QTRY_COMPARE(cell(0), QString::number(Initial << 16 | Initial));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Initial << 16 | Initial));
     for (int r = 0; r < vars.size(); ++r)
-        QCOMPARE(edit(r, Wide), QString());
+        QCOMPARE(m_rig->edit(r, Wide), QString());
 
     const bool lowRefused = refusedHalves.contains(0);
     const bool refused = !refusedHalves.isEmpty();
@@ -384,7 +291,7 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
     const auto check = [&](const QList<int>& whole, const char* step) {
         for (int r = 0; r < vars.size(); ++r) {
             const Var& v = vars[r];
-            const QString line = lineOf(v.address);
+            const QString line = m_rig->lineOf(v.address);
             const QString where = QStringLiteral("%1, variable %2: ").arg(step).arg(v.address);
             if (!refused || whole.contains(v.address)) {
                 QVERIFY2(line.isEmpty(), qPrintable(where + line));
@@ -402,20 +309,21 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
             // Only a read-back or a whole write tells what the device holds.
             const bool known = v.readable || !refused || whole.contains(v.address);
             const QString expected = known ? QString::number(held(v.low, v.high)) : QString();
-            QVERIFY2(cell(r) == expected, qPrintable(where + "cell " + cell(r) + ", device " + expected));
+            QVERIFY2(m_rig->cell(r) == expected, qPrintable(where + "cell " + m_rig->cell(r) + ", device " + expected));
         }
-        QCOMPARE(state(), QStringLiteral("已连接"));
+        QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
     };
 
     QTRY_COMPARE(m_peer.registerValue(5), lowAfter);
     QTRY_COMPARE(m_peer.registerValue(10), highAfter);
     if (refused)
-        QTRY_VERIFY2(lineOf(10).contains("设备现存：") && lineOf(20).contains("设备现存：") && !lineOf(30).isEmpty(),
-                     qPrintable(said()));
+        QTRY_VERIFY2(m_rig->lineOf(10).contains("设备现存：") && m_rig->lineOf(20).contains("设备现存：")
+                         && !m_rig->lineOf(30).isEmpty(),
+                     qPrintable(m_rig->said()));
     else
-        QTRY_VERIFY(cell(0) == QString::number(Wide) && cell(2) == QString::number(Wide));
-    QTRY_COMPARE(cell(0), QString::number(held(5, 6)));
-    QTRY_COMPARE(cell(1), QString::number(held(7, 8)));
+        QTRY_VERIFY(m_rig->cell(0) == QString::number(Wide) && m_rig->cell(2) == QString::number(Wide));
+    QTRY_COMPARE(m_rig->cell(0), QString::number(held(5, 6)));
+    QTRY_COMPARE(m_rig->cell(1), QString::number(held(7, 8)));
     check({}, "after the writes");
     if (QTest::currentTestFailed())
         return;
@@ -428,21 +336,68 @@ void TestRegbridgeTestMode::thirtyTwoBitWriteSteps()
         QVERIFY(m_peer.refuseWrites(v.low, 0));
         QVERIFY(m_peer.refuseWrites(v.high, 0));
     }
-    QCOMPARE(edit(1, 5), QString());
-    QTRY_COMPARE(cell(1), QStringLiteral("5"));
-    QTRY_COMPARE(cell(2), QString::number(Wide));
+    QCOMPARE(m_rig->edit(1, 5), QString());
+    QTRY_COMPARE(m_rig->cell(1), QStringLiteral("5"));
+    QTRY_COMPARE(m_rig->cell(2), QString::number(Wide));
     QCOMPARE(m_peer.registerValue(8), 0);
-    QTRY_VERIFY2(lineOf(20).isEmpty() && lineOf(30).isEmpty(), qPrintable(said()));
+    QTRY_VERIFY2(m_rig->lineOf(20).isEmpty() && m_rig->lineOf(30).isEmpty(), qPrintable(m_rig->said()));
     check({20, 30}, "written whole");
     if (QTest::currentTestFailed())
         return;
 
     // The device's register changes: what is said and shown follows it.
     QVERIFY(m_peer.setRegister(5, 77));
-    QTRY_COMPARE(cell(0), QString::number(held(5, 6)));
+    QTRY_COMPARE(m_rig->cell(0), QString::number(held(5, 6)));
     if (refused)
-        QTRY_VERIFY2(lineOf(10).contains(deviceSays(vars[0])), qPrintable(said()));
+        QTRY_VERIFY2(m_rig->lineOf(10).contains(deviceSays(vars[0])), qPrintable(m_rig->said()));
     check({20, 30}, "device changed");
+}
+
+// A 16-bit cell shows what its register holds; an edit the register cannot
+// hold, or of a read-only row, is refused with a word and not written.
+void TestRegbridgeTestMode::sixteenBitCellsAndEdits_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("held");  // -1: refused
+    QTest::addColumn<QString>("word");
+    QTest::newRow("70000") << 0 << 70000 << -1 << "16位寄存器";
+    QTest::newRow("-70000") << 0 << -70000 << -1 << "16位寄存器";
+    QTest::newRow("65536") << 0 << 65536 << -1 << "16位寄存器";
+    QTest::newRow("-32769") << 0 << -32769 << -1 << "16位寄存器";
+    QTest::newRow("65535") << 0 << 65535 << 65535 << "";
+    QTest::newRow("-1") << 0 << -1 << 65535 << "";
+    QTest::newRow("-32768") << 0 << -32768 << 32768 << "";
+    QTest::newRow("read-only row") << 1 << 65541 << -1 << "只读";
+}
+
+void TestRegbridgeTestMode::sixteenBitCellsAndEdits()
+{
+    QFETCH(int, row);
+    QFETCH(int, value);
+    QFETCH(int, held);
+    QFETCH(QString, word);
+    QVERIFY(startPage("tcp", {{1, 1, 16, "R5", "RW"}, {1, 2, 16, "R6", "R"}}));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(row), QString::number(Initial));
+    const QString box = m_rig->edit(row, value);
+    const int reg = 5 + row;
+    if (held < 0) {
+        QVERIFY2(box.contains(word) && box.contains("值不会写入设备"), qPrintable(box));
+        QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+        QCOMPARE(m_peer.registerValue(reg), Initial);
+        QCOMPARE(m_rig->cell(row), QString::number(Initial));
+        return;
+    }
+    QCOMPARE(box, QString());
+    QTRY_COMPARE(m_peer.registerValue(reg), held);
+    QTRY_COMPARE(m_rig->cell(row), QString::number(held));
+    // The device changes the register itself: the cell follows it.
+    QVERIFY(m_peer.setRegister(reg, 5));
+    QTRY_COMPARE(m_rig->cell(row), QStringLiteral("5"));
+    QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+    QCOMPARE(m_rig->cell(row), QStringLiteral("5"));
+    QCOMPARE(m_peer.registerValue(reg), 5);
 }
 
 QTEST_MAIN(TestRegbridgeTestMode)

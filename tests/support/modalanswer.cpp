@@ -38,6 +38,17 @@ void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs)
     QTimer::singleShot(0, [shared, deadline] { poll(shared, deadline); });
 }
 
+void answerModalsDuring(std::function<void(QWidget*)> answer, const std::function<void()>& action)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&answer] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            answer(w);
+    });
+    poll.start(10);
+    action();
+}
+
 void clickNextMessageBox(int standardButton, const QString& screenshotName)
 {
     g_lastText.clear();

@@ -13,6 +13,10 @@ namespace testenv {
 // answer with it. Call before the code that opens the box.
 void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
 
+// Runs action, answering every modal box or dialog it opens (polled every
+// 10 ms while it runs), however many come one after another.
+void answerModalsDuring(std::function<void(QWidget*)> answer, const std::function<void()>& action);
+
 // Clicks the button of the next QMessageBox whose standard button is given,
 // and keeps its text for lastModalText() (empty until that box is answered).
 // With a screenshot name, the box is shot first (see screenshot()).

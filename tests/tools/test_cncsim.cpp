@@ -140,6 +140,7 @@ private slots:
     void faults_data();
     void faults();
     void stallUntilCleared();
+    void unnumberedRepliesCarryIdZero();
     void busyTurnsAwayConnections();
     void receivedFrames();
     void serialFraming();
@@ -414,6 +415,17 @@ void TestCncSim::stallUntilCleared()
     QCOMPARE(m_sim.var(1020300), 99);  // stalled requests are still served
     QVERIFY(m_sim.clearFaults());
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 63000000")));
+}
+
+void TestCncSim::unnumberedRepliesCarryIdZero()
+{
+    auto socket = connectSim();
+    const QByteArray request = tcpFrame(hex("42 01 8C910F00"), hex("12 34 00 00"));
+    socket->write(request);
+    QCOMPARE(toHex(readReply(*socket)), toHex(hex("12 34 00 00 07 00 00 42 01 05000000")));
+    QVERIFY(m_sim.setFault("unnumbered", 0));
+    socket->write(request);
+    QCOMPARE(toHex(readReply(*socket)), toHex(hex("00 00 00 00 07 00 00 42 01 05000000")));
 }
 
 void TestCncSim::busyTurnsAwayConnections()

@@ -165,14 +165,16 @@ void TestTunebookFaults::silentControllerLeavesTheWindowUsable()
     QCOMPARE(cell(first->currentTable(), 1, kValueColumn), QString("7"));
     QCOMPARE(first->currentTable()->item(1, kValueColumn)->toolTip(), QString("写入70失败：设备无应答"));
 
-    // Answering again: every panel resumes.
+    // Answering again: every panel resumes; the edit's mark stays until a
+    // write of it is taken.
     QVERIFY(sim.clearFaults());
     QVERIFY(sim.setVar(1000013, 8));
     for (splitForm* panel : window->panels()) {
         QTRY_COMPARE_WITH_TIMEOUT(cell(panel->currentTable(), 1, kValueColumn), QString("8"), kRecoverMs);
         QTRY_VERIFY(panel->isAnswering());
         QCOMPARE(deviceLabel(panel), QString("当前设备:") + sim.host());
-        QCOMPARE(panel->currentTable()->item(1, kValueColumn)->toolTip(), QString());
+        QCOMPARE(panel->currentTable()->item(1, kValueColumn)->toolTip(),
+                 panel == first ? QString("写入70失败：设备无应答") : QString());
     }
     QVERIFY(sim.setVar(1000013, 9));
     QTRY_COMPARE(cell(window->panels().at(2)->currentTable(), 1, kValueColumn), QString("9"));

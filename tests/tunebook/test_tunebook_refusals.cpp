@@ -1,8 +1,9 @@
 // The parameter window against a controller that refuses a write at once or
-// late, or never answers it, while it answers reads at once, late or not at
-// all: the page says a refusal as a refusal however long it took, silence as
-// silence, and the panels on that controller go on showing its values
-// whenever it answers.
+// late, or never answers it, while it answers reads at once, late, not at
+// all or with a reply the client cannot read: the page says a refusal as a
+// refusal however long it took, silence as silence, an unreadable reply as
+// such, and the panels on that controller go on showing its values whenever
+// it answers.
 
 #include "cncsim.h"
 #include "splitform.h"
@@ -57,6 +58,8 @@ private slots:
     void writeFailureSaidAsTheControllerAnswered();
     void pasteOverSeveralFrames_data();
     void pasteOverSeveralFrames();
+    void unreadableReadReplyIsAnAnswer_data();
+    void unreadableReadReplyIsAnAnswer();
 
 private:
     // Faults for one request code: refused (`refuse`) or served, at once, `ms`
@@ -174,14 +177,16 @@ void TestTunebookRefusals::pasteOverSeveralFrames_data()
 
 // More values than one write frame holds go out as several frames, and the
 // write ends at the first that fails: its answer is said, not an earlier
-// frame's.
+// frame's, and only for the values from that frame on, whose cells keep
+// their marks until they are written.
 void TestTunebookRefusals::pasteOverSeveralFrames()
 {
     QFETCH(int, frame);
     QFETCH(bool, refuse);
     const int rows = 40;
     installDefinition(longPage(rows));
-    QVERIFY(sim.setVar(1000100, 5));
+    for (int r = 0; r < rows; ++r)
+        QVERIFY(sim.setVar(1000100 + r, r == 0 ? 5 : 0));
     Tunebook window(nullptr, sim.host());
     window.resize(660, 420);
     window.show();
@@ -201,17 +206,96 @@ void TestTunebookRefusals::pasteOverSeveralFrames()
     table->setCurrentCell(0, kValueColumn);
     QMetaObject::invokeMethod(panel, "pasteColumData");
 
+    // The frame that failed holds values 31 on; those before it were taken.
+    const int taken = frame == 2 ? 31 : 0;
     const QString reason = refuse ? "设备拒绝" : "设备无应答";
-    QCOMPARE(window.statusBar()->currentMessage(), "写入usr100起40个值失败：" + reason);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("写入usr%1起%2个值失败：%3").arg(100 + taken).arg(rows - taken).arg(reason));
     QCOMPARE(deviceLabel(panel), reason + ":" + sim.host());
-    // The first frame went before the one that failed.
-    if (frame == 2)
-        QCOMPARE(sim.var(1000100), 1000);
+    auto failedMark = [&](int row) { return "写入" + texts.at(row) + "失败：" + reason; };
+    for (int r = 0; r < rows; ++r) {
+        if (r < taken) {
+            QCOMPARE(cell(table, r, kValueColumn), texts.at(r));
+            QCOMPARE(table->item(r, kValueColumn)->toolTip(), QString());
+            QCOMPARE(sim.var(1000100 + r), 1000 + r);
+        } else {
+            QCOMPARE(table->item(r, kValueColumn)->toolTip(), failedMark(r));
+        }
+    }
+    if (refuse)
+        QCOMPARE(sim.var(1000100 + taken), taken ? 0 : 5);
 
+    // Polls show what the controller holds and keep the marks of the
+    // values it did not take.
     QVERIFY(sim.clearFaults());
+    QVERIFY(sim.setVar(1000139, 7));
     QVERIFY(sim.setVar(1000100, 6));
     QTRY_COMPARE_WITH_TIMEOUT(cell(table, 0, kValueColumn), QString("6"), kRecoverMs);
     QTRY_VERIFY(panel->isAnswering());
+    QCOMPARE(cell(table, rows - 1, kValueColumn), QString("7"));
+    for (int r = taken; r < rows; ++r)
+        QCOMPARE(table->item(r, kValueColumn)->toolTip(), failedMark(r));
+
+    // An edit of a marked cell writes it and clears its mark alone.
+    answerValueEditor("42", true);
+    QMetaObject::invokeMethod(panel, "onVarTableCellClicked", Q_ARG(int, rows - 1), Q_ARG(int, kValueColumn));
+    QCOMPARE(sim.var(1000139), 42);
+    QCOMPARE(table->item(rows - 1, kValueColumn)->toolTip(), QString());
+    QCOMPARE(table->item(rows - 2, kValueColumn)->toolTip(), failedMark(rows - 2));
+    // The same paste taken whole clears every mark.
+    focusTable(panel);
+    table->setCurrentCell(0, kValueColumn);
+    QMetaObject::invokeMethod(panel, "pasteColumData");
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    for (int r = 0; r < rows; ++r) {
+        QCOMPARE(table->item(r, kValueColumn)->toolTip(), QString());
+        QCOMPARE(sim.var(1000100 + r), 1000 + r);
+    }
+}
+
+void TestTunebookRefusals::unreadableReadReplyIsAnAnswer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("a count of 3 with one value") << QByteArray("420300000001");
+    QTest::newRow("the code byte alone") << QByteArray("42");
+}
+
+// A reply that came and could not be read is an answer: the panels say so,
+// pause nothing, and show the controller's values once it answers again.
+void TestTunebookRefusals::unreadableReadReplyIsAnAnswer()
+{
+    QFETCH(QByteArray, reply);
+    Tunebook window(nullptr, sim.host());
+    window.resize(660, 420);
+    window.show();
+    for (int i = 0; i < 2; ++i)
+        action(&window, "增加显示窗口")->trigger();
+    const QList<splitForm*> panels = window.panels();
+    for (splitForm* panel : panels)
+        QTRY_COMPARE(cell(panel->currentTable(), kRow, kValueColumn), QString("11"));
+
+    QVERIFY(sim.setFault("reply", 0, {{"service", "protocol"}, {"request", kReadCode}, {"hex", QString(reply)}}));
+    QVERIFY(sim.setVar(kVar, 77));
+    for (splitForm* panel : panels) {
+        QMetaObject::invokeMethod(panel, "updataTimeOutFunction");
+        QCOMPARE(deviceLabel(panel), "设备应答无法识别:" + sim.host());
+        QVERIFY(!panel->isAnswering());
+        QCOMPARE(cell(panel->currentTable(), kRow, kValueColumn), QString("11"));
+    }
+    testenv::screenshot(&window, "tunebook_read_reply_unreadable");
+    // No panel waits: each poll asks the controller.
+    QVERIFY(sim.clearReceived());
+    for (splitForm* panel : panels)
+        QMetaObject::invokeMethod(panel, "updataTimeOutFunction");
+    QCOMPARE(sim.received("protocol").size(), panels.size());
+
+    QVERIFY(sim.clearFaults());
+    for (splitForm* panel : panels) {
+        QMetaObject::invokeMethod(panel, "updataTimeOutFunction");
+        QCOMPARE(cell(panel->currentTable(), kRow, kValueColumn), QString("77"));
+        QVERIFY(panel->isAnswering());
+        QCOMPARE(deviceLabel(panel), "当前设备:" + sim.host());
+    }
 }
 
 QTEST_MAIN(TestTunebookRefusals)

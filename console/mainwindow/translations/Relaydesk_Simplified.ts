@@ -26,9 +26,22 @@
     <message><source>Waiting for connection</source><translation>等待连接</translation></message>
     <message><source>Online</source><translation>在线</translation></message>
     <message><source>Offline</source><translation>离线</translation></message>
+    <message><source>No answer: reconnect</source><translation>无应答，请重新连接</translation></message>
     <message><source>SYS Ver: 1.2.0.211012</source><translation>系统版本: 1.2.0.211012</translation></message>
     <message><source>Scan Time:</source><translation>扫描时间:</translation></message>
     <message><source>Key Code:</source><translation>按键码:</translation></message>
+    <message><source>MDI transfer failed: not connected</source><translation>MDI 传送失败：未连接</translation></message>
+    <message><source>MDI transfer failed: stopped by the connection dialog</source><translation>MDI 传送失败：已被连接对话框中止</translation></message>
+    <message><source>MDI transfer failed: the controller does not answer</source><translation>MDI 传送失败：控制器无应答</translation></message>
+    <message><source>MDI transfer failed: the controller dropped it</source><translation>MDI 传送失败：控制器放弃了传送</translation></message>
+    <message><source>MDI transfer failed: the controller refused it</source><translation>MDI 传送失败：控制器拒绝了传送</translation></message>
+    <message><source>MDI transfer failed: the controller did not confirm the end</source><translation>MDI 传送失败：控制器未确认结束</translation></message>
+    <message><source>MDI transfer failed: the controller did not store the text whole</source><translation>MDI 传送失败：控制器未完整保存文本</translation></message>
+    <message><source>Plug-ins skipped: %1</source><translation>已跳过插件：%1</translation></message>
+    <message><source>not a custom-widget plug-in</source><translation>不是自定义控件插件</translation></message>
+    <message><source>%1 is still running</source><translation>%1 仍在运行</translation></message>
+    <message><source>%1 is not installed</source><translation>%1 未安装</translation></message>
+    <message><source>%1 could not be started</source><translation>%1 无法启动</translation></message>
 </context>
 <context>
     <name>DialogProtocol</name>

@@ -190,6 +190,108 @@ private:
     QObject m_context;
 };
 
+// A controller of MDI transfers on a link whose replies carry no usable
+// request number (`link`): it answers its frames in turn, each at once but
+// the `refused`th (a text step), refused 100 ms after the reply before it;
+// the reply to its `doubled`th frame comes again the moment the next frame
+// arrives, before that frame's answer.
+class MdiPeer
+{
+public:
+    enum Link { IdZero, Serial };
+    static constexpr int kRefusalMs = 100;
+    static constexpr int kSerialGapMs = 150;
+
+    MdiPeer(NClientAutoCommMachine& machine, Link link, int doubled, int refused)
+        : m_machine(machine), m_link(link), m_doubled(doubled), m_refused(refused)
+    {
+    }
+    // What came, in order: "start", "text", "end", "poll".
+    QStringList received;
+
+    bool quiet() const { return !m_running; }
+
+    void receive(const QByteArray& frame)
+    {
+        const int n = ++m_served;
+        const QByteArray pdu = m_link == Serial ? frame.mid(1, frame.size() - 3) : pduOf(frame);
+        const char sub = pdu.size() > 1 ? pdu.at(1) : 0;
+        QByteArray reply;
+        if (pdu.at(0) != MDI_TRANSFER) {
+            received << "poll";
+            reply = pdu.left(2) + hex("00");
+        } else if (sub == MdiStart) {
+            received << "start";
+            reply = hex("64 01 01 00 00");
+        } else if (sub == MdiEnd) {
+            received << "end";
+            reply = hex("64 04 00");
+        } else {
+            received << "text";
+            reply = pdu.left(2) + (n == m_refused ? hex("01") : hex("00"));
+        }
+        if (!m_copy.isEmpty())
+            deliver(std::exchange(m_copy, QByteArray()), 0);
+        const QByteArray framed = frameOf(reply);
+        deliver(framed, n == m_refused ? kRefusalMs : 0);
+        if (n == m_doubled)
+            m_copy = framed;
+    }
+
+private:
+    QByteArray frameOf(const QByteArray& reply) const
+    {
+        return m_link == Serial ? serialReply(reply) : hex("00 00") + tcpReply(reply).mid(2);
+    }
+    // In turn: each reply goes `lateMs` after the one before it went, and
+    // serial replies a gather time apart at least, so each is gathered alone.
+    void deliver(const QByteArray& frame, int lateMs)
+    {
+        m_queue.append({frame, lateMs});
+        if (!m_running)
+            next();
+    }
+    void next()
+    {
+        m_running = !m_queue.isEmpty();
+        if (!m_running)
+            return;
+        const int ms = qMax(m_queue.first().second, m_link == Serial ? kSerialGapMs : 0);
+        QTimer::singleShot(ms, &m_context, [this] {
+            m_machine.reciveResponse(m_queue.takeFirst().first);
+            next();
+        });
+    }
+
+    NClientAutoCommMachine& m_machine;
+    const Link m_link;
+    const int m_doubled;
+    const int m_refused;
+    int m_served = 0;
+    QByteArray m_copy;
+    // Replies not sent yet, each with its lateness; one goes at a time.
+    QList<QPair<QByteArray, int>> m_queue;
+    bool m_running = false;
+    QObject m_context;
+};
+
+// Records how a transfer ended and, as the main window does, sends no
+// further piece once it did.
+class MdiAnalyzer : public RecordingAnalyzer
+{
+protected:
+    void transferRefused() override
+    {
+        events << QStringLiteral("refused");
+        transferRunning = false;
+    }
+    void stepRefusedLate() override
+    {
+        events << QStringLiteral("refused late");
+        transferRunning = false;
+    }
+};
+
 }  // namespace
 
 class TestCommMachine : public QObject
@@ -207,6 +309,8 @@ private slots:
     void oneRequestOnTheWire_data();
     void oneRequestOnTheWire();
     void writeQueuedDuringMdiKeepsItsStep();
+    void refusedStepNeverDropped_data();
+    void refusedStepNeverDropped();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
     void tcpReplySplitIsGathered();
@@ -439,6 +543,70 @@ void TestCommMachine::writeQueuedDuringMdiKeepsItsStep()
     QCOMPARE(toHex(rig.lastPdu()), toHex(kPoll));
     QCOMPARE(rig.analyzer->events.filter("chunk").size(), 2);
     QCOMPARE(rig.analyzer->events.last(), QString("end"));
+}
+
+void TestCommMachine::refusedStepNeverDropped_data()
+{
+    QTest::addColumn<int>("link");
+    QTest::addColumn<int>("doubled");
+    QTest::addColumn<int>("refused");
+    const QList<QPair<const char*, MdiPeer::Link>> links{{"id 0", MdiPeer::IdZero}, {"serial", MdiPeer::Serial}};
+    // Frames: 1 the start, 2-4 the text steps, 5 the end; 0 for none.
+    for (const auto& link : links) {
+        for (int doubled : {0, 1, 2, 3, 4}) {
+            for (int refused : {0, 2, 3, 4})
+                QTest::addRow("%s, reply %d doubled, frame %d refused", link.first, doubled, refused)
+                    << int(link.second) << doubled << refused;
+        }
+    }
+}
+
+// Whatever reply came twice, a refused text step ends the transfer as
+// refused: no end request follows the refusal, and an end that went out
+// before it came is reported as not stored whole. Without a refusal the
+// three pieces arrive once each, in order, and the end is confirmed.
+void TestCommMachine::refusedStepNeverDropped()
+{
+    QFETCH(int, link);
+    QFETCH(int, doubled);
+    QFETCH(int, refused);
+    const bool serial = link == MdiPeer::Serial;
+    NClientAutoCommMachine machine;
+    NModbusProtocol protocol;
+    MdiAnalyzer analyzer;
+    analyzer.mdiChunks = {"G01 X1\n", "G01 X2\n", "G01 X3\n"};
+    machine.setPduAnalyzer(&analyzer);
+    machine.setProtocol(&protocol);
+    machine.setMode(serial ? NClientAutoCommMachine::GatherMode : NClientAutoCommMachine::TcpMode);
+    protocol.setMode(serial ? NModbusProtocol::SerialMode : NModbusProtocol::TcpMode);
+    MdiPeer peer(machine, MdiPeer::Link(link), doubled, refused);
+    QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                     [&peer, &analyzer](const QByteArray& frame) {
+                         peer.receive(frame);
+                         analyzer.events << "sent " + peer.received.last();
+                     },
+                     Qt::DirectConnection);
+    QByteArray start = PduBuilder().makeMdiStart(1);
+    machine.sendPdu(start);
+    // The empty address list leaves the machine idle after the transfer:
+    // with no reply on its way nothing more happens.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.quiet() && machine.state() == NClientAutoCommMachine::Idle, kWait);
+
+    const QStringList& events = analyzer.events;
+    const QString all = events.join(", ");
+    const int refusal = qMax(events.indexOf("refused"), events.indexOf("refused late"));
+    const int end = events.indexOf("sent end");
+    if (refused == 0) {
+        QVERIFY2(refusal < 0, qPrintable(all));
+        QCOMPARE(peer.received.mid(0, 5), (QStringList{"start", "text", "text", "text", "end"}));
+        QVERIFY2(events.contains("end"), qPrintable(all));
+        return;
+    }
+    QVERIFY2(refusal >= 0, qPrintable(all));
+    QCOMPARE(events.filter("refused").size(), 1);
+    // An end before the refusal came is reported as such; none after it.
+    QVERIFY2(end < 0 || end < refusal, qPrintable(all));
+    QCOMPARE(events.at(refusal), end < 0 ? QString("refused") : QString("refused late"));
 }
 
 void TestCommMachine::resetForgetsQueueAndResends()

@@ -52,6 +52,7 @@ private slots:
     void serialEveryBitFlipRejected();
     void tcpHeaderEchoed();
     void shortTcpFrameKeepsHeader();
+    void heldFrameKeepsItsBytes();
 
     void builder_data();
     void builder();
@@ -62,6 +63,7 @@ private slots:
     void analyzerCountMismatchStillPolls();
     void readReplyFitsItsRead_data();
     void readReplyFitsItsRead();
+    void pollReplyTakesItsOwnPollsAddresses();
     void analyzerRepliesNeverRepeatControl1();
     void mdiExchange();
 };
@@ -172,6 +174,20 @@ void TestCommProtocol::shortTcpFrameKeepsHeader()
     QVERIFY(protocol.unpack(hex("11 22 33 44 55 66")).isEmpty());
     QCOMPARE(protocol.replyId(), 0xABCD);
     QCOMPARE(toHex(protocol.pack(hex("66 03 01")).left(7)), toHex(hex("00 01 00 00 04 00 09")));
+}
+
+// The frame layer writes each frame into the last one's buffer: a frame
+// still held by a caller keeps its bytes.
+void TestCommProtocol::heldFrameKeepsItsBytes()
+{
+    NModbusProtocol protocol;
+    const QByteArray first = protocol.pack(hex("66 03 01"));
+    const QByteArray second = protocol.pack(hex("66 03 02"));
+    const QByteArray longer = protocol.pack(hex("46 01 01 0A 00 00 00"));
+    QCOMPARE(toHex(first), toHex(hex("00 01 00 00 04 00 00 66 03 01")));
+    QCOMPARE(toHex(second), toHex(hex("00 02 00 00 04 00 00 66 03 02")));
+    QCOMPARE(toHex(longer), toHex(hex("00 03 00 00 08 00 00 46 01 01 0A 00 00 00")));
+    QCOMPARE(toHex(protocol.pack(hex("66 03 01"))), toHex(hex("00 04 00 00 04 00 00 66 03 01")));
 }
 
 void TestCommProtocol::builder_data()
@@ -340,6 +356,31 @@ void TestCommProtocol::readReplyFitsItsRead()
     analyzer.analyzeAnswer(request, reply);
     const VarAddressList asked = request.at(0) == 'F' ? VarAddressList{10, 11} : VarAddressList{10};
     QCOMPARE(analyzer.valueAddresses, (QList<VarAddressList>{request.at(2) == char(0x80) ? VarAddressList() : asked}));
+}
+
+// The addresses of a read reply are those of the request it answers, also
+// when a new poll was built since or the poll's count cannot be read back.
+void TestCommProtocol::pollReplyTakesItsOwnPollsAddresses()
+{
+    RecordingAnalyzer analyzer;
+    analyzer.addresses = {10, 11};
+    const QByteArray pollA = analyzer.analyze(hex("66 03 00"));
+    const QByteArray reply = hex("46 01 02") + repeated(2, 5);
+    analyzer.addresses = {20, 21};
+    const QByteArray pollB = analyzer.analyzeAnswer(pollA, reply);
+    QCOMPARE(toHex(pollB), toHex(PduBuilder().makeReadChannelVars({20, 21}, 1)));
+    // A late copy of the first poll's reply, after the second poll was built.
+    analyzer.analyzeAnswer(pollA, reply);
+    analyzer.analyzeAnswer(pollB, reply);
+    QCOMPARE(analyzer.valueAddresses, (QList<VarAddressList>{{10, 11}, {10, 11}, {20, 21}}));
+    // 130 addresses: the count byte reads back as negative, so no value.
+    analyzer.addresses.clear();
+    for (int i = 0; i < 130; ++i)
+        analyzer.addresses << 100 + i;
+    const QByteArray wide = analyzer.analyzeAnswer(pollB, reply);
+    analyzer.valueAddresses.clear();
+    analyzer.analyzeAnswer(wide, hex("46 01 82"));
+    QCOMPARE(analyzer.valueAddresses, (QList<VarAddressList>{VarAddressList()}));
 }
 
 void TestCommProtocol::analyzerRepliesNeverRepeatControl1()

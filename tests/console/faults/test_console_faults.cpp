@@ -44,6 +44,27 @@ int injectReply(CncSim& sim, int requestCode, const QByteArray& reply, int nth =
     return before;
 }
 
+// A 650-byte text: start, overwrite 300, append 300, append 50, end.
+QByteArray mdiText()
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 650; ++i)
+        text += QByteArray("N") + QByteArray::number(10000 + i) + " G01 X" + QByteArray::number(i) + "\n";
+    text.truncate(649);
+    return text + '\n';
+}
+
+// The MDI requests since the given index, by code and sub-code.
+QStringList mdiSteps(CncSim& sim, int first)
+{
+    QStringList steps;
+    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+        if (pdu.startsWith('d'))
+            steps << toHex(pdu.left(2));
+    }
+    return steps;
+}
+
 QStringList requestsOtherThanPolls(CncSim& sim, int first)
 {
     QStringList odd;
@@ -67,6 +88,8 @@ private slots:
     void lateRepliesKeepOneRequestChain();
     void mdiStepFaults_data();
     void mdiStepFaults();
+    void refusalAfterDoubledReply_data();
+    void refusalAfterDoubledReply();
     void goAfterSilentControllerSaysWhy();
 };
 
@@ -315,7 +338,6 @@ void TestConsoleFaults::mdiStepFaults_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("nth");
-    // A 650-byte text: start, overwrite 300, append 300, append 50, end.
     for (int nth = 1; nth <= 5; ++nth) {
         for (const char* kind : {"drop", "delay", "double", "refuse"})
             QTest::addRow("reply %d %s", nth, kind) << QString(kind) << nth;
@@ -336,11 +358,7 @@ void TestConsoleFaults::mdiStepFaults()
     QVERIFY(startPolling(sim, window));
     auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
     auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
-    QByteArray text;
-    for (int i = 0; text.size() < 650; ++i)
-        text += QByteArray("N") + QByteArray::number(10000 + i) + " G01 X" + QByteArray::number(i) + "\n";
-    text.truncate(649);
-    text += '\n';
+    const QByteArray text = mdiText();
     editor->setPlainText(QString::fromLatin1(text));
 
     const QList<char> subCodes{1, 3, 2, 2, 4};
@@ -359,11 +377,7 @@ void TestConsoleFaults::mdiStepFaults()
     QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 30000);
     QVERIFY(sim.clearFaults());
 
-    QStringList steps;
-    for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
-        if (pdu.startsWith('d'))
-            steps << toHex(pdu.left(2));
-    }
+    const QStringList steps = mdiSteps(sim, first);
     const QJsonObject mdi = sim.mdi();
     const QString message = window.toolMessageText();
     const QString said = QString("%1; sent %2; controller %3 bytes%4")
@@ -384,8 +398,58 @@ void TestConsoleFaults::mdiStepFaults()
     QCOMPARE(consolerig::requestsQueued(sim), 0);
 }
 
-// GO while the controller has stopped answering: the console has given up
-// sending, so GO comes back at once and says why.
+void TestConsoleFaults::refusalAfterDoubledReply_data()
+{
+    QTest::addColumn<int>("nth");
+    for (int nth = 2; nth <= 4; ++nth)
+        QTest::addRow("MDI request %d refused", nth) << nth;
+}
+
+// Replies without a request number; the reply to the MDI request before the
+// nth comes again after the nth went out, and the nth, a text step, is
+// refused 100 ms later. The copy is taken for the step's answer, but the
+// refusal is not lost: GO says the text was refused, and no end follows
+// it; an end that went out on the copy is reported as a text not stored
+// whole.
+void TestConsoleFaults::refusalAfterDoubledReply()
+{
+    QFETCH(int, nth);
+    consolerig::prepareFolders(QString("mdi_refused_after_copy_%1").arg(nth));
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0))->setPlainText(QString::fromLatin1(mdiText()));
+    QVERIFY(sim.setFault("unnumbered", 0, {{"service", "protocol"}}));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 10000));
+
+    const QJsonObject mdiOnly{{"request", kMdiRequest}, {"service", "protocol"}};
+    QJsonObject copy = mdiOnly;
+    copy.insert("ms", 30);
+    QJsonObject refusal = mdiOnly;
+    refusal.insert("hex", nth == 2 ? "64 03 01" : "64 02 01");
+    QJsonObject late = mdiOnly;
+    late.insert("ms", 100);
+    const int first = sim.received("protocol").size();
+    QVERIFY(sim.setFault("double", nth - 1, copy) && sim.setFault("reply", nth, refusal)
+            && sim.setFault("delay", nth, late));
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 30000);
+    QVERIFY(sim.clearFaults());
+
+    const QStringList steps = mdiSteps(sim, first);
+    const QString message = window.toolMessageText();
+    const QString said = QString("%1; sent %2").arg(message, steps.join(", "));
+    const bool endWent = steps.mid(nth).contains("64 04");
+    QVERIFY2(message == (endWent ? "MDI transfer failed: the controller did not store the text whole"
+                                 : "MDI transfer failed: the controller refused it"),
+             qPrintable(said));
+    QVERIFY2(steps.mid(0, nth).count("64 04") == 0 && steps.mid(nth).count("64 04") <= 1, qPrintable(said));
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 10000));
+}
+
+// The controller stops answering: the console gives up sending, the status
+// bar says so instead of "Online", and GO comes back at once and says why.
 void TestConsoleFaults::goAfterSilentControllerSaysWhy()
 {
     consolerig::prepareFolders("mdi_silent");
@@ -397,9 +461,14 @@ void TestConsoleFaults::goAfterSilentControllerSaysWhy()
     editor->setPlainText("G01 X1\n");
     const int stalled = sim.received("protocol").size();
     QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}}));
-    // Four sends, then nothing.
+    // Four sends, then nothing: the status says so and asks for a connect,
+    // also once the controller could answer again.
     QTRY_VERIFY_WITH_TIMEOUT(sim.received("protocol").size() >= stalled + 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusLabel(1)->text(), QString("No answer: reconnect"), 5000);
+    QVERIFY(sim.clearFaults());
     QTest::qWait(1500);
+    QCOMPARE(window.statusLabel(1)->text(), QString("No answer: reconnect"));
+    testenv::screenshot(&window, "console_no_answer");
     go->click();
     QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 5000);
     QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller does not answer"));

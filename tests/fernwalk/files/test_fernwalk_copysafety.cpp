@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "copytestkit.h"
 #include "testenv.h"
 #include "nfiledirmanager.h"
+#include "uploadtree_p.h"
 
 namespace {
 
@@ -76,14 +78,15 @@ QStringList modesBelow(const QString& root)
     return out;
 }
 
-// A file system of size bytes mounted on path for as long as it lives.
+// A file system of type (of size bytes, where options say) mounted on path
+// for as long as it lives.
 class SmallDisk
 {
 public:
-    SmallDisk(const QString& path, const QByteArray& options) : m_path(native(path))
+    SmallDisk(const QString& path, const QByteArray& options, const char* type = "tmpfs") : m_path(native(path))
     {
         QDir().mkpath(path);
-        m_ok = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+        m_ok = ::mount(type, m_path.constData(), type, 0, options.constData()) == 0;
     }
     ~SmallDisk()
     {
@@ -491,6 +494,31 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(testenv::rawTree(root + "/dst"), (QMap<QByteArray, QByteArray>{{"/d", "<dir>"}, {"/d/prog.nc", "v2"}}));
         QCOMPARE(modeOf(root + "/dst/d"), mode_t(0555));
+    }
+
+    // On a file system that takes no user attribute (ramfs) a replacement
+    // can set no mark: it is made all the same, and a user's file named as
+    // its draft would be is neither removed nor left out of an upload.
+    void replaceWithoutMarks()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace here (needs root)");
+        SmallDisk disk(root + "/ram", "", "ramfs");
+        QVERIFY(disk.ok());
+        QVERIFY(writeFile(root + "/src/prog.nc", "new"));
+        QVERIFY(writeFile(root + "/ram/prog.nc", "old"));
+        QVERIFY(writeFile(root + "/ram/.prog.nc~copy-backup", "mine"));
+        QVERIFY(::setxattr(native(root + "/ram/prog.nc").constData(), "user.probe", "1", 1, 0) != 0);
+        QCOMPARE(errno, EOPNOTSUPP);
+        NFileDirManager manager;
+        const auto boxes = answerAllBoxes();
+        const bool ok = manager.copyLocal2local({root + "/src/prog.nc"}, root + "/ram");
+        endBoxes();
+        QVERIFY(ok);
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
+        const QMap<QByteArray, QByteArray> after{{"/prog.nc", "new"}, {"/.prog.nc~copy-backup", "mine"}};
+        QCOMPARE(testenv::rawTree(root + "/ram"), after);
+        QCOMPARE(QSsh::Internal::planUpload(root + "/ram", "/remote").files.size(), size_t(2));
     }
 
 private:

@@ -1,7 +1,9 @@
 // A local copy stopped at each of its steps, by a system call that fails or
 // by the end of its process: every file it writes holds its old bytes or its
 // new ones whole, a failure is said, and nothing it made on the way is left
-// where the user, the next copy or a folder upload meets it. The copy runs
+// where the user, the next copy or a folder upload meets it, but a draft
+// killed before it was marked as one, which is no different from a user's
+// file and stays. A lock that cannot be taken stops no copy. The copy runs
 // as an ordinary user in a process of its own (this program started again)
 // with the fault shim preloaded.
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +37,9 @@ constexpr int kNewSize = (3 << 20) / 2;
 const QByteArray kOld = "old program";
 const QByteArray kKeep = "only in the target";
 const QByteArray kSubFile = "new in a new folder";
+// A file of the user's named as a draft of the copied program would be.
+const QString kLikeDraft = "/.prog.nc~copy-backup";
+const QByteArray kMine = "the user's own";
 
 QByteArray newProgram()
 {
@@ -69,7 +75,8 @@ void makeFixture(const QString& root, Path path)
     if (path == Path::Replace) {
         QVERIFY(writeFile(root + "/src/prog.nc", newProgram()));
         QVERIFY(writeFile(root + "/dst/prog.nc", kOld));
-        for (const QString& entry : {root + "/dst", root + "/dst/prog.nc"})
+        QVERIFY(writeFile(root + "/dst" + kLikeDraft, kMine));
+        for (const QString& entry : {root + "/dst", root + "/dst/prog.nc", root + "/dst" + kLikeDraft})
             giveToUser(entry);
         return;
     }
@@ -77,7 +84,9 @@ void makeFixture(const QString& root, Path path)
     QVERIFY(writeFile(root + "/src/d/sub/b.nc", kSubFile));
     QVERIFY(writeFile(root + "/dst/d/prog.nc", kOld));
     QVERIFY(writeFile(root + "/dst/d/keep.nc", kKeep));
-    for (const QString& entry : {root + "/dst", root + "/dst/d", root + "/dst/d/prog.nc", root + "/dst/d/keep.nc"})
+    QVERIFY(writeFile(root + "/dst/d" + kLikeDraft, kMine));
+    for (const QString& entry : {root + "/dst", root + "/dst/d", root + "/dst/d/prog.nc", root + "/dst/d/keep.nc",
+                                 root + "/dst/d" + kLikeDraft})
         giveToUser(entry);
     QCOMPARE(::chmod(native(root + "/dst/d").constData(), 0555), 0);
 }
@@ -155,17 +164,22 @@ QByteArrayList traceSteps(Path path, const QString& kind)
     return calls;
 }
 
+QStringList kindsFor(Path path)
+{
+    QStringList kinds{"nameless", "named"};
+    // A replacement renames over the old file in any case.
+    if (path == Path::Merge)
+        kinds << "named, linked";
+    return kinds;
+}
+
 void addStepRows(Path path)
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("step");
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QString>("fault");
-    QStringList kinds{"nameless", "named"};
-    // A replacement renames over the old file in any case.
-    if (path == Path::Merge)
-        kinds << "named, linked";
-    for (const QString& kind : kinds) {
+    for (const QString& kind : kindsFor(path)) {
         const QByteArrayList calls = traceSteps(path, kind);
         QVERIFY2(calls.size() > 5, "the copy without faults failed or made no steps");
         for (int i = 0; i < calls.size(); ++i) {
@@ -180,10 +194,15 @@ void addStepRows(Path path)
     }
 }
 
+// The hidden entries a stopped copy may leave: none; its marked drafts,
+// which no upload takes; or a draft it made but had not yet marked, which is
+// no different from a user's file.
+enum class Leftovers { None, Marked, Unmarked };
+
 // What the entries below dst may be after a copy: each old or new whole,
-// and only new ones when the copy succeeded. Hidden entries that a stopped
-// copy left are allowed with leftovers. Empty when all is well.
-QStringList damage(const QString& root, Path path, bool succeeded, bool leftovers)
+// and only new ones when the copy succeeded, with the leftovers allowed.
+// Empty when all is well.
+QStringList damage(const QString& root, Path path, bool succeeded, Leftovers leftovers)
 {
     struct Entry {
         QByteArrayList may;  // what it may hold
@@ -192,6 +211,8 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     const QByteArray fresh = newProgram();
     QMap<QByteArray, Entry> entries;
     const QByteArrayList program = succeeded ? QByteArrayList{fresh} : QByteArrayList{kOld, fresh};
+    const QString likeDraft = (path == Path::Replace ? "" : "/d") + kLikeDraft;
+    entries[native(likeDraft)] = {{kMine}, true};
     if (path == Path::Replace) {
         entries["/prog.nc"] = {program, true};
     } else {
@@ -206,7 +227,7 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         const QByteArray name = it.key().mid(it.key().lastIndexOf('/') + 1);
         if (!entries.contains(it.key())) {
-            if (!leftovers || !name.startsWith('.'))
+            if (leftovers == Leftovers::None || !name.startsWith('.'))
                 problems << "left: " + QFile::decodeName(it.key());
         } else if (!entries[it.key()].may.contains(it.value())) {
             problems << QString("%1 holds %2 bytes of neither version").arg(QFile::decodeName(it.key())).arg(it->size());
@@ -215,16 +236,55 @@ QStringList damage(const QString& root, Path path, bool succeeded, bool leftover
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         if (it->needed && !tree.contains(it.key()))
             problems << "missing: " + QFile::decodeName(it.key());
-    // A folder upload takes the user's files only.
+    // A folder upload takes the user's files only, and all of them.
     const auto plan = QSsh::Internal::planUpload(root + "/dst", "/remote");
+    if (std::none_of(plan.files.cbegin(), plan.files.cend(),
+                     [&](const auto& file) { return file.first == root + "/dst" + likeDraft; }))
+        problems << "not uploaded: " + likeDraft;
     for (const auto& file : plan.files)
-        if (!entries.contains(native(file.first.mid(root.size() + 4))))
+        if (!entries.contains(native(file.first.mid(root.size() + 4)))
+            && !(leftovers == Leftovers::Unmarked && QFileInfo(file.first).fileName().startsWith('.')))
             problems << "uploaded: " + file.first;
     return problems;
 }
 
+// Each lock a copy takes, refused as on a file system without a lock
+// service (NFS without one).
+void addLockRows(Path path)
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("step");
+    for (const QString& kind : kindsFor(path)) {
+        const QByteArrayList calls = traceSteps(path, kind);
+        QVERIFY2(!calls.isEmpty(), "the copy without faults failed");
+        for (int i = 0; i < calls.size(); ++i)
+            if (calls.at(i) == "flock")
+                QTest::addRow("%s, step %d", kind.toLatin1().constData(), i + 1) << kind << i + 1;
+    }
+}
+
+// A lock that cannot be taken does not stop the copy.
+void copyWithoutLock(Path path)
+{
+    QFETCH(QString, kind);
+    QFETCH(int, step);
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/fixture";
+    QDir().mkpath(root);
+    makeFixture(root, path);
+    QMap<QString, QString> shim = fileSystem(kind);
+    shim.insert("CNC_FAULT_STEP", QString::number(step));
+    shim.insert("CNC_FAULT_ERRNO", QString::number(ENOLCK));
+    const Run run = runCopy(root, path, shim);
+    QVERIFY2(run.ok, qPrintable(run.boxes.join(" | ")));
+    const QStringList problems = damage(root, path, true, Leftovers::None);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    testenv::removeRawTree(root);
+}
+
 // The copy stopped at one step, as the row says. What a stopped process,
-// or a removal that failed, had to leave is gone after the next copy.
+// or a removal that failed, had to leave is gone after the next copy,
+// unless it had no mark yet.
 void stopAtStep(Path path)
 {
     QFETCH(QString, kind);
@@ -244,7 +304,10 @@ void stopAtStep(Path path)
     const Run run = runCopy(root, path, shim);
     const bool killed = fault == "kill";
     QCOMPARE(run.exited, !killed);
-    const bool leftovers = killed || call == "unlink";
+    // Killed at the lock, a named draft was made and not yet marked.
+    const Leftovers leftovers = killed && call == "flock" && kind != "nameless" ? Leftovers::Unmarked
+                                : killed || call == "unlink"                   ? Leftovers::Marked
+                                                                               : Leftovers::None;
     QStringList problems = damage(root, path, run.ok, leftovers);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     const mode_t closed = path == Path::Merge ? modeOf(root + "/dst/d") : mode_t(0);
@@ -260,10 +323,10 @@ void stopAtStep(Path path)
         if (path == Path::Merge && !(call == "chmod" && !run.ok && closed == 0755))
             QCOMPARE(closed, mode_t(0555));
     }
-    if (leftovers) {
+    if (leftovers != Leftovers::None) {
         const Run again = runCopy(root, path, fileSystem(kind));
         QVERIFY2(again.ok, qPrintable(again.boxes.join(" | ")));
-        problems = damage(root, path, true, false);
+        problems = damage(root, path, true, leftovers == Leftovers::Unmarked ? leftovers : Leftovers::None);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     }
     testenv::removeRawTree(root);
@@ -303,6 +366,12 @@ private slots:
 
     void mergeStopsWhole_data() { addStepRows(Path::Merge); }
     void mergeStopsWhole() { stopAtStep(Path::Merge); }
+
+    void replaceWithoutLock_data() { addLockRows(Path::Replace); }
+    void replaceWithoutLock() { copyWithoutLock(Path::Replace); }
+
+    void mergeWithoutLock_data() { addLockRows(Path::Merge); }
+    void mergeWithoutLock() { copyWithoutLock(Path::Merge); }
 };
 
 int main(int argc, char** argv)

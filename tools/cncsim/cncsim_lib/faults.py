@@ -25,6 +25,7 @@ the Nth; "stall" hits the Nth and every later one. Kinds and parameters:
   double    ms (0)           the reply goes out twice: in one write for 0,
                              else the copy ms milliseconds after the first
                              (TCP)
+  unnumbered                 the reply's transaction id is 0 (TCP)
   busy      open (1)         a connection to a TCP service is accepted and
                              closed at once while `open` of its connections
                              are already open; counts connections, not
@@ -48,6 +49,7 @@ KINDS = {
     "damage": {"at": 7, "mask": 0xFF},
     "truncate": {"k": 1},
     "double": {"ms": 0},
+    "unnumbered": {},
     "busy": {"open": 1},
 }
 
@@ -68,6 +70,7 @@ class Plan:
         self.damage = []  # (at, mask)
         self.truncate = None
         self.double_ms = None  # the reply's copy follows after this many ms
+        self.unnumbered = False
 
 
 class Fault:
@@ -165,4 +168,6 @@ class Faults:
                     plan.truncate = p["k"]
                 elif fault.kind == "double":
                     plan.double_ms = p["ms"]
+                elif fault.kind == "unnumbered":
+                    plan.unnumbered = True
         return plan

@@ -43,6 +43,8 @@ class ProtocolPort(TcpListener):
         if body is None or plan.drop:
             return True
         out = bytearray(tcp_reply(frame, body, self.ctx.ctl.length_high_first, plan.length_delta))
+        if plan.unnumbered:
+            out[0:2] = b"\0\0"
         for at, mask in plan.damage:
             out[at % len(out)] ^= mask & 0xFF
         if plan.truncate is not None:

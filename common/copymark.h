@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+
+// How a program tells the drafts it makes (a file's new content gathered
+// under a hidden name before it takes the file's place) from the user's own
+// files. A draft is locked for as long as its maker holds it open, and marked
+// with the name of the file it is for. A clean-up removes or skips a file
+// only when it carries that mark: a file of the user's never does, whatever
+// its name.
+namespace CopyMark {
+
+// Locks the new draft fd for as long as it is open, then marks it as a draft
+// for target. False where the file system takes no lock or no user
+// attribute: the draft then has no mark, and stays should its maker die.
+bool set(int fd, const QByteArray& target);
+
+// Takes the mark off, once the draft has become the file itself.
+void clear(int fd);
+
+// The name the open file is marked as a draft for; empty when it has no mark.
+QByteArray of(int fd);
+
+// The same for a draft that no running maker holds: its lock is taken here
+// and kept until fd is closed. Empty for any other file.
+QByteArray ofLeft(int fd);
+
+}  // namespace CopyMark

@@ -1,0 +1,292 @@
+// The register-map page's test mode against a scripted slave, over TCP and
+// over a pty, for every reply that goes missing, comes late, twice or
+// refused, or a link that drops: the value cells show what the device holds
+// or nothing, no edit is dropped unsaid, every torn write keeps its line,
+// and polling goes on once the device answers.
+
+#include "ptypair.h"
+#include "scriptedslave.h"
+#include "testmodepage.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+using masterrig::Row;
+
+namespace {
+
+// 74565 = 0x12345: 9029 to the low register, 1 to the high one.
+constexpr int Wide = 74565;
+constexpr int Initial = 11;
+
+}  // namespace
+
+class TestRegbridgeReplies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyReplyFault_data();
+    void everyReplyFault();
+    void silentDeviceIsSaidAndPollingResumes_data();
+    void silentDeviceIsSaidAndPollingResumes();
+    void editRefusedOnceThePollStopsUnderTheDialog_data();
+    void editRefusedOnceThePollStopsUnderTheDialog();
+    void tornLineOutlastsReadRefusalAndRestart();
+
+private:
+    // The scripted slave with `registers` and a page whose link page
+    // reaches it over `link` ("tcp" or "rtu"); test mode not yet on.
+    bool startPage(const QString& link, const QList<Row>& rows, const QMap<int, int>& registers);
+
+    std::unique_ptr<ScriptedSlave> m_slave;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<testmode::Page> m_rig;
+    QString m_dir;
+};
+
+void TestRegbridgeReplies::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
+}
+
+void TestRegbridgeReplies::init()
+{
+    m_dir = testmode::freshDir();
+}
+
+void TestRegbridgeReplies::cleanup()
+{
+    m_rig.reset();
+    m_slave.reset();
+    m_pty.reset();
+}
+
+bool TestRegbridgeReplies::startPage(const QString& link, const QList<Row>& rows, const QMap<int, int>& registers)
+{
+    m_slave = std::make_unique<ScriptedSlave>();
+    m_slave->registers = registers;
+    m_rig = std::make_unique<testmode::Page>();
+    if (link == QLatin1String("rtu")) {
+        m_pty = std::make_unique<PtyPair>();
+        // The copy of a doubled reply comes before the next request (100 ms
+        // after a reply): one that came after it could not be told apart
+        // on a serial line.
+        return m_pty->start() && m_slave->openRtu(m_pty->b(), testmode::Station)
+               && m_rig->open(m_dir, masterrig::serialLink(m_pty->a(), testmode::Station, 100), rows);
+    }
+    return m_slave->listenTcp(testenv::host(), masterrig::TcpPort)
+           && m_rig->open(m_dir, masterrig::tcpLink(testenv::host()), rows);
+}
+
+// The scripted slave loses, delays, doubles or refuses the reply to each
+// read of a cycle (R1, then R9 and R10 of a 32-bit variable) and to each
+// write of that variable, or drops the link instead. Throughout, a
+// cell shows what the device holds or nothing; a poll that stopped refuses
+// an edit with a word and polls again once restarted; polling goes on past
+// the fault; and the variable being written is either whole on the device
+// or named with its registers.
+void TestRegbridgeReplies::everyReplyFault_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("fault");
+    const QList<QPair<const char*, int>> faults{{"lost", ScriptedSlave::Lose},
+                                                {"late", ScriptedSlave::Late},
+                                                {"twice", ScriptedSlave::Twice},
+                                                {"refused", ScriptedSlave::Refuse},
+                                                {"dropped", ScriptedSlave::Drop}};
+    for (const char* link : {"tcp", "rtu"}) {
+        for (const auto& fault : faults) {
+            // A serial line has no link to drop: that is a lost reply.
+            if (fault.second == ScriptedSlave::Drop && QByteArray(link) == "rtu")
+                continue;
+            for (int reg : {1, 9, 10})
+                QTest::addRow("%s read R%d %s", link, reg, fault.first) << link << 0x03 << reg << fault.second;
+            for (int reg : {9, 10})
+                QTest::addRow("%s write R%d %s", link, reg, fault.first) << link << 0x06 << reg << fault.second;
+        }
+    }
+}
+
+void TestRegbridgeReplies::everyReplyFault()
+{
+    QFETCH(QString, link);
+    QFETCH(int, function);
+    QFETCH(int, reg);
+    QFETCH(int, fault);
+    const int old = 108 << 16 | 106;
+    QVERIFY(startPage(link, {{1, 1, 16, "R1", "RW"}, {1, 9, 32, "R9 R10", "RW"}}, {{1, 105}, {9, 106}, {10, 108}}));
+    const auto device = [&] { return m_slave->registers.value(10) << 16 | m_slave->registers.value(9); };
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QStringLiteral("105"));
+    QTRY_COMPARE(m_rig->cell(1), QString::number(old));
+
+    // Every value a cell may show at any moment: the device's, before,
+    // between and after the two writes.
+    const QStringList first{"", "105", "205"};
+    const QStringList second{"", QString::number(old), QString::number(108 << 16 | 9029), QString::number(Wide)};
+    QStringList wrong;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!first.contains(m_rig->cell(0)) || !second.contains(m_rig->cell(1)))
+            wrong << m_rig->cell(0) + " | " + m_rig->cell(1);
+    });
+    watch.start(5);
+
+    // Within the reply time on a serial line, where a reply after it could
+    // be taken for the next request; past it over TCP.
+    const int lateMs = link == "rtu" ? ModbusClient_K4::ReplyTimeoutMs / 3 : ModbusClient_K4::ReplyTimeoutMs * 3 / 2;
+    m_slave->arm(function, reg, ScriptedSlave::Fault(fault), lateMs);
+    if (function == 0x06)
+        QCOMPARE(m_rig->edit(1, Wide), QString());
+    QTRY_VERIFY(m_slave->fired());
+
+    const bool stops = fault == ScriptedSlave::Drop || (fault == ScriptedSlave::Refuse && function == 0x03);
+    if (stops) {
+        const QString stopped = fault == ScriptedSlave::Drop ? "未连接" : "设备返回异常，停止轮询";
+        QTRY_COMPARE(m_rig->state(), stopped);
+        QVERIFY2(m_rig->cell(0).isEmpty() && m_rig->cell(1).isEmpty(),
+                 qPrintable(m_rig->cell(0) + " | " + m_rig->cell(1)));
+        const QString box = m_rig->edit(0, 7);
+        QVERIFY2(box.contains("未在轮询"), qPrintable(box));
+        m_rig->toggleTestMode();
+        m_rig->toggleTestMode();
+    }
+    // Polling goes on past the fault: a later change of the device shows.
+    m_slave->registers[1] = 205;
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), 4 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE(m_rig->cell(1), QString::number(device()));
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
+    watch.stop();
+    QVERIFY2(wrong.isEmpty(), qPrintable("cells off the device: " + wrong.join(", ")));
+
+    if (function == 0x03) {
+        QVERIFY2(m_rig->said().isEmpty(), qPrintable(m_rig->said()));
+        QCOMPARE(device(), old);
+        return;
+    }
+    // The edit is on the device whole, or its variable is named with the
+    // registers it spans.
+    const QString line = m_rig->lineOf(9);
+    QVERIFY2(line.isEmpty() == (device() == Wide),
+             qPrintable(QStringLiteral("device %1: ").arg(device()) + m_rig->said()));
+    if (!line.isEmpty())
+        QVERIFY2(line.contains("R9") && line.contains("R10") && line.contains(QString::number(Wide)), qPrintable(line));
+    if (QTest::currentDataTag() == QLatin1String("tcp write R10 dropped"))
+        testenv::screenshot(&m_rig->page, "regbridge_test_mode_write_cut");
+}
+
+// A device that stops answering: the page says so, shows no value and
+// refuses an edit with a word; once the device answers, polling resumes.
+void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("rtu") << "rtu";
+}
+
+void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
+{
+    QFETCH(QString, link);
+    QVERIFY(startPage(link, {{1, 1, 16, "R1", "RW"}}, {{1, 105}}));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QStringLiteral("105"));
+    m_slave->setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QCOMPARE(m_rig->cell(0), QString());
+    const QString box = m_rig->edit(0, 7);
+    QVERIFY2(box.contains("未在轮询"), qPrintable(box));
+    testenv::screenshot(&m_rig->page, "regbridge_test_mode_silent_" + link);
+
+    m_slave->registers[1] = 106;
+    m_slave->setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("106"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
+    QCOMPARE(m_slave->registers.value(1), 106);
+}
+
+// The poll stops while the value dialog is open: OK is refused with a word
+// and nothing reaches the device.
+void TestRegbridgeReplies::editRefusedOnceThePollStopsUnderTheDialog_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("link dropped") << int(ScriptedSlave::Drop);
+    QTest::newRow("read refused") << int(ScriptedSlave::Refuse);
+    QTest::newRow("device silent") << int(ScriptedSlave::Lose);
+}
+
+void TestRegbridgeReplies::editRefusedOnceThePollStopsUnderTheDialog()
+{
+    QFETCH(int, fault);
+    QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, 11}}));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QStringLiteral("11"));
+    // The fault strikes while the dialog is open; OK is pressed once it
+    // shows (or the wait runs out), so that no dialog is left open.
+    bool stopped = false;
+    QString box;
+    testenv::answerModalsDuring(
+        [&](QWidget* w) {
+            if (auto* message = qobject_cast<QMessageBox*>(w)) {
+                box = message->text();
+                testenv::clickMessageBoxButton(message, QMessageBox::Ok);
+                return;
+            }
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (!dialog || dialog->intValue() == 42)
+                return;
+            if (fault == ScriptedSlave::Lose)
+                m_slave->setSilent(true);
+            else
+                m_slave->arm(0x03, 1, ScriptedSlave::Fault(fault));
+            stopped = QTest::qWaitFor([this] { return m_rig->cell(0).isEmpty(); }, 3 * ModbusClient_K4::ReplyTimeoutMs);
+            dialog->setIntValue(42);
+            dialog->accept();
+        },
+        [this] { emit m_rig->table()->cellDoubleClicked(0, 0); });
+    QVERIFY(stopped);
+    QCOMPARE(box, QStringLiteral("未在轮询设备，值不会写入设备。"));
+    m_slave->setSilent(false);
+    m_rig->toggleTestMode();
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QStringLiteral("11"));
+    QTest::qWait(3 * MdRegMapSettings::RefreshMs);
+    QCOMPARE(m_slave->registers.value(1), 11);
+    QCOMPARE(m_rig->cell(0), QStringLiteral("11"));
+}
+
+// A 32-bit write torn by a refusal keeps its line through a refused read of
+// its own register and through a restart of test mode, showing what the
+// device holds, until the variable is written whole.
+void TestRegbridgeReplies::tornLineOutlastsReadRefusalAndRestart()
+{
+    QVERIFY(startPage("tcp", {{1, 9, 32, "R9 R10", "RW"}}, {{9, 11}, {10, 11}}));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Initial << 16 | Initial));
+    m_slave->arm(0x06, 10, ScriptedSlave::Refuse);
+    QCOMPARE(m_rig->edit(0, Wide), QString());
+    QTRY_VERIFY2(m_rig->lineOf(9).contains("设备现存：R9=9029 R10=11"), qPrintable(m_rig->said()));
+
+    m_slave->arm(0x03, 10, ScriptedSlave::Refuse);
+    QTRY_COMPARE(m_rig->state(), QStringLiteral("设备返回异常，停止轮询"));
+    QVERIFY2(m_rig->lineOf(9).contains("写入不完整") && m_rig->said().contains("读取被拒绝"), qPrintable(m_rig->said()));
+
+    m_rig->toggleTestMode();
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Initial << 16 | 9029));
+    QTRY_VERIFY2(m_rig->lineOf(9).contains("设备现存：R9=9029 R10=11"), qPrintable(m_rig->said()));
+    QVERIFY2(!m_rig->said().contains("读取被拒绝"), qPrintable(m_rig->said()));
+    QVERIFY2(m_rig->lineOf(9).contains("写入不完整"), qPrintable(m_rig->said()));
+
+    QCOMPARE(m_rig->edit(0, Wide), QString());
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Wide));
+    QTRY_COMPARE(m_rig->said(), QString());
+}
+
+QTEST_MAIN(TestRegbridgeReplies)
+#include "test_regbridge_replies.moc"
