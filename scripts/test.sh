@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: once in a normal build, once in an
-# instrumented build (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
-# that also holds the fuzz targets, which then run side by side for a bounded
-# time each; between them a gcc build of everything, compiled only. Tests
-# and fuzz targets run in a network namespace of their own whose only
-# interface is loopback (scripts/private-net.sh).
+# Builds everything and runs all tests: once in a normal build by gcc,
+# Debian's own compiler (a plain cmake build uses it), once in an instrumented
+# build by clang (AddressSanitizer and UndefinedBehaviorSanitizer) that also
+# holds the fuzz targets, which then run side by side for a bounded time each.
+# So both compilers build the whole tree. Tests and fuzz targets run in a
+# network namespace of their own whose only interface is loopback
+# (scripts/private-net.sh).
 # End-to-end tests time real peers: one that fails on a loaded machine gets
 # one more run; the summary at the end names every test that needed it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+# Tests mostly wait on their peers and on the programs' own timers: two per
+# core keep the cores busy.
+test_jobs=$((jobs * 2))
 fuzz_seconds=${FUZZ_SECONDS:-30}
 logs=$(mktemp -d)
 
@@ -35,7 +39,7 @@ stage() {
 # them and notes every test that passed only on its second run.
 run_tests() {
   local dir=$1 name=$2 log="$logs/$2.log" status=0
-  bash scripts/private-net.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+  bash scripts/private-net.sh ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --repeat until-pass:2 \
     2>&1 | tee "$log" || status=$?
   # A test whose run failed and that then passed needed its second run.
   local t
@@ -78,12 +82,9 @@ trap summary EXIT
 
 stage "setup" bash scripts/setup.sh
 
-stage "normal build" bash scripts/build.sh build
-stage "normal tests" run_tests build normal
-
-# Debian's own compiler must build the tree too (a plain cmake build uses
-# it): everything, without optimisation or tests run, so it stays quick.
-stage "gcc build" env CC=gcc CXX=g++ bash scripts/build.sh build-gcc -DCMAKE_BUILD_TYPE=Debug
+# Its own folder: the compiler of a folder is fixed when it is first made.
+stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+stage "normal tests" run_tests build-gcc normal
 
 # One instrumented build for the sanitizer tests and the fuzz targets.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -367,10 +367,13 @@ private slots:
     // deadline.
     void replyThatNeverCompletes()
     {
+        // Far below the silence that completes a reply, so that a busy
+        // machine's late wake-ups do not make one.
+        constexpr int kDripMs = 20;
         QJsonArray drip;
-        for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / 100; ++i)
+        for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / kDripMs; ++i)
             drip.append(QStringLiteral(" "));
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 100}, {"replies", QJsonObject{{"readVer", drip}}}})
+        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
                     .value("ok")
                     .toBool());
         VersionViewer viewer;
