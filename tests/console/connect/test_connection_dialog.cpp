@@ -138,15 +138,23 @@ void TestConnectionDialog::listsTheSimulatorAndConnectsToTheClickedRow()
     DialogProtocol dialog(&request);
     QTableWidget* table = child<QTableWidget>(&dialog, "availableTCP");
     dialog.show();
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+    // Other tests' simulators on loopback may answer too: the row of this
+    // test's simulator is the one looked at.
+    const auto simRow = [&] {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 2) && table->item(r, 2)->text() == m_sim.host())
+                return r;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(simRow() >= 0, 5000);
+    const int row = simRow();
     QCOMPARE(table->horizontalHeaderItem(2)->text(), QString("IP Address"));
-    QCOMPARE(table->item(0, 0)->text(), QString("cncsim"));
-    QCOMPARE(table->item(0, 2)->text(), m_sim.host());
-    QCOMPARE(table->item(0, 3)->text(), QString("02:00:00:00:00:07"));
+    QCOMPARE(table->item(row, 0)->text(), QString("cncsim"));
+    QCOMPARE(table->item(row, 3)->text(), QString("02:00:00:00:00:07"));
     QVERIFY(!child<QCheckBox>(&dialog, "isConnectDirect")->isHidden());
     testenv::screenshot(&dialog, "connection_dialog_found");
 
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 1)).center());
     QCOMPARE(child<QComboBox>(&dialog, "IPcomboBox")->currentText(), m_sim.host());
     child<QSpinBox>(&dialog, "fps")->setValue(80);
     QTest::mouseClick(child<QPushButton>(&dialog, "pushButtonConnect"), Qt::LeftButton);

@@ -78,7 +78,8 @@ void TestDiscovery::findsTheSimulator()
     QVERIFY(spy.wait(3000));
     QTest::qWait(200);
     QCOMPARE(spy.count(), 1);
-    const QStringList found = spy.first().first().toStringList();
+    // Other tests' simulators on loopback may answer a console too.
+    const QStringList found = spy.first().first().toStringList().filter(QStringLiteral(";%1;").arg(m_sim.host()));
     QCOMPARE(found, QStringList({QString::fromUtf8("车床一号;1;%1;02:aa:bb:cc:dd:ee").arg(m_sim.host())}));
     const QList<QByteArray> received = m_sim.received("discovery");
     QVERIFY(!received.isEmpty());
