@@ -13,7 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 # Tests mostly wait on their peers and on the programs' own timers: two per
-# core keep the cores busy.
+# core keep the cores busy. Instrumented tests run one per core: at two,
+# a console's event loop was seen to stall past its reply time.
 test_jobs=$((jobs * 2))
 fuzz_seconds=${FUZZ_SECONDS:-30}
 logs=$(mktemp -d)
@@ -35,11 +36,12 @@ stage() {
   return $status
 }
 
-# run_tests BUILD_DIR NAME: the build's tests in a private network; counts
-# them and notes every test that passed only on its second run.
+# run_tests BUILD_DIR NAME PARALLEL: the build's tests in a private network,
+# PARALLEL at a time; counts them and notes every test that passed only on
+# its second run.
 run_tests() {
-  local dir=$1 name=$2 log="$logs/$2.log" status=0
-  bash scripts/private-net.sh ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --repeat until-pass:2 \
+  local dir=$1 name=$2 parallel=$3 log="$logs/$2.log" status=0
+  bash scripts/private-net.sh ctest --test-dir "$dir" --output-on-failure -j "$parallel" --repeat until-pass:2 \
     2>&1 | tee "$log" || status=$?
   # A test whose run failed and that then passed needed its second run.
   local t
@@ -84,7 +86,7 @@ stage "setup" bash scripts/setup.sh
 
 # Its own folder: the compiler of a folder is fixed when it is first made.
 stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-stage "normal tests" run_tests build-gcc normal
+stage "normal tests" run_tests build-gcc normal "$test_jobs"
 
 # One instrumented build for the sanitizer tests and the fuzz targets.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -95,7 +97,7 @@ stage "sanitizer build" bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clan
 # the system libraries' tables made allocation-heavy tests ten times slower.
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
 export ASAN_OPTIONS="detect_leaks=1"
-stage "sanitizer tests" run_tests build-asan sanitizer
+stage "sanitizer tests" run_tests build-asan sanitizer "$jobs"
 # The fuzz targets fuzz with these options but no leak checks; their inputs
 # are checked for leaks after, with full stacks (scripts/fuzz.sh).
 stage "fuzz targets" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
