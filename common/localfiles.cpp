@@ -45,14 +45,11 @@ QString copyErrorText(int error)
     return error ? errorText(error) : QStringLiteral("a file ended before its expected size");
 }
 
-// Copies [begin, end) of `from` to the same place in `to`; *reached is where
-// the bytes written end, also on a failure. False with errno set, 0 when
-// `from` ends early.
-bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off_t* reached)
+// False with errno set when not all of [at, at + size) could be read.
+bool readAll(int fd, char* data, size_t size, off_t at)
 {
-    *reached = begin;
-    while (*reached < end) {
-        const ssize_t n = ::pread(from, buffer->data(), size_t(qMin<off_t>(buffer->size(), end - *reached)), *reached);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -60,7 +57,22 @@ bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off
                 errno = 0;
             return false;
         }
-        if (!writeAll(to, buffer->constData(), size_t(n), *reached, reached))
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+// Copies [begin, end) of `from` to the same place in `to`; *reached is where
+// the bytes written end, also on a failure. False with errno set, 0 when
+// `from` ends early.
+bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off_t* reached)
+{
+    *reached = begin;
+    while (*reached < end) {
+        const size_t n = size_t(qMin<off_t>(buffer->size(), end - *reached));
+        if (!readAll(from, buffer->data(), n, *reached) || !writeAll(to, buffer->constData(), n, *reached, reached))
             return false;
     }
     return true;
@@ -128,25 +140,6 @@ bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const QStri
     old->removeName();
     old->close();
     return false;
-}
-
-// False with errno set when not all of [at, at + size) could be read.
-bool readAll(int fd, char* data, size_t size, off_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = 0;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-        at += n;
-    }
-    return true;
 }
 
 // Whether `file` holds exactly the first size bytes of `model`.
