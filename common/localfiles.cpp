@@ -23,11 +23,6 @@ namespace {
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
@@ -128,17 +123,22 @@ bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* 
     return true;
 }
 
-// Copies the file's content into a nameless file in dir and names it there.
-bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const QString& name, QByteArray* buffer,
+// Copies the file's content into a nameless file in the first of dirs that
+// takes it, and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QStringList& dirs, const QString& name, QByteArray* buffer,
                QString* reason)
 {
-    off_t reached = 0;
-    if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached) && ::fdatasync(old->fd()) == 0
-        && !old->link(dir, name, FreeNames::Old).isEmpty())
-        return true;
-    *reason = QStringLiteral("its old content could not be kept aside in \"%1\": %2").arg(dir, copyErrorText(errno));
-    old->removeName();
-    old->close();
+    QStringList refused;
+    for (const QString& dir : dirs) {
+        off_t reached = 0;
+        if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached)
+            && ::fdatasync(old->fd()) == 0 && !old->link(dir, name, FreeNames::Old).isEmpty())
+            return true;
+        refused << QStringLiteral("in \"%1\": %2").arg(dir, copyErrorText(errno));
+        old->removeName();
+        old->close();
+    }
+    *reason = QStringLiteral("its old content could not be kept aside (%1)").arg(refused.join(QStringLiteral("; ")));
     return false;
 }
 
@@ -166,20 +166,35 @@ bool setSize(int fd, off_t size)
     return (::fstat(fd, &st) == 0 && st.st_size == size) || ::ftruncate(fd, size) == 0;
 }
 
+// Syncs the file written in place. Linux reports a failed write-back once:
+// a later sync that succeeds says nothing of the bytes the failed one lost,
+// so a failure stays in *failed for the rest of the write.
+bool syncTarget(int fd, bool* failed)
+{
+    if (::fsync(fd) == 0)
+        return true;
+    *failed = true;
+    return false;
+}
+
 // Puts the old content back over [0, dirty) and the old length back. Where
 // that finds no room, as on a file system that writes each block anew, the
 // file is emptied first, so that its blocks come free, and written whole.
 // changed: the file's bytes or length were changed before. True only once
 // the file reads as the old content byte for byte and, where it was changed,
-// that is on disk; else *why tells what failed.
-bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, QByteArray* buffer, QString* why)
+// its sync succeeded; else *why tells what failed. A failed sync is noted
+// in *syncFailed.
+bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, bool* syncFailed, QByteArray* buffer,
+             QString* why)
 {
     off_t at = 0;
-    bool done = copyRange(old, to, 0, dirty, buffer, &at) && setSize(to, oldSize) && (!changed || ::fsync(to) == 0);
+    bool done = copyRange(old, to, 0, dirty, buffer, &at) && setSize(to, oldSize)
+                && (!changed || syncTarget(to, syncFailed));
     if (!done && isRoomError(errno) && ::ftruncate(to, 0) == 0) {
         changed = true;
         ::syncfs(to);
-        done = copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0;
+        done = copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0
+               && syncTarget(to, syncFailed);
     }
     const int error = errno;
     // Judged by what the file holds: a failed step may have changed nothing.
@@ -199,6 +214,14 @@ InPlace written(OwnFile* old, QString* reason)
 }
 
 }  // namespace
+
+QString errorText(int error)
+{
+    // Where a free name is looked for, it means every name was taken.
+    if (error == EEXIST)
+        return QStringLiteral("the %1 names it may take there are all taken by other files").arg(uniqueNameAttempts);
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
     : m_dir(QFile::encodeName(dir)), m_name(QFile::encodeName(name)), m_kind(kind)
@@ -382,7 +405,7 @@ bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
     return true;
 }
 
-InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QStringList& oldDirs, const QString& name,
                      QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
@@ -394,10 +417,11 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
         return InPlace::Kept;
     }
     const off_t oldSize = st.st_size;
-    if (!keepAside(to, oldSize, old, oldDir, name, buffer, reason))
+    if (!keepAside(to, oldSize, old, oldDirs, name, buffer, reason))
         return InPlace::Kept;
     const off_t newSize = off_t(size);
     QString failure;
+    bool syncFailed = false;
     off_t reached = 0;
     // The old bytes that may be gone: those written over (a failed write
     // wrote nothing); once all is written and the file cut, all of them.
@@ -410,7 +434,7 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
             dirty = qMin(reached, oldSize);
         } else {
             dirty = oldSize;
-            if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
+            if (::ftruncate(to, newSize) != 0 || !syncTarget(to, &syncFailed))
                 failure = errorText(errno);
             else if (!sameContent(to, from, newSize, buffer))
                 failure = QStringLiteral("it does not read back as written");
@@ -421,7 +445,14 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
     struct stat now;
     const bool changed = dirty > 0 || ::fstat(to, &now) != 0 || now.st_size != oldSize;
     QString why;
-    if (putBack(to, old->fd(), oldSize, dirty, changed, buffer, &why)) {
+    const bool restored = putBack(to, old->fd(), oldSize, dirty, changed, &syncFailed, buffer, &why);
+    if (syncFailed) {
+        *reason = QStringLiteral("%1; the file may be damaged, as writing it to disk failed: what it holds there is "
+                                 "not known, whatever it reads as now")
+                      .arg(failure);
+        return InPlace::Damaged;
+    }
+    if (restored) {
         *reason = failure;
         old->removeName();
         return InPlace::Kept;

@@ -208,13 +208,6 @@ struct Fault
     int error = 0;
 };
 
-struct timespec modifiedAt(const QString& path)
-{
-    struct stat st = {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mtim;
-}
-
 }  // namespace
 
 class TestFileReplace : public QObject
@@ -242,8 +235,8 @@ private:
     QString m_cache;
     QString m_file;
     QString m_link;
-    // When the row's file was laid out.
-    struct timespec m_laidAt = {};
+    // The row's file as laid out.
+    struct stat m_laid = {};
 };
 
 void TestFileReplace::initTestCase()
@@ -311,7 +304,7 @@ Attributes TestFileReplace::layOut(const Kind& kind)
     const struct timespec past[2] = {{LaidOutAt, 0}, {LaidOutAt, 0}};
     if (::utimensat(AT_FDCWD, QFile::encodeName(m_file).constData(), past, AT_SYMLINK_NOFOLLOW) != 0)
         qFatal("cannot date %s", qPrintable(m_file));
-    m_laidAt = modifiedAt(m_file);
+    ::lstat(QFile::encodeName(m_file).constData(), &m_laid);
     return attributesOf(m_file);
 }
 
@@ -410,12 +403,16 @@ QString TestFileReplace::check(const Outcome& out, const Attributes& before, con
         return {};
     }
     // A failed sync of a file it wrote says nothing of what is on disk, and a
-    // later sync that succeeds says no more: never "as it was".
-    const struct timespec written = modifiedAt(m_file);
-    const bool sync = fault.call.contains("sync");
-    if (sync && fault.error == EIO && out.said.startsWith("Unchanged")
-        && (written.tv_sec != m_laidAt.tv_sec || written.tv_nsec != m_laidAt.tv_nsec))
-        return "said unchanged after a failed sync of the file it wrote: " + said;
+    // later sync that succeeds says no more: neither "as it was" nor saved,
+    // whatever it reads as, but "may be damaged" and where the old bytes are.
+    struct stat written = {};
+    ::lstat(QFile::encodeName(m_file).constData(), &written);
+    if (fault.call == "fsync" && fault.error && written.st_ino == m_laid.st_ino
+        && (written.st_mtim.tv_sec != m_laid.st_mtim.tv_sec || written.st_mtim.tv_nsec != m_laid.st_mtim.tv_nsec)) {
+        if (!out.said.startsWith("Damaged") || aside.isEmpty() || !out.said.contains(aside))
+            return "after a failed sync of the file it wrote, said: " + said;
+        return {};
+    }
     // A copy of the old bytes stays only where the reason names it.
     if (!left.isEmpty() && !(left == QStringList{aside} && out.said.contains(aside)))
         return "left behind: " + left.join(", ") + "; " + said;
