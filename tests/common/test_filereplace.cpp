@@ -221,6 +221,7 @@ private slots:
     void twoSavesAtOnce_data();
     void twoSavesAtOnce();
     void refusesEndlessLinks();
+    void refusesTakenNames();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
@@ -663,6 +664,32 @@ void TestFileReplace::refusesEndlessLinks()
         if (chain != 40)
             QCOMPARE(testenv::readFile(dir + "/end"), OldText);
     }
+}
+
+// Another user has taken every name a draft may have in a shared folder:
+// the save refuses and says so, and uses or removes none of them.
+void TestFileReplace::refusesTakenNames()
+{
+    const QString dir = m_base + "/taken";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    own(dir, 0, 0, 01777);
+    const QString file = dir + "/job.config";
+    QVERIFY(testenv::writeFile(file, OldText));
+    const filereplace::FreeNames names(dir, "job.config", filereplace::FreeNames::Copy);
+    for (int i = 0; i < filereplace::uniqueNameAttempts; ++i) {
+        const QString taken = QFile::decodeName(names.at(i));
+        QVERIFY(testenv::writeFile(taken, "theirs"));
+        own(taken, uidOf(Owner), gidOf(Owner), 0600);
+    }
+    const QStringList before = entries(dir);
+    QString error;
+    QCOMPARE(filereplace::replace(file, NewText, &error), filereplace::Outcome::Unchanged);
+    QVERIFY2(error.contains("taken"), qPrintable(error));
+    QCOMPARE(testenv::readFile(file), OldText);
+    QCOMPARE(entries(dir), before);
+    for (int i = 0; i < filereplace::uniqueNameAttempts; ++i)
+        QCOMPARE(testenv::readFile(QFile::decodeName(names.at(i))), QByteArray("theirs"));
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)

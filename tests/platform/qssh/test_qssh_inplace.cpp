@@ -144,14 +144,15 @@ private:
         const QString said = out.killed ? QStringLiteral("killed") : out.error.isEmpty() ? QStringLiteral("no error") : out.error;
         if (entries(dir) != QStringList{name})
             return "the folder holds " + entries(dir).join(", ") + "; " + said;
-        for (const QString& path : QStringList{target} + prefixed(m_temp, entries(m_temp))) {
+        for (const QString& path : QStringList{target} + prefixed(m_temp, entries(m_temp)) + prefixed(m_kept, entries(m_kept))) {
             if (QFile::permissions(path) & QFileDevice::Permissions(0x0077))
                 return path + " is readable by others; " + said;
         }
         if (!sameInode(target, inode))
             return "the target is another file; " + said;
         if (out.killed) {
-            const QString aside = m_temp + '/' + name + ".old";
+            // The folder takes no entry: the old bytes lie in the cache folder.
+            const QString aside = m_kept + '/' + name + ".old";
             if (!isOld && !isNew && testenv::fileDigest(aside) != sha(old))
                 return QStringLiteral("killed: the target is neither old nor new and its old bytes are not in %1").arg(aside);
             return {};
@@ -179,8 +180,10 @@ private:
 
     void clearTemp()
     {
-        for (const QString& name : entries(m_temp))
-            QFile::remove(m_temp + '/' + name);
+        for (const QString& dir : {m_temp, m_kept}) {
+            for (const QString& name : entries(dir))
+                QFile::remove(dir + '/' + name);
+        }
     }
 
 private slots:
@@ -219,7 +222,8 @@ private slots:
         clearTemp();
 
         QProcessEnvironment base;
-        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp);
+        QVERIFY(QDir().mkpath(m_kept));
+        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp + ':' + m_kept);
         if (noTmpfile)
             base.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
         const QString remote = "/home/root/orva/new.bin";
@@ -294,11 +298,12 @@ private slots:
         killed.insert("CNC_FAULT_STEP", QString::number(aside->first));
         killed.insert("CNC_FAULT_KILL", "1");
         QVERIFY(download(remote, target, killed).killed);
-        QCOMPARE(entries(m_temp).size(), 2);
+        QCOMPARE(entries(m_temp).size() + entries(m_kept).size(), 2);
         const Outcome next = download(remote, target, base);
         QVERIFY2(next.exitCode == 0, qPrintable(next.error));
         QCOMPARE(testenv::fileDigest(target), sha(data));
         QCOMPARE(entries(m_temp), QStringList());
+        QCOMPARE(entries(m_kept), QStringList());
     }
 };
 
