@@ -132,9 +132,11 @@ private:
     // or its new bytes whole, or the error names the damage and where the
     // old bytes are kept (and they are there); "as it was" only when it is;
     // the target stays the same file; nothing is left in its folder; a kept
-    // download is whole.
+    // download is whole. After a failed sync of the target (synced: its call
+    // failed), what it reads as says nothing of what is on disk: "damaged"
+    // is the word, whatever it holds.
     QString check(const Outcome& out, const QString& target, const struct stat& inode, const QByteArray& old,
-                  const QByteArray& data)
+                  const QByteArray& data, bool synced = false)
     {
         const QString dir = QFileInfo(target).path();
         const QString name = QFileInfo(target).fileName();
@@ -161,7 +163,7 @@ private:
             return "ended without error but the target is " + QString(isOld ? "old" : "neither old nor new");
         if (out.error.contains("as it was") && !isOld)
             return QStringLiteral("said \"as it was\" over %1 bytes: %2").arg(QFileInfo(target).size()).arg(out.error);
-        if (out.error.contains("damaged") && isOld)
+        if (out.error.contains("damaged") && isOld && !synced)
             return "called damaged though it is as it was: " + out.error;
         const QString kept = quoted(out.error, "The download is kept in");
         if (!kept.isEmpty() && testenv::fileDigest(kept) != sha(data))
@@ -271,7 +273,7 @@ private slots:
                 env.insert("CNC_FAULT_KILL", "1");
             }
             const Outcome out = download(remote, target, env);
-            const QString problem = check(out, target, inode, old, data);
+            const QString problem = check(out, target, inode, old, data, fault.call == "fsync" && fault.error);
             if (!problem.isEmpty())
                 wrong << QStringLiteral("step %1 (%2, %3): %4").arg(fault.step).arg(fault.call, errorName(fault.error), problem);
             clearTemp();
