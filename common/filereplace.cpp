@@ -26,10 +26,8 @@ constexpr int MaxLinkDepth = 40;
 // What an in-place write moves at a time.
 constexpr int BufferSize = 64 * 1024;
 // A draft holds the user's bytes: the user's alone until it takes the
-// place of a file that lets others read it. A new file gets the mode of any
-// new file of the user's.
+// place of a file that lets others read it.
 constexpr mode_t PrivateMode = 0600;
-constexpr mode_t NewMode = 0666;
 // The inode flags a user sets (chattr): a new file gets them only from its
 // folder, and a rename loses those the target has beyond.
 constexpr int UserFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_PROJINHERIT_FL;
@@ -173,8 +171,11 @@ QString targetOf(const QString& path)
     return info.isSymLink() ? path : info.filePath();
 }
 
-Replacement::Replacement(const QString& path, bool followLinks)
-    : m_target(followLinks ? targetOf(path) : path), m_followLinks(followLinks), m_buffer(BufferSize, Qt::Uninitialized)
+Replacement::Replacement(const QString& path, bool followLinks, mode_t newMode)
+    : m_target(followLinks ? targetOf(path) : path),
+      m_followLinks(followLinks),
+      m_newMode(newMode),
+      m_buffer(BufferSize, Qt::Uninitialized)
 {
 }
 
@@ -207,7 +208,7 @@ bool Replacement::begin(QString* error)
     if (m_exists && !renameMayKeep(target, m_old, QFile::encodeName(info.absolutePath())))
         return beginInPlace(0, error);
     removeLeftCopies(info.absolutePath(), info.fileName());
-    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : NewMode)) {
+    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : m_newMode)) {
         const int refused = errno;
         if (m_exists && folderClosed(refused))
             return beginInPlace(refused, error);

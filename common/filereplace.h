@@ -38,8 +38,8 @@ class Replacement
 public:
     // followLinks: a link at path is followed to its end, and what it points
     // to is replaced; else the link itself is replaced, never written
-    // through.
-    explicit Replacement(const QString& path, bool followLinks = true);
+    // through. newMode: the permission bits of a new file, less the umask.
+    explicit Replacement(const QString& path, bool followLinks = true, mode_t newMode = 0666);
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
@@ -71,6 +71,7 @@ private:
 
     QString m_target;
     bool m_followLinks;
+    mode_t m_newMode;
     struct stat m_old = {};
     bool m_found = false;
     bool m_exists = false;

@@ -245,6 +245,17 @@ QByteArray FreeNames::at(int attempt) const
     return m_dir + '/' + prefix + stem + suffix;
 }
 
+bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
+{
+    const FreeNames names(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy);
+    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
+        const QByteArray path = names.at(attempt);
+        if (path.mid(path.lastIndexOf('/') + 1) == name)
+            return true;
+    }
+    return false;
+}
+
 void removeLeftCopies(const QString& dir, const QString& name)
 {
     const FreeNames names(dir, name, FreeNames::Copy);

@@ -40,6 +40,10 @@ private:
     int m_limit;
 };
 
+// Whether name, in dir, is one of the names a draft of the target `mark`
+// may have.
+bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark);
+
 // Removes the drafts of dir/name that replacements killed before their end
 // left: files under the draft names that are marked as drafts of that target
 // and held by no running replacement. A file of the user's under such a name
