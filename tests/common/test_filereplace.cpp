@@ -222,6 +222,7 @@ private slots:
     void twoSavesAtOnce();
     void refusesEndlessLinks();
     void refusesTakenNames();
+    void newFileDraftIsPrivate();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
@@ -690,6 +691,32 @@ void TestFileReplace::refusesTakenNames()
     QCOMPARE(entries(dir), before);
     for (int i = 0; i < filereplace::uniqueNameAttempts; ++i)
         QCOMPARE(testenv::readFile(QFile::decodeName(names.at(i))), QByteArray("theirs"));
+}
+
+// The draft of a new file is the user's alone while it is written, should a
+// kill leave it (unmarked, nothing removes it); the file then gets the mode
+// of any new file of the user's.
+void TestFileReplace::newFileDraftIsPrivate()
+{
+    const QString dir = m_base + "/new";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/new.config";
+    const mode_t mask = ::umask(022);
+    filereplace::Replacement replacement(file);
+    QString error;
+    const bool begun = replacement.begin(&error);
+    ::umask(mask);
+    QVERIFY2(begun, qPrintable(error));
+    QVERIFY(filereplace::writeAll(replacement.fd(), NewText.constData(), size_t(NewText.size())));
+    struct stat draft;
+    QCOMPARE(::fstat(replacement.fd(), &draft), 0);
+    QCOMPARE(draft.st_mode & 07777, mode_t(0600));
+    QCOMPARE(replacement.commit(quint64(NewText.size()), &error), filereplace::Outcome::Replaced);
+    struct stat made;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &made), 0);
+    QCOMPARE(made.st_mode & 07777, mode_t(0644));
+    QCOMPARE(testenv::readFile(file), NewText);
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)
