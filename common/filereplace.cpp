@@ -46,24 +46,40 @@ bool folderClosed(int error)
     return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
 }
 
+// The names of the extended attributes that list (flistxattr or llistxattr
+// bound to a file) gives; false when it fails, but on a file system without
+// them.
+template <typename List>
+bool attributeNames(List list, QByteArrayList* names)
+{
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    QByteArray all(int(size), '\0');
+    const ssize_t listed = list(all.data(), size_t(all.size()));
+    if (listed < 0)
+        return false;
+    for (const QByteArray& name : all.left(int(listed)).split('\0')) {
+        if (!name.isEmpty())
+            *names << name;
+    }
+    return true;
+}
+
 // Whether a file renamed over the target may keep what the target has: its
 // owner (a new file is the user's), its other links, and no extended
 // attributes beyond the labels every file gets (security.*), as the folder
 // gives a new file no ACL entries. The draft is then compared whole.
 bool renameMayKeep(const QByteArray& target, const struct stat& st, const QByteArray& folder)
 {
-    if (st.st_uid != ::geteuid() || st.st_nlink != 1
-        || (::lgetxattr(folder.constData(), DefaultAclKey, nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP)))
+    if (st.st_uid != ::geteuid() || st.st_nlink != 1)
         return false;
-    char names[XATTR_LIST_MAX];
-    const ssize_t size = ::llistxattr(target.constData(), names, sizeof names);
-    if (size < 0)
-        return errno == ENOTSUP;
-    for (const QByteArray& name : QByteArray(names, int(size)).split('\0')) {
-        if (!name.isEmpty() && !name.startsWith("security."))
-            return false;
-    }
-    return true;
+    if (::lgetxattr(folder.constData(), DefaultAclKey, nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+        return false;
+    QByteArrayList names;
+    const auto list = [&target](char* to, size_t size) { return ::llistxattr(target.constData(), to, size); };
+    return attributeNames(list, &names)
+           && std::all_of(names.cbegin(), names.cend(), [](const QByteArray& name) { return name.startsWith("security."); });
 }
 
 // The open file's extended attributes but the drafts' mark (its ACL entries
@@ -74,15 +90,11 @@ bool extrasOf(int fd, QByteArrayList* attributes, int* flags)
     if (::ioctl(fd, FS_IOC_GETFLAGS, flags) != 0)
         *flags = 0;
     *flags &= UserFlags;
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0)
-        return errno == ENOTSUP;
-    QByteArray names(int(size), '\0');
-    const ssize_t listed = ::flistxattr(fd, names.data(), size_t(names.size()));
-    if (listed < 0)
+    QByteArrayList names;
+    if (!attributeNames([fd](char* to, size_t size) { return ::flistxattr(fd, to, size); }, &names))
         return false;
-    for (const QByteArray& name : names.left(int(listed)).split('\0')) {
-        if (name.isEmpty() || CopyMark::isMark(name))
+    for (const QByteArray& name : names) {
+        if (CopyMark::isMark(name))
             continue;
         const ssize_t n = ::fgetxattr(fd, name.constData(), nullptr, 0);
         QByteArray value(int(qMax<ssize_t>(n, 0)), '\0');
