@@ -199,6 +199,8 @@ private:
     QByteArray makeReadRequest(int reg) const;
     QByteArray makeWriteRequest(int reg, int value) const;
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
+    // A register's word in a reply, in the link's byte order.
+    int wordAt(const uint8_t* bytes) const;
     void sendRequest();
     // Appends what arrived to tcpPending; false when the link is gone.
     bool readTcp();
@@ -220,9 +222,9 @@ private:
     int requestFunction() const;
     bool isExceptionReply(const char* pdu, int size) const;
     void dealException(int code);
-    // The write in flight was taken; a variable's last register taken
-    // completes it.
-    void writeTaken();
+    // The write in flight was taken, the device storing `stored`; a
+    // variable's last register taken completes it.
+    void writeTaken(int stored);
     // Sets the half or halves of the variable that the register carries.
     void holdRegister(int key, int reg, int value);
     void forgetRegister(int key, int reg);
