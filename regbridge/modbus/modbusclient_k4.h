@@ -125,11 +125,11 @@ public:
     int varValue(int key) const;
     void setVarValue(int key, int value);
     // What the device is known to hold for a mapped variable: read in the
-    // last read cycle, with the writes it took since; a 16-bit variable as
-    // its register holds it, from 0 to 65535. False once polling has
-    // stopped, while the device does not answer, before the variable was
-    // read or written whole, and after a refused write until it is read
-    // back.
+    // last read cycle, with the writes it took since as their echoes say; a
+    // 16-bit variable as its register holds it, from 0 to 65535. False once
+    // polling has stopped, while the device does not answer, before the
+    // variable was read or written whole, and after a refused write until
+    // it is read back.
     bool heldValue(int key, int* value) const;
     // A chain of requests runs and the device answers: a changed value will
     // be written.
