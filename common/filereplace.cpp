@@ -123,11 +123,13 @@ bool sameExtras(int draft, const QByteArray& target)
     return same;
 }
 
-// Whether two looks saw the same file, neither written nor cut between.
+// Whether two looks saw the same file, neither written nor cut between, nor
+// its mode, owner, links or attributes changed (which a rename would undo).
 bool sameState(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // The user's folder for kept old bytes, made the user's alone when missing;
@@ -183,8 +185,14 @@ QString targetOf(const QString& path)
     return info.isSymLink() ? path : info.filePath();
 }
 
+QString nameNotTextText()
+{
+    return QStringLiteral("its name, or that of a link on the way to it, is not valid text here");
+}
+
 Replacement::Replacement(const QString& path, bool followLinks, mode_t newMode)
-    : m_target(followLinks ? targetOf(path) : path),
+    : m_path(path),
+      m_target(followLinks ? targetOf(path) : path),
       m_followLinks(followLinks),
       m_newMode(newMode),
       m_buffer(BufferSize, Qt::Uninitialized)
@@ -203,6 +211,13 @@ bool Replacement::begin(QString* error)
     // longer than the kernel follows.
     if (m_found && m_followLinks && S_ISLNK(m_old.st_mode)) {
         *error = errorText(ELOOP);
+        return false;
+    }
+    // The links followed as text must end where the kernel's way does.
+    struct stat reached;
+    if (m_followLinks && m_path != m_target && ::stat(QFile::encodeName(m_path).constData(), &reached) == 0
+        && (!m_found || reached.st_dev != m_old.st_dev || reached.st_ino != m_old.st_ino)) {
+        *error = nameNotTextText();
         return false;
     }
     // A link there (one not followed) is replaced as a new file is made.
@@ -294,12 +309,9 @@ Outcome Replacement::commit(quint64 size, QString* error, bool noReplace)
         return Outcome::Unchanged;
     }
     const QFileInfo info(m_target);
-    QStringList asideDirs{info.absolutePath()};
-    const QString kept = keptFolder();
-    if (!kept.isEmpty())
-        asideDirs << kept;
     QString why;
-    switch (writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, asideDirs, info.fileName(), &m_buffer, &why)) {
+    switch (writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, info.absolutePath(), keptFolder, info.fileName(),
+                         &m_buffer, &why)) {
     case InPlace::Written:
         m_file.close();
         *error = why;

@@ -31,6 +31,10 @@ enum class Outcome {
 // The file a path stands for: links followed to their end.
 QString targetOf(const QString& path);
 
+// Why a file is refused whose name, or a link's on the way to it, is not text
+// here: a path of text would name another file.
+QString nameNotTextText();
+
 // One replacement: begin(), the new bytes written to fd(), commit().
 // A draft not committed goes with the object.
 class Replacement
@@ -69,6 +73,7 @@ private:
     // Whether the target is still what begin saw.
     bool unchanged() const;
 
+    QString m_path;
     QString m_target;
     bool m_followLinks;
     mode_t m_newMode;

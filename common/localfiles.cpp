@@ -123,21 +123,28 @@ bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* 
     return true;
 }
 
-// Copies the file's content into a nameless file in the first of dirs that
-// takes it, and names it there.
-bool keepAside(int fd, off_t size, OwnFile* old, const QStringList& dirs, const QString& name, QByteArray* buffer,
-               QString* reason)
+// Copies the file's content into a nameless file in dir, else in the folder
+// spareDir gives, and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::function<QString()>& spareDir,
+               const QString& name, QByteArray* buffer, QString* reason)
 {
     QStringList refused;
-    for (const QString& dir : dirs) {
+    const auto keptIn = [&](const QString& at) {
         off_t reached = 0;
-        if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached)
-            && ::fdatasync(old->fd()) == 0 && !old->link(dir, name, FreeNames::Old).isEmpty())
+        if (old->createNameless(at) && copyRange(fd, old->fd(), 0, size, buffer, &reached)
+            && ::fdatasync(old->fd()) == 0 && !old->link(at, name, FreeNames::Old).isEmpty())
             return true;
-        refused << QStringLiteral("in \"%1\": %2").arg(dir, copyErrorText(errno));
+        refused << QStringLiteral("in \"%1\": %2").arg(at, copyErrorText(errno));
         old->removeName();
         old->close();
-    }
+        return false;
+    };
+    if (keptIn(dir))
+        return true;
+    // Made only now: most folders take the copy.
+    const QString spare = spareDir();
+    if (!spare.isEmpty() && keptIn(spare))
+        return true;
     *reason = QStringLiteral("its old content could not be kept aside (%1)").arg(refused.join(QStringLiteral("; ")));
     return false;
 }
@@ -416,8 +423,8 @@ bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
     return true;
 }
 
-InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QStringList& oldDirs, const QString& name,
-                     QByteArray* buffer, QString* reason)
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
+                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
     if (::flock(to, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
@@ -428,7 +435,7 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
         return InPlace::Kept;
     }
     const off_t oldSize = st.st_size;
-    if (!keepAside(to, oldSize, old, oldDirs, name, buffer, reason))
+    if (!keepAside(to, oldSize, old, oldDir, spareDir, name, buffer, reason))
         return InPlace::Kept;
     const off_t newSize = off_t(size);
     QString failure;

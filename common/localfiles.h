@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 // The files a replacement of a user's file makes: its draft, the target
 // opened to be written in place, and the copy of the old bytes kept aside
 // meanwhile. Every file made here is the user's alone (0600) until it takes
@@ -125,7 +127,8 @@ enum class InPlace {
 // Writes the first size bytes of `from` over the plain file `to`, which is
 // open for reading and writing, locked against other writers. The old
 // content is first copied into the nameless file `old` and named NAME.old in
-// the first of oldDirs that takes it, so that it outlives a killed process. The room the
+// oldDir, else in the folder spareDir gives (asked only then; empty for none),
+// so that it outlives a killed process. The room the
 // new content needs is made next (reserved, or holes filled and the file
 // grown by writing zeros, and cut back when that fails), so that a full disk
 // mostly stops the write while every old byte is still there. Where the
@@ -138,7 +141,7 @@ enum class InPlace {
 // The old content's name goes unless the result is Damaged. buffer is
 // scratch space; reason tells why it failed, or, once Written, where the old
 // content stays when its name could not be removed.
-InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QStringList& oldDirs, const QString& name,
-                     QByteArray* buffer, QString* reason);
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
+                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason);
 
 }  // namespace filereplace

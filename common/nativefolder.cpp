@@ -219,6 +219,11 @@ bool copyFile(const QByteArray& from, const QByteArray& to)
 
 filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, QString* reason)
 {
+    // The replacement names files by text.
+    if (!isText(to)) {
+        *reason = filereplace::nameNotTextText();
+        return filereplace::Outcome::Unchanged;
+    }
     struct stat st;
     const int in = openRegular(from, &st);
     if (in < 0) {

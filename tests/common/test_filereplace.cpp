@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "filereplace.h"
+#include "nativefolder.h"
 #include "testenv.h"
 
 namespace {
@@ -223,6 +224,9 @@ private slots:
     void refusesEndlessLinks();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
+    void refusesNamesNotText_data();
+    void refusesNamesNotText();
+    void inPlaceMakesNoCacheFolder();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
@@ -572,6 +576,8 @@ void TestFileReplace::twoSavesAtOnce_data()
     QTest::newRow("by rename, another renamed over it") << false << "rename" << unchanged;
     QTest::newRow("by rename, another wrote it in place") << false << "write" << unchanged;
     QTest::newRow("by rename, another holds its lock") << false << "lock" << int(filereplace::Outcome::Busy);
+    QTest::newRow("by rename, made private meanwhile") << false << "chmod" << unchanged;
+    QTest::newRow("by rename, linked meanwhile") << false << "link" << unchanged;
     QTest::newRow("in place, another renamed over it") << true << "rename" << unchanged;
     QTest::newRow("in place, another wrote it in place") << true << "write" << unchanged;
 }
@@ -598,6 +604,10 @@ void TestFileReplace::twoSavesAtOnce()
         QVERIFY(::link(path.constData(), QFile::encodeName(second).constData()) == 0);
     const QStringList before = entries(dir);
     const QByteArray theirs = "[Head]\nDevCnt=0\n";
+    const bool kept = other == "lock" || other == "chmod" || other == "link";
+    // A link made meanwhile lies outside the folder, whose entries are compared.
+    const QString outside = m_base + "/two.link";
+    QFile::remove(outside);
 
     filereplace::Replacement mine(file);
     QString error;
@@ -608,6 +618,10 @@ void TestFileReplace::twoSavesAtOnce()
     QVERIFY(held >= 0);
     if (other == "lock") {
         QVERIFY(::flock(held, LOCK_EX) == 0);
+    } else if (other == "chmod") {
+        QVERIFY(::fchmod(held, 0600) == 0);
+    } else if (other == "link") {
+        QVERIFY(::link(path.constData(), QFile::encodeName(outside).constData()) == 0);
     } else if (other == "write") {
         QVERIFY(filereplace::writeAll(held, theirs.constData(), size_t(theirs.size()), 0));
         QVERIFY(::ftruncate(held, theirs.size()) == 0);
@@ -619,7 +633,19 @@ void TestFileReplace::twoSavesAtOnce()
     ::close(held);
     QCOMPARE(int(got), outcome);
     QVERIFY2(!error.isEmpty(), "refused without a reason");
-    QCOMPARE(testenv::readFile(file), other == "lock" ? OldText : theirs);
+    QCOMPARE(testenv::readFile(file), kept ? OldText : theirs);
+    if (other == "chmod") {
+        struct stat st;
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+    if (other == "link") {
+        struct stat st;
+        struct stat linked;
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QCOMPARE(::stat(QFile::encodeName(outside).constData(), &linked), 0);
+        QCOMPARE(st.st_ino, linked.st_ino);
+    }
     if (inPlace && other == "rename")
         QCOMPARE(testenv::readFile(second), OldText);
     if (other == "lock") {
@@ -717,6 +743,68 @@ void TestFileReplace::newFileDraftIsPrivate()
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &made), 0);
     QCOMPARE(made.st_mode & 07777, mode_t(0644));
     QCOMPARE(testenv::readFile(file), NewText);
+}
+
+void TestFileReplace::refusesNamesNotText_data()
+{
+    QTest::addColumn<bool>("byExplorer");
+    QTest::newRow("a save through a link") << false;
+    QTest::newRow("the explorer's replace") << true;
+}
+
+// A file whose name is not text here (a link to it, or the explorer's
+// replace onto it) is refused and left as it is: never a new file made
+// under another name while "replaced" is said.
+void TestFileReplace::refusesNamesNotText()
+{
+    QFETCH(bool, byExplorer);
+    const QString dir = m_base + "/nottext";
+    // QDir does not reach names that are not text.
+    QCOMPARE(run("rm", {"-rf", dir}), 0);
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray folder = QFile::encodeName(dir);
+    const QByteArray name = "O\xff\xfe.config";
+    QVERIFY(testenv::writeFile(QFile::decodeName(folder + "/new"), NewText));
+    const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QVERIFY(filereplace::writeAll(fd, OldText.constData(), size_t(OldText.size())));
+    ::close(fd);
+    QVERIFY(::symlink(name.constData(), (folder + "/job.config").constData()) == 0);
+    const QStringList before = entries(dir);
+    QString error;
+    const auto got = byExplorer ? NativeFolder::replaceFile(folder + "/new", folder + '/' + name, &error)
+                                : filereplace::replace(dir + "/job.config", NewText, &error);
+    QVERIFY2(got == filereplace::Outcome::Unchanged, qPrintable(error));
+    QVERIFY2(!error.isEmpty(), "refused without a reason");
+    QCOMPARE(entries(dir), before);
+    QCOMPARE(testenv::readFile(QFile::decodeName(folder + "/job.config")), OldText);
+    QCOMPARE(run("rm", {"-rf", dir}), 0);
+}
+
+// A file written in place whose folder takes its old bytes: the user's cache
+// folder is not made, nor anything in it.
+void TestFileReplace::inPlaceMakesNoCacheFolder()
+{
+    const QString dir = m_base + "/incache";
+    const QString cache = m_base + "/nocache";
+    QDir(dir).removeRecursively();
+    QDir(cache).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/job.config";
+    QVERIFY(testenv::writeFile(file, OldText));
+    QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir + "/second.config").constData()) == 0);
+    const QByteArray was = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    QString error;
+    const auto got = filereplace::replace(file, NewText, &error);
+    if (was.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", was);
+    QVERIFY2(got == filereplace::Outcome::Replaced, qPrintable(error));
+    QCOMPARE(testenv::readFile(dir + "/second.config"), NewText);
+    QVERIFY2(!QFileInfo::exists(cache), "the cache folder was made");
+    QCOMPARE(entries(dir), QStringList({"job.config", "second.config"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)
