@@ -200,6 +200,7 @@ class MdiPeer
 {
 public:
     enum Link { IdZero, Serial };
+    static QList<QPair<const char*, Link>> links() { return {{"id 0", IdZero}, {"serial", Serial}}; }
     static constexpr int kRefusalMs = 100;
     static constexpr int kSerialGapMs = 150;
 
@@ -558,9 +559,8 @@ void TestCommMachine::refusedStepNeverDropped_data()
     QTest::addColumn<int>("link");
     QTest::addColumn<int>("doubled");
     QTest::addColumn<int>("refused");
-    const QList<QPair<const char*, MdiPeer::Link>> links{{"id 0", MdiPeer::IdZero}, {"serial", MdiPeer::Serial}};
     // Frames: 1 the start, 2-4 the text steps, 5 the end; 0 for none.
-    for (const auto& link : links) {
+    for (const auto& link : MdiPeer::links()) {
         for (int doubled : {0, 1, 2, 3, 4}) {
             for (int refused : {0, 2, 3, 4})
                 QTest::addRow("%s, reply %d doubled, frame %d refused", link.first, doubled, refused)
@@ -624,7 +624,7 @@ void TestCommMachine::refusalWhileUserRequestOut_data()
     QTest::addColumn<int>("refused");
     // Frames: 1 the start, 2-5 the text steps, 6 the end. The copy taken for
     // the 4th frame's answer leaves the 5th waiting, for the 5th the end.
-    for (const auto& link : QList<QPair<const char*, MdiPeer::Link>>{{"id 0", MdiPeer::IdZero}, {"serial", MdiPeer::Serial}}) {
+    for (const auto& link : MdiPeer::links()) {
         for (bool errorReply : {false, true}) {
             for (int refused : {4, 5})
                 QTest::addRow("%s, frame %d refused by %s", link.first, refused, errorReply ? "error reply" : "state")
