@@ -3,6 +3,7 @@
 #include "nmdpduanalyzer.h"
 #include "nprotocol.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -117,6 +118,14 @@ void NClientAutoCommMachine::resetState()
     m_owedForId = -1;
     m_echoRun = 0;
     m_droppedStale = false;
+}
+
+void NClientAutoCommMachine::dropQueued(bool (*unwanted)(const QByteArray&))
+{
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), unwanted), m_queue.end());
+    // The reply on its way brings the next request again.
+    if (m_queue.isEmpty() && m_state == InFlightQueued)
+        m_state = InFlight;
 }
 
 void NClientAutoCommMachine::frameNotSent()

@@ -74,6 +74,9 @@ public:
     // True once a request went out four times unanswered: nothing goes out
     // until a reply comes or the state is reset.
     bool gaveUp() const { return m_gaveUp; }
+    // Queued requests that `unwanted` names never go out (the steps of a
+    // transfer that ended while they waited behind a user request).
+    void dropQueued(bool (*unwanted)(const QByteArray&));
     // The frame last emitted did not go out (no connection, or it took the
     // place of a copy still waiting to go out): no reply is owed for it.
     void frameNotSent();

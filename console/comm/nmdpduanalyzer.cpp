@@ -128,11 +128,15 @@ VarAddressList NClientMdPduAnalyzer::answeredAddresses() const
     return addresses;
 }
 
+bool NClientMdPduAnalyzer::isTransferStep(const QByteArray& request)
+{
+    return request.size() > 1 && request.at(0) == MDI_TRANSFER
+           && (request.at(1) == MdiNext || request.at(1) == MdiFirst || request.at(1) == MdiEnd);
+}
+
 QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)
 {
-    const bool step = request.size() > 1 && request.at(0) == MDI_TRANSFER
-                      && (request.at(1) == MdiNext || request.at(1) == MdiFirst || request.at(1) == MdiEnd);
-    if (!step)
+    if (!isTransferStep(request))
         return request;
     const QByteArray instead = stepUnanswered();
     return instead.isEmpty() ? channelPoll() : instead;
@@ -140,8 +144,11 @@ QByteArray NClientMdPduAnalyzer::requestAgain(const QByteArray& request)
 
 void NClientMdPduAnalyzer::strayReply(const QByteArray& reply)
 {
-    if (reply.size() > kMdiStepStateAt && reply.at(0) == MDI_TRANSFER
-        && (reply.at(1) == MdiNext || reply.at(1) == MdiFirst) && !stepStored(reply.at(kMdiStepStateAt)))
+    // A text step not stored, or an MDI request refused whole.
+    const bool notStored = reply.size() > kMdiStepStateAt && reply.at(0) == MDI_TRANSFER
+                           && (reply.at(1) == MdiNext || reply.at(1) == MdiFirst)
+                           && !stepStored(reply.at(kMdiStepStateAt));
+    if (notStored || (isErrorReply(reply.at(0)) && refusedCode(reply.at(0)) == MDI_TRANSFER))
         stepRefusedLate();
 }
 

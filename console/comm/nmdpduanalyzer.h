@@ -55,9 +55,11 @@ public:
     // An MDI text or end step never goes twice: the controller would store
     // the piece twice. The transfer decides what goes instead.
     QByteArray requestAgain(const QByteArray& request) override;
-    // A text step's refusal is never dropped: it came after a copy of an
-    // earlier reply was taken for the step's answer.
+    // A text step's refusal is never dropped, in either form: it came
+    // after a copy of an earlier reply was taken for the step's answer.
     void strayReply(const QByteArray& reply) override;
+    // An MDI text or end step, which belongs to its transfer alone.
+    static bool isTransferStep(const QByteArray& request);
 
     void setChannel(int channel) { m_channel = channel; }
     int channel() const { return m_channel; }
@@ -82,7 +84,8 @@ protected:
     // transferEnd does unless overridden.
     virtual void transferRefused() { transferEnd(); }
     // A text step's refusal that came when a later request was on the
-    // wire (the end may have gone); as transferRefused unless overridden.
+    // wire (the end may have gone, or wait in the machine's queue behind a
+    // user request); as transferRefused unless overridden.
     virtual void stepRefusedLate() { transferRefused(); }
     // The reply to an MDI text or end step did not come: the request to send
     // instead (the start again); empty when no transfer runs or it ended.

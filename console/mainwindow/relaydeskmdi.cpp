@@ -10,6 +10,7 @@
 
 #include "mdidockwidget.h"
 #include "nautocommmachine.h"
+#include "nmdpduanalyzer.h"
 #include "ntransmissionmode.h"
 
 void Relaydesk::onMdiGoClicked()
@@ -147,6 +148,10 @@ void Relaydesk::endMdi(const QString& failure)
     mdiEndSent = false;
     mdiText.clear();
     mdiDock->endMdiTransfer();
+    // A step still queued behind a user request would follow a refusal, or
+    // be taken into the next transfer.
+    if (cut)
+        requestMachine->dropQueued(&NClientMdPduAnalyzer::isTransferStep);
     if (cut && !failure.isEmpty())
         showMdiFailure(failure);
 }

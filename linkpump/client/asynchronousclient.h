@@ -382,7 +382,9 @@ protected:
     int32_t setFileInfo(int32_t type, int32_t channel, const char* fileName, bool query, TextSequence& step,
                         int32_t& gen);
     int32_t overwriteText(const char* txt, int32_t gen, TextSequence& step);
-    int32_t appendLocked(const char* txt, int32_t gen);
+    // `continued`: the step queued the text's first block already (an
+    // overwrite), so a full queue makes it wait rather than give 4.
+    int32_t appendLocked(const char* txt, int32_t gen, bool continued);
     int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);

@@ -181,7 +181,7 @@ int32_t AsynchronousClient::overwriteText(const char* txt, int32_t gen, TextSequ
         if (awaitDncStep(result, true) != DncStep::Done || !overwriteOk || result == 4)
             return textOffered(result);
     }
-    return appendLocked(txt + TextBlockSize, gen);
+    return appendLocked(txt + TextBlockSize, gen, true);
 }
 
 int32_t AsynchronousClient::append(const char* txt)
@@ -195,10 +195,10 @@ int32_t AsynchronousClient::append(const char* txt)
         if (const int32_t refused = checkTextStep(sig, txt, gen, step))
             return refused;
     }
-    return appendLocked(txt, gen);
+    return appendLocked(txt, gen, false);
 }
 
-int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen)
+int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool continued)
 {
     int32_t offset = 0;
     // The controller refused the current block: ask for room before it goes again.
@@ -243,8 +243,10 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen)
                 }
                 if (syncMode == 0) {
                     // Only a full queue refuses: offered again while the
-                    // loop still empties it.
-                    if (!appendOk)
+                    // loop still empties it. A last block goes back (4) only
+                    // when no block of the step went in: the caller then
+                    // offers the step again without storing any of it twice.
+                    if (!appendOk && !continued && offset == 0)
                         return textOffered(result);
                     if (!isRunning())
                         return textOffered(7);

@@ -220,6 +220,8 @@ private slots:
     void restartKeepsTransfersApart_data();
     void restartKeepsTransfersApart();
     void callbackAnnouncesBetweenSteps();
+    void stepOfferedAgainWhileQueueFull_data();
+    void stepOfferedAgainWhileQueueFull();
     void disconnectDropsWaitingFrames_data();
     void disconnectDropsWaitingFrames();
 
@@ -434,6 +436,55 @@ void TestLinkpumpTransferFaults::callbackAnnouncesBetweenSteps()
     QCOMPARE(walk.transfers.size(), 3);
     QVERIFY(!walk.transfers[0].ended);
     QVERIFY(walk.transfers[2].ended);
+}
+
+void TestLinkpumpTransferFaults::stepOfferedAgainWhileQueueFull_data()
+{
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("size");
+    // Five full blocks and a last one of 12 bytes, or an empty last one.
+    for (bool overwrite : {false, true}) {
+        for (int size : {2012, 2000})
+            QTest::addRow("%s of %d bytes", overwrite ? "overwrite" : "append", size) << overwrite << size;
+    }
+}
+
+// Asynchronous, the controller slow to answer: the queue is full when the
+// text's last block is offered. A caller that offers its step again while
+// it says 4, as 4 asks, has the text stored once: a step says 4 only when
+// none of its blocks went into the queue.
+void TestLinkpumpTransferFaults::stepOfferedAgainWhileQueueFull()
+{
+    QFETCH(bool, overwrite);
+    QFETCH(int, size);
+    ClientProbe client;
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.setFault("delay", 0, {{"ms", 200}, {"request", 0x64}, {"service", "protocol"}}));
+    const QByteArray program = text(size);
+    QCOMPARE(client.setTransFileType(2, 1, "O1", false), 0);
+    QVERIFY(waitFor([&] { return client.fileOk(); }, 10000));
+
+    // Offered again a few times at most: each offer that leaves blocks in
+    // the queue stores them again.
+    int fours = 0;
+    int32_t step = 4;
+    for (; step == 4 && fours < 3; fours += step == 4)
+        step = overwrite ? client.overwrite(program.constData()) : client.append(program.constData());
+    const int32_t end = queuedAtLast([&] { return client.fileEnd(); });
+    QVERIFY(settled(sim, client, 20053, 6000 + size));
+    QVERIFY(sim.clearFaults());
+
+    const QJsonObject file = sim.control({{"cmd", "file"}, {"path", "O1"}});
+    const QByteArray stored = file.value("text").toString().toLatin1();
+    const QString seen = QStringLiteral("step %1 after %2 times 4, fileEnd %3; O1 holds %4 bytes")
+                             .arg(step)
+                             .arg(fours)
+                             .arg(end)
+                             .arg(stored.size());
+    QVERIFY2(step == 0 && end == 0, qPrintable(seen));
+    QVERIFY2(stored == program, qPrintable(seen));
 }
 
 void TestLinkpumpTransferFaults::disconnectDropsWaitingFrames_data()

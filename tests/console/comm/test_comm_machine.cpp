@@ -192,18 +192,20 @@ private:
 
 // A controller of MDI transfers on a link whose replies carry no usable
 // request number (`link`): it answers its frames in turn, each at once but
-// the `refused`th (a text step), refused 100 ms after the reply before it;
-// the reply to its `doubled`th frame comes again the moment the next frame
-// arrives, before that frame's answer.
+// the `refused`th (a text step), refused 100 ms after the reply before it
+// (by the step's state byte, or with `errorReply` by the one-byte error
+// reply); the reply to its `doubled`th frame comes again the moment the next
+// frame arrives, before that frame's answer.
 class MdiPeer
 {
 public:
     enum Link { IdZero, Serial };
+    static QList<QPair<const char*, Link>> links() { return {{"id 0", IdZero}, {"serial", Serial}}; }
     static constexpr int kRefusalMs = 100;
     static constexpr int kSerialGapMs = 150;
 
-    MdiPeer(NClientAutoCommMachine& machine, Link link, int doubled, int refused)
-        : m_machine(machine), m_link(link), m_doubled(doubled), m_refused(refused)
+    MdiPeer(NClientAutoCommMachine& machine, Link link, int doubled, int refused, bool errorReply = false)
+        : m_machine(machine), m_link(link), m_doubled(doubled), m_refused(refused), m_errorReply(errorReply)
     {
     }
     // What came, in order: "start", "text", "end", "poll".
@@ -228,7 +230,7 @@ public:
             reply = hex("64 04 00");
         } else {
             received << "text";
-            reply = pdu.left(2) + (n == m_refused ? hex("01") : hex("00"));
+            reply = n != m_refused ? pdu.left(2) + hex("00") : m_errorReply ? hex("E4") : pdu.left(2) + hex("01");
         }
         if (!m_copy.isEmpty())
             deliver(std::exchange(m_copy, QByteArray()), 0);
@@ -267,6 +269,7 @@ private:
     const Link m_link;
     const int m_doubled;
     const int m_refused;
+    const bool m_errorReply;
     int m_served = 0;
     QByteArray m_copy;
     // Replies not sent yet, each with its lateness; one goes at a time.
@@ -276,20 +279,24 @@ private:
 };
 
 // Records how a transfer ended and, as the main window does, sends no
-// further piece once it did.
+// further piece once it did, not even one queued already.
 class MdiAnalyzer : public RecordingAnalyzer
 {
+public:
+    explicit MdiAnalyzer(NClientAutoCommMachine& machine) : m_machine(machine) {}
+
 protected:
-    void transferRefused() override
+    void transferRefused() override { ended(QStringLiteral("refused")); }
+    void stepRefusedLate() override { ended(QStringLiteral("refused late")); }
+
+private:
+    void ended(const QString& how)
     {
-        events << QStringLiteral("refused");
+        events << how;
         transferRunning = false;
+        m_machine.dropQueued(&NClientMdPduAnalyzer::isTransferStep);
     }
-    void stepRefusedLate() override
-    {
-        events << QStringLiteral("refused late");
-        transferRunning = false;
-    }
+    NClientAutoCommMachine& m_machine;
 };
 
 }  // namespace
@@ -311,6 +318,8 @@ private slots:
     void writeQueuedDuringMdiKeepsItsStep();
     void refusedStepNeverDropped_data();
     void refusedStepNeverDropped();
+    void refusalWhileUserRequestOut_data();
+    void refusalWhileUserRequestOut();
     void resetForgetsQueueAndResends();
     void tcpReplySplitIsGathered_data();
     void tcpReplySplitIsGathered();
@@ -550,9 +559,8 @@ void TestCommMachine::refusedStepNeverDropped_data()
     QTest::addColumn<int>("link");
     QTest::addColumn<int>("doubled");
     QTest::addColumn<int>("refused");
-    const QList<QPair<const char*, MdiPeer::Link>> links{{"id 0", MdiPeer::IdZero}, {"serial", MdiPeer::Serial}};
     // Frames: 1 the start, 2-4 the text steps, 5 the end; 0 for none.
-    for (const auto& link : links) {
+    for (const auto& link : MdiPeer::links()) {
         for (int doubled : {0, 1, 2, 3, 4}) {
             for (int refused : {0, 2, 3, 4})
                 QTest::addRow("%s, reply %d doubled, frame %d refused", link.first, doubled, refused)
@@ -573,7 +581,7 @@ void TestCommMachine::refusedStepNeverDropped()
     const bool serial = link == MdiPeer::Serial;
     NClientAutoCommMachine machine;
     NModbusProtocol protocol;
-    MdiAnalyzer analyzer;
+    MdiAnalyzer analyzer(machine);
     analyzer.mdiChunks = {"G01 X1\n", "G01 X2\n", "G01 X3\n"};
     machine.setPduAnalyzer(&analyzer);
     machine.setProtocol(&protocol);
@@ -607,6 +615,65 @@ void TestCommMachine::refusedStepNeverDropped()
     // An end before the refusal came is reported as such; none after it.
     QVERIFY2(end < 0 || end < refusal, qPrintable(all));
     QCOMPARE(events.at(refusal), end < 0 ? QString("refused") : QString("refused late"));
+}
+
+void TestCommMachine::refusalWhileUserRequestOut_data()
+{
+    QTest::addColumn<int>("link");
+    QTest::addColumn<bool>("errorReply");
+    QTest::addColumn<int>("refused");
+    // Frames: 1 the start, 2-5 the text steps, 6 the end. The copy taken for
+    // the 4th frame's answer leaves the 5th waiting, for the 5th the end.
+    for (const auto& link : MdiPeer::links()) {
+        for (bool errorReply : {false, true}) {
+            for (int refused : {4, 5})
+                QTest::addRow("%s, frame %d refused by %s", link.first, refused, errorReply ? "error reply" : "state")
+                    << int(link.second) << errorReply << refused;
+        }
+    }
+}
+
+// A page switched while a text step is out queues a poll: the copy of the
+// reply before the step, taken for its answer, lets the poll go and leaves
+// the next step waiting behind it. The step's refusal then fits only the
+// poll, yet it ends the transfer, in either form, and nothing of the ended
+// transfer goes after it.
+void TestCommMachine::refusalWhileUserRequestOut()
+{
+    QFETCH(int, link);
+    QFETCH(bool, errorReply);
+    QFETCH(int, refused);
+    const bool serial = link == MdiPeer::Serial;
+    NClientAutoCommMachine machine;
+    NModbusProtocol protocol;
+    MdiAnalyzer analyzer(machine);
+    analyzer.mdiChunks = {"G01 X1\n", "G01 X2\n", "G01 X3\n", "G01 X4\n"};
+    machine.setPduAnalyzer(&analyzer);
+    machine.setProtocol(&protocol);
+    machine.setMode(serial ? NClientAutoCommMachine::GatherMode : NClientAutoCommMachine::TcpMode);
+    protocol.setMode(serial ? NModbusProtocol::SerialMode : NModbusProtocol::TcpMode);
+    MdiPeer peer(machine, MdiPeer::Link(link), refused - 1, refused, errorReply);
+    QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                     [&](const QByteArray& frame) {
+                         peer.receive(frame);
+                         analyzer.events << "sent " + peer.received.last();
+                         if (peer.received.size() == refused) {
+                             QByteArray poll = hex("46 01 00");
+                             machine.sendPdu(poll);
+                         }
+                     },
+                     Qt::DirectConnection);
+    QByteArray start = PduBuilder().makeMdiStart(1);
+    machine.sendPdu(start);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.quiet() && machine.state() == NClientAutoCommMachine::Idle, kWait);
+
+    const QStringList& events = analyzer.events;
+    const QString all = events.join(", ");
+    QCOMPARE(events.filter("refused").size(), 1);
+    const int refusal = qMax(events.indexOf("refused"), events.indexOf("refused late"));
+    QVERIFY2(refusal >= 0, qPrintable(all));
+    QVERIFY2(!events.contains("end"), qPrintable(all));
+    QVERIFY2(events.mid(refusal).filter(QRegularExpression("^sent (text|end)$")).isEmpty(), qPrintable(all));
 }
 
 void TestCommMachine::resetForgetsQueueAndResends()

@@ -9,6 +9,8 @@
 #include "coordinatedisplayitemgroup.h"
 #include "mdidockwidget.h"
 #include "mypduanalyzer.h"
+#include "nautocommmachine.h"
+#include "nprotocol.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -44,13 +46,14 @@ int injectReply(CncSim& sim, int requestCode, const QByteArray& reply, int nth =
     return before;
 }
 
-// A 650-byte text: start, overwrite 300, append 300, append 50, end.
-QByteArray mdiText()
+// A 650-byte text: start, overwrite 300, append 300, append 50, end; a
+// text of `size` bytes goes in as many pieces of 300 as it needs.
+QByteArray mdiText(int size = 650)
 {
     QByteArray text;
-    for (int i = 0; text.size() < 650; ++i)
+    for (int i = 0; text.size() < size; ++i)
         text += QByteArray("N") + QByteArray::number(10000 + i) + " G01 X" + QByteArray::number(i) + "\n";
-    text.truncate(649);
+    text.truncate(size - 1);
     return text + '\n';
 }
 
@@ -90,6 +93,8 @@ private slots:
     void mdiStepFaults();
     void refusalAfterDoubledReply_data();
     void refusalAfterDoubledReply();
+    void refusalWhilePageSwitchOut_data();
+    void refusalWhilePageSwitchOut();
     void goAfterSilentControllerSaysWhy();
 };
 
@@ -446,6 +451,86 @@ void TestConsoleFaults::refusalAfterDoubledReply()
              qPrintable(said));
     QVERIFY2(steps.mid(0, nth).count("64 04") == 0 && steps.mid(nth).count("64 04") <= 1, qPrintable(said));
     QVERIFY(consolerig::pageFollows(window, sim, 3, 10000));
+}
+
+void TestConsoleFaults::refusalWhilePageSwitchOut_data()
+{
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<bool>("errorReply");
+    // MDI requests: 1 the start, 2-5 the text steps, 6 the end.
+    for (int nth : {4, 5}) {
+        for (bool errorReply : {false, true})
+            QTest::addRow("MDI request %d refused by %s", nth, errorReply ? "error reply" : "state")
+                << nth << errorReply;
+    }
+}
+
+// As above, and the page is switched the moment the nth request goes out:
+// the poll of the new page goes before the request that the copy brought
+// (the next text step or the end), which waits behind it. The refusal then
+// fits only the poll; in either form it ends the transfer, and nothing of
+// that transfer goes after it. GO then sends the text whole.
+void TestConsoleFaults::refusalWhilePageSwitchOut()
+{
+    QFETCH(int, nth);
+    QFETCH(bool, errorReply);
+    consolerig::prepareFolders(QString("mdi_refused_page_%1_%2").arg(nth).arg(errorReply));
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    auto* go = window.mdi()->findChild<QPushButton*>("MDIGo");
+    auto* editor = qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0));
+    const QByteArray text = mdiText(950);
+    editor->setPlainText(QString::fromLatin1(text));
+    QVERIFY(sim.setFault("unnumbered", 0, {{"service", "protocol"}}));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 10000));
+
+    const QJsonObject mdiOnly{{"request", kMdiRequest}, {"service", "protocol"}};
+    QJsonObject copy = mdiOnly;
+    copy.insert("ms", 30);
+    QJsonObject late = mdiOnly;
+    late.insert("ms", 100);
+    QJsonObject refusal = mdiOnly;
+    refusal.insert("hex", "64 02 01");
+    const int first = sim.received("protocol").size();
+    QVERIFY(sim.setFault("double", nth - 1, copy) && sim.setFault("delay", nth, late)
+            && (errorReply ? sim.setFault("error", nth, mdiOnly) : sim.setFault("reply", nth, refusal)));
+    auto* pageDown = window.findChild<QAction*>("actionPageDown");
+    QVERIFY(pageDown);
+    int mdiSent = 0;
+    const QMetaObject::Connection pageSwitch = connect(
+        window.machine(), &NClientAutoCommMachine::sendRequest, &window,
+        [&](const QByteArray& frame) {
+            if (frame.mid(NModbusProtocol::TcpHeaderSize).startsWith('d') && ++mdiSent == nth)
+                pageDown->trigger();
+        },
+        Qt::DirectConnection);
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 30000);
+    disconnect(pageSwitch);
+    QVERIFY(sim.clearFaults());
+    // Replies come again: whatever waited in the queue went by now.
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 10000));
+
+    const QStringList steps = mdiSteps(sim, first);
+    const QString message = window.toolMessageText();
+    const bool ended = sim.mdi().value("ended").toBool();
+    const QString said = QString("%1; sent %2; controller %3")
+                             .arg(message, steps.join(", "))
+                             .arg(ended ? "ended" : "not ended");
+    // Never a text ended but the whole one.
+    QVERIFY2(!ended || sim.mdi().value("text").toString().toLatin1() == text, qPrintable(said));
+    // Nothing of the refused transfer after its nth request; a console
+    // stalled past the reply time starts over instead.
+    QVERIFY2(steps.size() == nth || steps.at(nth) == "64 01", qPrintable(said));
+    if (steps.size() == nth)
+        QVERIFY2(message == "MDI transfer failed: the controller refused it" && !ended, qPrintable(said));
+
+    go->click();
+    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 30000);
+    QCOMPARE(window.toolMessageText(), QString());
+    QVERIFY(sim.mdi().value("ended").toBool());
+    QCOMPARE(sim.mdi().value("text").toString().toLatin1(), text);
 }
 
 // The controller stops answering: the console gives up sending, the status
