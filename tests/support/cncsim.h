@@ -56,7 +56,8 @@ public:
     QList<Receipt> receipts(const QString& service = {});
     bool clearReceived();
     // Replies of the service that went out while a further request of their
-    // connection had already arrived (zeroed by clearReceived); -1 on error.
+    // connection had already arrived, a copy of the one answered (a resend)
+    // not counted (zeroed by clearReceived); -1 on error.
     int queued(const QString& service = QStringLiteral("protocol"));
     QJsonObject dnc();
     QJsonObject mdi();

@@ -143,6 +143,8 @@ private slots:
     void unnumberedRepliesCarryIdZero();
     void busyTurnsAwayConnections();
     void receivedFrames();
+    void queuedCountsFurtherRequestsOnly_data();
+    void queuedCountsFurtherRequestsOnly();
     void serialFraming();
     void badInputKeepsSimAlive();
     void manyConnections();
@@ -477,6 +479,33 @@ void TestCncSim::receivedFrames()
     QVERIFY(receipts.at(0).ms <= receipts.at(2).ms);
     QVERIFY(m_sim.clearReceived());
     QVERIFY(m_sim.received().isEmpty());
+}
+
+void TestCncSim::queuedCountsFurtherRequestsOnly_data()
+{
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<int>("queued");
+    QTest::newRow("one request") << QList<int>{1} << 0;
+    QTest::newRow("a further request") << QList<int>{1, 2} << 1;
+    // A client's resend of an unanswered request is no further request.
+    QTest::newRow("a copy") << QList<int>{1, 1} << 0;
+    QTest::newRow("a copy, then a further request") << QList<int>{1, 1, 2} << 1;
+}
+
+// The requests go out in one write, so each is there when the one before is
+// answered.
+void TestCncSim::queuedCountsFurtherRequestsOnly()
+{
+    QFETCH(QList<int>, ids);
+    QFETCH(int, queued);
+    auto socket = connectSim();
+    QByteArray requests;
+    for (int id : ids)
+        requests += tcpFrame(hex("42 01 8C910F00"), QByteArray(1, char(id >> 8)) + char(id) + hex("00 00"));
+    socket->write(requests);
+    for (int i = 0; i < ids.size(); ++i)
+        QVERIFY(!readReply(*socket).isEmpty());
+    QCOMPARE(m_sim.queued(), queued);
 }
 
 void TestCncSim::serialFraming()

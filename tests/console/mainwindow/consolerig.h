@@ -192,9 +192,10 @@ inline bool pageFollows(Relaydesk& window, CncSim& sim, int32_t value, int timeo
 }
 
 // Counted at the controller while each of its next `replies` replies is
-// 100 ms late (well inside the response time): the replies that went out
-// while a further request already waited, 0 for a console that keeps one
-// request on the wire; -1 when the replies did not come. The simulator's
+// 100 ms late: the replies that went out while a further request already
+// waited, 0 for a console that keeps one request on the wire; -1 when the
+// replies did not come. On a busy machine a reply may still come after the
+// response time: the console's resend of that request is not counted. The simulator's
 // record of received frames is emptied first, so that asking for it stays
 // quick.
 inline int requestsQueued(CncSim& sim, int replies = 20)

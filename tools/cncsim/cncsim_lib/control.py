@@ -21,7 +21,8 @@ per byte (Latin-1).
   {"cmd":"clear_received"}                      also zeroes the queued counts
   {"cmd":"queued","service":S}                  -> {"ok":true,"count":n}: replies of S
                                                    sent while a further request of the
-                                                   same connection had arrived
+                                                   same connection had arrived (a copy
+                                                   of the one answered is none)
   {"cmd":"connections"}                         -> {"ok":true,"open":n}: connections to the
                                                    protocol port open now
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length

@@ -2,7 +2,8 @@
 
 Each reply that goes out while a further request of its connection has
 already arrived is counted (control command "queued"): a client that keeps
-one request on the wire never has one waiting there.
+one request on the wire never has one waiting there. A copy of the request
+answered (a client's resend after its response time) is no further request.
 """
 
 import socket
@@ -30,13 +31,13 @@ class ProtocolPort(TcpListener):
                 self.ctx.ctl.record(self.name, raw, number)
                 log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
             for i, frame in enumerate(frames):
-                more = i + 1 < len(frames) or bool(deframer.buf)
+                more = frames[i + 1] if i + 1 < len(frames) else bytes(deframer.buf)
                 if not self.reply(conn, frame, number, more):
                     return
 
-    def reply(self, conn, frame, number, more=False):
+    def reply(self, conn, frame, number, more=b""):
         """Serves one frame; False when the connection is to be closed.
-        `more`: bytes of a further request were read with it."""
+        `more`: the bytes of the next request read with it."""
         plan, body = serve_request(self.ctx, self.name, frame, frame[HEADER_SIZE:], number)
         if plan.close:
             return False
@@ -53,7 +54,7 @@ class ProtocolPort(TcpListener):
             time.sleep(plan.delay_ms / 1000)
         if plan.double_ms == 0:
             out = out + out
-        if more or _waiting(conn):
+        if _further(frame, more or _waiting(conn, len(frame))):
             self.ctx.ctl.note_queued(self.name)
         if plan.trickle_ms is not None:
             for i in range(len(out)):
@@ -72,9 +73,17 @@ class ProtocolPort(TcpListener):
         return True
 
 
-def _waiting(conn):
-    """Whether bytes of a request wait unread on the connection."""
+def _waiting(conn, size):
+    """Up to `size` bytes of a request that wait unread on the connection."""
     try:
-        return bool(conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+        return conn.recv(size, socket.MSG_PEEK | socket.MSG_DONTWAIT)
     except (BlockingIOError, InterruptedError):
+        return b""
+
+
+def _further(frame, following):
+    """Whether the bytes that follow a request start another request: all
+    but a copy of it, told by its header at least (the request number)."""
+    if not following:
         return False
+    return len(following) < HEADER_SIZE or following[:len(frame)] != frame[:len(following)]
