@@ -122,6 +122,14 @@ stage "sanitizer build, after the normal tests" finish_sanitizer_build
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
+# The instrumented tests start longest first, timed by the normal run: a
+# clean clone has no times of its own, and a long test started last would
+# run on alone at the end.
+times=Testing/Temporary/CTestCostData.txt
+if [ ! -e "build-asan/$times" ]; then
+  mkdir -p "$(dirname "build-asan/$times")"
+  cp "build-gcc/$times" "build-asan/$times"
+fi
 # Tests record allocation stacks by frame pointers: unwinding each through
 # the system libraries' tables made allocation-heavy tests ten times slower.
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
