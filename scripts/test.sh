@@ -94,8 +94,9 @@ stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCM
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=$release_flags" "-DCMAKE_CXX_FLAGS_RELEASE=$release_flags"
 
 # One instrumented build for the sanitizer tests and the fuzz targets, with
-# Qt's and our own asserts on. -O1 runs instrumented tests several times
-# faster than -O0; line tables are all a report needs to name file:line.
+# Qt's and our own asserts on. At -O1: instrumented code runs slowly at -O0,
+# and the tests run much of it. Line tables are all a report needs to name
+# file:line.
 # It builds at the lowest priority beside the normal tests, which mostly wait
 # on their peers and timers; in a session of its own, so that it ends with
 # this script (summary) if a stage before its end fails.
