@@ -28,6 +28,11 @@ void clear(int fd)
     ::fremovexattr(fd, kMark);
 }
 
+bool isMark(const QByteArray& attribute)
+{
+    return attribute == kMark;
+}
+
 QByteArray of(int fd)
 {
     char mark[NAME_MAX + 1];

@@ -18,6 +18,9 @@ bool set(int fd, const QByteArray& target);
 // Takes the mark off, once the draft has become the file itself.
 void clear(int fd);
 
+// Whether the extended attribute of that name is the mark.
+bool isMark(const QByteArray& attribute);
+
 // The name the open file is marked as a draft for; empty when it has no mark.
 QByteArray of(int fd);
 

@@ -3,12 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "copymark.h"
 
 namespace filereplace {
 
@@ -19,17 +26,18 @@ constexpr int MaxLinkDepth = 40;
 // What an in-place write moves at a time.
 constexpr int BufferSize = 64 * 1024;
 // A draft holds the user's bytes: the user's alone until it takes the
-// place of a file that lets others read it. A new file gets the mode of any
-// new file of the user's.
+// place of a file that lets others read it.
 constexpr mode_t PrivateMode = 0600;
-constexpr mode_t NewMode = 0666;
-// Where a file's ACL entries beyond its mode lie.
-const char AclKey[] = "system.posix_acl_access";
-
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+// The inode flags a user sets (chattr): a new file gets them only from its
+// folder, and a rename loses those the target has beyond.
+constexpr int UserFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_PROJINHERIT_FL;
+// Where the old bytes of a file written in place are kept when its own
+// folder takes no new entry: in the user's cache folder, which a reboot
+// leaves, unlike the temporary folder.
+const char KeptFolder[] = "cnc-saves";
+// The ACL entries a folder gives the files made in it.
+const char DefaultAclKey[] = "system.posix_acl_default";
+constexpr mode_t KeptFolderMode = 0700;
 
 // Whether a failed draft means the folder takes no new entry while the
 // target itself may still be writable.
@@ -38,13 +46,115 @@ bool folderClosed(int error)
     return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
 }
 
-// Whether a file renamed over the target keeps what the target has: its
-// owner (a new file is the user's), its other links and its ACL entries.
-bool renameKeeps(const QByteArray& target, const struct stat& st)
+// The names of the extended attributes that list (flistxattr or llistxattr
+// bound to a file) gives; false when it fails, but on a file system without
+// them.
+template <typename List>
+bool attributeNames(List list, QByteArrayList* names)
+{
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    QByteArray all(int(size), '\0');
+    const ssize_t listed = list(all.data(), size_t(all.size()));
+    if (listed < 0)
+        return false;
+    for (const QByteArray& name : all.left(int(listed)).split('\0')) {
+        if (!name.isEmpty())
+            *names << name;
+    }
+    return true;
+}
+
+// Whether a file renamed over the target may keep what the target has: its
+// owner (a new file is the user's), its other links, and no extended
+// attributes beyond the labels every file gets (security.*), as the folder
+// gives a new file no ACL entries. The draft is then compared whole.
+bool renameMayKeep(const QByteArray& target, const struct stat& st, const QByteArray& folder)
 {
     if (st.st_uid != ::geteuid() || st.st_nlink != 1)
         return false;
-    return ::getxattr(target.constData(), AclKey, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+    if (::lgetxattr(folder.constData(), DefaultAclKey, nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+        return false;
+    QByteArrayList names;
+    const auto list = [&target](char* to, size_t size) { return ::llistxattr(target.constData(), to, size); };
+    return attributeNames(list, &names)
+           && std::all_of(names.cbegin(), names.cend(), [](const QByteArray& name) { return name.startsWith("security."); });
+}
+
+// The open file's extended attributes but the drafts' mark (its ACL entries
+// among them), sorted, and the flags a user sets; false when not all can be
+// read.
+bool extrasOf(int fd, QByteArrayList* attributes, int* flags)
+{
+    if (::ioctl(fd, FS_IOC_GETFLAGS, flags) != 0)
+        *flags = 0;
+    *flags &= UserFlags;
+    QByteArrayList names;
+    if (!attributeNames([fd](char* to, size_t size) { return ::flistxattr(fd, to, size); }, &names))
+        return false;
+    for (const QByteArray& name : names) {
+        if (CopyMark::isMark(name))
+            continue;
+        const ssize_t n = ::fgetxattr(fd, name.constData(), nullptr, 0);
+        QByteArray value(int(qMax<ssize_t>(n, 0)), '\0');
+        if (n < 0 || ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size())) != n)
+            return false;
+        *attributes << name + '\0' + value;
+    }
+    std::sort(attributes->begin(), attributes->end());
+    return true;
+}
+
+// Whether the draft, renamed over the target, keeps the target's extended
+// attributes and flags: both have the same.
+bool sameExtras(int draft, const QByteArray& target)
+{
+    const int fd = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArrayList ours;
+    QByteArrayList theirs;
+    int ourFlags = 0;
+    int theirFlags = 0;
+    const bool same = extrasOf(draft, &ours, &ourFlags) && extrasOf(fd, &theirs, &theirFlags) && ours == theirs
+                      && ourFlags == theirFlags;
+    ::close(fd);
+    return same;
+}
+
+// Whether two looks saw the same file, neither written nor cut between.
+bool sameState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The user's folder for kept old bytes, made the user's alone when missing;
+// empty when it cannot be made or is not the user's own.
+QString keptFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString dir = cache + QLatin1Char('/') + QLatin1String(KeptFolder);
+    const QByteArray path = QFile::encodeName(dir);
+    QDir().mkpath(cache);
+    ::mkdir(path.constData(), KeptFolderMode);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    return dir;
+}
+
+QString busyText()
+{
+    return QStringLiteral("it is in use (locked by another program or download)");
+}
+
+QString changedText()
+{
+    return QStringLiteral("it was changed or replaced meanwhile, by another program or save");
 }
 
 bool readFd(int fd, QByteArray* bytes)
@@ -73,51 +183,72 @@ QString targetOf(const QString& path)
     return info.isSymLink() ? path : info.filePath();
 }
 
-Replacement::Replacement(const QString& path, bool followLinks)
-    : m_target(followLinks ? targetOf(path) : path), m_buffer(BufferSize, Qt::Uninitialized)
+Replacement::Replacement(const QString& path, bool followLinks, mode_t newMode)
+    : m_target(followLinks ? targetOf(path) : path),
+      m_followLinks(followLinks),
+      m_newMode(newMode),
+      m_buffer(BufferSize, Qt::Uninitialized)
 {
 }
 
 bool Replacement::begin(QString* error)
 {
     const QByteArray target = QFile::encodeName(m_target);
-    const bool found = ::lstat(target.constData(), &m_old) == 0;
-    if (!found && errno != ENOENT) {
-        *error = reason(errno);
+    m_found = ::lstat(target.constData(), &m_old) == 0;
+    if (!m_found && errno != ENOENT) {
+        *error = errorText(errno);
+        return false;
+    }
+    // A link still there after every link was followed: a loop, or a chain
+    // longer than the kernel follows.
+    if (m_found && m_followLinks && S_ISLNK(m_old.st_mode)) {
+        *error = errorText(ELOOP);
         return false;
     }
     // A link there (one not followed) is replaced as a new file is made.
-    m_exists = found && !S_ISLNK(m_old.st_mode);
+    m_exists = m_found && !S_ISLNK(m_old.st_mode);
     if (m_exists && !S_ISREG(m_old.st_mode)) {
-        *error = S_ISDIR(m_old.st_mode) ? reason(EISDIR) : QStringLiteral("it is not a plain file");
+        *error = S_ISDIR(m_old.st_mode) ? errorText(EISDIR) : QStringLiteral("it is not a plain file");
         return false;
     }
     // A file the user may not write is not the user's to replace.
     if (m_exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
-        *error = reason(errno);
+        *error = errorText(errno);
         return false;
     }
-    if (m_exists && !renameKeeps(target, m_old))
-        return beginInPlace(0, error);
     const QFileInfo info(m_target);
+    if (m_exists && !renameMayKeep(target, m_old, QFile::encodeName(info.absolutePath())))
+        return beginInPlace(0, error);
     removeLeftCopies(info.absolutePath(), info.fileName());
-    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : NewMode)) {
+    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : m_newMode)) {
         const int refused = errno;
         if (m_exists && folderClosed(refused))
             return beginInPlace(refused, error);
-        *error = reason(refused);
+        *error = errorText(refused);
         return false;
     }
-    // The draft takes the target's group, where the user may give it that.
     struct stat draft;
-    if (m_exists
-        && (::fstat(m_draft.fd(), &draft) != 0
-            || (draft.st_gid != m_old.st_gid && ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) != 0))) {
-        m_draft.removeName();
-        m_draft.close();
-        return beginInPlace(0, error);
+    if (::fstat(m_draft.fd(), &draft) != 0) {
+        *error = errorText(errno);
+        return false;
     }
-    return true;
+    // A new file's draft, too, is private until it is in place, should it
+    // outlive a kill (without a mark, nothing removes it).
+    m_mode = m_exists ? m_old.st_mode & 07777 : draft.st_mode & 07777;
+    if (!m_exists) {
+        if (::fchmod(m_draft.fd(), PrivateMode) == 0)
+            return true;
+        *error = errorText(errno);
+        return false;
+    }
+    // The draft takes the target's group, where the user may give it that,
+    // and must have what the target has beyond its bytes.
+    if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)
+        && sameExtras(m_draft.fd(), target))
+        return true;
+    m_draft.removeName();
+    m_draft.close();
+    return beginInPlace(0, error);
 }
 
 bool Replacement::beginInPlace(int refused, QString* error)
@@ -126,13 +257,13 @@ bool Replacement::beginInPlace(int refused, QString* error)
         // A file that does not exist needs the folder that refused.
         const int failure = errno == ENOENT && refused ? refused : errno;
         *error = failure == EACCES
-            ? QStringLiteral("its old bytes cannot be read to be kept aside (%1)").arg(reason(failure))
-            : reason(failure);
+            ? QStringLiteral("its old bytes cannot be read to be kept aside (%1)").arg(errorText(failure))
+            : errorText(failure);
         return false;
     }
     const QString temp = QDir::tempPath();
     if (!m_draft.createNameless(temp)) {
-        *error = QStringLiteral("no draft can be made in \"%1\": %2").arg(temp, reason(errno));
+        *error = QStringLiteral("no draft can be made in \"%1\": %2").arg(temp, errorText(errno));
         m_file.close();
         return false;
     }
@@ -140,19 +271,41 @@ bool Replacement::beginInPlace(int refused, QString* error)
     return true;
 }
 
+bool Replacement::unchanged() const
+{
+    struct stat now;
+    if (::lstat(QFile::encodeName(m_target).constData(), &now) != 0)
+        return errno == ENOENT && !m_found;
+    return m_found && sameState(now, m_old);
+}
+
 Outcome Replacement::commit(quint64 size, QString* error, bool noReplace)
 {
     if (!m_inPlace)
         return commitByRename(error, noReplace);
+    // Locked first, then looked at: a save by rename holds the same lock.
+    struct stat opened;
+    if (::flock(m_file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        *error = busyText();
+        return Outcome::Busy;
+    }
+    if (::fstat(m_file.fd(), &opened) != 0 || !sameState(opened, m_old) || !unchanged()) {
+        *error = changedText();
+        return Outcome::Unchanged;
+    }
+    const QFileInfo info(m_target);
+    QStringList asideDirs{info.absolutePath()};
+    const QString kept = keptFolder();
+    if (!kept.isEmpty())
+        asideDirs << kept;
     QString why;
-    switch (writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, QDir::tempPath(), QFileInfo(m_target).fileName(),
-                         &m_buffer, &why)) {
+    switch (writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, asideDirs, info.fileName(), &m_buffer, &why)) {
     case InPlace::Written:
         m_file.close();
         *error = why;
         return Outcome::Replaced;
     case InPlace::Busy:
-        *error = QStringLiteral("it is in use (locked by another program or download)");
+        *error = busyText();
         return Outcome::Busy;
     case InPlace::Kept:
         *error = why;
@@ -168,16 +321,32 @@ Outcome Replacement::commit(quint64 size, QString* error, bool noReplace)
 Outcome Replacement::commitByRename(QString* error, bool noReplace)
 {
     const QByteArray to = QFile::encodeName(m_target);
-    // The target's mode only now that the draft has its group; renamed while
+    // Held while the target is looked at and replaced, as an in-place write
+    // holds it; where it cannot be opened or locked, the look alone.
+    const int held = m_exists ? ::open(to.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    const auto release = qScopeGuard([held] {
+        if (held >= 0)
+            ::close(held);
+    });
+    if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        *error = busyText();
+        return Outcome::Busy;
+    }
+    if (!unchanged()) {
+        *error = changedText();
+        m_draft.removeName();
+        return Outcome::Unchanged;
+    }
+    // The file's mode only now that the draft has its group; renamed while
     // still locked and marked, so that a kill before leaves a draft the next
     // replacement removes.
-    const bool renamed = (!m_exists || ::fchmod(m_draft.fd(), m_old.st_mode & 07777) == 0) && ::fsync(m_draft.fd()) == 0
+    const bool renamed = ::fchmod(m_draft.fd(), m_mode) == 0 && ::fsync(m_draft.fd()) == 0
                          && (noReplace ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(),
                                                      RENAME_NOREPLACE)
                                        : ::rename(m_draft.path().constData(), to.constData()))
                                 == 0;
     if (!renamed) {
-        *error = reason(errno);
+        *error = errorText(errno);
         m_draft.removeName();
         return Outcome::Unchanged;
     }
@@ -185,6 +354,14 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
     m_draft.unmark();
     // Synced: what the close might report no longer matters.
     m_draft.close();
+    // The rename itself on disk: else a crash may bring back the old file.
+    const QString folder = QFileInfo(m_target).absolutePath();
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0)
+        *error = QStringLiteral("its folder could not be synced (%1): after a crash it may hold its old content")
+                     .arg(errorText(errno));
+    if (dir >= 0)
+        ::close(dir);
     return Outcome::Replaced;
 }
 
@@ -199,7 +376,7 @@ Outcome replace(const QString& path, const QByteArray& bytes, QString* error)
     if (!replacement.begin(error))
         return Outcome::Unchanged;
     if (!writeAll(replacement.fd(), bytes.constData(), size_t(bytes.size()))) {
-        *error = reason(errno);
+        *error = errorText(errno);
         return Outcome::Unchanged;
     }
     return replacement.commit(quint64(bytes.size()), error);
@@ -209,14 +386,14 @@ bool readAll(const QString& path, QByteArray* bytes, QString* error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = reason(errno);
+        *error = errorText(errno);
         return false;
     }
     const bool read = readFd(fd, bytes);
     const int failure = errno;
     ::close(fd);
     if (!read)
-        *error = reason(failure);
+        *error = errorText(failure);
     return read;
 }
 

@@ -3,11 +3,13 @@
 // Replacing a user's file so that it ends up holding its old bytes or its
 // new ones whole, and keeps everything about it but its bytes. The new bytes
 // go into a draft that is the user's alone from the start. Where a rename
-// keeps the file's owner, group, ACL and links, the draft lies beside the
-// target and is renamed over it; else, or where the folder takes no new
-// entry, it lies in the temporary folder and the target is written in place,
-// its old bytes kept aside until the write reads back whole. A file the user
-// may not write is refused.
+// keeps the file's owner, group, links, extended attributes (ACL entries
+// among them) and inode flags, the draft lies beside the target and is
+// renamed over it; else, or where the folder takes no new entry, it lies in
+// the temporary folder and the target is written in place, its old bytes
+// kept aside (beside it, else in the user's cache folder) until the write
+// reads back whole. A file the user may not write is refused, and so is a
+// file changed by another program or save between the begin and the commit.
 
 #include "localfiles.h"
 
@@ -21,7 +23,8 @@ namespace filereplace {
 enum class Outcome {
     Replaced,   // the target holds the new bytes
     Unchanged,  // the target holds its old bytes (or still does not exist)
-    Damaged,    // an in-place write failed and the target does not read as it was
+    Damaged,    // an in-place write failed and the target does not read as it was,
+                // or may not be on disk as it reads
     Busy,       // another program holds the target's lock: nothing was done
 };
 
@@ -35,13 +38,13 @@ class Replacement
 public:
     // followLinks: a link at path is followed to its end, and what it points
     // to is replaced; else the link itself is replaced, never written
-    // through.
-    explicit Replacement(const QString& path, bool followLinks = true);
+    // through. newMode: the permission bits of a new file, less the umask.
+    explicit Replacement(const QString& path, bool followLinks = true, mode_t newMode = 0666);
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
     // Makes the draft. False, with the reason and nothing touched, when the
-    // target may not be written or no draft can be made.
+    // target may not be written, links do not end, or no draft can be made.
     bool begin(QString* error);
     // The draft, open for reading and writing at its start.
     int fd() const { return m_draft.fd(); }
@@ -50,9 +53,10 @@ public:
     bool inPlace() const { return m_inPlace; }
     // Puts the first size bytes of the draft in the target's place; with
     // noReplace, only while there is no target. Busy leaves all as it was,
-    // and commit may be called again. A Damaged reason names where the old
-    // bytes are kept; so does a Replaced one where that copy could not be
-    // removed.
+    // and commit may be called again. A target changed since begin is left
+    // as it is (Unchanged). A Damaged reason names where the old bytes are
+    // kept; so does a Replaced one where that copy could not be removed, or
+    // it tells that the folder could not be synced.
     Outcome commit(quint64 size, QString* error, bool noReplace = false);
     // Names the whole draft NAME (or NAME.1 and on) in the temporary folder,
     // for the user, when it could not be put in place; empty with errno set
@@ -62,10 +66,16 @@ public:
 private:
     bool beginInPlace(int refused, QString* error);
     Outcome commitByRename(QString* error, bool noReplace);
+    // Whether the target is still what begin saw.
+    bool unchanged() const;
 
     QString m_target;
+    bool m_followLinks;
+    mode_t m_newMode;
     struct stat m_old = {};
+    bool m_found = false;
     bool m_exists = false;
+    mode_t m_mode = 0;  // the mode the file is to have
     bool m_inPlace = false;
     OwnFile m_draft;
     OwnFile m_file;  // the target, when it is written in place

@@ -23,11 +23,6 @@ namespace {
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
@@ -45,14 +40,11 @@ QString copyErrorText(int error)
     return error ? errorText(error) : QStringLiteral("a file ended before its expected size");
 }
 
-// Copies [begin, end) of `from` to the same place in `to`; *reached is where
-// the bytes written end, also on a failure. False with errno set, 0 when
-// `from` ends early.
-bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off_t* reached)
+// False with errno set when not all of [at, at + size) could be read.
+bool readAll(int fd, char* data, size_t size, off_t at)
 {
-    *reached = begin;
-    while (*reached < end) {
-        const ssize_t n = ::pread(from, buffer->data(), size_t(qMin<off_t>(buffer->size(), end - *reached)), *reached);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -60,7 +52,22 @@ bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off
                 errno = 0;
             return false;
         }
-        if (!writeAll(to, buffer->constData(), size_t(n), *reached, reached))
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+// Copies [begin, end) of `from` to the same place in `to`; *reached is where
+// the bytes written end, also on a failure. False with errno set, 0 when
+// `from` ends early.
+bool copyRange(int from, int to, off_t begin, off_t end, QByteArray* buffer, off_t* reached)
+{
+    *reached = begin;
+    while (*reached < end) {
+        const size_t n = size_t(qMin<off_t>(buffer->size(), end - *reached));
+        if (!readAll(from, buffer->data(), n, *reached) || !writeAll(to, buffer->constData(), n, *reached, reached))
             return false;
     }
     return true;
@@ -116,37 +123,23 @@ bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* 
     return true;
 }
 
-// Copies the file's content into a nameless file in dir and names it there.
-bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const QString& name, QByteArray* buffer,
+// Copies the file's content into a nameless file in the first of dirs that
+// takes it, and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QStringList& dirs, const QString& name, QByteArray* buffer,
                QString* reason)
 {
-    off_t reached = 0;
-    if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached) && ::fdatasync(old->fd()) == 0
-        && !old->link(dir, name, FreeNames::Old).isEmpty())
-        return true;
-    *reason = QStringLiteral("its old content could not be kept aside in \"%1\": %2").arg(dir, copyErrorText(errno));
-    old->removeName();
-    old->close();
-    return false;
-}
-
-// False with errno set when not all of [at, at + size) could be read.
-bool readAll(int fd, char* data, size_t size, off_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = 0;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-        at += n;
+    QStringList refused;
+    for (const QString& dir : dirs) {
+        off_t reached = 0;
+        if (old->createNameless(dir) && copyRange(fd, old->fd(), 0, size, buffer, &reached)
+            && ::fdatasync(old->fd()) == 0 && !old->link(dir, name, FreeNames::Old).isEmpty())
+            return true;
+        refused << QStringLiteral("in \"%1\": %2").arg(dir, copyErrorText(errno));
+        old->removeName();
+        old->close();
     }
-    return true;
+    *reason = QStringLiteral("its old content could not be kept aside (%1)").arg(refused.join(QStringLiteral("; ")));
+    return false;
 }
 
 // Whether `file` holds exactly the first size bytes of `model`.
@@ -173,20 +166,35 @@ bool setSize(int fd, off_t size)
     return (::fstat(fd, &st) == 0 && st.st_size == size) || ::ftruncate(fd, size) == 0;
 }
 
+// Syncs the file written in place. Linux reports a failed write-back once:
+// a later sync that succeeds says nothing of the bytes the failed one lost,
+// so a failure stays in *failed for the rest of the write.
+bool syncTarget(int fd, bool* failed)
+{
+    if (::fsync(fd) == 0)
+        return true;
+    *failed = true;
+    return false;
+}
+
 // Puts the old content back over [0, dirty) and the old length back. Where
 // that finds no room, as on a file system that writes each block anew, the
 // file is emptied first, so that its blocks come free, and written whole.
 // changed: the file's bytes or length were changed before. True only once
 // the file reads as the old content byte for byte and, where it was changed,
-// that is on disk; else *why tells what failed.
-bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, QByteArray* buffer, QString* why)
+// its sync succeeded; else *why tells what failed. A failed sync is noted
+// in *syncFailed.
+bool putBack(int to, int old, off_t oldSize, off_t dirty, bool changed, bool* syncFailed, QByteArray* buffer,
+             QString* why)
 {
     off_t at = 0;
-    bool done = copyRange(old, to, 0, dirty, buffer, &at) && setSize(to, oldSize) && (!changed || ::fsync(to) == 0);
+    bool done = copyRange(old, to, 0, dirty, buffer, &at) && setSize(to, oldSize)
+                && (!changed || syncTarget(to, syncFailed));
     if (!done && isRoomError(errno) && ::ftruncate(to, 0) == 0) {
         changed = true;
         ::syncfs(to);
-        done = copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0 && ::fsync(to) == 0;
+        done = copyRange(old, to, 0, oldSize, buffer, &at) && ::ftruncate(to, oldSize) == 0
+               && syncTarget(to, syncFailed);
     }
     const int error = errno;
     // Judged by what the file holds: a failed step may have changed nothing.
@@ -206,6 +214,14 @@ InPlace written(OwnFile* old, QString* reason)
 }
 
 }  // namespace
+
+QString errorText(int error)
+{
+    // Where a free name is looked for, it means every name was taken.
+    if (error == EEXIST)
+        return QStringLiteral("the %1 names it may take there are all taken by other files").arg(uniqueNameAttempts);
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
     : m_dir(QFile::encodeName(dir)), m_name(QFile::encodeName(name)), m_kind(kind)
@@ -227,6 +243,17 @@ QByteArray FreeNames::at(int attempt) const
         stem.truncate(qMax(cut, 0));
     }
     return m_dir + '/' + prefix + stem + suffix;
+}
+
+bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
+{
+    const FreeNames names(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy);
+    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
+        const QByteArray path = names.at(attempt);
+        if (path.mid(path.lastIndexOf('/') + 1) == name)
+            return true;
+    }
+    return false;
 }
 
 void removeLeftCopies(const QString& dir, const QString& name)
@@ -389,7 +416,7 @@ bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
     return true;
 }
 
-InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QStringList& oldDirs, const QString& name,
                      QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
@@ -401,10 +428,11 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
         return InPlace::Kept;
     }
     const off_t oldSize = st.st_size;
-    if (!keepAside(to, oldSize, old, oldDir, name, buffer, reason))
+    if (!keepAside(to, oldSize, old, oldDirs, name, buffer, reason))
         return InPlace::Kept;
     const off_t newSize = off_t(size);
     QString failure;
+    bool syncFailed = false;
     off_t reached = 0;
     // The old bytes that may be gone: those written over (a failed write
     // wrote nothing); once all is written and the file cut, all of them.
@@ -417,7 +445,7 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
             dirty = qMin(reached, oldSize);
         } else {
             dirty = oldSize;
-            if (::ftruncate(to, newSize) != 0 || ::fsync(to) != 0)
+            if (::ftruncate(to, newSize) != 0 || !syncTarget(to, &syncFailed))
                 failure = errorText(errno);
             else if (!sameContent(to, from, newSize, buffer))
                 failure = QStringLiteral("it does not read back as written");
@@ -428,7 +456,14 @@ InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString
     struct stat now;
     const bool changed = dirty > 0 || ::fstat(to, &now) != 0 || now.st_size != oldSize;
     QString why;
-    if (putBack(to, old->fd(), oldSize, dirty, changed, buffer, &why)) {
+    const bool restored = putBack(to, old->fd(), oldSize, dirty, changed, &syncFailed, buffer, &why);
+    if (syncFailed) {
+        *reason = QStringLiteral("%1; the file may be damaged, as writing it to disk failed: what it holds there is "
+                                 "not known, whatever it reads as now")
+                      .arg(failure);
+        return InPlace::Damaged;
+    }
+    if (restored) {
         *reason = failure;
         old->removeName();
         return InPlace::Kept;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -13,6 +14,10 @@ namespace filereplace {
 
 // Tries at a free name for a file a replacement makes.
 constexpr int uniqueNameAttempts = 100;
+
+// The system's text for error; EEXIST, which a replacement meets only once
+// every free name it may take is taken, says so.
+QString errorText(int error);
 
 // The names a replacement gives the files it makes in a folder for the
 // target NAME: a draft beside the target is .NAME.part, then .NAME.1.part
@@ -34,6 +39,10 @@ private:
     Kind m_kind;
     int m_limit;
 };
+
+// Whether name, in dir, is one of the names a draft of the target `mark`
+// may have.
+bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark);
 
 // Removes the drafts of dir/name that replacements killed before their end
 // left: files under the draft names that are marked as drafts of that target
@@ -109,13 +118,14 @@ enum class InPlace {
     Written,
     Busy,    // another program or write holds the target's lock: nothing was done
     Kept,    // the write could not be made or was undone: the target reads as it was
-    Damaged  // the write failed and the target does not read as it was
+    Damaged  // the write failed and the target does not read as it was, or a
+             // failed sync leaves what it holds on disk unknown
 };
 
 // Writes the first size bytes of `from` over the plain file `to`, which is
 // open for reading and writing, locked against other writers. The old
 // content is first copied into the nameless file `old` and named NAME.old in
-// its folder `oldDir`, so that it outlives a killed process. The room the
+// the first of oldDirs that takes it, so that it outlives a killed process. The room the
 // new content needs is made next (reserved, or holes filled and the file
 // grown by writing zeros, and cut back when that fails), so that a full disk
 // mostly stops the write while every old byte is still there. Where the
@@ -123,11 +133,12 @@ enum class InPlace {
 // new room for every block), the old content is put back, its whole length
 // once the file was cut. The result is judged by what the target then holds:
 // Written once it reads back as `from`, Kept once it reads as its old
-// content byte for byte (and what was changed is on disk), else Damaged.
+// content byte for byte (and what was changed is on disk), else Damaged;
+// Damaged too once a sync of `to` failed, whatever a later one says.
 // The old content's name goes unless the result is Damaged. buffer is
 // scratch space; reason tells why it failed, or, once Written, where the old
 // content stays when its name could not be removed.
-InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir, const QString& name,
+InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QStringList& oldDirs, const QString& name,
                      QByteArray* buffer, QString* reason);
 
 }  // namespace filereplace

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "copymark.h"
+#include "filereplace.h"
 
 namespace NativeFolder {
 
@@ -35,6 +36,9 @@ constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 constexpr int kRandomChars = 6;
 // How many random names a copy tries before it gives up.
 constexpr int kNameTries = 100;
+// The bits of the source a new copy takes: its permission bits, no set-ID
+// bits, as any new file of the user's.
+constexpr mode_t kCopiedBits = 0777;
 
 bool copyContent(int from, int to)
 {
@@ -73,19 +77,27 @@ QByteArray stemOf(const QByteArray& name)
     return name.mid(1, mark - 1);
 }
 
-// Whether mark, read from the file named name, is that of a copy in the
-// making of the file that name is made from.
-bool isMarkOf(const QByteArray& mark, const QByteArray& name)
+// Whether name may be a draft's: a copy's in the making, or a replaced
+// file's (".NAME.part", ".NAME.1.part" and on).
+bool mayBeDraft(const QByteArray& name)
 {
-    const QByteArray stem = stemOf(name);
-    return !stem.isEmpty() && mark.left(kTempStem) == stem;
+    return !stemOf(name).isEmpty() || (name.startsWith('.') && name.endsWith(".part"));
 }
 
-// The file folder/name opened for reading where its name is that of a copy
-// in the making and it is a regular file; -1 else. No link is followed.
+// Whether mark, read from the file folder/name, is that of a draft of the
+// file that name is made from.
+bool isMarkOf(const QByteArray& mark, const QByteArray& folder, const QByteArray& name)
+{
+    const QByteArray stem = stemOf(name);
+    return !mark.isEmpty()
+           && ((!stem.isEmpty() && mark.left(kTempStem) == stem) || filereplace::isDraftName(folder, name, mark));
+}
+
+// The file folder/name opened for reading where its name is that of a
+// draft and it is a regular file; -1 else. No link is followed.
 int openDraft(const QByteArray& folder, const QByteArray& name)
 {
-    if (stemOf(name).isEmpty())
+    if (!mayBeDraft(name))
         return -1;
     const int fd = ::open(join(folder, name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
@@ -127,11 +139,10 @@ void drop(Making& m)
 
 // The new file for a copy to "to", with the permission bits mode less the
 // umask: nameless where the file system allows, else under a free name of a
-// copy in the making. Where it will have that name (always for a
-// replacement) it is locked and marked as a copy of "to" where the file
+// copy in the making, locked and marked as a copy of "to" where the file
 // system allows, so that a later copy removes it should this one stop;
 // without a mark it stays.
-Making startMaking(const QByteArray& to, mode_t mode, bool replace)
+Making startMaking(const QByteArray& to, mode_t mode)
 {
     Making m;
     m.fd = ::open(parentOf(to).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -145,41 +156,27 @@ Making startMaking(const QByteArray& to, mode_t mode, bool replace)
         if (m.fd < 0)
             m.name.clear();
     }
-    if (m.fd >= 0 && (replace || !m.name.isEmpty()))
+    if (m.fd >= 0 && !m.name.isEmpty())
         CopyMark::set(m.fd, nameOf(to));
     return m;
 }
 
-// Names the nameless file: a new file "to" itself (failing when an entry
-// is there), a replacement a free name of a copy in the making.
-bool nameMaking(Making& m, const QByteArray& to, bool replace)
+// Names the nameless file "to" itself, failing when an entry is there.
+bool nameMaking(Making& m, const QByteArray& to)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m.fd);
-    for (int i = 0; i < kNameTries; ++i) {
-        const QByteArray name = replace ? makingName(to) : to;
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            m.name = name;
-            return true;
-        }
-        if (errno != EEXIST || !replace)
-            return false;
-    }
-    return false;
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    m.name = to;
+    return true;
 }
 
-// Puts the named file at "to": over the entry there for a replacement, else
-// only while none is there (by a link where the file system cannot rename
-// so).
-bool publish(Making& m, const QByteArray& to, bool replace)
+// Puts the named file at "to" while no entry is there (by a link where the
+// file system cannot rename so).
+bool publish(Making& m, const QByteArray& to)
 {
     if (m.name == to)
         return true;
-    if (replace) {
-        if (::rename(m.name.constData(), to.constData()) != 0)
-            return false;
-        m.name.clear();
-        return true;
-    }
     if (::renameat2(AT_FDCWD, m.name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL || ::link(m.name.constData(), to.constData()) != 0)
             return false;
@@ -189,28 +186,25 @@ bool publish(Making& m, const QByteArray& to, bool replace)
     return true;
 }
 
-// A copy of "from" made whole, then put at "to": over the entry there for
-// a replacement (synced first, so that a crash leaves the old file or the
-// whole new one), else as a new entry.
-bool makeCopy(const QByteArray& from, const QByteArray& to, bool replace)
+}  // namespace
+
+bool copyFile(const QByteArray& from, const QByteArray& to)
 {
     struct stat st;
     const int in = openRegular(from, &st);
     if (in < 0)
         return false;
     // The permission bits, and no set-ID bits, as any new file of the user's.
-    Making m = startMaking(to, st.st_mode & 0777, replace);
-    bool ok = m.fd >= 0 && copyContent(in, m.fd) && (!replace || ::fsync(m.fd) == 0)
-              && (!m.name.isEmpty() || nameMaking(m, to, replace)) && publish(m, to, replace);
+    Making m = startMaking(to, st.st_mode & kCopiedBits);
+    bool ok = m.fd >= 0 && copyContent(in, m.fd) && (!m.name.isEmpty() || nameMaking(m, to)) && publish(m, to);
     int error = errno;
     ::close(in);
     // A draft name left beside the new file keeps the mark, so that the
     // next copy removes that name.
     if (ok && !m.draftLeft)
         CopyMark::clear(m.fd);
-    // A replacement was synced, and its lock holds until it is in place; a
-    // new file may yet report a failed write when it is closed.
-    if (m.fd >= 0 && ::close(m.fd) != 0 && ok && !replace) {
+    // A new file may yet report a failed write when it is closed.
+    if (m.fd >= 0 && ::close(m.fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -223,7 +217,28 @@ bool makeCopy(const QByteArray& from, const QByteArray& to, bool replace)
     return ok;
 }
 
-}  // namespace
+filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, QString* reason)
+{
+    struct stat st;
+    const int in = openRegular(from, &st);
+    if (in < 0) {
+        *reason = filereplace::errorText(errno);
+        return filereplace::Outcome::Unchanged;
+    }
+    // A link at "to" is replaced, not written through, by a file made as a
+    // new copy is.
+    filereplace::Replacement replacement(QFile::decodeName(to), false, st.st_mode & kCopiedBits);
+    const bool begun = replacement.begin(reason);
+    struct stat copied;
+    const bool made = begun && copyContent(in, replacement.fd()) && ::fstat(replacement.fd(), &copied) == 0;
+    const int error = errno;
+    ::close(in);
+    if (made)
+        return replacement.commit(quint64(copied.st_size), reason);
+    if (begun)
+        *reason = filereplace::errorText(error);
+    return filereplace::Outcome::Unchanged;
+}
 
 bool isText(const QByteArray& bytes, QTextCodec* codec)
 {
@@ -292,20 +307,10 @@ int openRegular(const QByteArray& path, struct stat* st)
     return -1;
 }
 
-bool copyFile(const QByteArray& from, const QByteArray& to)
-{
-    return makeCopy(from, to, false);
-}
-
-bool replaceFile(const QByteArray& from, const QByteArray& to)
-{
-    return makeCopy(from, to, true);
-}
-
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name)
 {
     const int fd = openDraft(folder, name);
-    const bool marked = fd >= 0 && isMarkOf(CopyMark::of(fd), name);
+    const bool marked = fd >= 0 && isMarkOf(CopyMark::of(fd), folder, name);
     if (fd >= 0)
         ::close(fd);
     return marked;
@@ -320,7 +325,7 @@ void removeLeftCopies(const QByteArray& folder)
         if (fd < 0)
             continue;
         // A copy at work holds the lock on its file.
-        if (isMarkOf(CopyMark::ofLeft(fd), name))
+        if (isMarkOf(CopyMark::ofLeft(fd), folder, name))
             ::unlink(join(folder, name).constData());
         ::close(fd);
     }

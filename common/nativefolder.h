@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "filereplace.h"
+
 class QTextCodec;
 
 // Folders walked by the bytes of their names. A name need not be text
@@ -39,19 +41,22 @@ int openRegular(const QByteArray& path, struct stat* st);
 // at "to", when that fails; an entry that appears at "to" meanwhile stays.
 bool copyFile(const QByteArray& from, const QByteArray& to);
 
-// The entry "to" replaced in one step by such a copy of "from": the copy is
-// made and synced whole, then renamed over "to". False, with errno set, "to"
-// as it was and no copy left, when that fails.
-bool replaceFile(const QByteArray& from, const QByteArray& to);
+// The entry "to" replaced by the content of "from" as any save replaces a
+// file (filereplace::Replacement): a file there keeps its owner, group,
+// mode, ACL and links, and one the user may not write is refused; a link
+// there is replaced, not written through, by a file made as copyFile makes
+// one. The reason, when the outcome is not Replaced, tells why, or where the
+// old content is kept.
+filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, QString* reason);
 
-// Whether folder/name is a copy in the making (made by copyFile or
-// replaceFile where the file system has no nameless files, or between
-// naming and renaming), running or left by a stopped copy: named as one and
-// marked by the copy that made it. A user's file of such a name has no mark.
+// Whether folder/name is a draft (made by copyFile where the file system has
+// no nameless files, or between naming and renaming, or by a replacement),
+// running or left by a stopped copy or save: named as one and marked by
+// what made it. A user's file of such a name has no mark.
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
-// Removes from folder the copies in the making that a stopped copy left:
-// marked as such and locked by no running copy. Where the file system took
+// Removes from folder the drafts that a stopped copy or save left: marked
+// as such and locked by no running one. Where the file system took
 // no mark, they stay.
 void removeLeftCopies(const QByteArray& folder);
 

@@ -174,16 +174,22 @@ NFileDirManager::FileCopied NFileDirManager::copyOneFile(const QByteArray& from,
         return FileCopied::Failed;
     }
     bool ok;
+    QString reason;
+    auto outcome = filereplace::Outcome::Unchanged;
     if (::lstat(to.constData(), &dest) == 0) {
         if (!askReplace(kFileExists))
             return FileCopied::Declined;
-        ok = NativeFolder::replaceFile(from, to);
+        outcome = NativeFolder::replaceFile(from, to, &reason);
+        ok = outcome == filereplace::Outcome::Replaced;
     } else {
         ok = NativeFolder::copyFile(from, to);
     }
     if (ok)
         return FileCopied::Yes;
-    failureBox(tr(kCopyFailed) + failed);
+    // A file that may be damaged is named, with where its old content is kept.
+    failureBox(tr(kCopyFailed) + failed
+               + (outcome == filereplace::Outcome::Damaged ? QLatin1Char('\n') + NativeFolder::display(to) + QStringLiteral(": ") + reason
+                                                           : QString()));
     qDebug() << "copy failed" << NativeFolder::display(from) << NativeFolder::display(to);
     return FileCopied::Failed;
 }

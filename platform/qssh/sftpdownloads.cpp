@@ -188,8 +188,10 @@ private:
         case filereplace::Outcome::Damaged:
             return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2. %3").arg(m_local, reason, keepDownload()));
         }
-        return fail(QStringLiteral("Cannot write local file \"%1\" in place: %2; it is as it was. %3")
-                        .arg(m_local, reason, keepDownload()));
+        // A save by rename, too, waits while another holds the file's lock.
+        return fail(QStringLiteral("Cannot write local file \"%1\"%2: %3; it is as it was. %4")
+                        .arg(m_local, m_replacement.inPlace() ? QStringLiteral(" in place") : QString(), reason,
+                             keepDownload()));
     }
 
     // The whole download gets a name in the temporary folder, for the user.

@@ -489,6 +489,11 @@ void ModbusClient_K4::onReplyDeadline()
     onDelaySendTmrOut();
 }
 
+int ModbusClient_K4::wordAt(const uint8_t* bytes) const
+{
+    return decodeOrder ? (bytes[0] << 8 | bytes[1]) : (bytes[1] << 8 | bytes[0]);
+}
+
 void ModbusClient_K4::appendWord(QByteArray& buffer, int word, bool highFirst)
 {
     const char hi = char((word >> 8) & 0xFF);
@@ -680,10 +685,11 @@ bool ModbusClient_K4::replyFits(const char* pdu, int size) const
         return false;
     if (linkType != SerialLink)
         return true;
-    // One register read; a write echoed as sent.
+    // One register read; a write's echo names its register, with the value
+    // the device stored.
     if (function == ReadHoldingRegisters)
         return pdu[1] == 2;
-    return QByteArray::fromRawData(pdu + 1, 4) == sendBuffer.mid(2, 4);
+    return QByteArray::fromRawData(pdu + 1, 2) == sendBuffer.mid(2, 2);
 }
 
 bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
@@ -727,13 +733,13 @@ void ModbusClient_K4::dealException(int code)
     sendRequest();
 }
 
-void ModbusClient_K4::writeTaken()
+void ModbusClient_K4::writeTaken(int stored)
 {
     const int at = wrIndex - 1;
     if (at < 0 || at >= writeQueue.size())
         return;
     const RegWrite& write = writeQueue.at(at);
-    holdRegister(write.key, write.reg, write.value);
+    holdRegister(write.key, write.reg, stored);
     // A variable's registers are queued together, and a refusal drops the
     // rest of them: its last one taken means all were.
     if (at + 1 == writeQueue.size() || writeQueue.at(at + 1).key != write.key)
@@ -745,8 +751,7 @@ QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
     Q_UNUSED(length);
     const auto* bytes = reinterpret_cast<const uint8_t*>(pdu);
     if (bytes[0] == ReadHoldingRegisters) {
-        const int value = decodeOrder ? (bytes[2] << 8 | bytes[3]) : (bytes[3] << 8 | bytes[2]);
-        readValues.append(int16_t(uint16_t(value)));
+        readValues.append(int16_t(uint16_t(wordAt(bytes + 2))));
         qCDebug(modbusLog) << "rdIndex=" << rdIndex << "rdSize=" << rdSize << readValues;
         if (rdIndex >= rdSize) {
             queueChangedWrites();
@@ -760,8 +765,8 @@ QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
         }
         return makeReadRequest(readItems.at(rdIndex++).reg);
     }
-    // A write reply; its echo is not compared.
-    writeTaken();
+    // A write reply: its echo carries the value the device stored.
+    writeTaken(wordAt(bytes + 3));
     return nextAfterWrite();
 }
 

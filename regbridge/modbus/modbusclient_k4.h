@@ -125,11 +125,11 @@ public:
     int varValue(int key) const;
     void setVarValue(int key, int value);
     // What the device is known to hold for a mapped variable: read in the
-    // last read cycle, with the writes it took since; a 16-bit variable as
-    // its register holds it, from 0 to 65535. False once polling has
-    // stopped, while the device does not answer, before the variable was
-    // read or written whole, and after a refused write until it is read
-    // back.
+    // last read cycle, with the writes it took since as their echoes say; a
+    // 16-bit variable as its register holds it, from 0 to 65535. False once
+    // polling has stopped, while the device does not answer, before the
+    // variable was read or written whole, and after a refused write until
+    // it is read back.
     bool heldValue(int key, int* value) const;
     // A chain of requests runs and the device answers: a changed value will
     // be written.
@@ -199,6 +199,8 @@ private:
     QByteArray makeReadRequest(int reg) const;
     QByteArray makeWriteRequest(int reg, int value) const;
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
+    // A register's word in a reply, in the link's byte order.
+    int wordAt(const uint8_t* bytes) const;
     void sendRequest();
     // Appends what arrived to tcpPending; false when the link is gone.
     bool readTcp();
@@ -220,9 +222,9 @@ private:
     int requestFunction() const;
     bool isExceptionReply(const char* pdu, int size) const;
     void dealException(int code);
-    // The write in flight was taken; a variable's last register taken
-    // completes it.
-    void writeTaken();
+    // The write in flight was taken, the device storing `stored`; a
+    // variable's last register taken completes it.
+    void writeTaken(int stored);
     // Sets the half or halves of the variable that the register carries.
     void holdRegister(int key, int reg, int value);
     void forgetRegister(int key, int reg);

@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 // A variable key as the table shows it: channel from 1 and address.
@@ -239,8 +241,9 @@ void MdRegMapSettings::setRowValue(int row)
     if (!modbusClient.heldValue(key, &current))
         current = modbusClient.varValue(key);
     bool ok = false;
-    const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), current, -2147483647, 2147483647, 1,
-                                           &ok);
+    // Every value a variable holds, so that the dialog opens on it.
+    const int value = QInputDialog::getInt(nullptr, tr("输入变量值："), tr("值:"), current,
+                                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 1, &ok);
     if (!ok)
         return;
     // The poll may have stopped while the dialog was open.

@@ -12,14 +12,22 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
+#include "filereplace.h"
 #include "testenv.h"
 
 namespace {
@@ -30,6 +38,13 @@ const char Team[] = "cncsave-team";
 const QByteArray OldText = "[Device00]\nname=Old0\n\n[Device01]\nname=Old1\n\n[Head]\nDevCnt=2\n";
 const QByteArray NewText = "[Device00]\nname=New\n\n[Head]\nDevCnt=1\n";
 constexpr int RunWaitMs = 30000;
+// The attribute a replacement marks its drafts with.
+const char Mark[] = "user.download-copy";
+// An attribute and an inode flag of the user's that a rename would lose.
+const char UserAttribute[] = "user.origin";
+constexpr int NoDump = FS_NODUMP_FL;
+// The time a row's file is dated at: any write by the row shows.
+constexpr time_t LaidOutAt = 946684800;
 
 int run(const QString& program, const QStringList& args, QString* out = nullptr)
 {
@@ -83,21 +98,52 @@ struct Attributes
     mode_t mode = 0;
     nlink_t links = 0;
     QString acl;
+    // Its extended attributes as name=value, and its inode flags.
+    QByteArrayList xattrs;
+    int flags = 0;
 
     bool operator==(const Attributes& o) const
     {
-        return uid == o.uid && gid == o.gid && mode == o.mode && links == o.links && acl == o.acl;
+        return uid == o.uid && gid == o.gid && mode == o.mode && links == o.links && acl == o.acl
+               && xattrs == o.xattrs && flags == o.flags;
     }
     QString text() const
     {
-        return QStringLiteral("%1:%2 %3 links %4 [%5]")
+        return QStringLiteral("%1:%2 %3 links %4 [%5] {%6} flags %7")
             .arg(uid)
             .arg(gid)
             .arg(mode, 4, 8, QLatin1Char('0'))
             .arg(links)
-            .arg(QString(acl).replace('\n', ' '));
+            .arg(QString(acl).replace('\n', ' '))
+            .arg(QString::fromLatin1(xattrs.join(' ')))
+            .arg(flags, 0, 16);
     }
 };
+
+QByteArrayList xattrsOf(const QByteArray& path)
+{
+    char names[4096];
+    const ssize_t n = ::llistxattr(path.constData(), names, sizeof names);
+    QByteArrayList all;
+    for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names + at)) + 1) {
+        char value[1024];
+        const ssize_t v = ::lgetxattr(path.constData(), names + at, value, sizeof value);
+        all << QByteArray(names + at) + '=' + QByteArray(value, int(qMax<ssize_t>(v, 0))).toHex();
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+int flagsOf(const QByteArray& path)
+{
+    int flags = 0;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        ::close(fd);
+    }
+    return flags;
+}
 
 Attributes attributesOf(const QString& path)
 {
@@ -111,6 +157,8 @@ Attributes attributesOf(const QString& path)
     a.links = st.st_nlink;
     run("getfacl", {"-c", "-n", "-p", path}, &a.acl);
     a.acl = a.acl.trimmed();
+    a.xattrs = xattrsOf(QFile::encodeName(path));
+    a.flags = flagsOf(QFile::encodeName(path));
     return a;
 }
 
@@ -153,6 +201,13 @@ struct Outcome
     QString said;
 };
 
+// The step a row fails, and how.
+struct Fault
+{
+    QString call;
+    int error = 0;
+};
+
 }  // namespace
 
 class TestFileReplace : public QObject
@@ -163,19 +218,27 @@ private slots:
     void initTestCase();
     void keepsAllButTheBytes_data();
     void keepsAllButTheBytes();
+    void twoSavesAtOnce_data();
+    void twoSavesAtOnce();
+    void refusesEndlessLinks();
+    void refusesTakenNames();
+    void newFileDraftIsPrivate();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
     Attributes layOut(const Kind& kind);
     Outcome replace(const Kind& kind, const QString& faultStep = {}, int error = 0, const QString& trace = {});
     // What is wrong after a run, or empty.
-    QString check(const Outcome& out, const Attributes& before, const QStringList& dirBefore);
+    QString check(const Outcome& out, const Attributes& before, const QStringList& dirBefore, const Fault& fault = {});
 
     QString m_base;
     QString m_dir;
     QString m_tmp;
+    QString m_cache;
     QString m_file;
     QString m_link;
+    // The row's file as laid out.
+    struct stat m_laid = {};
 };
 
 void TestFileReplace::initTestCase()
@@ -198,6 +261,7 @@ void TestFileReplace::initTestCase()
     }
     m_dir = m_base + "/dir";
     m_tmp = m_base + "/tmp";
+    m_cache = m_base + "/cache";
     m_file = m_dir + "/stdMdbusClient.config";
     m_link = m_dir + "/second.config";
     // The scratch file system must take ACLs.
@@ -219,17 +283,30 @@ void TestFileReplace::keepsAllButTheBytes_data()
     QTest::newRow("hard-linked") << "hard-linked";
     QTest::newRow("with an ACL") << "with an ACL";
     QTest::newRow("another user's 0666 in a sticky folder") << "another user's 0666 in a sticky folder";
+    QTest::newRow("in a folder with a default ACL") << "in a folder with a default ACL";
+    QTest::newRow("with an attribute and a flag") << "with an attribute and a flag";
 }
 
 Attributes TestFileReplace::layOut(const Kind& kind)
 {
     QDir(m_dir).removeRecursively();
     QDir(m_tmp).removeRecursively();
-    if (!QDir().mkpath(m_dir) || !QDir().mkpath(m_tmp) || !testenv::writeFile(m_file, OldText))
+    QDir(m_cache).removeRecursively();
+    if (!QDir().mkpath(m_dir) || !QDir().mkpath(m_tmp) || !QDir().mkpath(m_cache) || !testenv::writeFile(m_file, OldText))
         qFatal("cannot lay out %s", qPrintable(m_dir));
-    // The saver's temporary folder: its own, as /tmp is to every user.
+    // The saver's temporary folder: its own, as /tmp is to every user. Its
+    // cache folder is the saver's alone.
     own(m_tmp, 0, 0, 01777);
+    if (kind.saver.isEmpty())
+        own(m_cache, 0, 0, 0700);
+    else
+        own(m_cache, uidOf(qPrintable(kind.saver)), gidOf(qPrintable(kind.saver)), 0700);
     kind.lay(m_dir, m_file);
+    // Dated in the past, so that any write shows.
+    const struct timespec past[2] = {{LaidOutAt, 0}, {LaidOutAt, 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(m_file).constData(), past, AT_SYMLINK_NOFOLLOW) != 0)
+        qFatal("cannot date %s", qPrintable(m_file));
+    ::lstat(QFile::encodeName(m_file).constData(), &m_laid);
     return attributesOf(m_file);
 }
 
@@ -238,6 +315,7 @@ Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", m_tmp);
+    env.insert("XDG_CACHE_HOME", m_cache);
     env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     env.insert("CNC_FAULT_FOLDERS", m_dir + ':' + m_tmp);
@@ -274,7 +352,8 @@ Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int
     return out;
 }
 
-QString TestFileReplace::check(const Outcome& out, const Attributes& before, const QStringList& dirBefore)
+QString TestFileReplace::check(const Outcome& out, const Attributes& before, const QStringList& dirBefore,
+                               const Fault& fault)
 {
     const QByteArray now = testenv::readFile(m_file);
     const bool isOld = now == OldText;
@@ -285,33 +364,55 @@ QString TestFileReplace::check(const Outcome& out, const Attributes& before, con
         return QStringLiteral("the file was %1, is %2; %3").arg(before.text(), after.text(), said);
     if (before.links > 1 && testenv::readFile(m_link) != now)
         return "the other link holds other bytes; " + said;
+    // The file the user has is never taken for a draft.
+    if (::lgetxattr(QFile::encodeName(m_file).constData(), Mark, nullptr, 0) >= 0)
+        return "the file carries the drafts' mark; " + said;
     // Every new file: private, and only a named copy of the old bytes stays.
-    QStringList left;
+    QStringList made;
     for (const QString& dir : {m_dir, m_tmp}) {
         for (const QString& name : entries(dir)) {
-            if (dir == m_dir && dirBefore.contains(name))
-                continue;
-            const QString path = dir + '/' + name;
-            struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-                continue;
-            if (!private_(st, before))
-                return QStringLiteral("%1 is readable by others (%2, group %3); %4")
-                    .arg(path)
-                    .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
-                    .arg(st.st_gid)
-                    .arg(said);
-            left << path;
+            if (dir != m_dir || !dirBefore.contains(name))
+                made << dir + '/' + name;
         }
+    }
+    QDirIterator inCache(m_cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (inCache.hasNext())
+        made << inCache.next();
+    QStringList left;
+    for (const QString& path : made) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (!private_(st, before))
+            return QStringLiteral("%1 is readable by others (%2, group %3); %4")
+                .arg(path)
+                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                .arg(st.st_gid)
+                .arg(said);
+        left << path;
     }
     QString aside;
     for (const QString& path : left) {
-        if (path.startsWith(m_tmp + '/') && path.endsWith(".old") && testenv::readFile(path) == OldText)
+        if (path.endsWith(".old") && testenv::readFile(path) == OldText)
             aside = path;
     }
+    // The old bytes may be the only good copy: kept where a reboot leaves them.
+    if (aside.startsWith(m_tmp + '/'))
+        return "the old bytes are kept in the temporary folder: " + aside + "; " + said;
     if (out.killed) {
         if (!isOld && !isNew && aside.isEmpty())
             return "killed: the file is neither old nor new and its old bytes are nowhere";
+        return {};
+    }
+    // A failed sync of a file it wrote says nothing of what is on disk, and a
+    // later sync that succeeds says no more: neither "as it was" nor saved,
+    // whatever it reads as, but "may be damaged" and where the old bytes are.
+    struct stat written = {};
+    ::lstat(QFile::encodeName(m_file).constData(), &written);
+    if (fault.call == "fsync" && fault.error && written.st_ino == m_laid.st_ino
+        && (written.st_mtim.tv_sec != m_laid.st_mtim.tv_sec || written.st_mtim.tv_nsec != m_laid.st_mtim.tv_nsec)) {
+        if (!out.said.startsWith("Damaged") || aside.isEmpty() || !out.said.contains(aside))
+            return "after a failed sync of the file it wrote, said: " + said;
         return {};
     }
     // A copy of the old bytes stays only where the reason names it.
@@ -373,6 +474,25 @@ void TestFileReplace::keepsAllButTheBytes()
                                                            own(dir, 0, 0, 01777);
                                                            own(f, b, gidOf(Owner), 0666);
                                                        }};
+    // A new file there would get entries the file has not.
+    kinds["in a folder with a default ACL"] = {Saver, true, [=](const QString& dir, const QString& f) {
+                                                   ownFolder(dir);
+                                                   own(f, a, users, 0600);
+                                                   if (run("setfacl", {"-d", "-m", QStringLiteral("u:%1:rw-").arg(Owner), dir}) != 0)
+                                                       qFatal("setfacl failed");
+                                               }};
+    kinds["with an attribute and a flag"] = {Saver, true, [=](const QString& dir, const QString& f) {
+                                                 ownFolder(dir);
+                                                 own(f, a, users, 0600);
+                                                 const QByteArray p = QFile::encodeName(f);
+                                                 int flags = NoDump;
+                                                 const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+                                                 const bool flagged = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+                                                 if (fd >= 0)
+                                                     ::close(fd);
+                                                 if (!flagged || ::setxattr(p.constData(), UserAttribute, "cam", 3, 0) != 0)
+                                                     qFatal("cannot set an attribute or a flag");
+                                             }};
     const Kind kind = kinds.value(name);
     QVERIFY(kind.lay);
 
@@ -419,13 +539,13 @@ void TestFileReplace::keepsAllButTheBytes()
             dirBefore = entries(m_dir);
             const Outcome out = replace(kind, step.first, error);
             const QString row = QStringLiteral("step %1 (%2, %3)").arg(step.first, step.second, error ? QString::number(error) : "kill");
-            problem = check(out, before, dirBefore);
+            problem = check(out, before, dirBefore, {step.second, error});
             if (problem.isEmpty() && out.killed) {
-                // What the kill left goes with the next replacement.
-                for (const QString& n : entries(m_tmp)) {
-                    if (n.endsWith(".old"))
-                        QFile::remove(m_tmp + '/' + n);
-                }
+                // What the kill left goes with the next replacement; the
+                // copy of the old bytes stays for the user, who removes it.
+                QDirIterator kept(m_base, {"*.old"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (kept.hasNext())
+                    QFile::remove(kept.next());
                 const Outcome next = replace(kind);
                 problem = check(next, before, dirBefore);
                 if (problem.isEmpty() && testenv::readFile(m_file) != NewText)
@@ -437,7 +557,166 @@ void TestFileReplace::keepsAllButTheBytes()
                 wrong << row + ": " + problem;
         }
     }
+    // Each row in full: the test's message is cut short.
+    for (const QString& row : wrong)
+        qWarning("%s", qPrintable(row));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestFileReplace::twoSavesAtOnce_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<int>("outcome");
+    const int unchanged = int(filereplace::Outcome::Unchanged);
+    QTest::newRow("by rename, another renamed over it") << false << "rename" << unchanged;
+    QTest::newRow("by rename, another wrote it in place") << false << "write" << unchanged;
+    QTest::newRow("by rename, another holds its lock") << false << "lock" << int(filereplace::Outcome::Busy);
+    QTest::newRow("in place, another renamed over it") << true << "rename" << unchanged;
+    QTest::newRow("in place, another wrote it in place") << true << "write" << unchanged;
+}
+
+// Another save lands between the begin and the commit of one: the commit
+// refuses (or waits, while the other holds the lock) and leaves the other's
+// bytes and no draft of its own.
+void TestFileReplace::twoSavesAtOnce()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(QString, other);
+    QFETCH(int, outcome);
+    const QString dir = m_base + "/two";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/job.config";
+    const QString second = dir + "/second.config";
+    const QByteArray path = QFile::encodeName(file);
+    QVERIFY(testenv::writeFile(file, OldText));
+    const struct timespec past[2] = {{LaidOutAt, 0}, {LaidOutAt, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), past, 0) == 0);
+    // A hard link makes the save write in place.
+    if (inPlace)
+        QVERIFY(::link(path.constData(), QFile::encodeName(second).constData()) == 0);
+    const QStringList before = entries(dir);
+    const QByteArray theirs = "[Head]\nDevCnt=0\n";
+
+    filereplace::Replacement mine(file);
+    QString error;
+    QVERIFY2(mine.begin(&error), qPrintable(error));
+    QCOMPARE(mine.inPlace(), inPlace);
+    QVERIFY(filereplace::writeAll(mine.fd(), NewText.constData(), size_t(NewText.size())));
+    const int held = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    if (other == "lock") {
+        QVERIFY(::flock(held, LOCK_EX) == 0);
+    } else if (other == "write") {
+        QVERIFY(filereplace::writeAll(held, theirs.constData(), size_t(theirs.size()), 0));
+        QVERIFY(::ftruncate(held, theirs.size()) == 0);
+    } else {
+        QVERIFY(testenv::writeFile(dir + "/theirs", theirs));
+        QVERIFY(::rename(QFile::encodeName(dir + "/theirs").constData(), path.constData()) == 0);
+    }
+    const auto got = mine.commit(quint64(NewText.size()), &error);
+    ::close(held);
+    QCOMPARE(int(got), outcome);
+    QVERIFY2(!error.isEmpty(), "refused without a reason");
+    QCOMPARE(testenv::readFile(file), other == "lock" ? OldText : theirs);
+    if (inPlace && other == "rename")
+        QCOMPARE(testenv::readFile(second), OldText);
+    if (other == "lock") {
+        // The lock gone, the same replacement goes on.
+        QCOMPARE(mine.commit(quint64(NewText.size()), &error), filereplace::Outcome::Replaced);
+        QCOMPARE(testenv::readFile(file), NewText);
+    } else {
+        QVERIFY2(error.contains("changed"), qPrintable(error));
+    }
+    QCOMPARE(entries(dir), before);
+}
+
+// A chain of links longer than the kernel follows, or a loop, is refused:
+// no link is replaced by a file.
+void TestFileReplace::refusesEndlessLinks()
+{
+    const QString dir = m_base + "/links";
+    for (const int chain : {40, 41, 0}) {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(testenv::writeFile(dir + "/end", OldText));
+        // chain links, each to the next, the last to the file; 0: two links
+        // to each other.
+        const int links = chain ? chain : 2;
+        for (int i = 0; i < links; ++i) {
+            const QByteArray to = chain ? (i + 1 == chain ? "end" : "l" + QByteArray::number(i + 1))
+                                        : "l" + QByteArray::number(1 - i);
+            QVERIFY(::symlink(to.constData(), QFile::encodeName(dir + "/l" + QString::number(i)).constData()) == 0);
+        }
+        QString error;
+        const auto got = filereplace::replace(dir + "/l0", NewText, &error);
+        const QString row = QStringLiteral("chain of %1: ").arg(chain);
+        if (chain == 40) {
+            QVERIFY2(got == filereplace::Outcome::Replaced, qPrintable(row + error));
+            QCOMPARE(testenv::readFile(dir + "/end"), NewText);
+        } else {
+            QVERIFY2(got == filereplace::Outcome::Unchanged, qPrintable(row + error));
+            QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ELOOP))), qPrintable(row + error));
+        }
+        for (int i = 0; i < links; ++i)
+            QVERIFY2(QFileInfo(dir + "/l" + QString::number(i)).isSymLink(), qPrintable(row + "a link was replaced"));
+        QCOMPARE(entries(dir).size(), links + 1);
+        if (chain != 40)
+            QCOMPARE(testenv::readFile(dir + "/end"), OldText);
+    }
+}
+
+// Another user has taken every name a draft may have in a shared folder:
+// the save refuses and says so, and uses or removes none of them.
+void TestFileReplace::refusesTakenNames()
+{
+    const QString dir = m_base + "/taken";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    own(dir, 0, 0, 01777);
+    const QString file = dir + "/job.config";
+    QVERIFY(testenv::writeFile(file, OldText));
+    const filereplace::FreeNames names(dir, "job.config", filereplace::FreeNames::Copy);
+    for (int i = 0; i < filereplace::uniqueNameAttempts; ++i) {
+        const QString taken = QFile::decodeName(names.at(i));
+        QVERIFY(testenv::writeFile(taken, "theirs"));
+        own(taken, uidOf(Owner), gidOf(Owner), 0600);
+    }
+    const QStringList before = entries(dir);
+    QString error;
+    QCOMPARE(filereplace::replace(file, NewText, &error), filereplace::Outcome::Unchanged);
+    QVERIFY2(error.contains("taken"), qPrintable(error));
+    QCOMPARE(testenv::readFile(file), OldText);
+    QCOMPARE(entries(dir), before);
+    for (int i = 0; i < filereplace::uniqueNameAttempts; ++i)
+        QCOMPARE(testenv::readFile(QFile::decodeName(names.at(i))), QByteArray("theirs"));
+}
+
+// The draft of a new file is the user's alone while it is written, should a
+// kill leave it (unmarked, nothing removes it); the file then gets the mode
+// of any new file of the user's.
+void TestFileReplace::newFileDraftIsPrivate()
+{
+    const QString dir = m_base + "/new";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/new.config";
+    const mode_t mask = ::umask(022);
+    filereplace::Replacement replacement(file);
+    QString error;
+    const bool begun = replacement.begin(&error);
+    ::umask(mask);
+    QVERIFY2(begun, qPrintable(error));
+    QVERIFY(filereplace::writeAll(replacement.fd(), NewText.constData(), size_t(NewText.size())));
+    struct stat draft;
+    QCOMPARE(::fstat(replacement.fd(), &draft), 0);
+    QCOMPARE(draft.st_mode & 07777, mode_t(0600));
+    QCOMPARE(replacement.commit(quint64(NewText.size()), &error), filereplace::Outcome::Replaced);
+    struct stat made;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &made), 0);
+    QCOMPARE(made.st_mode & 07777, mode_t(0644));
+    QCOMPARE(testenv::readFile(file), NewText);
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)

@@ -33,6 +33,8 @@ private slots:
     void requestOnTheLine();
     void replyPieces_data();
     void replyPieces();
+    void writeEcho_data();
+    void writeEcho();
 
 private:
     // The far end of the pair, opened as a plain port for scripted replies.
@@ -201,6 +203,60 @@ void TestModbusMasterRtu::replyPieces()
         QTRY_COMPARE(master.varValue(ComStateKey), state);
     QCOMPARE(master.varValue(ComStateKey), state);
     QCOMPARE(master.varValue(1), value);
+}
+
+// A write's echo that names its register answers it, also when the device
+// echoes another value than was sent (one it stored instead): polling goes
+// on and the device's word is held. An echo of another register answers
+// another write: the request waits on and goes again.
+void TestModbusMasterRtu::writeEcho_data()
+{
+    QTest::addColumn<QByteArray>("echo");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("held");
+    QTest::newRow("as sent") << hex("01 06 00 00 00 07 c8 08") << true << 7;
+    QTest::newRow("another value") << hex("01 06 00 00 00 08 88 0c") << true << 8;
+    QTest::newRow("another register") << hex("01 06 00 01 00 08 d9 cc") << false << 0;
+}
+
+void TestModbusMasterRtu::writeEcho()
+{
+    QFETCH(QByteArray, echo);
+    QFETCH(bool, taken);
+    QFETCH(int, held);
+    const QByteArray read = hex("01 03 00 00 00 01 84 0a");
+    const QByteArray write = hex("01 06 00 00 00 07 c8 08");
+    QextSerialPort port(m_pty->b());
+    QVERIFY(openScriptedPort(port));
+    const Row row{1, 1, 16, "R0", "RW"};
+    masterrig::writeIni(masterrig::serialLink(m_pty->a(), 1), {row});
+    ModbusClient_K4 master;
+    QVERIFY(master.start());
+    // The next request on the line; empty when none comes.
+    const auto next = [&port] {
+        QTest::qWaitFor([&port] { return port.bytesAvailable() >= 8; }, 3 * ModbusClient_K4::ReplyTimeoutMs);
+        return testenv::toHex(port.read(8));
+    };
+    QCOMPARE(next(), testenv::toHex(read));
+    port.write(hex("01 03 02 00 05 78 47"));
+    port.flush();
+    QTRY_COMPARE(master.varValue(keyOf(row)), 5);
+    master.setVarValue(keyOf(row), 7);
+    // Reads are answered alike until the write comes.
+    QString request;
+    while ((request = next()) == testenv::toHex(read)) {
+        port.write(hex("01 03 02 00 05 78 47"));
+        port.flush();
+    }
+    QCOMPARE(request, testenv::toHex(write));
+    port.write(echo);
+    port.flush();
+    QCOMPARE(next(), testenv::toHex(taken ? read : write));
+    QCOMPARE(master.varValue(ComStateKey), int(taken ? ModbusClient_K4::Polling : ModbusClient_K4::NoReply));
+    int value = -1;
+    QCOMPARE(master.heldValue(keyOf(row), &value), taken);
+    if (taken)
+        QCOMPARE(value, held);
 }
 
 QTEST_GUILESS_MAIN(TestModbusMasterRtu)

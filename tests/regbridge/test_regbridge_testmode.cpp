@@ -9,6 +9,8 @@
 
 #include <QLoggingCategory>
 
+#include <limits>
+
 using masterrig::Row;
 Q_DECLARE_METATYPE(Row)
 
@@ -37,6 +39,8 @@ private slots:
     void thirtyTwoBitWriteSteps();
     void sixteenBitCellsAndEdits_data();
     void sixteenBitCellsAndEdits();
+    void unchangedEditKeepsWhatTheDeviceHolds_data();
+    void unchangedEditKeepsWhatTheDeviceHolds();
 
 private:
     // The slave and a page whose link page reaches it over `link` ("tcp"
@@ -398,6 +402,49 @@ void TestRegbridgeTestMode::sixteenBitCellsAndEdits()
     QTest::qWait(3 * MdRegMapSettings::RefreshMs);
     QCOMPARE(m_rig->cell(row), QStringLiteral("5"));
     QCOMPARE(m_peer.registerValue(reg), 5);
+}
+
+// The value dialog opens on what the device holds, whatever a register pair
+// holds; confirming it unchanged writes nothing new.
+void TestRegbridgeTestMode::unchangedEditKeepsWhatTheDeviceHolds_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");  // -1: a 16-bit row
+    QTest::addColumn<int>("shown");
+    QTest::newRow("32-bit lowest") << Row{1, 1, 32, "R5 R6", "RW"} << 0 << 0x8000 << std::numeric_limits<int>::min();
+    QTest::newRow("32-bit highest") << Row{1, 1, 32, "R5 R6", "RW"} << 0xFFFF << 0x7FFF
+                                    << std::numeric_limits<int>::max();
+    QTest::newRow("32-bit -1") << Row{1, 1, 32, "R5 R6", "RW"} << 0xFFFF << 0xFFFF << -1;
+    QTest::newRow("16-bit 65535") << Row{1, 1, 16, "R5", "RW"} << 0xFFFF << -1 << 65535;
+}
+
+void TestRegbridgeTestMode::unchangedEditKeepsWhatTheDeviceHolds()
+{
+    QFETCH(Row, row);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QFETCH(int, shown);
+    // A read-only row whose changes tell that the poll went round.
+    QVERIFY(startPage("tcp", {row, {1, 2, 16, "R7", "R"}}));
+    QVERIFY(m_peer.setRegister(5, low));
+    if (high >= 0)
+        QVERIFY(m_peer.setRegister(6, high));
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(shown));
+    int opened = 0;
+    QCOMPARE(m_rig->edit(0, std::nullopt, &opened), QString());
+    // Writes go out between read cycles: two cycles after the edit, any
+    // write of it has been made.
+    for (int mark : {1, 2}) {
+        QVERIFY(m_peer.setRegister(7, mark));
+        QTRY_COMPARE(m_rig->cell(1), QString::number(mark));
+    }
+    QCOMPARE(m_peer.registerValue(5), low);
+    if (high >= 0)
+        QCOMPARE(m_peer.registerValue(6), high);
+    QCOMPARE(m_rig->cell(0), QString::number(shown));
+    QCOMPARE(opened, shown);
 }
 
 QTEST_MAIN(TestRegbridgeTestMode)

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace testmode {
 
@@ -95,19 +96,23 @@ struct Page {
         return QString();
     }
 
-    // Double-clicks the row's value in test mode and types `value`; a box
-    // that refuses the edit, before or after the value dialog, is confirmed
-    // and its text returned.
-    QString edit(int row, int value)
+    // Double-clicks the row's value in test mode and types `value`, or
+    // confirms the value the dialog opens with (kept in `*shown`) when there
+    // is none; a box that refuses the edit, before or after the value
+    // dialog, is confirmed and its text returned.
+    QString edit(int row, std::optional<int> value, int* shown = nullptr)
     {
         QString box;
         testenv::answerModalsDuring(
-            [value, &box](QWidget* w) {
+            [value, shown, &box](QWidget* w) {
                 if (auto* message = qobject_cast<QMessageBox*>(w)) {
                     box = message->text();
                     testenv::clickMessageBoxButton(message, QMessageBox::Ok);
                 } else if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
-                    dialog->setIntValue(value);
+                    if (shown)
+                        *shown = dialog->intValue();
+                    if (value)
+                        dialog->setIntValue(*value);
                     dialog->accept();
                 }
             },

@@ -171,6 +171,8 @@ private slots:
         QVERIFY(writeFile(dst + "/d/prog.nc", old));
         if (!full)
             QCOMPARE(::chmod(native(root + "/src/d/prog.nc").constData(), 0), 0);
+        // The user's own file, which the user may replace.
+        QCOMPARE(::chown(native(dst + "/d/prog.nc").constData(), kNobody, kNobody), 0);
         for (const QString& open : {dst, dst + "/d"})
             QCOMPARE(::chmod(native(open).constData(), 0777), 0);
         const auto before = testenv::rawTree(dst);
@@ -192,17 +194,19 @@ private slots:
         QCOMPARE(testenv::rawTree(dst), before);
     }
 
-    // A replace that can be made puts the whole new file, with its own
-    // permissions, in the old one's place and leaves nothing beside it.
+    // A replace that can be made puts the whole new file in the old one's
+    // place, as a save does: the old file's owner and mode stay, a link is
+    // replaced by a file with the source's permissions, and nothing is left
+    // beside it. A file the user may not write is refused.
     void replaceSwapsInTheWholeFile_data()
     {
         QTest::addColumn<QString>("old");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("old file read-only") << "read-only" << true;
+        QTest::newRow("old file read-only") << "read-only" << false;
         QTest::newRow("old file a link") << "link" << true;
         QTest::newRow("large sparse file") << "sparse" << true;
         QTest::newRow("name as long as a name may be") << "long name" << true;
-        QTest::newRow("folder closed to writing") << "closed folder" << false;
+        QTest::newRow("folder closed to writing") << "closed folder" << true;
         QTest::newRow("another user's file in a sticky folder") << "sticky" << false;
     }
     void replaceSwapsInTheWholeFile()
@@ -225,8 +229,17 @@ private slots:
             QCOMPARE(::symlink(native(root + "/outside.nc").constData(), native(dest).constData()), 0);
         else
             QVERIFY(writeFile(dest, "old"));
-        if (old == "read-only")
-            QCOMPARE(::chmod(native(dest).constData(), 0444), 0);
+        // The user's own file, but in the sticky folder.
+        if (old != "link" && old != "sticky") {
+            QCOMPARE(::chown(native(dest).constData(), kNobody, kNobody), 0);
+            QCOMPARE(::chmod(native(dest).constData(), old == "read-only" ? 0444 : 0600), 0);
+        }
+        // The user's cache folder, where the old bytes wait while a file in
+        // a closed folder is written in place.
+        QVERIFY(QDir().mkpath(root + "/cache"));
+        QCOMPARE(::chown(native(root + "/cache").constData(), kNobody, kNobody), 0);
+        qputenv("XDG_CACHE_HOME", native(root + "/cache"));
+        const auto forget = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
         const mode_t folderMode = old == "closed folder" ? 0555 : old == "sticky" ? 01777 : 0777;
         QCOMPARE(::chmod(native(root + "/dst").constData(), folderMode), 0);
         const auto before = testenv::rawTree(root + "/dst");
@@ -250,9 +263,12 @@ private slots:
         QCOMPARE(*boxes, QStringList{QString::fromUtf8("文件已经存在，是否替换？")});
         QCOMPARE(QDir(root + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{name});
-        QCOMPARE(modeOf(dest), mode_t(0640));
+        QCOMPARE(modeOf(dest), mode_t(old == "link" ? 0640 : 0600));
+        QCOMPARE(QFileInfo(dest).ownerId(), kNobody);
         QVERIFY(!QFileInfo(dest).isSymLink());
         QCOMPARE(testenv::fileDigest(dest), testenv::fileDigest(source));
+        for (const QByteArray& left : testenv::rawTree(root + "/cache"))
+            QCOMPARE(left, QByteArray("<dir>"));
     }
 
     // A source that is the destination's own file, through a link or by a

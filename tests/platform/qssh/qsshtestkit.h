@@ -102,8 +102,10 @@ inline SshConnectionParameters loginTo(const SshdFixture& sshd, const QString& k
 }
 
 // The base of the SSH layer's test classes: a private server, its
-// known-hosts file, a fresh local folder and the temporary folder where the
-// layer keeps copies it cannot make beside their target.
+// known-hosts file, a fresh local folder, the temporary folder where the
+// layer keeps copies it cannot make beside their target, and the user's
+// cache folder, where the old bytes of a file written in place are kept
+// when its own folder takes no new entry.
 class SshTestCase : public QObject
 {
 protected:
@@ -117,6 +119,9 @@ protected:
         m_local = freshDir("local");
         m_temp = freshDir("tmp");
         qputenv("TMPDIR", QFile::encodeName(m_temp));
+        const QString cache = freshDir("cache");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        m_kept = cache + "/cnc-saves";
         return true;
     }
 
@@ -129,6 +134,7 @@ protected:
     QString m_knownHosts;
     QString m_local;
     QString m_temp;
+    QString m_kept;
 
 private:
     static QString freshDir(const QString& name)

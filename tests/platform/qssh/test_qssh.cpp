@@ -324,8 +324,9 @@ private slots:
     }
 
     // Two downloads onto one local name at once, each on a connection of its
-    // own: both end whole, the target holds one of the two files whole and
-    // no copy is left beside it.
+    // own: one that finds the file replaced by the other since it began is
+    // refused and says so, never both; the target holds the one that
+    // ended last without error whole, and no copy is left beside it.
     void twoDownloadsOneName()
     {
         Session a, b;
@@ -342,9 +343,14 @@ private slots:
             const SftpJobId two = b.channel->downloadFile(remoteDir("two.bin"), dir + "/same.bin", SftpOverwriteExisting);
             QVERIFY(a.results->wait(one));
             QVERIFY(b.results->wait(two));
-            QCOMPARE(a.results->finished.value(one), QString());
-            QCOMPARE(b.results->finished.value(two), QString());
+            const QString saidOne = a.results->finished.value(one);
+            const QString saidTwo = b.results->finished.value(two);
+            for (const QString& said : {saidOne, saidTwo})
+                QVERIFY2(said.isEmpty() || said.contains("changed or replaced meanwhile"), qPrintable(said));
+            QVERIFY2(saidOne.isEmpty() || saidTwo.isEmpty(), qPrintable(saidOne));
             const QByteArray got = testenv::fileDigest(dir + "/same.bin");
+            if (!saidOne.isEmpty() || !saidTwo.isEmpty())
+                QCOMPARE(got, sha(saidOne.isEmpty() ? first : second));
             QVERIFY2(got == sha(first) || got == sha(second), qPrintable(QString::number(QFileInfo(dir + "/same.bin").size())));
             QCOMPARE(entries(dir), QStringList{"same.bin"});
         }

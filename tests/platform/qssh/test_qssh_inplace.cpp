@@ -132,9 +132,11 @@ private:
     // or its new bytes whole, or the error names the damage and where the
     // old bytes are kept (and they are there); "as it was" only when it is;
     // the target stays the same file; nothing is left in its folder; a kept
-    // download is whole.
+    // download is whole. After a failed sync of the target (synced: its call
+    // failed), what it reads as says nothing of what is on disk: "damaged"
+    // is the word, whatever it holds.
     QString check(const Outcome& out, const QString& target, const struct stat& inode, const QByteArray& old,
-                  const QByteArray& data)
+                  const QByteArray& data, bool synced = false)
     {
         const QString dir = QFileInfo(target).path();
         const QString name = QFileInfo(target).fileName();
@@ -144,14 +146,15 @@ private:
         const QString said = out.killed ? QStringLiteral("killed") : out.error.isEmpty() ? QStringLiteral("no error") : out.error;
         if (entries(dir) != QStringList{name})
             return "the folder holds " + entries(dir).join(", ") + "; " + said;
-        for (const QString& path : QStringList{target} + prefixed(m_temp, entries(m_temp))) {
+        for (const QString& path : QStringList{target} + prefixed(m_temp, entries(m_temp)) + prefixed(m_kept, entries(m_kept))) {
             if (QFile::permissions(path) & QFileDevice::Permissions(0x0077))
                 return path + " is readable by others; " + said;
         }
         if (!sameInode(target, inode))
             return "the target is another file; " + said;
         if (out.killed) {
-            const QString aside = m_temp + '/' + name + ".old";
+            // The folder takes no entry: the old bytes lie in the cache folder.
+            const QString aside = m_kept + '/' + name + ".old";
             if (!isOld && !isNew && testenv::fileDigest(aside) != sha(old))
                 return QStringLiteral("killed: the target is neither old nor new and its old bytes are not in %1").arg(aside);
             return {};
@@ -160,7 +163,7 @@ private:
             return "ended without error but the target is " + QString(isOld ? "old" : "neither old nor new");
         if (out.error.contains("as it was") && !isOld)
             return QStringLiteral("said \"as it was\" over %1 bytes: %2").arg(QFileInfo(target).size()).arg(out.error);
-        if (out.error.contains("damaged") && isOld)
+        if (out.error.contains("damaged") && isOld && !synced)
             return "called damaged though it is as it was: " + out.error;
         const QString kept = quoted(out.error, "The download is kept in");
         if (!kept.isEmpty() && testenv::fileDigest(kept) != sha(data))
@@ -179,8 +182,10 @@ private:
 
     void clearTemp()
     {
-        for (const QString& name : entries(m_temp))
-            QFile::remove(m_temp + '/' + name);
+        for (const QString& dir : {m_temp, m_kept}) {
+            for (const QString& name : entries(dir))
+                QFile::remove(dir + '/' + name);
+        }
     }
 
 private slots:
@@ -219,7 +224,8 @@ private slots:
         clearTemp();
 
         QProcessEnvironment base;
-        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp);
+        QVERIFY(QDir().mkpath(m_kept));
+        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp + ':' + m_kept);
         if (noTmpfile)
             base.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
         const QString remote = "/home/root/orva/new.bin";
@@ -267,7 +273,7 @@ private slots:
                 env.insert("CNC_FAULT_KILL", "1");
             }
             const Outcome out = download(remote, target, env);
-            const QString problem = check(out, target, inode, old, data);
+            const QString problem = check(out, target, inode, old, data, fault.call == "fsync" && fault.error);
             if (!problem.isEmpty())
                 wrong << QStringLiteral("step %1 (%2, %3): %4").arg(fault.step).arg(fault.call, errorName(fault.error), problem);
             clearTemp();
@@ -294,11 +300,12 @@ private slots:
         killed.insert("CNC_FAULT_STEP", QString::number(aside->first));
         killed.insert("CNC_FAULT_KILL", "1");
         QVERIFY(download(remote, target, killed).killed);
-        QCOMPARE(entries(m_temp).size(), 2);
+        QCOMPARE(entries(m_temp).size() + entries(m_kept).size(), 2);
         const Outcome next = download(remote, target, base);
         QVERIFY2(next.exitCode == 0, qPrintable(next.error));
         QCOMPARE(testenv::fileDigest(target), sha(data));
         QCOMPARE(entries(m_temp), QStringList());
+        QCOMPARE(entries(m_kept), QStringList());
     }
 };
 

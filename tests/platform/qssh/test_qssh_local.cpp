@@ -312,14 +312,18 @@ private slots:
         QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
     }
 
-    // A target written in place while the temporary folder has room for the
-    // download but not for the target's old content: nothing is written.
+    // A target written in place in a closed folder while the user's cache
+    // folder has no room for the target's old content: nothing is written,
+    // and the download is kept in the temporary folder.
     void inPlaceWithFullTemp()
     {
         if (!m_ownMounts)
             QSKIP("no mount namespace of its own here (needs root)");
-        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=1m", "none", m_temp}));
-        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        // The old bytes' place beside the file is closed, and the user's
+        // cache folder has no room for them.
+        QVERIFY(QDir().mkpath(m_kept));
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=512k", "none", m_kept}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_kept).constData(), MNT_DETACH); });
         const QByteArray data = pattern(600 << 10);
         writeFile(m_sshd->localPath(remoteDir("aside.bin")), data);
         const QString dir = m_local + "/aside";
@@ -337,8 +341,10 @@ private slots:
         QVERIFY2(error.contains("could not be kept aside") && error.contains("as it was"), qPrintable(error));
         QCOMPARE(testenv::fileDigest(dir + "/prog.bin"), old);
         QCOMPARE(entries(m_temp), QStringList{"prog.bin"});
+        QCOMPARE(entries(m_kept), QStringList());
         QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
         QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
+        QFile::remove(m_temp + "/prog.bin");
     }
 
     // A target written in place that another program holds locked: the
@@ -433,8 +439,9 @@ private slots:
 
     // Two downloads onto one name in a closed folder, each on a connection of
     // its own, the second ending while the first is written in place (onto a
-    // file system that writes through at once): written one after the other,
-    // the target ends as one whole file.
+    // file system that writes through at once): the second waits for the
+    // first, then finds the file changed since it began and is refused, its
+    // download kept; the target ends as the first whole.
     void twoInPlaceAtOnce()
     {
         if (!m_ownMounts)
@@ -463,11 +470,14 @@ private slots:
         QVERIFY(a.results->wait(one));
         QVERIFY(b.results->wait(two));
         QCOMPARE(a.results->finished.value(one), QString());
-        QCOMPARE(b.results->finished.value(two), QString());
-        const QByteArray got = testenv::fileDigest(dir + "/same.bin");
-        QVERIFY2(got == sha(first) || got == sha(second), qPrintable(QString::number(QFileInfo(dir + "/same.bin").size())));
+        const QString error = b.results->finished.value(two);
+        QVERIFY2(error.contains("changed or replaced meanwhile") && error.contains("as it was"), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(dir + "/same.bin"), sha(first));
         QCOMPARE(entries(dir), QStringList{"same.bin"});
-        QCOMPARE(entries(m_temp), QStringList());
+        QCOMPARE(entries(m_temp), QStringList{"same.bin"});
+        QVERIFY2(error.contains('"' + m_temp + "/same.bin\""), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(m_temp + "/same.bin"), sha(second));
+        QFile::remove(m_temp + "/same.bin");
     }
 
     // Downloads killed mid-way leave their copies beside the target; the next
@@ -535,8 +545,9 @@ private slots:
     }
 
     // The copy of a download that runs in this process is not taken for a
-    // killed one's: a second download of the same target leaves it, and both
-    // end whole.
+    // killed one's: a second download of the same target leaves it and ends
+    // whole. The first, begun while there was no file, then finds the
+    // second's there and is refused, leaving it whole.
     void runningCopyIsKept()
     {
         const QByteArray slow = pattern(slowFile);
@@ -559,8 +570,9 @@ private slots:
         QCOMPARE(b.results->finished.value(second), QString());
         QCOMPARE(copiesIn(dir), QStringList{copy});
         QVERIFY(a.results->wait(first));
-        QCOMPARE(a.results->finished.value(first), QString());
-        QCOMPARE(testenv::fileDigest(dir + "/one.bin"), sha(slow));
+        const QString error = a.results->finished.value(first);
+        QVERIFY2(error.contains("changed or replaced meanwhile"), qPrintable(error));
+        QCOMPARE(testenv::fileDigest(dir + "/one.bin"), sha(fast));
         QCOMPARE(entries(dir), QStringList{"one.bin"});
     }
 
