@@ -88,19 +88,21 @@ stage "setup" bash scripts/setup.sh
 
 # Its own folder: the compiler of a folder is fixed when it is first made.
 # The tested tree is optimised as a release is, without debug info: nobody
-# debugs it, and writing and linking debug info was much of gcc's time.
+# debugs it, and debug info was a fifth of gcc's compile time and most of
+# its link time.
 release_flags="-O2 -DNDEBUG"
 stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=$release_flags" "-DCMAKE_CXX_FLAGS_RELEASE=$release_flags"
 
 # One instrumented build for the sanitizer tests and the fuzz targets, with
-# Qt's and our own asserts on. At -O1: instrumented code runs slowly at -O0,
-# and the tests run much of it. Line tables are all a report needs to name
-# file:line.
-# It builds at the lowest priority beside the normal tests, which mostly wait
-# on their peers and timers; in a session of its own, so that it ends with
+# Qt's and our own asserts on. Line tables are all a report needs to name
+# file:line, and less to write and link than full debug info. -O1 took half
+# as long again to compile a test and ran the tests hardly faster: they
+# mostly wait on their peers and timers.
+# It builds at the lowest priority beside the normal tests, which leave the
+# cores idle much of the time; in a session of its own, so that it ends with
 # this script (summary) if a stage before its end fails.
-debug_flags="-O1 -gline-tables-only"
+debug_flags="-O0 -gline-tables-only"
 sanitizer_log="$logs/sanitizer-build.log"
 setsid -w nice -n 19 bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=$debug_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$debug_flags" \
