@@ -7,6 +7,14 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# lld links the test executables against Qt several times faster than the
+# system linker, with either compiler.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld CNC_HAVE_LLD)
+if(CNC_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Fuzz builds instrument every library for coverage and memory errors, so
 # that a bad read inside the codec is caught; the fuzz targets add the driver.
 # With the tests on as well, one instrumented build serves both the sanitizer

@@ -65,6 +65,8 @@ run_tests() {
 
 summary() {
   local status=$?
+  # A build still running beside a stage that failed.
+  [ -z "${sanitizer_build:-}" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
   echo "== summary"
   local s
   for s in "${stages[@]}"; do
@@ -85,14 +87,52 @@ trap summary EXIT
 stage "setup" bash scripts/setup.sh
 
 # Its own folder: the compiler of a folder is fixed when it is first made.
-stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# The tested tree is optimised as a release is, without debug info: nobody
+# debugs it, and debug info was a fifth of gcc's compile time and most of
+# its link time.
+release_flags="-O2 -DNDEBUG"
+stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=$release_flags" "-DCMAKE_CXX_FLAGS_RELEASE=$release_flags"
+
+# One instrumented build for the sanitizer tests and the fuzz targets, with
+# Qt's and our own asserts on. Line tables are all a report needs to name
+# file:line, and less to write and link than full debug info. -O1 took half
+# as long again to compile a test and ran the tests hardly faster: they
+# mostly wait on their peers and timers.
+# It builds at the lowest priority beside the normal tests, which leave the
+# cores idle much of the time; in a session of its own, so that it ends with
+# this script (summary) if a stage before its end fails.
+debug_flags="-O0 -gline-tables-only"
+sanitizer_log="$logs/sanitizer-build.log"
+setsid -w nice -n 19 bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=$debug_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$debug_flags" \
+  -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF >"$sanitizer_log" 2>&1 &
+sanitizer_build=$!
+sanitizer_began=$SECONDS
+
 stage "normal tests" run_tests build-gcc normal "$test_jobs"
 
-# One instrumented build for the sanitizer tests and the fuzz targets.
+# finish_sanitizer_build: waits for the instrumented build, then shows its log.
+finish_sanitizer_build() {
+  local status=0
+  wait "$sanitizer_build" || status=$?
+  sanitizer_build=""
+  cat "$sanitizer_log"
+  echo "sanitizer build: $((SECONDS - sanitizer_began)) s in all, beside the normal tests"
+  return $status
+}
+stage "sanitizer build, after the normal tests" finish_sanitizer_build
+
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
-stage "sanitizer build" bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF
+# The instrumented tests start longest first, timed by the normal run: a
+# clean clone has no times of its own, and a long test started last would
+# run on alone at the end.
+times=Testing/Temporary/CTestCostData.txt
+if [ ! -e "build-asan/$times" ]; then
+  mkdir -p "$(dirname "build-asan/$times")"
+  cp "build-gcc/$times" "build-asan/$times"
+fi
 # Tests record allocation stacks by frame pointers: unwinding each through
 # the system libraries' tables made allocation-heavy tests ten times slower.
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
