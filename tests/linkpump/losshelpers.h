@@ -50,9 +50,12 @@ inline QByteArray writeBody(int32_t addr, int32_t value)
 }
 
 // Everything queued before has been sent or dropped: a marker write reaches
-// the controller (the link back after its faults).
+// the controller (the link back after its faults). The address is cleared
+// first: a marker an earlier test left there proves nothing of this one.
 inline bool settled(CncSim& sim, ClientProbe& client, int32_t addr, int32_t marker)
 {
+    if (!sim.setVar(addr, ~marker))
+        return false;
     return waitFor(
         [&] {
             int32_t a = addr, v = marker;

@@ -224,6 +224,7 @@ private slots:
     void stepOfferedAgainWhileQueueFull();
     void disconnectDropsWaitingFrames_data();
     void disconnectDropsWaitingFrames();
+    void settledWaitsForItsOwnMarker();
 
 private:
     CncSim sim;
@@ -548,6 +549,21 @@ void TestLinkpumpTransferFaults::disconnectDropsWaitingFrames()
         QVERIFY2(named(reports, QByteArray("d\x03", 2) + program.left(400), AsynchronousClient::LostUnsent),
                  qPrintable(reportsText(reports)));
     }
+}
+
+void TestLinkpumpTransferFaults::settledWaitsForItsOwnMarker()
+{
+    // The controller holds the marker an earlier row wrote: the wait still
+    // ends only when this client's marker write arrived, behind all it queued.
+    ClientProbe client;
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(sim.clearReceived());
+    QVERIFY(sim.setVar(20054, 7007));
+    QVERIFY(settled(sim, client, 20054, 7007));
+    const QList<CncSim::Receipt> receipts = sim.receipts("protocol");
+    QVERIFY(std::any_of(receipts.begin(), receipts.end(),
+                        [](const CncSim::Receipt& r) { return r.frame.mid(7) == writeBody(20054, 7007); }));
 }
 
 QTEST_GUILESS_MAIN(TestLinkpumpTransferFaults)
