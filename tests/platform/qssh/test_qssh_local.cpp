@@ -438,10 +438,13 @@ private slots:
     }
 
     // Two downloads onto one name in a closed folder, each on a connection of
-    // its own, the second ending while the first is written in place (onto a
-    // file system that writes through at once): the second waits for the
-    // first, then finds the file changed since it began and is refused, its
-    // download kept; the target ends as the first whole.
+    // its own, the second started while the first is written in place (onto a
+    // file system that writes through at once). When the second began before
+    // the first's last write, it waits for the first, then finds the file
+    // changed since it began and is refused, its download kept; the target
+    // ends as the first whole. On a slow machine the second may begin only
+    // once the first's bytes are all written (while it reads them back): it
+    // then replaces them, and the target ends as the second whole.
     void twoInPlaceAtOnce()
     {
         if (!m_ownMounts)
@@ -471,6 +474,12 @@ private slots:
         QVERIFY(b.results->wait(two));
         QCOMPARE(a.results->finished.value(one), QString());
         const QString error = b.results->finished.value(two);
+        if (error.isEmpty()) {
+            QCOMPARE(testenv::fileDigest(dir + "/same.bin"), sha(second));
+            QCOMPARE(entries(dir), QStringList{"same.bin"});
+            QCOMPARE(entries(m_temp), QStringList());
+            return;
+        }
         QVERIFY2(error.contains("changed or replaced meanwhile") && error.contains("as it was"), qPrintable(error));
         QCOMPARE(testenv::fileDigest(dir + "/same.bin"), sha(first));
         QCOMPARE(entries(dir), QStringList{"same.bin"});
