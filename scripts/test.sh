@@ -2,7 +2,8 @@
 # Builds everything and runs all tests: once in a normal build by gcc,
 # Debian's own compiler (a plain cmake build uses it), once in an instrumented
 # build by clang (AddressSanitizer and UndefinedBehaviorSanitizer) that also
-# holds the fuzz targets, which then run side by side for a bounded time each.
+# holds the fuzz targets, which run side by side for a bounded time each,
+# beside the sanitizer tests.
 # So both compilers build the whole tree. Tests and fuzz targets run in a
 # network namespace of their own whose only interface is loopback
 # (scripts/private-net.sh).
@@ -13,10 +14,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 # Tests mostly wait on their peers and on the programs' own timers: two per
-# core keep the cores busy. Instrumented tests run one per core: at two,
-# a console's event loop was seen to stall past its reply time.
+# core keep the cores busy. Instrumented tests take about twice the CPU for
+# the same waits: three per two cores keep them busy without running them
+# short of it.
 test_jobs=$((jobs * 2))
-fuzz_seconds=${FUZZ_SECONDS:-30}
+sanitizer_jobs=$((jobs + (jobs + 1) / 2))
+# The fuzz targets run at the lowest priority beside the sanitizer tests,
+# taking the CPU those leave: each gets twice the time it had alone.
+fuzz_seconds=${FUZZ_SECONDS:-60}
 logs=$(mktemp -d)
 
 stages=()
@@ -65,8 +70,9 @@ run_tests() {
 
 summary() {
   local status=$?
-  # A build still running beside a stage that failed.
+  # A build or fuzz run still going beside a stage that failed.
   [ -z "${sanitizer_build:-}" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
+  [ -z "${fuzz_run:-}" ] || kill -- "-$fuzz_run" 2>/dev/null || true
   echo "== summary"
   local s
   for s in "${stages[@]}"; do
@@ -137,9 +143,25 @@ fi
 # the system libraries' tables made allocation-heavy tests ten times slower.
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
 export ASAN_OPTIONS="detect_leaks=1"
-stage "sanitizer tests" run_tests build-asan sanitizer "$jobs"
 # The fuzz targets fuzz with these options but no leak checks; their inputs
-# are checked for leaks after, with full stacks (scripts/fuzz.sh).
-stage "fuzz targets" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
+# are checked for leaks after, with full stacks (scripts/fuzz.sh). In a
+# session of their own, as the instrumented build.
+fuzz_log="$logs/fuzz.log"
+setsid -w nice -n 19 bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" \
+  >"$fuzz_log" 2>&1 &
+fuzz_run=$!
+fuzz_began=$SECONDS
+stage "sanitizer tests" run_tests build-asan sanitizer "$sanitizer_jobs"
+
+# finish_fuzz: waits for the fuzz targets, then shows their log.
+finish_fuzz() {
+  local status=0
+  wait "$fuzz_run" || status=$?
+  fuzz_run=""
+  cat "$fuzz_log"
+  echo "fuzz targets: $((SECONDS - fuzz_began)) s in all, beside the sanitizer tests"
+  return $status
+}
+stage "fuzz targets, after the sanitizer tests" finish_fuzz
 
 echo "== all tests passed"
