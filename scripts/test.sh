@@ -14,11 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 # Tests mostly wait on their peers and on the programs' own timers: two per
-# core keep the cores busy. Instrumented tests take about twice the CPU for
-# the same waits: three per two cores keep them busy without running them
-# short of it.
+# core keep the cores busy. Instrumented tests run one per core: at two,
+# a console's event loop was seen to stall past its reply time.
 test_jobs=$((jobs * 2))
-sanitizer_jobs=$((jobs + (jobs + 1) / 2))
 # The fuzz targets run at the lowest priority beside the sanitizer tests,
 # taking the CPU those leave: each gets twice the time it had alone.
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -151,7 +149,7 @@ setsid -w nice -n 19 bash scripts/private-net.sh bash scripts/fuzz.sh build-asan
   >"$fuzz_log" 2>&1 &
 fuzz_run=$!
 fuzz_began=$SECONDS
-stage "sanitizer tests" run_tests build-asan sanitizer "$sanitizer_jobs"
+stage "sanitizer tests" run_tests build-asan sanitizer "$jobs"
 
 # finish_fuzz: waits for the fuzz targets, then shows their log.
 finish_fuzz() {

@@ -239,6 +239,8 @@ void TestRegbridgeFiles::proveEachStep(const QString& link, QByteArray* newBytes
     qInfo("each in turn fails: %s", calls.join(' ').constData());
 
     for (int i = 0; i < calls.size(); ++i) {
+        if (!testenv::inShard(i))
+            continue;
         // In place: the store folder may take no new entry.
         QVERIFY(testenv::writeFile(target, OldFile));
         QVERIFY(QFile::setPermissions(target, OwnerOnly));

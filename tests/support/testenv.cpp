@@ -23,6 +23,17 @@ QString host()
     return h.isEmpty() ? QStringLiteral("127.0.0.2") : QString::fromLatin1(h);
 }
 
+bool inShard(int index)
+{
+    const QList<QByteArray> shard = qgetenv("CNC_TEST_SHARD").split('/');
+    bool okK = false, okN = false;
+    const int k = shard.value(0).toInt(&okK);
+    const int n = shard.value(1).toInt(&okN);
+    if (shard.size() != 2 || !okK || !okN || n < 1 || k < 1 || k > n)
+        return true;
+    return index % n == k - 1;
+}
+
 QString scratchDir()
 {
     QByteArray dir = qgetenv("CNC_TEST_SCRATCH");

@@ -14,6 +14,12 @@ QString host();
 // A scratch folder of this test executable, created on demand.
 QString scratchDir();
 
+// Whether this run takes the case numbered `index` (from 0) of a long table:
+// a test split into N runs side by side (cnc_add_test SHARDS) gets
+// CNC_TEST_SHARD "K/N" and takes every Nth case from the Kth on; a test run
+// whole takes every case.
+bool inShard(int index);
+
 // "0a 1b ff" or "0a1bff" to bytes; spaces are ignored.
 QByteArray hex(const char* text);
 

@@ -179,10 +179,13 @@ void addStepRows(Path path)
     QTest::addColumn<int>("step");
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QString>("fault");
+    int row = 0;
     for (const QString& kind : kindsFor(path)) {
         const QByteArrayList calls = traceSteps(path, kind);
         QVERIFY2(calls.size() > 5, "the copy without faults failed or made no steps");
         for (int i = 0; i < calls.size(); ++i) {
+            if (!testenv::inShard(row++))
+                continue;
             const QByteArray& call = calls.at(i);
             const QByteArray how = kind.toLatin1();
             const int error = errnoFor(call);
@@ -254,13 +257,21 @@ void addLockRows(Path path)
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("step");
+    int locks = 0;
+    int added = 0;
     for (const QString& kind : kindsFor(path)) {
         const QByteArrayList calls = traceSteps(path, kind);
         QVERIFY2(!calls.isEmpty(), "the copy without faults failed");
-        for (int i = 0; i < calls.size(); ++i)
-            if (calls.at(i) == "flock")
-                QTest::addRow("%s, step %d", kind.toLatin1().constData(), i + 1) << kind << i + 1;
+        for (int i = 0; i < calls.size(); ++i) {
+            if (calls.at(i) != "flock" || !testenv::inShard(locks++))
+                continue;
+            QTest::addRow("%s, step %d", kind.toLatin1().constData(), i + 1) << kind << i + 1;
+            ++added;
+        }
     }
+    QVERIFY2(locks > 0, "the copy takes no lock");
+    if (added == 0)
+        QSKIP("no lock step in this part of the table");
 }
 
 // A lock that cannot be taken does not stop the copy.

@@ -260,7 +260,10 @@ private slots:
         QVERIFY(faults.size() > 10);
 
         QStringList wrong;
-        for (const Fault& fault : faults) {
+        for (int k = 0; k < faults.size(); ++k) {
+            if (!testenv::inShard(k))
+                continue;
+            const Fault& fault = faults.at(k);
             writeFile(target, old);
             QProcessEnvironment env = base;
             env.insert("CNC_FAULT_STEP", QString::number(fault.step));
