@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 using testenv::hex;
 using testenv::toHex;
 
@@ -107,9 +110,10 @@ private:
     VarAddressList m_asked = first();
 };
 
-// A controller that answers the frames it gets one after the other; the
-// reply to its nth frame is lost, late (after the resend), sent twice in one
-// write, or refused, or that frame and the next (the resend) are both late.
+// A controller that answers the frames it gets one after the other, each a
+// millisecond after it came; the reply to its nth frame is lost, late (after
+// the resend), sent twice in one write, or refused, or that frame and the
+// next (the resend) are both late.
 // Counts the requests that came while another request waited for its reply.
 class ScriptedPeer
 {
@@ -120,6 +124,8 @@ public:
     enum Fault { Clean, Lose, Late, BothLate, Twice, TwiceApart, Refuse, StopsEchoing };
     static constexpr int kLateMs = 1300;
     static constexpr int kApartMs = 50;
+    // Still a request always on the wire, without spinning while a test waits.
+    static constexpr int kAnswerMs = 1;
 
     // `echo`: replies carry the request's transaction id, else always 7.
     ScriptedPeer(NClientAutoCommMachine& machine, Fault fault, int nth, bool echo = false)
@@ -167,7 +173,7 @@ private:
             chunk += chunk;
         if (m_fault == TwiceApart && n == m_nth)
             QTimer::singleShot(kApartMs, &m_context, [this, chunk] { m_machine.reciveResponse(chunk); });
-        QTimer::singleShot(late || lateToo ? kLateMs : 0, &m_context, [this, chunk] { done(chunk); });
+        QTimer::singleShot(late || lateToo ? kLateMs : kAnswerMs, &m_context, [this, chunk] { done(chunk); });
     }
     // The reply goes out; the next request waiting is served after it.
     void done(const QByteArray& chunk)
@@ -313,7 +319,6 @@ private slots:
     void threeResendsThenSilence();
     void lateReplyAfterGivingUpSendsQueueHead();
     void repliesToResentRequestStartOneRequest();
-    void oneRequestOnTheWire_data();
     void oneRequestOnTheWire();
     void writeQueuedDuringMdiKeepsItsStep();
     void refusedStepNeverDropped_data();
@@ -475,11 +480,28 @@ void TestCommMachine::repliesToResentRequestStartOneRequest()
     }
 }
 
-void TestCommMachine::oneRequestOnTheWire_data()
+// Whatever happens to one reply, the controller never holds two requests
+// at once, and every reply's values are taken for the list they answer.
+// The cases share nothing: they run side by side, each with its own machine
+// and peer.
+void TestCommMachine::oneRequestOnTheWire()
 {
-    QTest::addColumn<int>("fault");
-    QTest::addColumn<int>("nth");
-    QTest::addColumn<bool>("echo");
+    struct Wire {
+        QString name;
+        NClientAutoCommMachine machine;
+        NModbusProtocol protocol;
+        AlternatingAnalyzer analyzer;
+        ScriptedPeer peer;
+        Wire(const QString& name, ScriptedPeer::Fault fault, int nth, bool echo)
+            : name(name), peer(machine, fault, nth, echo)
+        {
+            machine.setPduAnalyzer(&analyzer);
+            machine.setProtocol(&protocol);
+            machine.setMode(NClientAutoCommMachine::TcpMode);
+            QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
+                             [this](const QByteArray& frame) { peer.receive(frame); }, Qt::DirectConnection);
+        }
+    };
     const QList<QPair<const char*, ScriptedPeer::Fault>> faults{{"lost", ScriptedPeer::Lose},
                                                                {"late", ScriptedPeer::Late},
                                                                {"request and resend late", ScriptedPeer::BothLate},
@@ -490,43 +512,43 @@ void TestCommMachine::oneRequestOnTheWire_data()
     // A controller that answers with a fixed transaction id, and one that
     // echoes the request's. A copy in a read of its own that fits the next
     // request can be told only by the echoed number.
+    std::vector<std::unique_ptr<Wire>> wires;
     for (bool echo : {false, true}) {
-        const char* peer = echo ? "echoing" : "fixed id";
-        QTest::addRow("%s, clean", peer) << int(ScriptedPeer::Clean) << 1 << echo;
+        const QString peer = echo ? "echoing" : "fixed id";
+        wires.push_back(std::make_unique<Wire>(peer + ", clean", ScriptedPeer::Clean, 1, echo));
         for (const auto& fault : faults) {
             if ((fault.second == ScriptedPeer::TwiceApart || fault.second == ScriptedPeer::StopsEchoing) && !echo)
                 continue;
-            for (int nth = 1; nth <= 3; ++nth)
-                QTest::addRow("%s, reply %d %s", peer, nth, fault.first) << int(fault.second) << nth << echo;
+            for (int nth = 1; nth <= 3; ++nth) {
+                const QString name = QString("%1, reply %2 %3").arg(peer).arg(nth).arg(fault.first);
+                wires.push_back(std::make_unique<Wire>(name, fault.second, nth, echo));
+            }
         }
     }
-}
-
-// Whatever happens to one reply, the controller never holds two requests
-// at once, and every reply's values are taken for the list they answer.
-void TestCommMachine::oneRequestOnTheWire()
-{
-    QFETCH(int, fault);
-    QFETCH(int, nth);
-    QFETCH(bool, echo);
-    NClientAutoCommMachine machine;
-    NModbusProtocol protocol;
-    AlternatingAnalyzer analyzer;
-    machine.setPduAnalyzer(&analyzer);
-    machine.setProtocol(&protocol);
-    machine.setMode(NClientAutoCommMachine::TcpMode);
-    ScriptedPeer peer(machine, ScriptedPeer::Fault(fault), nth, echo);
-    QObject::connect(&machine, &NClientAutoCommMachine::sendRequest, &machine,
-                     [&peer](const QByteArray& frame) { peer.receive(frame); }, Qt::DirectConnection);
-    QByteArray first = PduBuilder().makeReadChannelVars(AlternatingAnalyzer::first(), 1);
-    machine.sendPdu(first);
-    QTRY_VERIFY_WITH_TIMEOUT(analyzer.answers >= 12, 20000);
-    QCOMPARE(peer.overlaps, 0);
-    QCOMPARE(analyzer.wrong, 0);
+    for (auto& wire : wires) {
+        QByteArray first = PduBuilder().makeReadChannelVars(AlternatingAnalyzer::first(), 1);
+        wire->machine.sendPdu(first);
+    }
+    const auto check = [&wires](const char* when) {
+        QStringList failed;
+        for (const auto& wire : wires) {
+            if (wire->peer.overlaps != 0 || wire->analyzer.wrong != 0)
+                failed << QString("%1: %2 overlaps, %3 wrong %4")
+                              .arg(wire->name)
+                              .arg(wire->peer.overlaps)
+                              .arg(wire->analyzer.wrong)
+                              .arg(when);
+        }
+        return failed.join("; ");
+    };
+    for (const auto& wire : wires)
+        QTRY_VERIFY2_WITH_TIMEOUT(wire->analyzer.answers >= 12, qPrintable(wire->name), 20000);
+    QString failed = check("after 12 answers");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     // Nothing is left over to start a second request later.
     QTest::qWait(2500);
-    QCOMPARE(peer.overlaps, 0);
-    QCOMPARE(analyzer.wrong, 0);
+    failed = check("later");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 // A write queued while an MDI step is in flight goes out next, and the MDI

@@ -280,12 +280,10 @@ void TestConsoleFaults::lateRepliesKeepOneRequestChain()
         for (int i = 0; i < times; ++i) {
             window.onVarTypeChannged(pageType, i % 2 ? VarDisplayTable::USR : VarDisplayTable::MCM);
             settled.clear();
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 3000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            consolerig::watchFor(3000, [&] {
                 sample();
-            }
+                return false;
+            });
         }
     };
 

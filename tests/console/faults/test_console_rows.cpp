@@ -84,15 +84,12 @@ struct RowsRig
     // Watches the rows for `ms`: the first foreign cells seen, if any.
     QStringList watch(int ms, const QList<int>& before)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const QStringList odd = foreignRows(before);
-            if (!odd.isEmpty())
-                return odd;
-        }
-        return QStringList();
+        QStringList odd;
+        consolerig::watchFor(ms, [&] {
+            odd = foreignRows(before);
+            return !odd.isEmpty();
+        });
+        return odd;
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -118,6 +119,22 @@ inline void connectTo(Relaydesk& window, const QString& host, int maxFps = 50)
 {
     answerConnect(host, false, maxFps);
     window.on_actionConnect_triggered();
+}
+
+// Runs the event loop for `ms`, calling `seen` after each turn; true as soon
+// as it returns true. Sleeps between events instead of spinning, so a long
+// watch costs only the events it handles.
+inline bool watchFor(int ms, const std::function<bool()>& seen)
+{
+    bool over = false;
+    QObject context;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&over] { over = true; });
+    while (!over) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (seen())
+            return true;
+    }
+    return false;
 }
 
 // Replies arrived in the last status tick.
