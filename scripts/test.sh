@@ -69,8 +69,7 @@ run_tests() {
 summary() {
   local status=$?
   # A build or fuzz run still going beside a stage that failed.
-  [ -z "${sanitizer_build:-}" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
-  [ -z "${fuzz_run:-}" ] || kill -- "-$fuzz_run" 2>/dev/null || true
+  [ -z "${beside_pid:-}" ] || kill -- "-$beside_pid" 2>/dev/null || true
   echo "== summary"
   local s
   for s in "${stages[@]}"; do
@@ -88,6 +87,28 @@ summary() {
 }
 trap summary EXIT
 
+# start_beside LOG COMMAND...: runs COMMAND beside the stages that follow, at
+# the lowest priority, its output in LOG; in a session of its own, so that it
+# ends with this script (summary) if a stage before its end fails. One at a
+# time.
+start_beside() {
+  beside_log=$1
+  shift
+  setsid -w nice -n 19 "$@" >"$beside_log" 2>&1 &
+  beside_pid=$!
+  beside_began=$SECONDS
+}
+
+# finish_beside WHAT: waits for it, then shows its log and its time.
+finish_beside() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  cat "$beside_log"
+  echo "$1: $((SECONDS - beside_began)) s in all"
+  return $status
+}
+
 stage "setup" bash scripts/setup.sh
 
 # Its own folder: the compiler of a folder is fixed when it is first made.
@@ -103,29 +124,16 @@ stage "normal build" bash scripts/build.sh build-gcc -DCMAKE_C_COMPILER=gcc -DCM
 # file:line, and less to write and link than full debug info. -O1 took half
 # as long again to compile a test and ran the tests hardly faster: they
 # mostly wait on their peers and timers.
-# It builds at the lowest priority beside the normal tests, which leave the
-# cores idle much of the time; in a session of its own, so that it ends with
-# this script (summary) if a stage before its end fails.
+# It builds beside the normal tests, which leave the cores idle much of the
+# time.
 debug_flags="-O0 -gline-tables-only"
-sanitizer_log="$logs/sanitizer-build.log"
-setsid -w nice -n 19 bash scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+start_beside "$logs/sanitizer-build.log" bash scripts/build.sh build-asan \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=$debug_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$debug_flags" \
-  -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF >"$sanitizer_log" 2>&1 &
-sanitizer_build=$!
-sanitizer_began=$SECONDS
+  -DCNC_SANITIZE=ON -DCNC_FUZZ=ON -DCNC_BENCH=OFF
 
 stage "normal tests" run_tests build-gcc normal "$test_jobs"
-
-# finish_sanitizer_build: waits for the instrumented build, then shows its log.
-finish_sanitizer_build() {
-  local status=0
-  wait "$sanitizer_build" || status=$?
-  sanitizer_build=""
-  cat "$sanitizer_log"
-  echo "sanitizer build: $((SECONDS - sanitizer_began)) s in all, beside the normal tests"
-  return $status
-}
-stage "sanitizer build, after the normal tests" finish_sanitizer_build
+stage "sanitizer build, after the normal tests" finish_beside "sanitizer build, beside the normal tests"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
@@ -142,24 +150,9 @@ fi
 # For fuller stacks in a report, run the test with fast_unwind_on_malloc=0.
 export ASAN_OPTIONS="detect_leaks=1"
 # The fuzz targets fuzz with these options but no leak checks; their inputs
-# are checked for leaks after, with full stacks (scripts/fuzz.sh). In a
-# session of their own, as the instrumented build.
-fuzz_log="$logs/fuzz.log"
-setsid -w nice -n 19 bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" \
-  >"$fuzz_log" 2>&1 &
-fuzz_run=$!
-fuzz_began=$SECONDS
+# are checked for leaks after, with full stacks (scripts/fuzz.sh).
+start_beside "$logs/fuzz.log" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
 stage "sanitizer tests" run_tests build-asan sanitizer "$jobs"
-
-# finish_fuzz: waits for the fuzz targets, then shows their log.
-finish_fuzz() {
-  local status=0
-  wait "$fuzz_run" || status=$?
-  fuzz_run=""
-  cat "$fuzz_log"
-  echo "fuzz targets: $((SECONDS - fuzz_began)) s in all, beside the sanitizer tests"
-  return $status
-}
-stage "fuzz targets, after the sanitizer tests" finish_fuzz
+stage "fuzz targets, after the sanitizer tests" finish_beside "fuzz targets, beside the sanitizer tests"
 
 echo "== all tests passed"
