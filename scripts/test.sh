@@ -13,10 +13,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
-# Tests mostly wait on their peers and on the programs' own timers: two per
-# core keep the cores busy. Instrumented tests run one per core: at two,
-# a console's event loop was seen to stall past its reply time.
-test_jobs=$((jobs * 2))
+# Tests mostly wait on their peers and on the programs' own timers: three
+# per core keep the cores busy. Those that keep a core busy count as two
+# (BUSY in tests/CMakeLists.txt). Instrumented tests run two per core, the
+# busy ones counting as two: at two per core with every test counting as
+# one, a console's event loop was seen to stall past its reply time.
+test_jobs=$((jobs * 3))
+sanitizer_jobs=$((jobs * 2))
 # The fuzz targets run at the lowest priority beside the sanitizer tests,
 # taking the CPU those leave: each gets twice the time it had alone.
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -152,7 +155,7 @@ export ASAN_OPTIONS="detect_leaks=1"
 # The fuzz targets fuzz with these options but no leak checks; their inputs
 # are checked for leaks after, with full stacks (scripts/fuzz.sh).
 start_beside "$logs/fuzz.log" bash scripts/private-net.sh bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs"
-stage "sanitizer tests" run_tests build-asan sanitizer "$jobs"
+stage "sanitizer tests" run_tests build-asan sanitizer "$sanitizer_jobs"
 stage "fuzz targets, after the sanitizer tests" finish_beside "fuzz targets, beside the sanitizer tests"
 
 echo "== all tests passed"
