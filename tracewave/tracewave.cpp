@@ -43,8 +43,6 @@ const char kInstructions[] =
     "1.鼠标放在视口范围，滑动滚轮，整体缩放。\n\r2.鼠标指向探针的横坐标轴、纵坐标轴，滑动滚轮，缩放对应探针坐标轴。\n\r"
     "3.鼠标在视口范围点击右键，框选局部放大探针曲线";
 
-constexpr double kWheelZoom = 0.95;
-
 }  // namespace
 
 Tracewave::Tracewave(QWidget* parent) : QMainWindow(parent), form(new Ui::Tracewave)

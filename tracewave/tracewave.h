@@ -14,6 +14,11 @@
 
 #include <cstdint>
 
+// The wheel's zoom step, and how far either side of a time a point counts
+// as that time's (s).
+constexpr double kWheelZoom = 0.95;
+constexpr double kKeyWindow = 0.0005;
+
 class GlobalFunction;
 class QCPAxis;
 class QCPGraph;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kKeyWindow = 0.0005;
 const QColor kOutlineColor(200, 100, 10);
 
 QSettings* openIni()

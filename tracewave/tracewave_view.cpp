@@ -16,9 +16,7 @@
 namespace {
 
 constexpr double kMinBandSeconds = 0.02;
-constexpr double kWheelZoom = 0.95;
 constexpr int kEdgeFraction = 40;    // proportion lock: no wheel zoom within 1/40 of either end
-constexpr double kKeyWindow = 0.0005;
 constexpr double kMarginFraction = 0.2;
 
 int roundHalfUp(double v)

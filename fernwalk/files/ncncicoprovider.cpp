@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-static void initFileIcoResources()
+void initFileIcoResources()
 {
     Q_INIT_RESOURCE(fileico);
 }

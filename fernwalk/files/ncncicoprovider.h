@@ -3,6 +3,10 @@
 #include <QIcon>
 #include <QString>
 
+// Loads the icons' resources (the library is static); called before their
+// first use.
+void initFileIcoResources();
+
 // The icon of a controller file or folder from its path alone: folders by
 // where they lie in the controller's tree, files by suffix or program name.
 class NCncIcoProvider

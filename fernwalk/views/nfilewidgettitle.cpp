@@ -10,11 +10,6 @@
 #include "ncncicoprovider.h"
 #include "programdir.h"
 
-static void initFileIcoResources()
-{
-    Q_INIT_RESOURCE(fileico);
-}
-
 namespace {
 
 const int kFixedFolders = 7;

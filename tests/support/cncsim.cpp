@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 30000;
+constexpr int cncsimStartMs = 30000;
 constexpr int controlTimeoutMs = 10000;
 
 QJsonObject failure(const QString& error)
@@ -37,7 +37,7 @@ bool CncSim::start(const QStringList& extraArgs)
     const QString python = qEnvironmentVariable("CNCSIM_PYTHON", QStringLiteral("/usr/bin/python3"));
     const QString script = qEnvironmentVariable("CNCSIM", QStringLiteral(CNC_SOURCE_DIR "/tools/cncsim/cncsim"));
     m_process.start(python, QStringList{script, "--host", m_host} + extraArgs);
-    if (testenv::waitForLine(m_process, "cncsim ready\n", startTimeoutMs))
+    if (testenv::waitForLine(m_process, "cncsim ready\n", cncsimStartMs))
         return true;
     m_process.waitForFinished(1000);
     qWarning("CncSim: simulator on %s did not start (its stderr is above)", qPrintable(m_host));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 20000;
+constexpr int ftpStartMs = 20000;
 constexpr int settleMs = 300;
 
 }  // namespace
@@ -129,7 +129,7 @@ bool FtpFixture::start(Sync sync, quint16 port)
                      QLatin1String(syncMode), "--sync-log", m_dir.filePath(QStringLiteral("sync.log")),
                      "--incomplete-log", m_dir.filePath(QStringLiteral("incomplete.log")), "--faults",
                      m_dir.filePath(QStringLiteral("faults.json"))});
-    if (testenv::waitForLine(m_process, "ftpfixture ready\n", startTimeoutMs))
+    if (testenv::waitForLine(m_process, "ftpfixture ready\n", ftpStartMs))
         return true;
     qWarning("FtpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));
     stop();

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 30000;
+constexpr int sftpStartMs = 30000;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool SftpFixture::start(quint16 port)
     m_process.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(CNC_SOURCE_DIR "/tests/support/sftpfixture.py"), "--host", m_host, "--port",
                      QString::number(port), "--root", root()});
-    if (testenv::waitForLine(m_process, "sftpfixture ready\n", startTimeoutMs))
+    if (testenv::waitForLine(m_process, "sftpfixture ready\n", sftpStartMs))
         return true;
     qWarning("SftpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));
     stop();

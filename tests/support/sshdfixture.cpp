@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 10000;
+constexpr int sshdStartMs = 10000;
 constexpr int accountRetries = 100;  // other tests may hold the password file's lock
 constexpr int accountRetryMs = 100;
 const char sshdPath[] = "/usr/sbin/sshd";
@@ -191,7 +191,7 @@ bool SshdFixture::start(bool sftp)
         qWarning("SshdFixture: cannot run %s", sshdPath);
         return false;
     }
-    QDeadlineTimer deadline(startTimeoutMs);
+    QDeadlineTimer deadline(sshdStartMs);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         QTcpSocket probe;
         probe.connectToHost(m_host, m_port);
