@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -373,6 +374,20 @@ void TestCoordinateDock::layoutStillWhileValuesChangeLength()
         first << 0;
     QVERIFY(dock->updateValues(first));
     QTest::qWait(100);
+    // On a loaded machine the layouts that styling asked for can still be
+    // pending after the wait: each one laid out asks its parent's, so all of
+    // them are done, level by level, before any is counted.
+    int depth = 0;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        int d = 0;
+        for (QWidget* p = w; p; p = p->parentWidget())
+            ++d;
+        depth = std::max(depth, d);
+    }
+    for (int level = 0; level < depth; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     LayoutRequests layouts;
     window.installEventFilter(&layouts);
     dock->installEventFilter(&layouts);
