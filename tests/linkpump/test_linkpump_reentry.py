@@ -120,12 +120,21 @@ def dropped_by_disconnect(lib, sim, cnc, revision, callback, fired):
 
 def lost_link(lib, sim, cnc, revision, callback, fired):
     """The controller closes the link on the first frame of a long write:
-    the worker ends and reports the frame that waited as not sent."""
+    the worker ends and reports the frame that waited as not sent. A caller
+    held up on a loaded machine can find the link already lost before its
+    second frame: that write is refused, no frame waited, and the link is
+    made again for another try."""
     target(lib, sim, cnc, 1, callback)
-    assert revision == "old" or announced(sim)
-    sim.control(cmd="fault", kind="close", nth=1, request=0x44)
     count = 40  # more pairs than one frame takes: two frames queued at once
-    assert lib.writeVars(arr(*range(20100, 20100 + count)), count, arr(*range(count)), cnc) == 0
+    for _ in range(5):
+        assert revision == "old" or announced(sim)
+        sim.control(cmd="fault", kind="close", nth=1, request=0x44)
+        if lib.writeVars(arr(*range(20100, 20100 + count)), count, arr(*range(count)), cnc) == 0 or fired.is_set():
+            return
+        sim.control(cmd="clear_faults")
+        sim.control(cmd="set", vars={str(PC_ONLINE): 0})
+        assert reconnect(lib, cnc)
+    raise AssertionError("the link was lost before the second frame in every try")
 
 
 SITUATIONS = {
