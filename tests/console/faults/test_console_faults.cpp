@@ -78,6 +78,13 @@ QStringList requestsOtherThanPolls(CncSim& sim, int first)
     return odd;
 }
 
+// Whether this part of the test (CNC_TEST_SHARD) takes the next row of a
+// table; every part takes every nth.
+bool ownRow(int& row)
+{
+    return testenv::inShard(row++);
+}
+
 }  // namespace
 
 class TestConsoleFaults : public QObject
@@ -101,20 +108,27 @@ private slots:
 void TestConsoleFaults::oddReplyKeepsPolling_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("unknown code") << hex("5A 01 02");
-    QTest::newRow("code 0") << hex("00");
-    QTest::newRow("refused plain read") << hex("C2");
-    QTest::newRow("refused plain write") << hex("C4");
-    QTest::newRow("B reply") << hex("42 01 05 00 00 00");
-    QTest::newRow("D reply") << hex("44 00");
-    QTest::newRow("f 1 reply") << hex("66 01 07 00 00 00");
-    QTest::newRow("f 2 reply") << hex("66 02");
-    QTest::newRow("f unknown sub-code") << hex("66 09");
-    QTest::newRow("d unknown sub-code") << hex("64 09 00");
-    // Outside a transfer an MDI step must not reach the controller: an end
-    // request would end a text transfer of another program.
-    QTest::newRow("d 1 accepted, no transfer") << hex("64 01 01 05 00");
-    QTest::newRow("d 2, no transfer") << hex("64 02 00");
+    const QList<QPair<const char*, const char*>> replies{
+        {"unknown code", "5A 01 02"},
+        {"code 0", "00"},
+        {"refused plain read", "C2"},
+        {"refused plain write", "C4"},
+        {"B reply", "42 01 05 00 00 00"},
+        {"D reply", "44 00"},
+        {"f 1 reply", "66 01 07 00 00 00"},
+        {"f 2 reply", "66 02"},
+        {"f unknown sub-code", "66 09"},
+        {"d unknown sub-code", "64 09 00"},
+        // Outside a transfer an MDI step must not reach the controller: an
+        // end request would end a text transfer of another program.
+        {"d 1 accepted, no transfer", "64 01 01 05 00"},
+        {"d 2, no transfer", "64 02 00"},
+    };
+    int row = 0;
+    for (const auto& reply : replies) {
+        if (ownRow(row))
+            QTest::newRow(reply.first) << hex(reply.second);
+    }
 }
 
 void TestConsoleFaults::oddReplyKeepsPolling()
@@ -139,6 +153,8 @@ void TestConsoleFaults::oddReplyKeepsPolling()
 // over from its start request, and the text arrives whole, once.
 void TestConsoleFaults::oddMdiReplyStartsTransferOver()
 {
+    if (!testenv::inShard(1))
+        QSKIP("in another part of the test");
     consolerig::prepareFolders("mdi_odd_reply");
     CncSim sim;
     Relaydesk window;
@@ -172,6 +188,8 @@ void TestConsoleFaults::oddMdiReplyStartsTransferOver()
 // display period even when no reply follows it.
 void TestConsoleFaults::lastValuesShownWhenRepliesStop()
 {
+    if (!testenv::inShard(1))
+        QSKIP("in another part of the test");
     consolerig::prepareFolders("last_values");
     CncSim sim;
     Relaydesk window;
@@ -235,6 +253,8 @@ void TestConsoleFaults::lastValuesShownWhenRepliesStop()
 // switches between groups, and MDI text sent afterwards arrives whole.
 void TestConsoleFaults::lateRepliesKeepOneRequestChain()
 {
+    if (!testenv::inShard(0))
+        QSKIP("in another part of the test");
     consolerig::prepareFolders("late_replies");
     CncSim sim;
     Relaydesk window;
@@ -341,9 +361,11 @@ void TestConsoleFaults::mdiStepFaults_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("nth");
+    int row = 0;
     for (int nth = 1; nth <= 5; ++nth) {
         for (const char* kind : {"drop", "delay", "double", "refuse"})
-            QTest::addRow("reply %d %s", nth, kind) << QString(kind) << nth;
+            if (ownRow(row))
+                QTest::addRow("reply %d %s", nth, kind) << QString(kind) << nth;
     }
 }
 
@@ -404,8 +426,11 @@ void TestConsoleFaults::mdiStepFaults()
 void TestConsoleFaults::refusalAfterDoubledReply_data()
 {
     QTest::addColumn<int>("nth");
-    for (int nth = 2; nth <= 4; ++nth)
-        QTest::addRow("MDI request %d refused", nth) << nth;
+    int row = 0;
+    for (int nth = 2; nth <= 4; ++nth) {
+        if (ownRow(row))
+            QTest::addRow("MDI request %d refused", nth) << nth;
+    }
 }
 
 // Replies without a request number; the reply to the MDI request before the
@@ -456,10 +481,13 @@ void TestConsoleFaults::refusalWhilePageSwitchOut_data()
     QTest::addColumn<int>("nth");
     QTest::addColumn<bool>("errorReply");
     // MDI requests: 1 the start, 2-5 the text steps, 6 the end.
+    int row = 0;
     for (int nth : {4, 5}) {
-        for (bool errorReply : {false, true})
-            QTest::addRow("MDI request %d refused by %s", nth, errorReply ? "error reply" : "state")
-                << nth << errorReply;
+        for (bool errorReply : {false, true}) {
+            if (ownRow(row))
+                QTest::addRow("MDI request %d refused by %s", nth, errorReply ? "error reply" : "state")
+                    << nth << errorReply;
+        }
     }
 }
 
@@ -535,6 +563,8 @@ void TestConsoleFaults::refusalWhilePageSwitchOut()
 // bar says so instead of "Online", and GO comes back at once and says why.
 void TestConsoleFaults::goAfterSilentControllerSaysWhy()
 {
+    if (!testenv::inShard(2))
+        QSKIP("in another part of the test");
     consolerig::prepareFolders("mdi_silent");
     CncSim sim;
     Relaydesk window;
