@@ -94,10 +94,22 @@ QReadWriteLock& tableLock()
     return lock;
 }
 
+struct Table
+{
+    QMap<int, TargetRef> targets;
+    // At unload the caller is going away (a script's interpreter may already
+    // be gone): the targets still here are freed without a report to it.
+    ~Table()
+    {
+        for (const TargetRef& target : qAsConst(targets))
+            target->setErrCallbackFunc(nullptr);
+    }
+};
+
 QMap<int, TargetRef>& table()
 {
-    static QMap<int, TargetRef> targets;
-    return targets;
+    static Table t;
+    return t.targets;
 }
 
 }  // namespace

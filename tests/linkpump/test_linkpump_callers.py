@@ -1,7 +1,8 @@
 """liblinkpump.so through ctypes as an outside caller meets it: texts the
 codec would cut short, counts that are no counts, replies that come late,
 a controller whose DNC memory drains slowly, Latin-1 file information,
-the running-program texts of two targets."""
+the running-program texts of two targets, a caller that ends with its
+target still in the table."""
 
 import ctypes
 import os
@@ -205,6 +206,30 @@ print(lib.readVars(addrs, n, values, 1), values[0], lib.getIbits(1, arr(1, 2), 2
             lib.getRuningPrg.restype = ctypes.c_char_p
             self.sim.control(cmd="reset", channel=2)
 
+    def test_caller_ends_with_its_target_still_in_the_table(self):
+        # Two writes wait on a silent controller when the caller ends: the
+        # process ends normally and nothing is reported after its end.
+        script = r"""
+import sys
+sys.path.insert(0, %r)
+from test_linkpump_exports import load_library, wait_for
+from commonexports import CB, arr
+from simfixture import Sim
+host = %r
+lib = load_library()
+sim = Sim(host.decode())
+callback = CB(lambda cmd, state, detail: print("report", cmd, state, flush=True))
+assert lib.addTargetCnc(1, 1, host, 1) and lib.setErrCallbackFunc(callback, 1) == 1 and lib.connect(1)
+# A write of its own served: nothing of the connection's start still waits.
+assert lib.writeVars(arr(20032), 1, arr(4321), 1) == 0
+assert wait_for(lambda: sim.control(cmd="get", addr=20032)["value"] == 4321)
+sim.control(cmd="fault", kind="stall")
+print("queued", lib.writeVars(arr(20030), 1, arr(1), 1), lib.writeVars(arr(20030), 1, arr(2), 1), flush=True)
+"""
+        done = subprocess.run([sys.executable, "-c", script % (os.path.dirname(__file__), self.host.encode())],
+                              capture_output=True, text=True, env=dict(os.environ), timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(done.stdout, "queued 0 0\n")
 
 if __name__ == "__main__":
     unittest.main()
