@@ -9,6 +9,7 @@ and freed, every other target still serves. Both client revisions; each
 situation runs in a process of its own under a time limit."""
 
 import ctypes
+import itertools
 import os
 import subprocess
 import sys
@@ -56,10 +57,17 @@ def wait_for(predicate, timeout):
     return predicate()
 
 
-def announced(sim):
-    """The new revision announces a connection with a write of its own:
-    faults on writes are set once it has been served."""
-    return wait_for(lambda: sim.control(cmd="get", addr=PC_ONLINE)["value"] == 1, 10)
+MARKS = itertools.count(1)
+
+
+def settled(lib, sim, cnc):
+    """Faults are set once a write of the target's own has been served: what
+    its connection queued first (the new revision's announcing write) went
+    before it, so nothing else waits in the queue. Another client of the
+    target announcing is not enough."""
+    mark = next(MARKS)
+    return (lib.writeVars(arr(20032), 1, arr(mark), cnc) == 0
+            and wait_for(lambda: sim.control(cmd="get", addr=20032)["value"] == mark, 10))
 
 
 def target(lib, sim, cnc, mask, callback):
@@ -73,7 +81,7 @@ def queued_write(lib, sim, cnc, revision, callback, fired):
     """The asynchronous main client's write is refused by the controller:
     the report comes from its worker."""
     target(lib, sim, cnc, 1, callback)
-    assert revision == "old" or announced(sim)
+    assert settled(lib, sim, cnc)
     sim.control(cmd="fault", kind="error", nth=1, request=0x44, code=0xC4)
     assert lib.writeVars(arr(20030), 1, arr(1), cnc) == 0
 
@@ -111,7 +119,7 @@ def dropped_by_disconnect(lib, sim, cnc, revision, callback, fired):
     the second waits in the queue, and the disconnect reports it on the
     caller's thread."""
     target(lib, sim, cnc, 1, callback)
-    assert revision == "old" or announced(sim)
+    assert settled(lib, sim, cnc)
     sim.control(cmd="fault", kind="stall")
     assert lib.writeVars(arr(20030), 1, arr(1), cnc) == 0
     assert lib.writeVars(arr(20030), 1, arr(2), cnc) == 0
@@ -127,7 +135,7 @@ def lost_link(lib, sim, cnc, revision, callback, fired):
     target(lib, sim, cnc, 1, callback)
     count = 40  # more pairs than one frame takes: two frames queued at once
     for _ in range(5):
-        assert revision == "old" or announced(sim)
+        assert settled(lib, sim, cnc)
         sim.control(cmd="fault", kind="close", nth=1, request=0x44)
         if lib.writeVars(arr(*range(20100, 20100 + count)), count, arr(*range(count)), cnc) == 0 or fired.is_set():
             return
