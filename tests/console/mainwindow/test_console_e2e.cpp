@@ -123,9 +123,11 @@ void TestConsoleE2e::connectPollAndShow()
     QVERIFY(!page.isEmpty());
     QCOMPARE(int(uchar(poll.at(2))), 7 + 2 * 18 + 2 + page.size());
 
-    // The variable page shows the simulator's values.
-    QVERIFY(sim.setVar(consolerig::kChannel + page.at(0), 4711));
+    // The variable page shows the simulator's values. The first row's is set
+    // last: a reply that carries it carries the second row's too (one poll
+    // reads the page).
     QVERIFY(sim.setVar(consolerig::kChannel + page.at(1), -5));
+    QVERIFY(sim.setVar(consolerig::kChannel + page.at(0), 4711));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowValue(0), 4711, 10000);
     QCOMPARE(table->rowValue(1), -5);
 
