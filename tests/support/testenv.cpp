@@ -77,6 +77,21 @@ bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
     return out.contains(line);
 }
 
+bool startSlowProxy(QProcess& process, const QStringList& args)
+{
+    // The start limit of the other Python peers: a loaded machine running
+    // the instrumented tests can take seconds to start one.
+    constexpr int slowProxyStartMs = 30000;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(qEnvironmentVariable("CNCSIM_PYTHON", QStringLiteral("/usr/bin/python3")),
+                  QStringList{qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py"} + args);
+    if (waitForLine(process, "ready\n", slowProxyStartMs))
+        return true;
+    qWarning("slow proxy on %s did not start: %s (state %d, exit code %d)", qPrintable(args.mid(0, 2).join(':')),
+             qPrintable(process.errorString()), int(process.state()), process.exitCode());
+    return false;
+}
+
 QByteArray fileDigest(const QString& path)
 {
     QFile file(path);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QProcess;
@@ -35,6 +36,12 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // Waits until a started process prints `line` (with its newline) on its
 // standard output; false when it ends or the time runs out first.
 bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs);
+
+// Starts tests/fernwalk/window/slowproxy.py in `process` with `args`
+// (listen host and port, target host and port, chunk, delay in ms), its
+// stderr in the test's, and waits until it listens; false, with a warning
+// that says why, when it does not.
+bool startSlowProxy(QProcess& process, const QStringList& args);
 
 // SHA-256 of a file read in pieces (for files too big to compare whole);
 // empty when it cannot be read.

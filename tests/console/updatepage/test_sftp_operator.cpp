@@ -152,10 +152,7 @@ private slots:
         // of its own: the operator always connects to port 22.
         const QString proxyHost = QStringLiteral("127.0.0.1");
         QProcess proxy;
-        proxy.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
-                    {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", proxyHost, "22",
-                     sshd->host(), "22", "16384", "20"});
-        QVERIFY(proxy.waitForReadyRead(10000));
+        QVERIFY(testenv::startSlowProxy(proxy, {proxyHost, "22", sshd->host(), "22", "16384", "20"}));
         const auto stop = qScopeGuard([&] {
             proxy.kill();
             proxy.waitForFinished(5000);

@@ -148,14 +148,9 @@ void TestFernwalkFaults::cleanup()
 
 void TestFernwalkFaults::startProxy(int chunk, int delayMs)
 {
-    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proxy.start(qEnvironmentVariable("CNCSIM_PYTHON"),
-                {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py", m_sshd->host(),
-                 QString::number(kProxyPort), m_sshd->host(), QString::number(m_sshd->port()),
-                 QString::number(chunk), QString::number(delayMs)});
-    QVERIFY(proxy.waitForStarted(5000));
-    QVERIFY(proxy.waitForReadyRead(10000));
-    QCOMPARE(proxy.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(testenv::startSlowProxy(proxy, {m_sshd->host(), QString::number(kProxyPort), m_sshd->host(),
+                                            QString::number(m_sshd->port()), QString::number(chunk),
+                                            QString::number(delayMs)}));
 }
 
 void TestFernwalkFaults::goOnline(bool slow)

@@ -160,11 +160,8 @@ public:
     // Listens on port of the test's address for the server at target.
     bool start(quint16 port, quint16 target)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("CNCSIM_PYTHON", "/usr/bin/python3"),
-                        {qEnvironmentVariable("CNC_SOURCE_DIR") + "/tests/fernwalk/window/slowproxy.py",
-                         testenv::host(), QString::number(port), testenv::host(), QString::number(target), "16384", "20"});
-        return m_process.waitForReadyRead(10000) && m_process.readLine().trimmed() == "ready";
+        return testenv::startSlowProxy(m_process, {testenv::host(), QString::number(port), testenv::host(),
+                                                   QString::number(target), "16384", "20"});
     }
 
 private:
