@@ -167,6 +167,10 @@ void rerunUnderXvfb(int argc, char* argv[])
         return;
     qputenv("CNC_UNDER_XVFB", "1");
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Widgets paint without OpenGL. Through GLX every window loads Mesa's
+    // software driver, which leaks an allocation and is unloaded before the
+    // leak check, so that no suppression can name it.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
                                const_cast<char*>("-screen 0 1600x1000x24 -nolisten tcp")};
     for (int i = 0; i < argc; ++i)
