@@ -234,7 +234,7 @@ void TestModbusMasterRtu::writeEcho()
     QVERIFY(master.start());
     // The next request on the line; empty when none comes.
     const auto next = [&port] {
-        QTest::qWaitFor([&port] { return port.bytesAvailable() >= 8; }, 3 * ModbusClient_K4::ReplyTimeoutMs);
+        (void)QTest::qWaitFor([&port] { return port.bytesAvailable() >= 8; }, 3 * ModbusClient_K4::ReplyTimeoutMs);
         return testenv::toHex(port.read(8));
     };
     QCOMPARE(next(), testenv::toHex(read));
