@@ -2,6 +2,7 @@
 #include "testenv.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -12,8 +13,12 @@ namespace {
 constexpr int cncsimStartMs = 30000;
 constexpr int controlTimeoutMs = 10000;
 
-QJsonObject failure(const QString& error)
+// A request the control port did not answer: said at once, with how long
+// the caller waited, since a caller often only checks "ok".
+QJsonObject failure(const QJsonObject& request, const QElapsedTimer& since, const QString& error)
 {
+    qWarning("CncSim: control request %s failed after %lld ms: %s",
+             qPrintable(request.value("cmd").toString()), since.elapsed(), qPrintable(error));
     return QJsonObject{{"ok", false}, {"error", error}};
 }
 
@@ -63,10 +68,12 @@ bool CncSim::isRunning() const
 
 QJsonObject CncSim::control(const QJsonObject& request)
 {
+    QElapsedTimer since;
+    since.start();
     QTcpSocket socket;
     socket.connectToHost(m_host, controlPort);
     if (!socket.waitForConnected(controlTimeoutMs))
-        return failure(QStringLiteral("control port: ") + socket.errorString());
+        return failure(request, since, QStringLiteral("control port: ") + socket.errorString());
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     QDeadlineTimer deadline(controlTimeoutMs);
     QByteArray line;
@@ -77,10 +84,10 @@ QJsonObject CncSim::control(const QJsonObject& request)
         line += socket.readAll();
     }
     if (!line.contains('\n'))
-        return failure(QStringLiteral("control port: no reply"));
+        return failure(request, since, QStringLiteral("control port: no reply"));
     const QJsonDocument reply = QJsonDocument::fromJson(line.left(line.indexOf('\n')));
     if (!reply.isObject())
-        return failure(QStringLiteral("control port: reply is not a JSON object"));
+        return failure(request, since, QStringLiteral("control port: reply is not a JSON object"));
     return reply.object();
 }
 
