@@ -1,0 +1,266 @@
+#include "writerrig.h"
+
+#include "faultshim.h"
+#include "modalanswer.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace writerrig {
+
+namespace {
+
+// Room enough for any file a writer's test saves.
+const char DiskOptions[] = "size=4m,mode=0755";
+// Another user, by number: no account is needed to own a file.
+constexpr uid_t Other = 4242;
+const char AclKey[] = "system.posix_acl_access";
+const char UserAttribute[] = "user.origin";
+
+bool g_ownMounts = false;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray attribute(const QByteArray& path, const char* name)
+{
+    char value[1024];
+    const ssize_t n = ::lgetxattr(path.constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray("none") : QByteArray(value, int(n)).toHex();
+}
+
+// What a save keeps of a file besides its bytes.
+QByteArray attributesOf(const QString& path)
+{
+    const QByteArray p = native(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return "missing";
+    return QStringLiteral("owner %1:%2 mode %3 links %4 acl %5 attribute %6")
+        .arg(st.st_uid)
+        .arg(st.st_gid)
+        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+        .arg(st.st_nlink)
+        .arg(QString::fromLatin1(attribute(p, AclKey)), QString::fromLatin1(attribute(p, UserAttribute)))
+        .toUtf8();
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool fillToTheLastBlock(const QString& dir)
+{
+    QFile filler(dir + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    for (const int piece : {65536, 4096, 1}) {
+        const QByteArray block(piece, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    return true;
+}
+
+QString kindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Own:
+        return QStringLiteral("own file");
+    case Kind::HardLinked:
+        return QStringLiteral("hard-linked");
+    case Kind::WithAcl:
+        return QStringLiteral("with an ACL entry and an attribute");
+    case Kind::AnotherOwners:
+        return QStringLiteral("another owner's 0664");
+    }
+    return {};
+}
+
+// The step of the last call of that name a run of `action` makes in
+// `folder` (from 1), or 0.
+int lastStepOf(const QString& folder, const char* call, const std::function<void()>& action)
+{
+    faultshim_watch(native(folder).constData());
+    action();
+    int step = 0;
+    for (int i = 0; i < faultshim_calls(); ++i) {
+        if (std::strcmp(faultshim_call(i), call) == 0)
+            step = i + 1;
+    }
+    faultshim_watch(nullptr);
+    return step;
+}
+
+}  // namespace
+
+bool ownMounts()
+{
+    g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return g_ownMounts;
+}
+
+QString boxTextsDuring(const std::function<void()>& action)
+{
+    QStringList texts;
+    testenv::answerModalsDuring(
+        [&texts](QWidget* w) {
+            // Other dialogs (a file dialog) are the test's to answer.
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box)
+                return;
+            texts << box->text() + box->informativeText();
+            testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+        },
+        action);
+    return texts.join(QLatin1Char('\n'));
+}
+
+void addRows()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("disk");
+    for (const Kind kind : {Kind::Own, Kind::HardLinked, Kind::WithAcl, Kind::AnotherOwners}) {
+        QTest::newRow(qPrintable(kindText(kind))) << int(kind) << int(Disk::Room);
+        QTest::newRow(qPrintable(kindText(kind) + QStringLiteral(", full disk"))) << int(kind) << int(Disk::Full);
+    }
+    QTest::newRow("own file, its folder fails to sync") << int(Kind::Own) << int(Disk::FolderSyncFails);
+}
+
+Rig::Rig(const QString& name) : m_name(name)
+{
+    const QString base = testenv::scratchDir() + QStringLiteral("/writerrig");
+    m_folder = base + QStringLiteral("/disk");
+    m_cache = base + QStringLiteral("/cache");
+    // Old bytes kept aside go to the user's cache folder: off the small disk.
+    qputenv("XDG_CACHE_HOME", native(m_cache));
+}
+
+Rig::~Rig()
+{
+    unmount();
+}
+
+void Rig::unmount()
+{
+    if (m_mounted)
+        ::umount2(native(m_folder).constData(), MNT_DETACH);
+    m_mounted = false;
+}
+
+bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
+{
+    m_kind = kind;
+    m_disk = disk;
+    m_old = old;
+    unmount();
+    QDir(m_cache).removeRecursively();
+    QDir().mkpath(m_folder);
+    QDir().mkpath(m_cache);
+    if (!g_ownMounts || ::geteuid() != 0) {
+        *why = QStringLiteral("needs root and a mount namespace of its own");
+        return false;
+    }
+    m_mounted = ::mount("tmpfs", native(m_folder).constData(), "tmpfs", 0, DiskOptions) == 0;
+    const QByteArray file = native(path());
+    if (!m_mounted || !testenv::writeFile(path(), old) || ::chmod(file.constData(), 0640) != 0) {
+        *why = QStringLiteral("cannot lay out %1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    bool laid = true;
+    switch (kind) {
+    case Kind::Own:
+        break;
+    case Kind::HardLinked:
+        laid = ::link(file.constData(), native(path() + QStringLiteral(".link")).constData()) == 0;
+        break;
+    case Kind::WithAcl:
+        laid = QProcess::execute(QStringLiteral("setfacl"), {"-m", QStringLiteral("u:%1:rw-").arg(Other), path()}) == 0
+               && ::setxattr(file.constData(), UserAttribute, "plant", 5, 0) == 0;
+        break;
+    case Kind::AnotherOwners:
+        laid = ::chown(file.constData(), Other, Other) == 0 && ::chmod(file.constData(), 0664) == 0;
+        break;
+    }
+    if (!laid) {
+        *why = QStringLiteral("cannot make %1 %2 (setfacl from the package acl, user attributes on tmpfs)")
+                   .arg(path(), kindText(kind));
+        return false;
+    }
+    if (disk == Disk::Full && !fillToTheLastBlock(m_folder)) {
+        *why = QStringLiteral("cannot fill %1").arg(m_folder);
+        return false;
+    }
+    m_before = attributesOf(path());
+    m_entries = entries(m_folder);
+    return true;
+}
+
+QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
+{
+    if (m_disk != Disk::FolderSyncFails)
+        return check(save(), newBytes);
+    // The folder's sync is the last one a save by rename makes.
+    const int step = lastStepOf(m_folder, "fsync", [&save] { save(); });
+    QString why;
+    if (step == 0)
+        return QStringLiteral("the save synced nothing in %1").arg(m_folder);
+    if (!lay(m_kind, m_disk, m_old, &why))
+        return why;
+    faultshim_watch(native(m_folder).constData());
+    faultshim_fail(step, EIO);
+    const Said said = save();
+    faultshim_watch(nullptr);
+    return check(said, newBytes);
+}
+
+QString Rig::check(const Said& said, const QByteArray& newBytes) const
+{
+    const QByteArray now = testenv::readFile(path());
+    const QString word = QStringLiteral("; said %1 \"%2\"").arg(said.saved ? "saved" : "not saved", said.words);
+    const QByteArray after = attributesOf(path());
+    if (after != m_before)
+        return QStringLiteral("the file was %1, is %2").arg(QString::fromUtf8(m_before), QString::fromUtf8(after)) + word;
+    if (m_kind == Kind::HardLinked && testenv::readFile(path() + QStringLiteral(".link")) != now)
+        return QStringLiteral("its other link holds other bytes") + word;
+    if (entries(m_folder) != m_entries)
+        return QStringLiteral("the folder held %1, holds %2").arg(m_entries.join(' '), entries(m_folder).join(' ')) + word;
+    QDirIterator kept(m_cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    if (kept.hasNext())
+        return QStringLiteral("left in the cache folder: ") + kept.next() + word;
+    if (now == newBytes) {
+        if (!said.saved)
+            return QStringLiteral("the file holds the new bytes") + word;
+        if (m_disk == Disk::FolderSyncFails
+            && !(said.words.contains(path()) && said.words.contains(QString::fromLocal8Bit(std::strerror(EIO)))))
+            return QStringLiteral("the failed sync of its folder is not said with the file's name") + word;
+        return {};
+    }
+    if (now != m_old)
+        return QStringLiteral("the file holds %1 bytes, neither old nor new").arg(now.size()) + word;
+    if (said.saved)
+        return QStringLiteral("the file holds its old bytes") + word;
+    if (!said.words.contains(path()))
+        return QStringLiteral("the refusal does not name the file") + word;
+    if (m_disk == Disk::Full && !said.words.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        return QStringLiteral("the refusal does not say the disk is full") + word;
+    return {};
+}
+
+}  // namespace writerrig

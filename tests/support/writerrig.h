@@ -1,0 +1,75 @@
+#pragma once
+
+// A user's file for a writer to replace, of each kind a user meets (the
+// user's own, hard-linked, with an ACL entry and an attribute, another
+// owner's), on a small disk of its own with room, full to its last block,
+// or whose folder fails to sync; and the check that the writer left it old
+// or new whole, kept everything but its bytes, left nothing behind and said
+// what happened, naming the file.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace writerrig {
+
+// Call first in main, before any thread: the disks mounted later stay in
+// this process. False where no mounts can be had.
+bool ownMounts();
+
+enum class Kind { Own, HardLinked, WithAcl, AnotherOwners };
+enum class Disk { Room, Full, FolderSyncFails };
+
+// The table's columns "kind" and "disk" and its rows.
+void addRows();
+
+// What a writer said: whether it takes the file as saved, and the words it
+// showed the user.
+struct Said
+{
+    bool saved = false;
+    QString words;
+};
+
+// Runs action, answering each message box it opens with OK (a box without
+// OK is closed); their texts and informative texts, one a line. Other
+// dialogs are left to the caller.
+QString boxTextsDuring(const std::function<void()>& action);
+
+class Rig
+{
+public:
+    // `name`: the file's name in the rig's folder.
+    explicit Rig(const QString& name);
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // Lays the row out afresh: the file holding `old`, of that kind, on a
+    // disk of that room. False with the reason when it cannot be had here.
+    bool lay(Kind kind, Disk disk, const QByteArray& old, QString* why);
+    QString folder() const { return m_folder; }
+    QString path() const { return m_folder + QLatin1Char('/') + m_name; }
+
+    // Runs the save (again, for a row whose fault must first be found) and
+    // tells what is wrong afterwards, or nothing. `save` may run twice.
+    QString run(const std::function<Said()>& save, const QByteArray& newBytes);
+
+private:
+    QString check(const Said& said, const QByteArray& newBytes) const;
+    void unmount();
+
+    QString m_name;
+    QString m_folder;
+    QString m_cache;
+    Kind m_kind = Kind::Own;
+    Disk m_disk = Disk::Room;
+    QByteArray m_old;
+    bool m_mounted = false;
+    QByteArray m_before;  // the file's attributes as laid out
+    QStringList m_entries;
+};
+
+}  // namespace writerrig
