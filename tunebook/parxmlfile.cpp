@@ -1,10 +1,11 @@
 #include "parxmlfile.h"
 
+#include "filereplace.h"
 #include "programdir.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -180,15 +181,12 @@ QString ParXmlFile::elementText()
 
 bool ParXmlFile::write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount)
 {
-    // The old file stays until the new one is whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qDebug() << "Error: Cannot read file " << "Path==" << path;
-        m_error = file.errorString();
-        return false;
-    }
+    // Made whole in memory; the file then holds its old text or this one.
+    QByteArray text;
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Text);
     const int modules = std::clamp(moduleCount, 0, int(functions.size()));
-    m_writer.setDevice(&file);
+    m_writer.setDevice(&buffer);
     m_writer.setAutoFormatting(true);
     m_writer.setAutoFormattingIndent(4);
     m_writer.writeStartDocument();
@@ -225,10 +223,9 @@ bool ParXmlFile::write(const QString& path, const QList<FunctionRecord>& functio
     m_writer.writeEndElement();
     m_writer.writeEndElement();
     m_writer.writeEndDocument();
-    const bool written = !m_writer.hasError();
     m_writer.setDevice(nullptr);
-    if (!written || !file.commit()) {
-        m_error = file.errorString();
+    m_error.clear();
+    if (filereplace::replace(path, text, &m_error) != filereplace::Outcome::Replaced) {
         qDebug() << "Error: Cannot write file " << "Path==" << path << m_error;
         return false;
     }

@@ -50,12 +50,14 @@ public:
     // The same from an open device (the file's read errors included).
     bool read(QIODevice* device);
     Header header() const { return m_header; }
-    // Why the last read or write failed, for the user.
+    // Why the last read or write failed, for the user; after a write that
+    // succeeded, what the user should still know of it (else empty).
     QString errorString() const { return m_error; }
     QList<FunctionRecord> functions() const { return m_functions; }
 
-    // Replaces the file as a whole; false when it cannot be written (the old
-    // file then stays as it was).
+    // Replaces the file as a whole, keeping all but its bytes; false when
+    // it is not replaced (errorString says why, and where its old content
+    // is kept should it be damaged).
     // moduleCount and each page's displaySize are bounded by the lists
     // given, and a row list shorter than the addresses gives empty texts.
     bool write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount);

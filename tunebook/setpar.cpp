@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kSavedVersion = 0x1001;
 const QString kWarningTitle = QStringLiteral("错误警告");
+const QString kNoteTitle = QStringLiteral("提示");
 
 }  // namespace
 
@@ -154,4 +155,10 @@ void setPar::on_save_clicked()
         return;
     }
     m_saved = true;
+    // Saved, with something the user should still know (a copy of the old
+    // content left behind, a folder not synced).
+    if (!file.errorString().isEmpty())
+        QMessageBox::information(nullptr, kNoteTitle,
+                                 QStringLiteral("\t已保存\n\r") + path + QStringLiteral(": ") + file.errorString(),
+                                 QMessageBox::Ok);
 }

@@ -1,0 +1,64 @@
+// The configuration editor's save of the definition file onto each kind of
+// file a user meets, on a disk with room, a full one and one whose folder
+// fails to sync: the file ends old or new whole with all but its bytes
+// kept, the editor says so, and marks it saved only when it is.
+
+#include "setpar.h"
+#include "tunebookfixture.h"
+#include "writerrig.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace tunebookfixture;
+
+class TestTunebookSaves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savesOnlyWhole_data();
+    void savesOnlyWhole();
+};
+
+void TestTunebookSaves::savesOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestTunebookSaves::savesOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    // What a save writes: the editor's file, saved where nothing goes wrong.
+    installDefinition();
+    setPar editor(nullptr);
+    QMetaObject::invokeMethod(&editor, "on_save_clicked");
+    QVERIFY(editor.takeSavedFlag());
+    const QByteArray saved = testenv::readFile(testenv::scratchDir() + "/Tunebook.xml");
+    QVERIFY(saved != definition());
+
+    writerrig::Rig rig(QStringLiteral("Tunebook.xml"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), definition(), &why))
+        QSKIP(qPrintable(why));
+    cnc::setProgramDir(rig.folder());
+    const QString wrong = rig.run(
+        [&editor] {
+            const QString words =
+                writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(&editor, "on_save_clicked"); });
+            return writerrig::Said{editor.takeSavedFlag(), words};
+        },
+        saved);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+int main(int argc, char** argv)
+{
+    writerrig::ownMounts();
+    QApplication app(argc, argv);
+    TestTunebookSaves test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_tunebook_saves.moc"
