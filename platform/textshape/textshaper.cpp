@@ -1,11 +1,12 @@
 #include "textshaper.h"
 
+#include "filereplace.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QTextCodec>
 
@@ -19,12 +20,16 @@ Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 
 void Textshaper::saveByKey()
 {
-    // The text stays in the editor and the file as it was; the user learns why.
-    if (saveFile())
+    // The text stays in the editor and the file as it was; the user learns
+    // why, and what a save that succeeded still has to say.
+    const bool saved = saveFile();
+    if (saved && m_error.isEmpty())
         return;
-    const QString why =
-        m_path.isEmpty() ? m_error : tr("%1 was not saved: %2").arg(QDir::toNativeSeparators(m_path), m_error);
-    QMessageBox::warning(this, tr("Save failed"), why);
+    const QString file = QDir::toNativeSeparators(m_path);
+    if (saved)
+        QMessageBox::information(this, tr("Saved"), tr("%1 was saved: %2").arg(file, m_error));
+    else
+        QMessageBox::warning(this, tr("Save failed"), m_path.isEmpty() ? m_error : tr("%1 was not saved: %2").arg(file, m_error));
 }
 
 namespace {
@@ -74,16 +79,15 @@ bool Textshaper::openFile(const QString& path)
     m_crlf = false;
     setReadOnly(false);
     m_fileText.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = file.errorString();
+    QByteArray bytes;
+    if (!filereplace::readAll(path, &bytes, &m_error)) {
         clear();
-        // Never written over with nothing.
-        setReadOnly(file.exists());
+        // Never written over with nothing: a file there that could not be
+        // read whole is not shown as an empty one.
+        setReadOnly(QFileInfo::exists(path));
         document()->setModified(false);
         return false;
     }
-    const QByteArray bytes = file.readAll();
     QByteArray body = bytes;
     if (body.startsWith(kUtf8Bom) && QString::fromUtf8(body.mid(3)).toUtf8() == body.mid(3)) {
         m_bom = kUtf8Bom;
@@ -134,12 +138,9 @@ bool Textshaper::saveFile(const QString& path)
         return false;
     }
     const QString text = toPlainText();
-    // Written whole or not at all: a failed save keeps the old file.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded(text)) < 0 || !file.commit()) {
-        m_error = file.errorString();
+    // Written whole or not at all, keeping all of the file but its bytes.
+    if (filereplace::replace(target, encoded(text), &m_error) != filereplace::Outcome::Replaced)
         return false;
-    }
     document()->setModified(false);
     if (target == m_path)
         m_fileText = text;

@@ -2,7 +2,7 @@
 
 // A plain-text code editor that edits one file: openFile loads it,
 // saveFile (also Ctrl+S while the editor has the focus, which says so when
-// it fails) writes the text back, to the opened file when no path is given,
+// it fails, or when a save has a note) writes the text back, to the opened file when no path is given,
 // and reports the save with onSaveCncFile(saved file, teleFilePath).
 
 #include <QPlainTextEdit>
@@ -27,13 +27,15 @@ public:
     // could not write back unchanged (lone carriage returns, mixed line ends)
     // is shown read-only, with the reason in errorString(). A missing file
     // leaves the editor empty and is created by saveFile; a file that exists
-    // but cannot be read leaves it empty and read-only. False when the file
-    // could not be read.
+    // but cannot be read whole leaves it empty and read-only. False, with the
+    // reason, when the file could not be read.
     bool openFile(const QString& path);
     // Writes the text to path, or to the opened file when path is empty, in
-    // the encoding and line ends the file was read with. False when there is
-    // no file, the editor is read-only, the encoding cannot hold the text or
-    // the file cannot be written.
+    // the encoding and line ends the file was read with, keeping all of the
+    // file but its bytes. False when there is no file, the editor is
+    // read-only, the encoding cannot hold the text or the file is not
+    // replaced (should it be damaged, errorString says where its old
+    // content is kept).
     bool saveFile(const QString& path = QString());
     // Writes the text to the opened file in the given encoding, which the
     // file keeps from then on; asking the user is the caller's part. False,
@@ -41,6 +43,8 @@ public:
     bool saveFileIn(const QByteArray& codec);
 
     QString filePath() const { return m_path; }
+    // Why the last open or save failed; after a save that succeeded, what
+    // the user should still know of it (else empty).
     QString errorString() const { return m_error; }
     // The encoding the open file was read in.
     QByteArray codecName() const { return m_codec; }
@@ -57,7 +61,8 @@ signals:
     void onSaveCncFile(QString filePath, QString remotePath);
 
 private:
-    // Ctrl+S: saveFile, and a box saying why when it fails.
+    // Ctrl+S: saveFile, and a box saying why when it fails, or the note of
+    // one that succeeded.
     void saveByKey();
     QByteArray encoded(const QString& text) const;
 
