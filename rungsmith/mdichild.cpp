@@ -1,18 +1,17 @@
 #include "mdichild.h"
 
+#include "filereplace.h"
 #include "highlighter.h"
 #include "linenumberarea.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -60,9 +59,12 @@ void MdiChild::newFile()
 
 bool MdiChild::loadFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QFile::ReadOnly | QFile::Text)) {
-        warn(tr("无法读取文件 %1:\n%2.").arg(fileName, file.errorString()));
+    // Read whole or not at all: a read that failed midway is no shorter
+    // file to edit and save back.
+    QByteArray bytes;
+    QString error;
+    if (!filereplace::readAll(fileName, &bytes, &error)) {
+        warn(tr("无法读取文件 %1:\n%2.").arg(fileName, error));
         return false;
     }
     // Colouring is chosen before the text arrives, so it is coloured as it comes.
@@ -77,7 +79,7 @@ bool MdiChild::loadFile(const QString& fileName)
     // a large file shows without waiting for all of it to be coloured.
     highlighter->stopBackground();
     highlighter->setDeferred(autoFormat);
-    setPlainText(QString::fromUtf8(file.readAll()));
+    setPlainText(QString::fromUtf8(bytes));
     highlighter->setDeferred(false);
     if (autoFormat) {
         highlighter->colourInBackground();
@@ -106,37 +108,30 @@ bool MdiChild::saveAs()
 
 bool MdiChild::saveFile(const QString& fileName)
 {
-    // Written beside the file and renamed over it only when complete, so a
-    // failed save never leaves a truncated file.
-    QSaveFile file(fileName);
-    if (!file.open(QFile::WriteOnly | QFile::Text)) {
-        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, file.errorString()));
-        return false;
-    }
+    // The file ends with its old text or the new one whole, and keeps all
+    // but its bytes.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QByteArray text = toPlainText().toUtf8();
-    // The save file commits even after a failed flush, so a short write (a
-    // full disk, a size limit) is caught here and the file left as it was.
-    bool written = file.write(text) == text.size() && file.flush();
-    QString error = file.errorString();
-    if (written) {
-        written = file.commit();
-        error = file.errorString();
-    } else {
-        file.cancelWriting();
-    }
+    QString reason;
+    const auto outcome = filereplace::replace(fileName, toPlainText().toUtf8(), &reason);
     QApplication::restoreOverrideCursor();
-    if (!written) {
-        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, error));
+    if (outcome != filereplace::Outcome::Replaced) {
+        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, reason));
         return false;
     }
     setCurrentFile(fileName);
+    if (!reason.isEmpty())
+        note(tr("已保存 %1:\n%2.").arg(fileName, reason));
     return true;
 }
 
 void MdiChild::warn(const QString& text)
 {
     QMessageBox::warning(this, tr(dialogTitle), text);
+}
+
+void MdiChild::note(const QString& text)
+{
+    QMessageBox::information(this, tr(dialogTitle), text);
 }
 
 QString MdiChild::userFriendlyCurrentFile() const

@@ -51,6 +51,7 @@ private:
     void setCurrentFile(const QString& fileName);
     bool autoFormatKey(QKeyEvent* event);
     void warn(const QString& text);
+    void note(const QString& text);
 
     QString m_curFile;
     bool isUntitled = true;

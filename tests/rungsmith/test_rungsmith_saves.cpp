@@ -1,0 +1,87 @@
+// A document's save onto each kind of file a user meets, on a disk with
+// room, a full one and one whose folder fails to sync: the file ends old or
+// new whole with all but its bytes kept, the editor says so naming the
+// file, and takes it as saved only when it is. A file that cannot be read
+// is not opened as an empty one.
+
+#include "editorfixture.h"
+#include "mdichild.h"
+#include "writerrig.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <cerrno>
+
+namespace {
+
+const QByteArray OldProgram = "LD X0\nOUT Y0\n";
+const QByteArray Added = "AND X1\n";
+
+}  // namespace
+
+class TestRungsmithSaves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savesOnlyWhole_data();
+    void savesOnlyWhole();
+    void unreadableFileIsNotOpened();
+};
+
+void TestRungsmithSaves::savesOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestRungsmithSaves::savesOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    writerrig::Rig rig(QStringLiteral("ladder.txt"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), OldProgram, &why))
+        QSKIP(qPrintable(why));
+    MdiChild child;
+    QVERIFY(child.loadFile(rig.path()));
+    QTextCursor end(child.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString::fromLatin1(Added));
+    const QString wrong = rig.run(
+        [&child] {
+            child.document()->setModified(true);
+            bool saved = false;
+            const QString words = writerrig::boxTextsDuring([&] { saved = child.save(); });
+            return writerrig::Said{saved && !child.document()->isModified(), words};
+        },
+        OldProgram + Added);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestRungsmithSaves::unreadableFileIsNotOpened()
+{
+    const QString path = editorfixture::writeFile("unreadable.txt", OldProgram);
+    bool loaded = true;
+    bool untitled = false;
+    QString words;
+    QVERIFY(writerrig::failingCall(editorfixture::folder(), "read", writerrig::Which::First, EIO, [&] {
+        MdiChild child;
+        words = writerrig::boxTextsDuring([&] { loaded = child.loadFile(path); });
+        untitled = child.untitled();
+    }));
+    QVERIFY(!loaded);
+    QVERIFY2(words.contains(path) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
+    QVERIFY(untitled);
+    QCOMPARE(editorfixture::readFile(path), OldProgram);
+}
+
+int main(int argc, char** argv)
+{
+    writerrig::ownMounts();
+    QApplication app(argc, argv);
+    TestRungsmithSaves test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_rungsmith_saves.moc"
