@@ -1,10 +1,10 @@
 #include "verinfdialog.h"
 
 #include "commandserverlink.h"
+#include "filereplace.h"
 #include "ui_verinfdialog.h"
 #include "versionreply.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QSettings>
@@ -173,14 +173,15 @@ void VerInfDialog::on_export2File_clicked()
     const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), lastFile, tr(" (*.json)"));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        ui->log->setText(tr("Can't write %1").arg(path));
+    // The file ends with its old content or the export whole, keeping all
+    // but its bytes; it is the next dialog's start only once written.
+    QString reason;
+    if (filereplace::replace(path, replyBuffer, &reason) != filereplace::Outcome::Replaced) {
+        ui->log->setText(tr("Can't write %1: %2").arg(path, reason));
         return;
     }
-    file.write(replyBuffer);
-    file.close();
     lastFile = path;
+    ui->log->setText(reason.isEmpty() ? QString() : tr("%1 was written: %2").arg(path, reason));
 }
 
 void VerInfDialog::on_importFromFile_clicked()
@@ -188,10 +189,14 @@ void VerInfDialog::on_importFromFile_clicked()
     const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), lastFile, tr("(*.json)"));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read whole or not at all: part of a file is not the reply it holds.
+    QByteArray bytes;
+    QString reason;
+    if (!filereplace::readAll(path, &bytes, &reason)) {
+        ui->log->setText(tr("Can't read %1: %2").arg(path, reason));
         return;
-    replyBuffer = file.readAll();
+    }
+    replyBuffer = bytes;
     lastFile = path;
     processDatas();
 }
