@@ -16,7 +16,8 @@
 namespace {
 
 const QByteArray OldProgram = "LD X0\nOUT Y0\n";
-const QByteArray Added = "AND X1\n";
+// More pages than the old program: a full disk cannot take it.
+const QByteArray Added = QByteArray("AND X1\n").repeated(1200);
 
 }  // namespace
 

@@ -25,6 +25,8 @@ namespace {
 
 // Room enough for any file a writer's test saves.
 const char DiskOptions[] = "size=4m,mode=0755";
+// What the small disk gives a file at a time.
+constexpr int PageSize = 4096;
 // Another user, by number: no account is needed to own a file.
 constexpr uid_t Other = 4242;
 const char AclKey[] = "system.posix_acl_access";
@@ -93,21 +95,6 @@ QString kindText(Kind kind)
     return {};
 }
 
-// The step of the last call of that name a run of `action` makes in
-// `folder` (from 1), or 0.
-int lastStepOf(const QString& folder, const char* call, const std::function<void()>& action)
-{
-    faultshim_watch(native(folder).constData());
-    action();
-    int step = 0;
-    for (int i = 0; i < faultshim_calls(); ++i) {
-        if (std::strcmp(faultshim_call(i), call) == 0)
-            step = i + 1;
-    }
-    faultshim_watch(nullptr);
-    return step;
-}
-
 }  // namespace
 
 bool ownMounts()
@@ -130,6 +117,28 @@ QString boxTextsDuring(const std::function<void()>& action)
         },
         action);
     return texts.join(QLatin1Char('\n'));
+}
+
+bool failingCall(const QString& folder, const char* call, Which which, int error, const std::function<void()>& action,
+                 const std::function<void()>& between)
+{
+    faultshim_watch(native(folder).constData());
+    action();
+    int step = 0;
+    for (int i = 0; i < faultshim_calls() && !(step && which == Which::First); ++i) {
+        if (std::strcmp(faultshim_call(i), call) == 0)
+            step = i + 1;
+    }
+    faultshim_watch(nullptr);
+    if (!step)
+        return false;
+    if (between)
+        between();
+    faultshim_watch(native(folder).constData());
+    faultshim_fail(step, error);
+    action();
+    faultshim_watch(nullptr);
+    return true;
 }
 
 void addRows()
@@ -214,20 +223,21 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
 
 QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
 {
+    // A full disk takes new bytes that fit in the old file's pages.
+    if (m_disk == Disk::Full && (newBytes.size() + PageSize - 1) / PageSize <= (m_old.size() + PageSize - 1) / PageSize)
+        return QStringLiteral("the test's new bytes fit in the old file's pages: a full disk would take them");
     if (m_disk != Disk::FolderSyncFails)
         return check(save(), newBytes);
-    // The folder's sync is the last one a save by rename makes.
-    const int step = lastStepOf(m_folder, "fsync", [&save] { save(); });
+    // The folder's sync is the last one a save by rename makes; the file is
+    // laid out again before the save that meets the fault.
+    Said said;
     QString why;
-    if (step == 0)
+    const bool failed = failingCall(
+        m_folder, "fsync", Which::Last, EIO, [&] { said = why.isEmpty() ? save() : Said(); },
+        [&] { lay(m_kind, m_disk, m_old, &why); });
+    if (!failed)
         return QStringLiteral("the save synced nothing in %1").arg(m_folder);
-    if (!lay(m_kind, m_disk, m_old, &why))
-        return why;
-    faultshim_watch(native(m_folder).constData());
-    faultshim_fail(step, EIO);
-    const Said said = save();
-    faultshim_watch(nullptr);
-    return check(said, newBytes);
+    return why.isEmpty() ? check(said, newBytes) : why;
 }
 
 QString Rig::check(const Said& said, const QByteArray& newBytes) const

@@ -38,6 +38,14 @@ struct Said
 // dialogs are left to the caller.
 QString boxTextsDuring(const std::function<void()>& action);
 
+// Runs action once to find the first (or last) call of that name it makes
+// on files under folder, then `between`, then action again with that call
+// failing with error. False, after the first run alone, when it makes no
+// such call.
+enum class Which { First, Last };
+bool failingCall(const QString& folder, const char* call, Which which, int error, const std::function<void()>& action,
+                 const std::function<void()>& between = {});
+
 class Rig
 {
 public:
@@ -55,6 +63,8 @@ public:
 
     // Runs the save (again, for a row whose fault must first be found) and
     // tells what is wrong afterwards, or nothing. `save` may run twice.
+    // newBytes must take more pages than the old ones, for a full disk to
+    // refuse them.
     QString run(const std::function<Said()>& save, const QByteArray& newBytes);
 
 private:

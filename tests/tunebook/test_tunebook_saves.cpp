@@ -30,8 +30,12 @@ void TestTunebookSaves::savesOnlyWhole()
 {
     QFETCH(int, kind);
     QFETCH(int, disk);
-    // What a save writes: the editor's file, saved where nothing goes wrong.
-    installDefinition();
+    // What a save writes: the editor's file, saved where nothing goes wrong;
+    // with more rows, more pages than the old file, which a full disk
+    // cannot take.
+    const QByteArray row = "<Object><Address>usr13</Address><Name>Y max</Name><Value>0</Value><Type>int32</Type>"
+                           "<Access>rw</Access></Object>";
+    installDefinition(QByteArray(definition()).replace(row, row.repeated(60)));
     setPar editor(nullptr);
     QMetaObject::invokeMethod(&editor, "on_save_clicked");
     QVERIFY(editor.takeSavedFlag());

@@ -17,7 +17,8 @@
 namespace {
 
 const QByteArray OldProgram = "G01 X10\n(old)\nM30\n";
-const QByteArray NewProgram = "G01 X10\n(old)\nM30\nG00 Z5";
+// More pages than the old program: a full disk cannot take it.
+const QByteArray Added = QByteArray("G00 Z5\n").repeated(1200);
 
 }  // namespace
 
@@ -52,6 +53,7 @@ void TestTextshapeSaves::savesOnlyWhole()
     QVERIFY(QTest::qWaitForWindowActive(&editor));
     editor.moveCursor(QTextCursor::End);
     QTest::keyClicks(&editor, "G00 Z5");
+    editor.insertPlainText(QString::fromLatin1(Added.mid(6)));
     const QString wrong = rig.run(
         [&] {
             const int before = reported.count();
@@ -60,7 +62,7 @@ void TestTextshapeSaves::savesOnlyWhole()
             // Taken as saved: reported, and the text no longer edited.
             return writerrig::Said{reported.count() > before && !editor.isEdited(), words};
         },
-        NewProgram);
+        OldProgram + Added);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
