@@ -3,10 +3,11 @@
 #include "ui_packagenotes.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QSettings>
 
+#include "filereplace.h"
 #include "packagearchive.h"
 
 namespace {
@@ -53,9 +54,16 @@ void PackageNotes::on_OK_clicked()
     info.insert(QStringLiteral("Co"), ui->Co->text());
     info.insert(QStringLiteral("datetime"), ui->dateTime->text());
     info.insert(QStringLiteral("notes"), ui->notes->toPlainText());
-    QFile file(packagePath + QStringLiteral("/packageInf.json"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(PackageArchive::infoJson(info));
+    // The packing goes on only with the description written whole; else the
+    // dialog stays, saying why.
+    const QString path = packagePath + QStringLiteral("/packageInf.json");
+    QString reason;
+    if (filereplace::replace(path, PackageArchive::infoJson(info), &reason) != filereplace::Outcome::Replaced) {
+        QMessageBox::warning(this, tr("未保存"), tr("%1 未保存：%2").arg(path, reason));
+        return;
+    }
+    if (!reason.isEmpty())
+        QMessageBox::information(this, tr("已保存"), tr("%1 已保存：%2").arg(path, reason));
     accepted = true;
     accept();
 }

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryDir>
 
+#include "filereplace.h"
 #include "folderwalk.h"
 #include "setfilechdlg.h"
 
@@ -76,30 +78,41 @@ bool PackageTool::learnFolder(const QString& folder, QSettings& settings, const 
     return true;
 }
 
-void PackageTool::rebuildLearnedMap(const QString& folder, const QString& settingsPath)
+bool PackageTool::rebuildLearnedMap(const QString& folder, const QString& settingsPath)
 {
     const QString path = settingsPath.isEmpty() ? iniPath : settingsPath;
-    const QString backup = path + QStringLiteral(".bak");
-    // A backup left by an earlier run is stale: the current map is the one to keep.
-    QFile::remove(backup);
-    QFile::copy(path, backup);
-    bool learned;
+    const auto scratchFailed = [](const QString& why) {
+        QMessageBox::warning(nullptr, tr("警告"),
+                             tr("路径表未保存：临时文件夹 %1 不能暂存学到的路径（%2）").arg(QDir::tempPath(), why),
+                             QMessageBox::Ok);
+        return false;
+    };
+    // Learned into a map of its own first: the map is replaced whole once
+    // all of the folder is learned, and else stays as it was.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return scratchFailed(scratch.errorString());
+    const QString learnedPath = scratch.filePath(QStringLiteral("learned.ini"));
+    QSettings::Status status;
     {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.clear();
-        learned = learnFolder(folder, settings, QString());
+        QSettings settings(learnedPath, QSettings::IniFormat);
+        if (!learnFolder(folder, settings, QString()))
+            return false;
+        settings.sync();
+        status = settings.status();
     }
-    if (learned) {
-        QFile::remove(backup);
-        return;
-    }
-    QFile map(path);
-    if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QFile saved(backup);
-    if (saved.open(QIODevice::ReadOnly)) {
-        map.write(saved.readAll());
-        saved.close();
-        saved.remove();
-    }
+    QByteArray map;
+    QString reason;
+    // Nothing learned writes no file: an empty map.
+    if (status != QSettings::NoError)
+        return scratchFailed(tr("写入失败"));
+    if (QFile::exists(learnedPath) && !filereplace::readAll(learnedPath, &map, &reason))
+        return scratchFailed(reason);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const bool replaced = filereplace::replace(path, map, &reason) == filereplace::Outcome::Replaced;
+    if (!replaced)
+        QMessageBox::warning(nullptr, tr("警告"), tr("路径表未保存（%1）：%2").arg(reason, path), QMessageBox::Ok);
+    else if (!reason.isEmpty())
+        QMessageBox::information(nullptr, tr("提示"), tr("路径表已保存（%1）：%2").arg(reason, path), QMessageBox::Ok);
+    return replaced;
 }

@@ -43,7 +43,9 @@ public:
 
     // Path map and staging.
     QStringList stageFiles(const QString& source, const QString& stagingRoot);
-    void rebuildLearnedMap(const QString& folder, const QString& settingsPath);
+    // Replaces the learned map with what the folder teaches, or leaves it as
+    // it was and says why; true once replaced.
+    bool rebuildLearnedMap(const QString& folder, const QString& settingsPath);
     static bool learnFolder(const QString& folder, QSettings& settings, const QString& keyPrefix);
 
     static int channelOfPath(const QString& path) { return ControllerPaths::channelOfPath(path); }

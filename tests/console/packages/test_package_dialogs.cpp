@@ -1,6 +1,6 @@
 // The packing tool's questions and dialogs, offscreen: package notes, the
 // channel and unknown-file dialogs, replace and empty-folder boxes, and the
-// learned path map's rebuild and restore.
+// learned path map's rebuild, which leaves the map as it was when it fails.
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -239,8 +239,9 @@ private slots:
         tool.setPath(map);
         writeFile(map, "[General]\nold.ini=/orva/old/\n");
         writeFile(map + ".bak", "stale backup");
-        tool.rebuildLearnedMap(copy, QString());
-        QVERIFY(!QFile::exists(map + ".bak"));
+        QVERIFY(tool.rebuildLearnedMap(copy, QString()));
+        // A file of that name is not the rebuild's: it stays.
+        QCOMPARE(readFile(map + ".bak"), QByteArray("stale backup"));
         {
             QSettings s(map, QSettings::IniFormat);
             QCOMPARE(s.allKeys().size(), 3);
@@ -254,24 +255,21 @@ private slots:
         const QString bad = tmp->filePath("bad");
         writeFile(bad + "/orva/system/new.ini", "");
         writeFile(bad + "/zz.txt", "");
-        writeFile(map + ".bak", "stale backup");
         testenv::clickNextMessageBox(QMessageBox::Ok);
-        tool.rebuildLearnedMap(bad, QString());
+        QVERIFY(!tool.rebuildLearnedMap(bad, QString()));
         QCOMPARE(testenv::lastModalText(), QString::fromUtf8("路径中没有包含 \"/orva\" .终止!"));
         QCOMPARE(readFile(map), learned);
-        QVERIFY(!QFile::exists(map + ".bak"));
 
         testenv::clickNextMessageBox(QMessageBox::Ok);
         tool.rebuildLearnedMap(tmp->filePath("missing"), QString());
         QCOMPARE(testenv::lastModalText(), QString::fromUtf8("路径不存在，终止！"));
         QCOMPARE(readFile(map), learned);
 
-        // Without an earlier map a failed rebuild leaves an empty one.
+        // Without an earlier map a failed rebuild makes none.
         const QString other = tmp->filePath("other.ini");
         testenv::clickNextMessageBox(QMessageBox::Ok);
-        tool.rebuildLearnedMap(bad, other);
-        QVERIFY(QFile::exists(other));
-        QCOMPARE(readFile(other), QByteArray());
+        QVERIFY(!tool.rebuildLearnedMap(bad, other));
+        QVERIFY(!QFile::exists(other));
     }
 
 private:

@@ -1,0 +1,139 @@
+// The package description (notes dialog, OK) and the learned path map
+// (rebuild) written onto each kind of file a user meets, on a disk with
+// room, a full one and one whose folder fails to sync: the file ends old or
+// new whole with all but its bytes kept, what was said names it, and the
+// dialog is accepted, or the rebuild done, only once it is written.
+
+#include "packagenotes.h"
+#include "packagetool.h"
+#include "testenv.h"
+#include "writerrig.h"
+#include "ziptools.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+// Notes and learned names long enough that the new file takes more pages
+// than the old one: a full disk cannot take it.
+constexpr int LongText = 8000;
+constexpr int LearnedFiles = 150;
+
+}  // namespace
+
+class TestPackageSaves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void descriptionOnlyWhole_data();
+    void descriptionOnlyWhole();
+    void learnedMapOnlyWhole_data();
+    void learnedMapOnlyWhole();
+    void failedLearningOnAFullDiskKeepsTheMap();
+};
+
+void TestPackageSaves::descriptionOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestPackageSaves::descriptionOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    writerrig::Rig rig(QStringLiteral("packageInf.json"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), "{\"publisher\": \"old\"}\n", &why))
+        QSKIP(qPrintable(why));
+    PackageNotes notes;
+    notes.setPackagePath(rig.folder());
+    notes.findChild<QLineEdit*>("publisher")->setText("Ann");
+    notes.findChild<QLineEdit*>("Co")->setText("ORVA");
+    notes.findChild<QLineEdit*>("dateTime")->setText("2024/5/6 7:8:9");
+    const QString text = QString(LongText, QLatin1Char('n'));
+    notes.findChild<QPlainTextEdit*>("notes")->setPlainText(text);
+    const QJsonObject info{{"publisher", "Ann"}, {"Co", "ORVA"}, {"datetime", "2024/5/6 7:8:9"}, {"notes", text}};
+    const QString wrong = rig.run(
+        [&notes] {
+            const QString words = writerrig::boxTextsDuring(
+                [&notes] { QTest::mouseClick(notes.findChild<QPushButton*>("OK"), Qt::LeftButton); });
+            return writerrig::Said{notes.isAccepted(), words};
+        },
+        PackageArchive::infoJson(info));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestPackageSaves::learnedMapOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestPackageSaves::learnedMapOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    // A copy of a controller tree, and the map it teaches as the settings
+    // class writes it.
+    const QString copy = testenv::scratchDir() + "/copy";
+    const QString expected = testenv::scratchDir() + "/expected.ini";
+    QDir(copy).removeRecursively();
+    QFile::remove(expected);
+    {
+        QSettings map(expected, QSettings::IniFormat);
+        for (int i = 0; i < LearnedFiles; ++i) {
+            const QString name = QStringLiteral("parameter-file-of-axis-%1.ini").arg(i);
+            ziptools::writeFile(copy + "/orva/system/config/axes/" + name, "");
+            map.setValue(name, "/orva/system/config/axes/");
+        }
+    }
+    writerrig::Rig rig(QStringLiteral("fileUpdata.ini"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), "[General]\nold.ini=/orva/old/\n", &why))
+        QSKIP(qPrintable(why));
+    PackageTool tool;
+    tool.setPath(rig.path());
+    const QString wrong = rig.run(
+        [&] {
+            bool rebuilt = false;
+            const QString words = writerrig::boxTextsDuring([&] { rebuilt = tool.rebuildLearnedMap(copy, QString()); });
+            return writerrig::Said{rebuilt, words};
+        },
+        testenv::readFile(expected));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestPackageSaves::failedLearningOnAFullDiskKeepsTheMap()
+{
+    const QString bad = testenv::scratchDir() + "/bad";
+    QDir(bad).removeRecursively();
+    ziptools::writeFile(bad + "/orva/system/new.ini", "");
+    ziptools::writeFile(bad + "/zz.txt", "");
+    const QByteArray old = "[General]\ngCode.ini=/orva/system/config/\ntop.ini=/orva/\n";
+    writerrig::Rig rig(QStringLiteral("fileUpdata.ini"));
+    QString why;
+    if (!rig.lay(writerrig::Kind::Own, writerrig::Disk::Full, old, &why))
+        QSKIP(qPrintable(why));
+    PackageTool tool;
+    tool.setPath(rig.path());
+    bool rebuilt = true;
+    const QString words = writerrig::boxTextsDuring([&] { rebuilt = tool.rebuildLearnedMap(bad, QString()); });
+    QVERIFY(!rebuilt);
+    QCOMPARE(words, QString::fromUtf8("路径中没有包含 \"/orva\" .终止!"));
+    QCOMPARE(testenv::readFile(rig.path()), old);
+}
+
+int main(int argc, char** argv)
+{
+    writerrig::ownMounts();
+    QApplication app(argc, argv);
+    TestPackageSaves test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_package_saves.moc"
