@@ -1,5 +1,6 @@
 // Saving and loading wave files, loading controller point files.
 
+#include "filereplace.h"
 #include "globalfunction.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
@@ -61,9 +62,9 @@ void Tracewave::SaveBinFile_clicked()
     if (name.isEmpty())
         return;
     keepFolder(QStringLiteral("saveIniPath"), name);
-    dataFile.setFileName(name);
-    if (!dataFile.open(QIODevice::WriteOnly)) {
-        error(QStringLiteral("\t创建文件失败...\n\r"));
+    // Refused before anything is written: the file stays as it was.
+    if (periodMs < 1) {
+        error(QStringLiteral("\t存点失败...\n\r"));
         return;
     }
     // Only probes whose graph holds points are saved: the values are looked
@@ -78,18 +79,33 @@ void Tracewave::SaveBinFile_clicked()
         records[k] = {probePanel[k]->typeText(), probePanel[k]->axisText(), probePanel[k]->channelText()};
         start = std::min(start, probeGraph[k]->data()->constBegin()->key);
     }
-    wavefile::writeHeader(&dataFile, mask, records);
-    if (periodMs < 1) {
-        error(QStringLiteral("\t存点失败...\n\r"));
-        dataFile.close();
+    const double step = periodMs * 0.001;
+    // A loaded recording is saved as shown, through its last row; a traced
+    // one up to the key the next sample would take.
+    const double end = fileView ? binFileEndKey + step : KeyCount;
+    QString reason;
+    filereplace::Replacement replacement(name);
+    if (!replacement.begin(&reason)) {
+        error(QStringLiteral("\t创建文件失败...\n\r") + name + QStringLiteral(": ") + reason);
         return;
     }
-    wavefile::writeRows(&dataFile, mask, start, KeyCount, periodMs * 0.001, [this](int k, double t) {
+    // The recording streams into the draft, which then takes the file's
+    // place whole.
+    QFile draft;
+    draft.open(replacement.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    wavefile::writeHeader(&draft, mask, records);
+    wavefile::writeRows(&draft, mask, start, end, step, [this](int k, double t) {
         return probeGraph[k]->data()->findBegin(t + kKeyWindow, true)->value;
     });
-    dataFile.flush();
-    dataFile.close();
-    note(QStringLiteral("\t存储文件成功\n\r"));
+    const bool written = draft.flush() && draft.error() == QFileDevice::NoError;
+    const auto outcome = written ? replacement.commit(quint64(draft.pos()), &reason) : filereplace::Outcome::Unchanged;
+    if (!written)
+        reason = draft.errorString();
+    if (outcome != filereplace::Outcome::Replaced) {
+        error(QStringLiteral("\t存储文件失败\n\r") + name + QStringLiteral(": ") + reason);
+        return;
+    }
+    note(QStringLiteral("\t存储文件成功\n\r") + (reason.isEmpty() ? QString() : name + QStringLiteral(": ") + reason));
 }
 
 void Tracewave::readBinFile_clicked()

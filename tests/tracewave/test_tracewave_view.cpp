@@ -338,8 +338,7 @@ void TestTracewaveView::saveRoundTrip()
     Tracewave w;
     w.show();
     load(w, writeRampFile("source.nscp"));
-    // Loaded curves sit in the file span; saving writes from the earliest
-    // key to KeyCount (0 here): nothing but the header and a zero count.
+    // Loaded curves sit in the file span; saving writes the rows shown.
     const QString saved = testenv::scratchDir() + "/saved.nscp";
     QFile::remove(saved);
     answerFileDialog(saved);
@@ -352,7 +351,9 @@ void TestTracewaveView::saveRoundTrip()
     QCOMPARE(int(wavefile::readWave(&file, &wave)), int(wavefile::ReadResult::Ok));
     QCOMPARE(wave.mask, 3);
     QCOMPARE(wave.records[1].axis, QString("Y"));
-    QCOMPARE(wave.points[0].size(), 0);
+    QCOMPARE(wave.points[0].size(), 100);
+    QCOMPARE(wave.points[1].last().value, 990.0);
+    QVERIFY(std::fabs(wave.points[0].last().key - 0.099) < 1e-9);
 
     QSettings ini(iniPath(), QSettings::IniFormat);
     QCOMPARE(ini.value("saveIniPath/inipath").toString(), testenv::scratchDir());

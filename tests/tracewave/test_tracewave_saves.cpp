@@ -1,0 +1,132 @@
+// Saving a recording onto each kind of file a user meets, on a disk with
+// room, a full one and one whose folder fails to sync: the file ends old or
+// new whole with all but its bytes kept, and the window says so naming the
+// file, success only once it is written. A loaded recording saves the rows
+// it shows.
+
+#include "modalanswer.h"
+#include "programdir.h"
+#include "testenv.h"
+#include "tracewave.h"
+#include "wavefile.h"
+#include "writerrig.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDataStream>
+#include <QFileDialog>
+#include <QtTest>
+
+namespace {
+
+constexpr int Save = 7;
+constexpr int Load = 8;
+// More rows than fit in the old file's page: a full disk cannot take them.
+constexpr int Rows = 400;
+const char Saved[] = "\t存储文件成功\n\r";
+
+// A wave file of PB1 and PB2, keys 0 .. (Rows - 1) ms as a recording at
+// 1 ms steps has them.
+QString writeRecording(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    std::array<wavefile::ProbeRecord, 4> records;
+    records[0] = {"命令", "X", "通道1"};
+    records[1] = {"回授", "Y", "通道2"};
+    wavefile::writeHeader(&file, 3, records);
+    QDataStream out(&file);
+    out << int32_t(Rows);
+    double t = 0;
+    for (int n = 0; n < Rows; ++n, t += 0.001)
+        out << t << double(n) << t << double(-n);
+    return path;
+}
+
+void answerFileDialog(const QString& path)
+{
+    testenv::answerNextModal([path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        // The user has agreed to replace the file.
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+// Runs the tool bar's action on a file, answering its dialog; the boxes'
+// texts.
+QString onFile(Tracewave& window, int action, const QString& path)
+{
+    answerFileDialog(path);
+    return writerrig::boxTextsDuring([&] { window.toolAction(action)->trigger(); });
+}
+
+}  // namespace
+
+class TestTracewaveSaves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void loadedRecordingSavesItsRows();
+    void savesOnlyWhole_data();
+    void savesOnlyWhole();
+};
+
+void TestTracewaveSaves::init()
+{
+    const QString program = testenv::scratchDir() + "/program";
+    QDir().mkpath(program);
+    cnc::setProgramDir(program);
+    QDir::setCurrent(testenv::scratchDir());
+}
+
+void TestTracewaveSaves::loadedRecordingSavesItsRows()
+{
+    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp");
+    Tracewave window;
+    QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
+    const QString saved = testenv::scratchDir() + "/saved.nscp";
+    QFile::remove(saved);
+    QCOMPARE(onFile(window, Save, saved), QString(Saved));
+    // Saved again as it was recorded: byte for byte.
+    QCOMPARE(testenv::toHex(testenv::readFile(saved)), testenv::toHex(testenv::readFile(source)));
+}
+
+void TestTracewaveSaves::savesOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestTracewaveSaves::savesOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp");
+    Tracewave window;
+    QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
+    writerrig::Rig rig(QStringLiteral("recording.nscp"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), "an old recording", &why))
+        QSKIP(qPrintable(why));
+    const QString wrong = rig.run(
+        [&] {
+            const QString words = onFile(window, Save, rig.path());
+            return writerrig::Said{words.startsWith(QString::fromUtf8(Saved)), words};
+        },
+        testenv::readFile(source));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+int main(int argc, char** argv)
+{
+    writerrig::ownMounts();
+    QApplication app(argc, argv);
+    TestTracewaveSaves test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_tracewave_saves.moc"
