@@ -23,18 +23,6 @@ namespace {
 const QByteArray OldExport = "{\"old\": \"" + QByteArray(3000, 'o') + "\"}\n";
 const QByteArray Reply = "{\"hmiLib\": [{\"fileName\": \"libplc.so\", \"version\": \"" + QByteArray(8000, '2') + "\"}]}\n";
 
-void answerFileDialog(const QString& path)
-{
-    testenv::answerNextModal([path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        QVERIFY(dialog);
-        // The user has agreed to replace the file.
-        dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
-
 // The file the next export's dialog offers; the dialog is cancelled.
 QString offeredFile(QPushButton* exportButton)
 {
@@ -75,7 +63,7 @@ void TestVersionExport::exportsOnlyWhole()
     VersionViewer viewer;
     auto* exportButton = viewer.findChild<QPushButton*>("export2File");
     auto* log = viewer.findChild<QLabel*>("log");
-    answerFileDialog(imported);
+    writerrig::answerFileDialog(imported);
     viewer.findChild<QPushButton*>("importFromFile")->click();
     QCOMPARE(offeredFile(exportButton), imported);
 
@@ -85,7 +73,7 @@ void TestVersionExport::exportsOnlyWhole()
         QSKIP(qPrintable(why));
     const QString wrong = rig.run(
         [&] {
-            answerFileDialog(rig.path());
+            writerrig::answerFileDialog(rig.path());
             exportButton->click();
             const bool remembered = offeredFile(exportButton) == rig.path();
             return writerrig::Said{remembered, log->text()};
@@ -104,7 +92,7 @@ void TestVersionExport::unreadableImportIsRefused()
     QString said;
     QVERIFY(writerrig::failingCall(dir, "read", writerrig::Which::First, EIO, [&] {
         VersionViewer viewer;
-        answerFileDialog(path);
+        writerrig::answerFileDialog(path);
         viewer.findChild<QPushButton*>("importFromFile")->click();
         shown = viewer.findChild<QTreeWidget*>("treeWidget")->topLevelItemCount();
         said = viewer.findChild<QLabel*>("log")->text();
@@ -113,12 +101,6 @@ void TestVersionExport::unreadableImportIsRefused()
     QVERIFY2(said.contains(path) && said.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(said));
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestVersionExport test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestVersionExport)
 
 #include "test_version_export.moc"

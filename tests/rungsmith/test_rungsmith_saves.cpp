@@ -77,12 +77,6 @@ void TestRungsmithSaves::unreadableFileIsNotOpened()
     QCOMPARE(editorfixture::readFile(path), OldProgram);
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestRungsmithSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestRungsmithSaves)
 
 #include "test_rungsmith_saves.moc"

@@ -33,6 +33,10 @@ struct Said
     QString words;
 };
 
+// Answers the next file dialog with path, the user agreeing to replace the
+// file there.
+void answerFileDialog(const QString& path);
+
 // Runs action, answering each message box it opens with OK (a box without
 // OK is closed); their texts and informative texts, one a line. Other
 // dialogs are left to the caller.
@@ -83,3 +87,13 @@ private:
 };
 
 }  // namespace writerrig
+
+// A test's main: mounts of its own before any thread, then the tests.
+#define WRITERRIG_MAIN(TestClass)                \
+    int main(int argc, char** argv)              \
+    {                                            \
+        writerrig::ownMounts();                  \
+        QApplication app(argc, argv);            \
+        TestClass test;                          \
+        return QTest::qExec(&test, argc, argv);  \
+    }

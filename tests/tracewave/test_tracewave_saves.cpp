@@ -4,7 +4,6 @@
 // file, success only once it is written. A loaded recording saves the rows
 // it shows.
 
-#include "modalanswer.h"
 #include "programdir.h"
 #include "testenv.h"
 #include "tracewave.h"
@@ -14,7 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
-#include <QFileDialog>
 #include <QtTest>
 
 namespace {
@@ -43,23 +41,11 @@ QString writeRecording(const QString& path)
     return path;
 }
 
-void answerFileDialog(const QString& path)
-{
-    testenv::answerNextModal([path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        QVERIFY(dialog);
-        // The user has agreed to replace the file.
-        dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
-
 // Runs the tool bar's action on a file, answering its dialog; the boxes'
 // texts.
 QString onFile(Tracewave& window, int action, const QString& path)
 {
-    answerFileDialog(path);
+    writerrig::answerFileDialog(path);
     return writerrig::boxTextsDuring([&] { window.toolAction(action)->trigger(); });
 }
 
@@ -121,12 +107,6 @@ void TestTracewaveSaves::savesOnlyWhole()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestTracewaveSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestTracewaveSaves)
 
 #include "test_tracewave_saves.moc"

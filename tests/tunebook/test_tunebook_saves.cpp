@@ -57,12 +57,6 @@ void TestTunebookSaves::savesOnlyWhole()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestTunebookSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestTunebookSaves)
 
 #include "test_tunebook_saves.moc"

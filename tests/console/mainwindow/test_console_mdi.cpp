@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using testenv::readFile;
@@ -390,7 +392,8 @@ void TestConsoleMdi::failedSaveSaysWhyAndKeepsTheEdit_data()
     QTest::addColumn<bool>("immutable");
     QTest::addColumn<QString>("reason");
     QTest::newRow("encoding") << "latin1" << QString::fromUtf8("(完)\n") << false << "ISO-8859-1";
-    QTest::newRow("unwritable") << "gbk" << "G04 P1\n" << true << "not writable";
+    // An immutable file: the system's word, as a copy onto it would say.
+    QTest::newRow("unwritable") << "gbk" << "G04 P1\n" << true << QString::fromLocal8Bit(strerror(EPERM));
 }
 
 // Ctrl+S and GO on a tab whose file cannot take the edit: the user is told

@@ -128,12 +128,6 @@ void TestPackageSaves::failedLearningOnAFullDiskKeepsTheMap()
     QCOMPARE(testenv::readFile(rig.path()), old);
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestPackageSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestPackageSaves)
 
 #include "test_package_saves.moc"

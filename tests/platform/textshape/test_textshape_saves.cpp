@@ -83,12 +83,6 @@ void TestTextshapeSaves::unreadableFileIsNotShownEmpty()
     QCOMPARE(testenv::readFile(path), OldProgram);
 }
 
-int main(int argc, char** argv)
-{
-    writerrig::ownMounts();
-    QApplication app(argc, argv);
-    TestTextshapeSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+WRITERRIG_MAIN(TestTextshapeSaves)
 
 #include "test_textshape_saves.moc"
