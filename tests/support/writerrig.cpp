@@ -162,6 +162,8 @@ void addRows()
         QTest::newRow(qPrintable(kindText(kind) + QStringLiteral(", full disk"))) << int(kind) << int(Disk::Full);
     }
     QTest::newRow("own file, its folder fails to sync") << int(Kind::Own) << int(Disk::FolderSyncFails);
+    QTest::newRow("hard-linked, the copy of its old content stays")
+        << int(Kind::HardLinked) << int(Disk::OldCopyStays);
 }
 
 Rig::Rig(const QString& name) : m_name(name)
@@ -238,17 +240,19 @@ QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
     // A full disk takes new bytes that fit in the old file's pages.
     if (m_disk == Disk::Full && (newBytes.size() + PageSize - 1) / PageSize <= (m_old.size() + PageSize - 1) / PageSize)
         return QStringLiteral("the test's new bytes fit in the old file's pages: a full disk would take them");
-    if (m_disk != Disk::FolderSyncFails)
+    if (m_disk == Disk::Room || m_disk == Disk::Full)
         return check(save(), newBytes);
-    // The folder's sync is the last one a save by rename makes; the file is
-    // laid out again before the save that meets the fault.
+    // The folder's sync is the last one a save by rename makes, the removal
+    // of the old content's copy the last removal of a write in place; the
+    // file is laid out again before the save that meets the fault.
+    const bool sync = m_disk == Disk::FolderSyncFails;
     Said said;
     QString why;
     const bool failed = failingCall(
-        m_folder, "fsync", Which::Last, EIO, [&] { said = why.isEmpty() ? save() : Said(); },
-        [&] { lay(m_kind, m_disk, m_old, &why); });
+        m_folder, sync ? "fsync" : "unlink", Which::Last, sync ? EIO : EPERM,
+        [&] { said = why.isEmpty() ? save() : Said(); }, [&] { lay(m_kind, m_disk, m_old, &why); });
     if (!failed)
-        return QStringLiteral("the save synced nothing in %1").arg(m_folder);
+        return QStringLiteral("the save made no %1 in %2").arg(sync ? "sync" : "removal", m_folder);
     return why.isEmpty() ? check(said, newBytes) : why;
 }
 
@@ -261,17 +265,25 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
         return QStringLiteral("the file was %1, is %2").arg(QString::fromUtf8(m_before), QString::fromUtf8(after)) + word;
     if (m_kind == Kind::HardLinked && testenv::readFile(path() + QStringLiteral(".link")) != now)
         return QStringLiteral("its other link holds other bytes") + word;
-    if (entries(m_folder) != m_entries)
-        return QStringLiteral("the folder held %1, holds %2").arg(m_entries.join(' '), entries(m_folder).join(' ')) + word;
-    QDirIterator kept(m_cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    if (kept.hasNext())
-        return QStringLiteral("left in the cache folder: ") + kept.next() + word;
+    // Only a copy of the old content that the words name may stay.
+    QStringList made = entries(m_folder);
+    for (const QString& name : m_entries)
+        made.removeOne(name);
+    const QString kept = made.size() == 1 ? m_folder + QLatin1Char('/') + made.first() : QString();
+    const bool keptSaid = !kept.isEmpty() && said.words.contains(kept) && testenv::readFile(kept) == m_old;
+    if (!made.isEmpty() && !(m_disk == Disk::OldCopyStays && keptSaid))
+        return QStringLiteral("left in the folder: %1").arg(made.join(' ')) + word;
+    if (m_disk == Disk::OldCopyStays && !keptSaid)
+        return QStringLiteral("no copy of the old content stays, or it is not said") + word;
+    QDirIterator cached(m_cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    if (cached.hasNext())
+        return QStringLiteral("left in the cache folder: ") + cached.next() + word;
     if (now == newBytes) {
         if (!said.saved)
             return QStringLiteral("the file holds the new bytes") + word;
-        if (m_disk == Disk::FolderSyncFails
-            && !(said.words.contains(path()) && said.words.contains(QString::fromLocal8Bit(std::strerror(EIO)))))
-            return QStringLiteral("the failed sync of its folder is not said with the file's name") + word;
+        const int error = m_disk == Disk::FolderSyncFails ? EIO : m_disk == Disk::OldCopyStays ? EPERM : 0;
+        if (error && !(said.words.contains(path()) && said.words.contains(QString::fromLocal8Bit(std::strerror(error)))))
+            return QStringLiteral("the fault is not said with the file's name") + word;
         return {};
     }
     if (now != m_old)

@@ -3,7 +3,8 @@
 // A user's file for a writer to replace, of each kind a user meets (the
 // user's own, hard-linked, with an ACL entry and an attribute, another
 // owner's), on a small disk of its own with room, full to its last block,
-// or whose folder fails to sync; and the check that the writer left it old
+// whose folder fails to sync or which keeps the copy of the old content of a
+// file written in place; and the check that the writer left it old
 // or new whole, kept everything but its bytes, left nothing behind and said
 // what happened, naming the file.
 
@@ -20,7 +21,9 @@ namespace writerrig {
 bool ownMounts();
 
 enum class Kind { Own, HardLinked, WithAcl, AnotherOwners };
-enum class Disk { Room, Full, FolderSyncFails };
+// Room, full, or room where the folder's sync fails, or where the copy of
+// the old content an in-place write keeps cannot be removed.
+enum class Disk { Room, Full, FolderSyncFails, OldCopyStays };
 
 // The table's columns "kind" and "disk" and its rows.
 void addRows();
