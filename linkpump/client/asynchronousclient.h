@@ -547,8 +547,8 @@ protected:
 #endif
     void onReciveCmdUnknown() override;
 
-    // Shared by the file-transfer-state and set-file-info handlers.
-    void fileStateReply(const char* name, const char* unknownText, int32_t state);
+    // Shared by the file-transfer-state (`query`) and set-file-info handlers.
+    void fileStateReply(const char* name, const char* unknownText, int32_t state, bool query);
     // Shared by the write and reset handlers.
     void commandStateReply(int32_t errorCmd, int32_t state);
     // The tests that open registerBits and removeBits: 0 or the result.

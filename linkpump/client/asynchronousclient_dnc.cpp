@@ -140,11 +140,14 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
             return 1;
         }
         const QByteArray frame = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query));
-        int32_t result = enqueueFrame(frame, query ? m_textGen : m_textGen + 1);
-        if (result == 0) {
-            // A new transfer starts: an earlier one's loss no longer holds it.
-            if (!query)
-                startTransfer();
+        // A query belongs to its caller's own transfer while that is the
+        // current one, and to none otherwise: it never makes another
+        // caller's transfer this caller's.
+        const int32_t queried = callersTransfer() == m_textGen ? m_textGen : -1;
+        int32_t result = enqueueFrame(frame, query ? queried : m_textGen + 1);
+        // A new transfer starts: an earlier one's loss no longer holds it.
+        if (result == 0 && !query) {
+            startTransfer();
             m_announcedGen[inErrorCallback()] = m_textGen;
         }
         gen = m_textGen;
