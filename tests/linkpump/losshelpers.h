@@ -16,14 +16,14 @@
 
 namespace losses {
 
-inline bool waitFor(const std::function<bool()>& done, int ms)
+inline bool waitFor(const std::function<bool()>& done, int ms, int pollMs = 20)
 {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QThread::msleep(20);
+        QThread::msleep(pollMs);
     }
     return true;
 }

@@ -112,7 +112,7 @@ bool runStep(const Step& s)
         return client.fileEnd();
     });
     calls.append({s, result});
-    return (hurried && s.op != Op::Info) || waitFor([&] { return client.idle(); }, IdleWaitMs);
+    return (hurried && s.op != Op::Info) || waitFor([&] { return client.idle(); }, IdleWaitMs, 1);
 }
 
 // The main client's callback: on a refused write, the steps handed over.
@@ -193,32 +193,36 @@ void TestLinkpumpTransferOwners::queryAtEachPoint_data()
     QTest::addColumn<bool>("hurry");
     QTest::addColumn<Steps>("steps");
     QTest::addColumn<Answers>("controller");
+    int index = 0;
+    const auto row = [&index](const QString& name, int mode, bool hurry, const Steps& steps,
+                              const Answers& controller = {}) {
+        if (testenv::inShard(index++))
+            QTest::newRow(qPrintable(name)) << mode << hurry << steps << controller;
+    };
     const Step mInfo{'M', Op::Info}, mOver{'M', Op::Overwrite}, mAppend{'M', Op::Append}, mEnd{'M', Op::End};
     const Step cInfo{'C', Op::Info}, cOver{'C', Op::Overwrite}, cAppend{'C', Op::Append}, cEnd{'C', Op::End};
     // The callback appends to and ends a transfer it never announced; the
     // callback announces between the test thread's steps and leaves its
     // transfer open until the test thread is done.
-    const QList<QPair<const char*, Steps>> bases{
+    const QList<QPair<QString, Steps>> bases{
         {"callback's steps in another's transfer", {mInfo, mOver, cAppend, cEnd, mAppend, mEnd}},
         {"callback's transfer between steps", {mInfo, mOver, cInfo, cOver, mAppend, mEnd, cAppend, cEnd}},
     };
     for (int mode : {0, 1}) {
-        const char* modeName = mode ? "blocking" : "asynchronous";
+        const QString modeName = mode ? "blocking" : "asynchronous";
         for (bool hurry : {false, true}) {
             if (hurry && mode == 1)
                 continue;
-            const char* pace = hurry ? ", hurried" : "";
+            const QString pace = modeName + (hurry ? ", hurried" : "");
             for (const auto& base : bases) {
-                QTest::addRow("%s%s, %s, no query", modeName, pace, base.first)
-                    << mode << hurry << base.second << Answers{};
+                row(QStringLiteral("%1, %2, no query").arg(pace, base.first), mode, hurry, base.second);
                 for (int at = 0; at <= base.second.size(); ++at)
                     for (char caller : {'M', 'C'})
                         for (Op query : {Op::Query, Op::QueryOther}) {
                             Steps steps = base.second;
                             steps.insert(at, {caller, query});
-                            QTest::addRow("%s%s, %s, %s at %d", modeName, pace, base.first,
-                                          qPrintable(stepName(steps[at])), at)
-                                << mode << hurry << steps << Answers{};
+                            row(QStringLiteral("%1, %2, %3 at %4").arg(pace, base.first, stepName(steps[at])).arg(at),
+                                mode, hurry, steps);
                         }
             }
         }
@@ -227,14 +231,13 @@ void TestLinkpumpTransferOwners::queryAtEachPoint_data()
         // none, not even one the controller refused to announce.
         const QByteArray allowed = "6406010300";
         const QByteArray executing = "6401010302";
-        QTest::addRow("%s, owner's query allowed", modeName)
-            << mode << false << Steps{mInfo, mOver, {'M', Op::Query}, mAppend, mEnd} << Answers{{2, allowed}};
-        QTest::addRow("%s, another's query allowed", modeName)
-            << mode << false << Steps{mInfo, mOver, {'C', Op::Query}, cOver, cAppend, cEnd, mAppend, mEnd}
-            << Answers{{2, allowed}};
-        QTest::addRow("%s, another's query allowed after a refused file information", modeName)
-            << mode << false << Steps{cInfo, cOver, mInfo, {'C', Op::Query}, mOver, mAppend, mEnd, cAppend, cEnd}
-            << Answers{{2, executing}, {3, allowed}};
+        row(modeName + ", owner's query allowed", mode, false, {mInfo, mOver, {'M', Op::Query}, mAppend, mEnd},
+            {{2, allowed}});
+        row(modeName + ", another's query allowed", mode, false,
+            {mInfo, mOver, {'C', Op::Query}, cOver, cAppend, cEnd, mAppend, mEnd}, {{2, allowed}});
+        row(modeName + ", another's query allowed after a refused file information", mode, false,
+            {cInfo, cOver, mInfo, {'C', Op::Query}, mOver, mAppend, mEnd, cAppend, cEnd},
+            {{2, executing}, {3, allowed}});
     }
 }
 
@@ -253,7 +256,7 @@ void TestLinkpumpTransferOwners::queryAtEachPoint()
     main.setSyncMode(0);
     main.setErrCallback(&onMainReport);
     QVERIFY(main.tcpConnect(host));
-    QVERIFY(waitFor([&] { return main.idle() && client.idle(); }, IdleWaitMs));
+    QVERIFY(waitFor([&] { return main.idle() && client.idle(); }, IdleWaitMs, 1));
     channel = &client;
     answers = controller;
     hurried = hurry;
