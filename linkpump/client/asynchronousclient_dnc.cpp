@@ -78,6 +78,10 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
     // Text goes only into the transfer it was offered for, whole, and not
     // into the middle of another text step (a callback calling back).
     if (!isSetFileOk || textBroken || gen != m_textGen || !txt || !sevenBitText(txt) || !step.begin()) {
+        // A text of its own transfer went nowhere: no file end takes that
+        // transfer as whole until a text step of it offers all again.
+        if (gen == m_textGen)
+            m_textOffered = false;
         if (debugFlags & 1)
             qDebug() << signature << "ParError: isSetFileOk "
                      << "false"
