@@ -14,6 +14,7 @@
 #include "qextserialport.h"
 #endif
 
+#include <cxxabi.h>
 #include <cstring>
 #include <mutex>
 
@@ -90,28 +91,43 @@ AsynchronousClient::Guard::Guard(AsynchronousClient* client, bool sequence)
     m_client->mutex.lock();
 }
 
-AsynchronousClient::Guard::~Guard()
+AsynchronousClient::Guard::~Guard() noexcept(false)
 {
-    m_client->deliverReports();
+    std::unique_lock<QRecursiveMutex> sequence;
     if (m_sequence)
-        m_client->m_sequence.unlock();
+        sequence = std::unique_lock<QRecursiveMutex>(m_client->m_sequence, std::adopt_lock);
+    m_client->deliverReports();
 }
+
+namespace {
+
+// Counts the calling thread in an error callback while alive.
+struct InCallback {
+    InCallback() { ++callbackDepth; }
+    ~InCallback() { --callbackDepth; }
+};
+
+}  // namespace
 
 void AsynchronousClient::deliverReports()
 {
-    // Called with the mutex held; releases it before calling out.
     const QList<Report> reports = std::move(m_reports);
     m_reports.clear();
-    const ErrCallbackFunc callback = errCallback;
+    const ErrCallbackFunc callback = errCallback == m_goneCallback ? nullptr : errCallback;
     mutex.unlock();
     if (!callback)
         return;
-    ++callbackDepth;
-    for (const Report& r : reports) {
-        QByteArray detail = r.detail;
-        callback(r.errorCmd, r.cmdState, detail.data());
+    InCallback depth;
+    try {
+        for (const Report& r : reports) {
+            QByteArray detail = r.detail;
+            callback(r.errorCmd, r.cmdState, detail.data());
+        }
+    } catch (abi::__forced_unwind&) {
+        QMutexLocker lock(&mutex);
+        m_goneCallback = callback;
+        throw;
     }
-    --callbackDepth;
 }
 
 bool AsynchronousClient::inErrorCallback()
@@ -134,6 +150,7 @@ void AsynchronousClient::setErrCallback(ErrCallbackFunc callback)
 {
     QMutexLocker lock(&mutex);
     errCallback = callback;
+    m_goneCallback = nullptr;
 }
 
 void AsynchronousClient::setErrorDebug(int32_t flags)

@@ -317,12 +317,14 @@ protected:
     friend class SequenceHold;
 
     // Holds the sequence lock and the mutex; on release hands the gathered
-    // reports to the callback. The run loop takes the mutex alone.
+    // reports to the callback. The run loop takes the mutex alone. A thread
+    // that the callback's host ends (an interpreter shutting down) unwinds
+    // out of the release: it may pass, and both locks are free after it.
     class Guard
     {
     public:
         explicit Guard(AsynchronousClient* client, bool sequence = true);
-        ~Guard();
+        ~Guard() noexcept(false);
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -545,8 +547,8 @@ protected:
 #endif
     void onReciveCmdUnknown() override;
 
-    // Shared by the file-transfer-state and set-file-info handlers.
-    void fileStateReply(const char* name, const char* unknownText, int32_t state);
+    // Shared by the file-transfer-state (`query`) and set-file-info handlers.
+    void fileStateReply(const char* name, const char* unknownText, int32_t state, bool query);
     // Shared by the write and reset handlers.
     void commandStateReply(int32_t errorCmd, int32_t state);
     // The tests that open registerBits and removeBits: 0 or the result.
@@ -647,9 +649,14 @@ private:
         int32_t cmdState;
         QByteArray detail;
     };
+    // Called with the mutex held; releases it before calling out. A thread
+    // ended from inside the callback unwinds out of here, and the callback
+    // gets nothing more from this client.
     void deliverReports();
 
     QList<Report> m_reports;
+    // The callback a thread was ended from inside: its host is going away.
+    ErrCallbackFunc m_goneCallback = nullptr;
     QWaitCondition m_wake;
     // Held for a whole request or sequence of requests (upload, file write,
     // overwrite then append), so other callers' frames cannot interleave.

@@ -78,6 +78,10 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
     // Text goes only into the transfer it was offered for, whole, and not
     // into the middle of another text step (a callback calling back).
     if (!isSetFileOk || textBroken || gen != m_textGen || !txt || !sevenBitText(txt) || !step.begin()) {
+        // A text of its own transfer went nowhere: no file end takes that
+        // transfer as whole until a text step of it offers all again.
+        if (gen == m_textGen)
+            m_textOffered = false;
         if (debugFlags & 1)
             qDebug() << signature << "ParError: isSetFileOk "
                      << "false"
@@ -140,11 +144,14 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
             return 1;
         }
         const QByteArray frame = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query));
-        int32_t result = enqueueFrame(frame, query ? m_textGen : m_textGen + 1);
-        if (result == 0) {
-            // A new transfer starts: an earlier one's loss no longer holds it.
-            if (!query)
-                startTransfer();
+        // A query belongs to its caller's own transfer while that is the
+        // current one, and to none otherwise: it never makes another
+        // caller's transfer this caller's.
+        const int32_t queried = callersTransfer() == m_textGen ? m_textGen : -1;
+        int32_t result = enqueueFrame(frame, query ? queried : m_textGen + 1);
+        // A new transfer starts: an earlier one's loss no longer holds it.
+        if (result == 0 && !query) {
+            startTransfer();
             m_announcedGen[inErrorCallback()] = m_textGen;
         }
         gen = m_textGen;

@@ -38,7 +38,7 @@ void AsynchronousClient::onReciveCmdRdVar(int32_t type, int32_t* values, int32_t
     }
 }
 
-void AsynchronousClient::fileStateReply(const char* name, const char* unknownText, int32_t state)
+void AsynchronousClient::fileStateReply(const char* name, const char* unknownText, int32_t state, bool query)
 {
     QByteArray detail;
     switch (state) {
@@ -68,7 +68,10 @@ void AsynchronousClient::fileStateReply(const char* name, const char* unknownTex
     }
     if (state != 0)
         onErrorOccured(1, state, detail.constData());
-    isSetFileOk = !errorFlag;
+    // A query's answer bears on the current transfer only when its caller
+    // owns it: another caller's query neither opens nor stops it.
+    if (!query || sendFrameGen == m_textGen)
+        isSetFileOk = !errorFlag;
     if (state == 100)
         qDebug() << name << QString::fromUtf8(detail) << "state==" << state;
     else if (state > 2)
@@ -77,13 +80,13 @@ void AsynchronousClient::fileStateReply(const char* name, const char* unknownTex
 
 void AsynchronousClient::onReciveCmdGetFileTransState(int32_t state)
 {
-    fileStateReply("onReciveCmdGetFileTransState", "CmdGetFileTransState:unknow state. state=", state);
+    fileStateReply("onReciveCmdGetFileTransState", "CmdGetFileTransState:unknow state. state=", state, true);
 }
 
 void AsynchronousClient::onReciveCmdSetFileInf(int32_t state)
 {
     qDebug() << "**********onReciveCmdSetFileInf**********" << state;
-    fileStateReply("onReciveCmdSetFileInf", "CmdSetFileInf:unknow state. state=", state);
+    fileStateReply("onReciveCmdSetFileInf", "CmdSetFileInf:unknow state. state=", state, false);
 }
 
 void AsynchronousClient::textBlockReply(int32_t errorCmd, int32_t state, const char* storedText, const char* refusedText)

@@ -104,6 +104,12 @@ public:
     bool full() const { return dncFull; }
     bool fileOk() const { return isSetFileOk; }
     int32_t queued() const { return cmdQueue.size(); }
+    // Nothing waits in the queue or for its reply: every reply has been handled.
+    bool idle()
+    {
+        QMutexLocker lock(&mutex);
+        return cmdQueue.isEmpty() && sendFrame.isEmpty();
+    }
     QByteArray queuedFrame(int i) const { return cmdQueue.at(i).frame; }
     QMap<int32_t, int32_t> cache() const { return varCache; }
     QList<int32_t> oscillo() const { return oscPoints; }

@@ -7,6 +7,7 @@
 #include "cncsim.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -15,14 +16,14 @@
 
 namespace losses {
 
-inline bool waitFor(const std::function<bool()>& done, int ms)
+inline bool waitFor(const std::function<bool()>& done, int ms, int pollMs = 20)
 {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QThread::msleep(20);
+        QThread::msleep(pollMs);
     }
     return true;
 }
@@ -97,6 +98,87 @@ inline bool named(const QList<ReportRecord>& reports, const QByteArray& body, in
         if ((state < 0 || r.cmdState == state) && r.detail.contains(hex))
             return true;
     return false;
+}
+
+// What one connection's text frames did: the transfers announced on it, the
+// text each took and whether it was ended.
+struct Transfer {
+    QByteArray name;
+    QByteArray text;
+    bool ended = false;
+};
+
+struct Walk {
+    QList<Transfer> transfers;
+    // The first unsound frame, or empty: text and file end only within a
+    // transfer announced on the same connection, only the text of that
+    // program (as far as it went), and a file end only after all of it.
+    QString unsound;
+    // File informations, text blocks and file ends walked.
+    int textFrames = 0;
+};
+
+// Walks the text frames the controller received; `programs` holds the text
+// each name may take (a name it lacks takes none) and `refusedTextFrame` the
+// text frame the controller refused (not stored).
+inline Walk walkTransfers(const QList<CncSim::Receipt>& receipts, const QMap<QByteArray, QByteArray>& programs,
+                          int refusedTextFrame)
+{
+    Walk walk;
+    QMap<int, int> open;
+    for (const CncSim::Receipt& r : receipts) {
+        const QByteArray body = r.frame.mid(7);
+        if (body.size() < 2 || body[0] != 'd')
+            continue;
+        const int sub = body[1];
+        if (sub < 1 || sub > 4)
+            continue;
+        const bool refused = ++walk.textFrames == refusedTextFrame;
+        if (sub == 1) {
+            if (!refused) {
+                QByteArray name = body.mid(4);
+                const int zero = name.indexOf('\0');
+                if (zero >= 0)
+                    name.truncate(zero);
+                walk.transfers.append({name, {}});
+                open[r.connection] = walk.transfers.size() - 1;
+            }
+            continue;
+        }
+        if (!open.contains(r.connection)) {
+            walk.unsound =
+                QStringLiteral("'d' %1 on connection %2 without its file information").arg(sub).arg(r.connection);
+            return walk;
+        }
+        Transfer& t = walk.transfers[open[r.connection]];
+        const QString name = QString::fromLatin1(t.name);
+        if (!programs.contains(t.name)) {
+            walk.unsound = QStringLiteral("'d' %1 for %2, which takes no text").arg(sub).arg(name);
+            return walk;
+        }
+        const QByteArray program = programs.value(t.name);
+        if (sub == 4) {
+            if (t.text != program) {
+                walk.unsound = QStringLiteral("file end for %1 after %2 of %3 bytes")
+                                   .arg(name)
+                                   .arg(t.text.size())
+                                   .arg(program.size());
+                return walk;
+            }
+            if (!refused) {
+                t.ended = true;
+                open.remove(r.connection);
+            }
+        } else if (!refused) {
+            const QByteArray block = body.mid(2);
+            t.text = sub == 3 ? block : t.text + block;
+            if (!program.startsWith(t.text)) {
+                walk.unsound = QStringLiteral("%1 holds text that is not its program's start").arg(name);
+                return walk;
+            }
+        }
+    }
+    return walk;
 }
 
 }  // namespace losses
