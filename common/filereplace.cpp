@@ -179,10 +179,31 @@ bool readFd(int fd, QByteArray* bytes)
 
 QString targetOf(const QString& path)
 {
-    QFileInfo info(path);
-    for (int depth = 0; depth < MaxLinkDepth && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.isSymLink() ? path : info.filePath();
+    QByteArray at = QFile::encodeName(path);
+    if (at.isEmpty())
+        return path;
+    if (!at.startsWith('/'))
+        at = QFile::encodeName(QDir::currentPath()) + '/' + at;
+    // As the kernel goes: the folder's own links first, then the link's
+    // text from the folder the link really lies in.
+    for (int depth = 0; depth <= MaxLinkDepth; ++depth) {
+        const int slash = at.lastIndexOf('/');
+        const QByteArray name = at.mid(slash + 1);
+        char folder[PATH_MAX];
+        if (name.isEmpty() || name == "." || name == ".."
+            || !::realpath(slash > 0 ? at.left(slash).constData() : "/", folder))
+            return path;
+        const QByteArray real = (qstrcmp(folder, "/") == 0 ? QByteArray() : QByteArray(folder)) + '/' + name;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(real.constData(), link, sizeof link);
+        if (n < 0)
+            return QFile::decodeName(real);
+        if (size_t(n) == sizeof link)
+            return path;
+        const QByteArray to(link, int(n));
+        at = to.startsWith('/') ? to : real.left(real.lastIndexOf('/')) + '/' + to;
+    }
+    return path;
 }
 
 QString nameNotTextText()

@@ -28,7 +28,10 @@ enum class Outcome {
     Busy,       // another program holds the target's lock: nothing was done
 };
 
-// The file a path stands for: links followed to their end.
+// The file a path stands for, links followed to their end as the kernel
+// follows them: the folder's own links first, then each link's text from
+// the folder the link really lies in. The path as given where the way
+// cannot be followed (a folder missing or closed, links without end).
 QString targetOf(const QString& path);
 
 // Why a file is refused whose name, or a link's on the way to it, is not text

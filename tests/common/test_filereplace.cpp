@@ -221,6 +221,8 @@ private slots:
     void keepsAllButTheBytes();
     void twoSavesAtOnce_data();
     void twoSavesAtOnce();
+    void followsLinksAsTheKernel_data();
+    void followsLinksAsTheKernel();
     void refusesEndlessLinks();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
@@ -656,6 +658,66 @@ void TestFileReplace::twoSavesAtOnce()
         QVERIFY2(error.contains("changed"), qPrintable(error));
     }
     QCOMPARE(entries(dir), before);
+}
+
+void TestFileReplace::followsLinksAsTheKernel_data()
+{
+    // The path saved through, the file the kernel reaches by it, and a file
+    // that reading the links as text would reach instead.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reached");
+    QTest::addColumn<QString>("decoy");
+    QTest::newRow("a relative link with \"..\" in a linked folder")
+        << "x/configs/current.config" << "y/shared/mine.config" << "x/shared/mine.config";
+    QTest::newRow("the same through the folder itself") << "y/configs/current.config" << "y/shared/mine.config" << "";
+    QTest::newRow("a link through a linked folder and \"..\"")
+        << "y/configs/via.config" << "y/deep/mine2.config" << "y/mine2.config";
+    QTest::newRow("two links, each relative to its own folder")
+        << "x/configs/chain.config" << "y/shared/mine.config" << "x/shared/mine.config";
+    QTest::newRow("a new file by a relative link in a linked folder")
+        << "x/configs/new.config" << "y/shared/new.config" << "x/shared/new.config";
+}
+
+// A save through links reaches the file the kernel reaches: each folder
+// link taken for the folder it leads to, each link's ".." from the folder
+// the link really lies in. Nothing else is written, no link replaced.
+void TestFileReplace::followsLinksAsTheKernel()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reached);
+    QFETCH(QString, decoy);
+    const QString base = m_base + "/kernel";
+    QDir(base).removeRecursively();
+    for (const char* dir : {"y/configs", "y/shared", "y/deep/er", "x/shared"})
+        QVERIFY(QDir().mkpath(base + '/' + dir));
+    for (const char* file : {"y/shared/mine.config", "x/shared/mine.config", "y/deep/mine2.config", "y/mine2.config"})
+        QVERIFY(testenv::writeFile(base + '/' + file, OldText));
+    const QList<QPair<const char*, const char*>> links{
+        {"x/configs", "../y/configs"},
+        {"y/configs/current.config", "../shared/mine.config"},
+        {"y/jump", "deep/er"},
+        {"y/configs/via.config", "../jump/../mine2.config"},
+        {"y/configs/chain.config", "../shared/hop"},
+        {"y/shared/hop", "mine.config"},
+        {"y/configs/new.config", "../shared/new.config"},
+    };
+    for (const auto& link : links)
+        QVERIFY(::symlink(link.second, QFile::encodeName(base + '/' + link.first).constData()) == 0);
+    const QString target = base + '/' + reached;
+    if (QFile::exists(target)) {
+        char real[PATH_MAX];
+        QVERIFY(::realpath(QFile::encodeName(base + '/' + path).constData(), real));
+        QCOMPARE(QFile::decodeName(real), target);
+    }
+    QCOMPARE(filereplace::targetOf(base + '/' + path), target);
+    QString error;
+    QCOMPARE(filereplace::replace(base + '/' + path, NewText, &error), filereplace::Outcome::Replaced);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(testenv::readFile(target), NewText);
+    if (!decoy.isEmpty())
+        QCOMPARE(testenv::readFile(base + '/' + decoy), QFile::exists(base + '/' + decoy) ? OldText : QByteArray("<missing>"));
+    for (const auto& link : links)
+        QVERIFY2(QFileInfo(base + '/' + link.first).isSymLink(), link.first);
 }
 
 // A chain of links longer than the kernel follows, or a loop, is refused:
