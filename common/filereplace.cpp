@@ -373,11 +373,22 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
     // The file's mode only now that the draft has its group; renamed while
     // still locked and marked, so that a kill before leaves a draft the next
     // replacement removes.
-    const bool renamed = ::fchmod(m_draft.fd(), m_mode) == 0 && ::fsync(m_draft.fd()) == 0
-                         && (noReplace ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(),
-                                                     RENAME_NOREPLACE)
-                                       : ::rename(m_draft.path().constData(), to.constData()))
-                                == 0;
+    if (::fchmod(m_draft.fd(), m_mode) != 0 || ::fsync(m_draft.fd()) != 0) {
+        *error = errorText(errno);
+        m_draft.removeName();
+        return Outcome::Unchanged;
+    }
+    // Renamed by its name only while that still names this draft: the name
+    // is this process's, but another program may have taken it away.
+    if (!m_draft.named()) {
+        *error = QStringLiteral("its draft \"%1\" was removed or replaced meanwhile, by another program")
+                     .arg(QFile::decodeName(m_draft.path()));
+        return Outcome::Unchanged;
+    }
+    const bool renamed =
+        (noReplace ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
+                   : ::rename(m_draft.path().constData(), to.constData()))
+        == 0;
     if (!renamed) {
         *error = errorText(errno);
         m_draft.removeName();

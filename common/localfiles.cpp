@@ -29,6 +29,17 @@ bool sameFile(const QByteArray& path, const struct stat& st)
     return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
+// name cut short, at a character's end, to at most size bytes.
+QByteArray cutName(const QByteArray& name, int size)
+{
+    if (name.size() <= size)
+        return name;
+    int cut = qMax(size, 0);
+    while (cut > 0 && (uchar(name.at(cut)) & 0xc0) == 0x80)
+        --cut;
+    return name.left(cut);
+}
+
 bool isRoomError(int error)
 {
     return error == ENOSPC || error == EDQUOT;
@@ -239,48 +250,64 @@ FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
 
 QByteArray FreeNames::at(int attempt) const
 {
-    const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
-    const QByteArray prefix = m_kind == Copy ? QByteArray(".") : QByteArray();
-    const QByteArray suffix = m_kind == Copy ? number + ".part" : m_kind == Old ? number + ".old" : number;
-    QByteArray stem = m_name;
-    int cut = m_limit - prefix.size() - suffix.size();
-    if (stem.size() > cut) {
-        while (cut > 0 && (uchar(stem.at(cut)) & 0xc0) == 0x80)
-            --cut;
-        stem.truncate(qMax(cut, 0));
+    if (m_kind == Copy) {
+        const QByteArray tag = '.' + QByteArray::number(::getpid());
+        return m_dir + '/' + copyName(attempt == 0 ? tag : tag + '-' + QByteArray::number(attempt));
     }
-    return m_dir + '/' + prefix + stem + suffix;
+    const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
+    const QByteArray suffix = m_kind == Old ? number + ".old" : number;
+    return m_dir + '/' + cutName(m_name, m_limit - suffix.size()) + suffix;
+}
+
+QByteArray FreeNames::copyName(const QByteArray& tag) const
+{
+    const QByteArray suffix = tag + ".part";
+    return '.' + cutName(m_name, m_limit - 1 - suffix.size()) + suffix;
+}
+
+bool FreeNames::isCopy(const QByteArray& name) const
+{
+    if (!name.endsWith(".part"))
+        return false;
+    // The tag: "." and digits, then maybe "-" and digits, or none.
+    const QByteArray body = name.chopped(int(sizeof ".part") - 1);
+    int at = body.size();
+    const auto digitsBefore = [&body, &at] {
+        const int end = at;
+        while (at > 0 && body.at(at - 1) >= '0' && body.at(at - 1) <= '9')
+            --at;
+        return at < end;
+    };
+    bool tagged = digitsBefore();
+    if (tagged && at > 0 && body.at(at - 1) == '-') {
+        --at;
+        tagged = digitsBefore();
+    }
+    tagged = tagged && at > 0 && body.at(at - 1) == '.';
+    return name == copyName({}) || (tagged && name == copyName(body.mid(at - 1)));
 }
 
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
 {
-    const FreeNames names(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy);
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        const QByteArray path = names.at(attempt);
-        if (path.mid(path.lastIndexOf('/') + 1) == name)
-            return true;
-    }
-    return false;
+    return FreeNames(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy).isCopy(name);
 }
 
 void removeLeftCopies(const QString& dir, const QString& name)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    QSet<QByteArray> copies;
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt)
-        copies.insert(names.at(attempt));
+    const QByteArray folder = QFile::encodeName(dir);
     // One look at the folder, rather than one per name a draft may have.
     QByteArrayList present;
-    NativeFolder::entries(QFile::encodeName(dir), &present);
+    NativeFolder::entries(folder, &present);
     for (const QByteArray& entry : present) {
-        const QByteArray path = QFile::encodeName(dir) + '/' + entry;
-        if (!copies.contains(path))
+        if (!names.isCopy(entry))
             continue;
+        const QByteArray path = folder + '/' + entry;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // A running replacement holds the lock on its draft; once the lock is
-        // taken here, the mark tells a killed replacement's draft.
+        // Only a draft whose maker is known to be gone: a running one's lock
+        // may not reach here.
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
             ::unlink(path.constData());
@@ -359,11 +386,16 @@ void OwnFile::unmark()
     CopyMark::clear(m_fd);
 }
 
-bool OwnFile::removeName()
+bool OwnFile::named() const
 {
     struct stat st;
+    return m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+}
+
+bool OwnFile::removeName()
+{
     bool removed = true;
-    if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+    if (named())
         removed = ::unlink(m_path.constData()) == 0;
     m_made = false;
     return removed;

@@ -22,11 +22,12 @@ constexpr int uniqueNameAttempts = 100;
 QString errorText(int error);
 
 // The names a replacement gives the files it makes in a folder for the
-// target NAME: a draft beside the target is .NAME.part, then .NAME.1.part
-// and on; a whole draft kept elsewhere is NAME, then NAME.1 and on; the old
-// content of a target written in place is NAME.old, then NAME.1.old and on. NAME is
-// cut short, at a character's end, where the whole would pass the folder's
-// limit.
+// target NAME: a draft beside the target is .NAME.PID.part, then
+// .NAME.PID-1.part and on, PID being the number of the process that makes
+// it, so that no other running process picks its names; a whole draft kept
+// elsewhere is NAME, then NAME.1 and on; the old content of a target
+// written in place is NAME.old, then NAME.1.old and on. NAME is cut short,
+// at a character's end, where the whole would pass the folder's limit.
 class FreeNames
 {
 public:
@@ -34,8 +35,15 @@ public:
     FreeNames(const QString& dir, const QString& name, Kind kind);
     QByteArray at(int attempt) const;
     QByteArray name() const { return m_name; }
+    // Whether name is one of the names a draft of this target has: of any
+    // process, and as versions before this one named them (.NAME.part,
+    // .NAME.1.part and on).
+    bool isCopy(const QByteArray& name) const;
 
 private:
+    // The name of kind Copy with tag between NAME and ".part".
+    QByteArray copyName(const QByteArray& tag) const;
+
     QByteArray m_dir;
     QByteArray m_name;
     Kind m_kind;
@@ -48,8 +56,9 @@ bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray
 
 // Removes the drafts of dir/name that replacements killed before their end
 // left: files under the draft names that are marked as drafts of that target
-// and held by no running replacement. A file of the user's under such a name
-// has no mark and stays.
+// by a maker known to be gone (CopyMark::ofLeft). A file of the user's under
+// such a name has no mark and stays; so does a draft whose maker cannot be
+// told gone.
 void removeLeftCopies(const QString& dir, const QString& name);
 
 // A file a replacement opened or made. A file it made is removed when the
@@ -93,6 +102,8 @@ public:
     void keep() { m_made = false; }
     // Takes the draft's mark off, before the draft becomes the target.
     void unmark();
+    // Whether the name of a file this object made still names that file.
+    bool named() const;
     // Removes the name of a file this object made; the file stays open.
     // False with errno set when the name stays.
     bool removeName();

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "filereplace.h"
 #include "nativefolder.h"
@@ -209,6 +211,49 @@ struct Fault
     int error = 0;
 };
 
+// A FUSE mirror of a folder (bindfs) for as long as this lives: the same
+// files, whose locks the folder's own users do not see, nor the mirror's
+// users theirs.
+class Mirror
+{
+public:
+    Mirror(const QString& folder, const QString& at) : m_at(at)
+    {
+        QDir().mkpath(at);
+        if (!QFile::exists("/dev/fuse"))
+            m_why = "no /dev/fuse here";
+        else if (run("bindfs", {"--version"}) != 0)
+            m_why = "bindfs is missing (package bindfs)";
+        else if (run("bindfs", {folder, at}) != 0)
+            m_why = "bindfs could not mirror " + folder;
+        m_mounted = m_why.isEmpty();
+    }
+    ~Mirror()
+    {
+        if (m_mounted)
+            run("fusermount", {"-u", m_at});
+    }
+    Mirror(const Mirror&) = delete;
+    Mirror& operator=(const Mirror&) = delete;
+    // Why there is no mirror; empty when there is.
+    QString why() const { return m_why; }
+
+private:
+    QString m_at;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// One of two saves of one file at once: begun, then written and committed.
+struct Maker
+{
+    Maker(const QString& path, const QByteArray& bytes) : bytes(bytes), replacement(path) {}
+    QByteArray bytes;
+    filereplace::Replacement replacement;
+    bool begun = false;
+    QString said;
+};
+
 }  // namespace
 
 class TestFileReplace : public QObject
@@ -221,6 +266,10 @@ private slots:
     void keepsAllButTheBytes();
     void twoSavesAtOnce_data();
     void twoSavesAtOnce();
+    void twoMakersOneFile_data();
+    void twoMakersOneFile();
+    void leftDrafts_data();
+    void leftDrafts();
     void followsLinksAsTheKernel_data();
     void followsLinksAsTheKernel();
     void refusesEndlessLinks();
@@ -658,6 +707,172 @@ void TestFileReplace::twoSavesAtOnce()
         QVERIFY2(error.contains("changed"), qPrintable(error));
     }
     QCOMPARE(entries(dir), before);
+}
+
+void TestFileReplace::twoMakersOneFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("firstVia");
+    QTest::addColumn<QString>("secondVia");
+    QTest::addColumn<bool>("secondCommitsFirst");
+    for (const char* kind : {"by rename", "in place", "new file"}) {
+        for (const auto& via : QList<QPair<QString, QString>>{{"real", "real"}, {"real", "mirror"}, {"mirror", "real"}}) {
+            for (const bool secondFirst : {false, true}) {
+                QTest::addRow("%s, %s then %s, %s commits first", kind, qPrintable(via.first), qPrintable(via.second),
+                              secondFirst ? "second" : "first")
+                    << kind << via.first << via.second << secondFirst;
+            }
+        }
+    }
+}
+
+// Two saves of one file, the second begun before the first commits, each
+// through the folder itself or through a mirror of it whose locks the other
+// does not see: whatever the order, the file ends whole (old, one or the
+// other), each save's word is true when it is said, and no draft is left.
+void TestFileReplace::twoMakersOneFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, firstVia);
+    QFETCH(QString, secondVia);
+    QFETCH(bool, secondCommitsFirst);
+    const QString real = m_base + "/domain";
+    const QString mirrored = m_base + "/mirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const QString file = real + "/cfg";
+    if (kind != "new file")
+        QVERIFY(testenv::writeFile(file, OldText));
+    // A hard link makes both saves write in place.
+    if (kind == "in place")
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(real + "/other").constData()) == 0);
+    const QStringList before = entries(real);
+    const QByteArray old = testenv::readFile(file);
+    const auto via = [&](const QString& view) { return (view == "real" ? real : mirrored) + "/cfg"; };
+    auto first = std::make_unique<Maker>(via(firstVia), "[Head]\nDevCnt=1\nfirst\n");
+    auto second = std::make_unique<Maker>(via(secondVia), "[Head]\nDevCnt=2\nsecond save\n");
+    const QList<QByteArray> contents{old, first->bytes, second->bytes};
+    for (Maker* maker : {first.get(), second.get()}) {
+        QString error;
+        maker->begun = maker->replacement.begin(&error);
+        QVERIFY2(maker->begun, qPrintable(error));
+    }
+    QStringList wrong;
+    for (Maker* maker : secondCommitsFirst ? QList<Maker*>{second.get(), first.get()} : QList<Maker*>{first.get(), second.get()}) {
+        const QString who = maker == first.get() ? "first" : "second";
+        const QByteArray was = testenv::readFile(file);
+        QVERIFY(filereplace::writeAll(maker->replacement.fd(), maker->bytes.constData(), size_t(maker->bytes.size())));
+        QString error;
+        const auto got = maker->replacement.commit(quint64(maker->bytes.size()), &error);
+        const QByteArray now = testenv::readFile(file);
+        if (got == filereplace::Outcome::Replaced && now != maker->bytes)
+            wrong << QStringLiteral("%1 said replaced, the file holds \"%2\"").arg(who, QString::fromLatin1(now));
+        if (got != filereplace::Outcome::Replaced && now != was)
+            wrong << QStringLiteral("%1 said %2 (%3), the file went from \"%4\" to \"%5\"")
+                         .arg(who)
+                         .arg(int(got))
+                         .arg(error, QString::fromLatin1(was), QString::fromLatin1(now));
+        if (got != filereplace::Outcome::Replaced && error.isEmpty())
+            wrong << who + " refused without a reason";
+    }
+    first.reset();
+    second.reset();
+    const QByteArray end = testenv::readFile(file);
+    if (!contents.contains(end))
+        wrong << "the file ends as \"" + QString::fromLatin1(end) + '"';
+    QStringList expected = before;
+    if (kind == "new file" && end != old)
+        expected = QStringList{"cfg"};
+    // A file removed while the mirror has it open stays under a hidden name
+    // until the mirror has closed it, which follows the close shortly.
+    QDeadlineTimer closed(RunWaitMs);
+    while (entries(real) != expected && !closed.hasExpired())
+        QTest::qWait(10);
+    if (entries(real) != expected)
+        wrong << "the folder holds " + entries(real).join(", ");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+}
+
+void TestFileReplace::leftDrafts_data()
+{
+    QTest::addColumn<QString>("draft");
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the user's, named as a draft") << "user's" << "real" << false;
+    QTest::newRow("a killed save's of the version before") << "version before" << "real" << false;
+    QTest::newRow("a running save's, through the mirror") << "running" << "mirror" << false;
+    QTest::newRow("a running save's, through the folder") << "running" << "real" << false;
+    QTest::newRow("a killed save's, through the mirror") << "killed" << "mirror" << true;
+    QTest::newRow("a killed save's, through the folder") << "killed" << "real" << true;
+}
+
+// A save removes beside the file only the drafts that saves of this
+// program left when they were killed: never a running save's, whose lock
+// it may not see (through a mirror, in either direction), and never a file
+// it cannot tell for a killed save's. Drafts, running or left, are kept out
+// of folder copies and uploads; a file of the user's is not.
+void TestFileReplace::leftDrafts()
+{
+    QFETCH(QString, draft);
+    QFETCH(QString, via);
+    QFETCH(bool, removed);
+    const QString real = m_base + "/left";
+    const QString mirrored = m_base + "/leftmirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const QString file = real + "/cfg";
+    QVERIFY(testenv::writeFile(file, OldText));
+    const QString there = (via == "real" ? real : mirrored) + "/cfg";
+    // The save that finds the draft goes the other way.
+    const QString here = (via == "real" ? mirrored : real) + "/cfg";
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QString name;
+    if (draft == "user's" || draft == "version before") {
+        name = ".cfg.part";
+        QVERIFY(testenv::writeFile(real + '/' + name, "the user's own"));
+        if (draft == "version before")
+            QCOMPARE(::setxattr(QFile::encodeName(real + '/' + name).constData(), Mark, "cfg", 3, 0), 0);
+    } else {
+        other.start(FILEREPLACE_RUN_PATH, {there, QString::fromLatin1(NewText), "hold"});
+        QVERIFY2(testenv::waitForLine(other, "begun\n", RunWaitMs), qPrintable(QString::fromLocal8Bit(other.readAll())));
+        const QStringList made = entries(real);
+        QCOMPARE(made.size(), 2);
+        name = made.at(made.at(0) == "cfg" ? 1 : 0);
+        if (draft == "killed") {
+            other.kill();
+            QVERIFY(other.waitForFinished(RunWaitMs));
+        }
+    }
+    QCOMPARE(NativeFolder::isCopyInMaking(QFile::encodeName(real), QFile::encodeName(name)), draft != "user's");
+    const QByteArray mine = "[Head]\nDevCnt=3\n";
+    QString error;
+    QCOMPARE(filereplace::replace(here, mine, &error), filereplace::Outcome::Replaced);
+    QCOMPARE(testenv::readFile(file), mine);
+    QCOMPARE(QFileInfo::exists(real + '/' + name), !removed);
+    if (!removed && draft != "running")
+        QCOMPARE(testenv::readFile(real + '/' + name), QByteArray("the user's own"));
+    if (draft == "running") {
+        // Let go, it finds the file replaced since it began, says so and
+        // takes its draft away; or, through a mirror that shows the file as
+        // it was a moment ago, replaces it and says so.
+        other.write("\n");
+        QVERIFY(other.waitForFinished(RunWaitMs));
+        const QString said = QString::fromLocal8Bit(other.readAll()).trimmed();
+        if (said.startsWith("Replaced"))
+            QCOMPARE(testenv::readFile(file), NewText);
+        else
+            QVERIFY2(said.startsWith("Unchanged") && said.contains("changed") && testenv::readFile(file) == mine,
+                     qPrintable(said));
+        QVERIFY2(via == "mirror" || !said.startsWith("Replaced"), qPrintable(said));
+        QCOMPARE(entries(real), QStringList{"cfg"});
+    }
 }
 
 void TestFileReplace::followsLinksAsTheKernel_data()
