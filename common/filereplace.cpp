@@ -256,27 +256,26 @@ bool Replacement::begin(QString* error)
     if (m_exists && !renameMayKeep(target, m_old, QFile::encodeName(info.absolutePath())))
         return beginInPlace(0, error);
     removeLeftCopies(info.absolutePath(), info.fileName());
-    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : m_newMode)) {
+    mode_t given = 0;
+    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : m_newMode, &given)) {
         const int refused = errno;
         if (m_exists && folderClosed(refused))
             return beginInPlace(refused, error);
         *error = errorText(refused);
         return false;
     }
+    // A new file gets the mode the folder gives a new file, its draft
+    // private until then.
+    if (!m_exists) {
+        m_mode = given;
+        return true;
+    }
     struct stat draft;
     if (::fstat(m_draft.fd(), &draft) != 0) {
         *error = errorText(errno);
         return false;
     }
-    // A new file's draft, too, is private until it is in place, should it
-    // outlive a kill (without a mark, nothing removes it).
-    m_mode = m_exists ? m_old.st_mode & 07777 : draft.st_mode & 07777;
-    if (!m_exists) {
-        if (::fchmod(m_draft.fd(), PrivateMode) == 0)
-            return true;
-        *error = errorText(errno);
-        return false;
-    }
+    m_mode = m_old.st_mode & 07777;
     // The draft takes the target's group, where the user may give it that,
     // and must have what the target has beyond its bytes.
     if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)

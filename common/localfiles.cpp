@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +23,71 @@ namespace {
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
+// A folder's default ACL in its extended attribute: a version, then entries
+// of a tag, the permissions and an id.
+const char DefaultAclKey[] = "system.posix_acl_default";
+constexpr int AclHeaderSize = 4;
+constexpr int AclEntrySize = 8;
+constexpr quint16 AclUserObj = 0x01;
+constexpr quint16 AclGroupObj = 0x04;
+constexpr quint16 AclMask = 0x10;
+constexpr quint16 AclOther = 0x20;
+// The umask as the system tells it where it cannot be read.
+constexpr mode_t usualUmask = 022;
 
 bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
     return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// The process's umask, read without changing it (umask(2) would, for every
+// thread at once).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        }
+    }
+    return usualUmask;
+}
+
+// The permission bits a new file made in dir with mode gets, where the file
+// system cannot show them on a nameless file: as the folder's default ACL
+// has it, else mode less the umask.
+mode_t newFileMode(const QByteArray& dir, mode_t mode)
+{
+    const ssize_t size = ::getxattr(dir.constData(), DefaultAclKey, nullptr, 0);
+    QByteArray acl(int(qMax<ssize_t>(size, 0)), '\0');
+    if (size < AclHeaderSize || ::getxattr(dir.constData(), DefaultAclKey, acl.data(), size_t(acl.size())) != size)
+        return mode & ~currentUmask() & 0777;
+    mode_t owner = 07;
+    mode_t group = 07;
+    mode_t other = 07;
+    mode_t mask = 0;
+    bool masked = false;
+    for (int at = AclHeaderSize; at + AclEntrySize <= acl.size(); at += AclEntrySize) {
+        quint16 tag = 0;
+        quint16 permissions = 0;
+        std::memcpy(&tag, acl.constData() + at, sizeof tag);
+        std::memcpy(&permissions, acl.constData() + at + sizeof tag, sizeof permissions);
+        permissions &= 07;
+        if (tag == AclUserObj)
+            owner = permissions;
+        else if (tag == AclGroupObj)
+            group = permissions;
+        else if (tag == AclOther)
+            other = permissions;
+        else if (tag == AclMask) {
+            mask = permissions;
+            masked = true;
+        }
+    }
+    const mode_t groupClass = masked ? mask : group;
+    return ((owner & (mode >> 6)) << 6) | ((groupClass & (mode >> 3)) << 3) | (other & mode & 07);
 }
 
 // name cut short, at a character's end, to at most size bytes.
@@ -315,11 +376,10 @@ void removeLeftCopies(const QString& dir, const QString& name)
     }
 }
 
-bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
+bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, mode_t* given)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (m_fd >= 0) {
+    if (createUnnamed(dir, mode, given)) {
         // Named only once locked and marked.
         CopyMark::set(m_fd, names.name());
         if (!link(dir, name, FreeNames::Copy).isEmpty())
@@ -329,19 +389,40 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
         errno = error;
         return false;
     }
-    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, mode))
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, keptMode))
         return false;
+    if (given)
+        *given = newFileMode(QFile::encodeName(dir), mode);
     CopyMark::set(m_fd, names.name());
+    return true;
+}
+
+bool OwnFile::createUnnamed(const QString& dir, mode_t mode, mode_t* given)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    // What the file system gave it, then the user's alone until it takes
+    // the target's place.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != keptMode && ::fchmod(fd, keptMode) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    if (given)
+        *given = st.st_mode & 07777;
+    m_fd = fd;
     return true;
 }
 
 bool OwnFile::createNameless(const QString& dir)
 {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, keptMode);
-    if (fd >= 0) {
-        m_fd = fd;
+    if (createUnnamed(dir, keptMode, nullptr))
         return true;
-    }
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return false;
     // A file system without nameless files: a draft under a hidden name
     // until it is linked, which the next such file removes should this
     // process die.
@@ -356,11 +437,10 @@ bool OwnFile::open(const QByteArray& path, bool existing)
 
 QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kind kind)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     const FreeNames names(dir, name, kind);
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
         const QByteArray path = names.at(attempt);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkAs(path)) {
             // A file that stood in for a nameless one keeps the new name only.
             if (m_made) {
                 unmark();
@@ -379,6 +459,12 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
             return {};
     }
     return {};
+}
+
+bool OwnFile::linkAs(const QByteArray& path)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void OwnFile::unmark()

@@ -75,13 +75,18 @@ public:
         close();
     }
 
-    // Makes the draft of dir/name, with the permission bits mode less the
-    // umask, under the first free draft name. It is named only once locked
-    // and marked as a draft of name (where the file system makes nameless
-    // files), and stays locked while this object holds it, so that
-    // removeLeftCopies tells it from a killed replacement's. False with errno
-    // set when none can be made.
-    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600);
+    // Makes the draft of dir/name, the user's alone (0600) from the start,
+    // under the first free draft name. *given, when asked for, gets the
+    // permission bits a new file made there with `mode` gets (less the
+    // umask, or as the folder's default ACL has it), for the file the draft
+    // becomes. It is named only once locked and marked as a draft of name
+    // (where the file system makes nameless files), and stays locked while
+    // this object holds it, so that removeLeftCopies tells it from a killed
+    // replacement's. False with errno set when none can be made.
+    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600, mode_t* given = nullptr);
+    // The same without a name, where the file system makes nameless files;
+    // linkAs names it. False with errno set else.
+    bool createUnnamed(const QString& dir, mode_t mode, mode_t* given);
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies. Where the file system makes none, a marked copy under a hidden
     // name stands in until link() names it, and the next such file removes
@@ -95,6 +100,9 @@ public:
     // object's own, removed when it goes unless kept. The hidden name of a
     // file that stands in for a nameless one goes.
     QByteArray link(const QString& dir, const QString& name, FreeNames::Kind kind = FreeNames::Kept);
+    // Gives the file path as its name, only while no entry has it; false with
+    // errno set else. The name is not the object's: it stays.
+    bool linkAs(const QByteArray& path);
 
     int fd() const { return m_fd; }
     QByteArray path() const { return m_path; }

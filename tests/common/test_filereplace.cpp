@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -275,6 +276,10 @@ private slots:
     void refusesEndlessLinks();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
+    void newFileDraftNamedPrivate_data();
+    void newFileDraftNamedPrivate();
+    void newFileModeAsTheFolderGives_data();
+    void newFileModeAsTheFolderGives();
     void refusesNamesNotText_data();
     void refusesNamesNotText();
     void inPlaceMakesNoCacheFolder();
@@ -283,6 +288,11 @@ private:
     // Lays the row out afresh; the attributes the target has then.
     Attributes layOut(const Kind& kind);
     Outcome replace(const Kind& kind, const QString& faultStep = {}, int error = 0, const QString& trace = {});
+    // The environment of a filereplace_run with the fault shim watching
+    // folders (':' between them) and the row's temporary folder.
+    QProcessEnvironment shimmed(const QString& folders) const;
+    // filereplace_run of path as saver (empty: root) with env.
+    Outcome runAs(const QString& saver, const QString& path, const QProcessEnvironment& env);
     // What is wrong after a run, or empty.
     QString check(const Outcome& out, const Attributes& before, const QStringList& dirBefore, const Fault& fault = {});
 
@@ -367,13 +377,8 @@ Attributes TestFileReplace::layOut(const Kind& kind)
 
 Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int error, const QString& trace)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", m_tmp);
+    QProcessEnvironment env = shimmed(m_dir + ':' + m_tmp);
     env.insert("XDG_CACHE_HOME", m_cache);
-    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    env.insert("CNC_FAULT_FOLDERS", m_dir + ':' + m_tmp);
     if (!trace.isEmpty())
         env.insert("CNC_FAULT_TRACE", trace);
     if (!faultStep.isEmpty()) {
@@ -386,13 +391,29 @@ Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int
             env.insert("CNC_FAULT_KILL", "1");
         }
     }
+    return runAs(kind.saver, m_file, env);
+}
+
+QProcessEnvironment TestFileReplace::shimmed(const QString& folders) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", m_tmp);
+    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    env.insert("CNC_FAULT_FOLDERS", folders);
+    return env;
+}
+
+Outcome TestFileReplace::runAs(const QString& saver, const QString& path, const QProcessEnvironment& env)
+{
+    QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList args{m_file, QString::fromLatin1(NewText)};
-    if (kind.saver.isEmpty())
+    const QStringList args{path, QString::fromLatin1(NewText)};
+    if (saver.isEmpty())
         p.start(FILEREPLACE_RUN_PATH, args);
     else
-        p.start("setpriv", QStringList{"--reuid=" + kind.saver, "--regid=" + QString::number(gidOf(qPrintable(kind.saver))),
+        p.start("setpriv", QStringList{"--reuid=" + saver, "--regid=" + QString::number(gidOf(qPrintable(saver))),
                                        "--init-groups", "--", FILEREPLACE_RUN_PATH}
                                + args);
     Outcome out;
@@ -1020,6 +1041,96 @@ void TestFileReplace::newFileDraftIsPrivate()
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &made), 0);
     QCOMPARE(made.st_mode & 07777, mode_t(0644));
     QCOMPARE(testenv::readFile(file), NewText);
+}
+
+void TestFileReplace::newFileDraftNamedPrivate_data()
+{
+    QTest::addColumn<bool>("nameless");
+    QTest::newRow("a folder that makes nameless files") << true;
+    QTest::newRow("a folder that makes none") << false;
+}
+
+// A new file's save killed before each of its steps in turn: whatever it
+// left under a name was the user's alone, never readable as the new file
+// is to be (0644 under umask 022), but at the commit: a draft whole and
+// marked, which the next save removes, gets the file's mode just before it
+// takes the file's place.
+void TestFileReplace::newFileDraftNamedPrivate()
+{
+    QFETCH(bool, nameless);
+    const QString dir = m_base + "/newkill";
+    const QString file = dir + "/new.config";
+    const QString trace = m_base + "/newkill.trace";
+    const mode_t mask = ::umask(022);
+    const auto restore = qScopeGuard([mask] { ::umask(mask); });
+    QProcessEnvironment env = shimmed(dir);
+    if (!nameless)
+        env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QFile::remove(trace);
+    QProcessEnvironment traced = env;
+    traced.insert("CNC_FAULT_TRACE", trace);
+    const QString clean = runAs({}, file, traced).said;
+    QVERIFY2(clean.startsWith("Replaced"), qPrintable(clean));
+    const int steps = int(testenv::readFile(trace).count('\n'));
+    QVERIFY(steps > 2);
+    QStringList wrong;
+    for (int step = 1; step <= steps; ++step) {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QProcessEnvironment killed = env;
+        killed.insert("CNC_FAULT_STEP", QString::number(step));
+        killed.insert("CNC_FAULT_KILL", "1");
+        runAs({}, file, killed);
+        for (const QString& name : entries(dir)) {
+            struct stat st;
+            const QByteArray path = QFile::encodeName(dir + '/' + name);
+            const bool committing = testenv::readFile(dir + '/' + name) == NewText
+                                    && ::lgetxattr(path.constData(), Mark, nullptr, 0) >= 0;
+            if (::lstat(path.constData(), &st) == 0 && name != "new.config" && (st.st_mode & 07777) != 0600 && !committing)
+                wrong << QStringLiteral("killed before step %1: %2 is %3").arg(step).arg(name).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestFileReplace::newFileModeAsTheFolderGives_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QString>("defaultAcl");
+    QTest::newRow("umask 022") << 022 << "";
+    QTest::newRow("umask 027") << 027 << "";
+    QTest::newRow("a default ACL closed to others") << 022 << QStringLiteral("u:%1:rw-,g::r--,o::---").arg(Owner);
+    QTest::newRow("a default ACL with a narrow mask") << 0 << QStringLiteral("u:%1:rwx,m::r--").arg(Owner);
+}
+
+// A new file saved where the file system makes nameless files, and through
+// a mirror of the same folder that makes none (its draft named from the
+// start, private, its mode reckoned): both get the mode and ACL the folder
+// gives any new file.
+void TestFileReplace::newFileModeAsTheFolderGives()
+{
+    QFETCH(int, umask);
+    QFETCH(QString, defaultAcl);
+    const QString real = m_base + "/modes";
+    const QString mirrored = m_base + "/modesmirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    if (!defaultAcl.isEmpty())
+        QCOMPARE(run("setfacl", {"-d", "-m", defaultAcl, real}), 0);
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const mode_t mask = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([mask] { ::umask(mask); });
+    QString error;
+    QCOMPARE(filereplace::replace(real + "/nameless.config", NewText, &error), filereplace::Outcome::Replaced);
+    QCOMPARE(filereplace::replace(mirrored + "/named.config", NewText, &error), filereplace::Outcome::Replaced);
+    const Attributes nameless = attributesOf(real + "/nameless.config");
+    const Attributes named = attributesOf(real + "/named.config");
+    QVERIFY2(nameless == named, qPrintable(nameless.text() + " against " + named.text()));
+    QCOMPARE(testenv::readFile(real + "/named.config"), NewText);
 }
 
 void TestFileReplace::refusesNamesNotText_data()
