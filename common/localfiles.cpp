@@ -195,9 +195,9 @@ bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* 
     return true;
 }
 
-// Copies the file's content into a nameless file in dir, else in the folder
-// spareDir gives, and names it there.
-bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::function<QString()>& spareDir,
+// Copies the file's content into a nameless file in dir (none: empty), else
+// in the folder spareDir gives, and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::function<QString(QString*)>& spareDir,
                const QString& name, QByteArray* buffer, QString* reason)
 {
     QStringList refused;
@@ -211,12 +211,15 @@ bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::
         old->close();
         return false;
     };
-    if (keptIn(dir))
+    if (!dir.isEmpty() && keptIn(dir))
         return true;
     // Made only now: most folders take the copy.
-    const QString spare = spareDir();
+    QString why;
+    const QString spare = spareDir(&why);
     if (!spare.isEmpty() && keptIn(spare))
         return true;
+    if (spare.isEmpty())
+        refused << why;
     *reason = QStringLiteral("its old content could not be kept aside (%1)").arg(refused.join(QStringLiteral("; ")));
     return false;
 }
@@ -542,7 +545,7 @@ bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
 }
 
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
-                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason)
+                     const std::function<QString(QString*)>& spareDir, const QString& name, QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
     if (::flock(to, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)

@@ -146,11 +146,11 @@ enum class InPlace {
 // Writes the first size bytes of `from` over the plain file `to`, which is
 // open for reading and writing, locked against other writers. The old
 // content is first copied into the nameless file `old` and named NAME.old in
-// oldDir, else in the folder spareDir gives (asked only then; empty for none),
-// so that it outlives a killed process. The room the
-// new content needs is made next (reserved, or holes filled and the file
-// grown by writing zeros, and cut back when that fails), so that a full disk
-// mostly stops the write while every old byte is still there. Where the
+// oldDir (none: empty), else in the folder spareDir gives (asked only then;
+// empty, with the reason, for none), so that it outlives a killed process.
+// The room the new content needs is made next (reserved, or holes filled and
+// the file grown by writing zeros, and cut back when that fails), so that a
+// full disk mostly stops the write while every old byte is still there. Where the
 // write fails all the same (a file system that writes each block anew needs
 // new room for every block), the old content is put back, its whole length
 // once the file was cut. The result is judged by what the target then holds:
@@ -161,6 +161,6 @@ enum class InPlace {
 // scratch space; reason tells why it failed, or, once Written, where the old
 // content stays when its name could not be removed.
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
-                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason);
+                     const std::function<QString(QString*)>& spareDir, const QString& name, QByteArray* buffer, QString* reason);
 
 }  // namespace filereplace

@@ -259,8 +259,10 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
     ::close(in);
     if (made)
         return replacement.commit(quint64(copied.st_size), reason);
+    // Room is short where the draft lies; other failures may be the source's.
     if (begun)
-        *reason = filereplace::errorText(error);
+        *reason = error == ENOSPC || error == EDQUOT || error == EFBIG ? replacement.writeFailure(error)
+                                                                         : filereplace::errorText(error);
     return filereplace::Outcome::Unchanged;
 }
 

@@ -245,6 +245,39 @@ private:
     bool m_mounted = false;
 };
 
+// A tmpfs of a few blocks at `at`, filled to its last block, for as long as
+// this lives: a full temporary folder.
+class FullFolder
+{
+public:
+    explicit FullFolder(const QString& at) : m_at(at)
+    {
+        run("umount", {at});
+        QDir().mkpath(at);
+        m_mounted = run("mount", {"-t", "tmpfs", "-o", "size=64k,mode=1777", "tmpfs", at}) == 0;
+        QFile fill(at + "/fill");
+        if (!m_mounted || !fill.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'f');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+        m_full = true;
+    }
+    ~FullFolder()
+    {
+        if (m_mounted)
+            run("umount", {m_at});
+    }
+    FullFolder(const FullFolder&) = delete;
+    FullFolder& operator=(const FullFolder&) = delete;
+    bool ok() const { return m_full; }
+
+private:
+    QString m_at;
+    bool m_mounted = false;
+    bool m_full = false;
+};
+
 // One of two saves of one file at once: begun, then written and committed.
 struct Maker
 {
@@ -273,13 +306,16 @@ private slots:
     void leftDrafts();
     void followsLinksAsTheKernel_data();
     void followsLinksAsTheKernel();
+    void saysWhy_data();
+    void saysWhy();
+    void explorerNamesFullTemporaryFolder();
     void refusesEndlessLinks();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
     void newFileDraftNamedPrivate_data();
-    void newFileDraftNamedPrivate();
     void newFileModeAsTheFolderGives_data();
     void newFileModeAsTheFolderGives();
+    void newFileDraftNamedPrivate();
     void refusesNamesNotText_data();
     void refusesNamesNotText();
     void inPlaceMakesNoCacheFolder();
@@ -954,6 +990,126 @@ void TestFileReplace::followsLinksAsTheKernel()
         QCOMPARE(testenv::readFile(base + '/' + decoy), QFile::exists(base + '/' + decoy) ? OldText : QByteArray("<missing>"));
     for (const auto& link : links)
         QVERIFY2(QFileInfo(base + '/' + link.first).isSymLink(), link.first);
+}
+
+void TestFileReplace::saysWhy_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("outcome");
+    // What the reason must hold; "TMP" and "CACHE" stand for the row's
+    // temporary and cache folders.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("in place, the temporary folder full") << "full tmp" << "Unchanged" << "\"TMP\"";
+    QTest::newRow("no cache folder: HOME and XDG_CACHE_HOME unset") << "no env" << "Unchanged" << "HOME";
+    QTest::newRow("no cache folder: a home that is not there") << "no home" << "Unchanged" << "/nonexistent/.cache";
+    QTest::newRow("the cache's cnc-saves another user's") << "foreign saves" << "Unchanged" << "CACHE/cnc-saves\" is not";
+    QTest::newRow("the cache's cnc-saves a link") << "linked saves" << "Unchanged" << "CACHE/cnc-saves\" is a link";
+    QTest::newRow("an append-only folder") << "append-only" << "Replaced" << "";
+    QTest::newRow("an append-only folder, a new file") << "append-only, new" << "Replaced" << "";
+    QTest::newRow("set-user-ID and set-group-ID, written in place") << "6755" << "Replaced" << "";
+    QTest::newRow("set-group-ID, written in place") << "2755" << "Replaced" << "";
+}
+
+// What a save says where it cannot do its work as it would, or does it
+// another way: the folder at fault named and why, and nothing left that it
+// does not name. A file written in place keeps its mode, set-ID bits too.
+void TestFileReplace::saysWhy()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+    const QString dir = m_base + "/why";
+    const QString tmp = m_base + "/whytmp";
+    const QString cache = m_base + "/whycache";
+    const QString file = dir + "/job.config";
+    const QString saver = Saver;
+    const uid_t a = uidOf(Saver);
+    const gid_t users = gidOf(Saver);
+    run("chattr", {"-a", dir});
+    for (const QString& d : {dir, tmp, cache})
+        QDir(d).removeRecursively();
+    for (const QString& d : {dir, tmp, cache})
+        QVERIFY(QDir().mkpath(d));
+    own(tmp, 0, 0, 01777);
+    own(cache, a, users, 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    env.insert("XDG_CACHE_HOME", cache);
+    env.insert("HOME", cache);
+    // In place by default: the folder takes no new entry.
+    own(dir, 0, 0, 0755);
+    mode_t mode = 0600;
+    if (layout != "append-only, new")
+        QVERIFY(testenv::writeFile(file, OldText));
+    std::unique_ptr<FullFolder> full;
+    if (layout == "full tmp") {
+        full = std::make_unique<FullFolder>(tmp);
+        QVERIFY(full->ok());
+    } else if (layout == "no env") {
+        env.remove("XDG_CACHE_HOME");
+        env.remove("HOME");
+    } else if (layout == "no home") {
+        env.remove("XDG_CACHE_HOME");
+        env.insert("HOME", "/nonexistent");
+    } else if (layout == "foreign saves") {
+        QVERIFY(QDir().mkpath(cache + "/cnc-saves"));
+        own(cache + "/cnc-saves", uidOf(Owner), gidOf(Owner), 0777);
+    } else if (layout == "linked saves") {
+        QVERIFY(QDir().mkpath(m_base + "/whyelsewhere"));
+        own(m_base + "/whyelsewhere", a, users, 0700);
+        QVERIFY(QFile::link(m_base + "/whyelsewhere", cache + "/cnc-saves"));
+    } else if (layout.startsWith("append-only")) {
+        own(dir, a, users, 0755);
+        QCOMPARE(run("chattr", {"+a", dir}), 0);
+    } else {
+        mode = layout.toUInt(nullptr, 8);
+    }
+    const auto appendOnly = qScopeGuard([&] { run("chattr", {"-a", dir}); });
+    if (QFile::exists(file))
+        own(file, a, users, mode);
+    const QStringList before = entries(dir);
+    const QString said = runAs(saver, file, env).said;
+    full.reset();
+    QVERIFY2(said.startsWith(outcome), qPrintable(said));
+    const QString expected = QString(reason).replace("TMP", tmp).replace("CACHE", cache);
+    QVERIFY2(said.contains(expected), qPrintable(said));
+    QCOMPARE(testenv::readFile(file), outcome == "Replaced" ? NewText : OldText);
+    QStringList after = before;
+    if (layout == "append-only, new")
+        after << "job.config";
+    QCOMPARE(entries(dir), after);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    if (layout != "append-only, new")
+        QCOMPARE(st.st_mode & 07777, mode);
+}
+
+// The explorer's replace onto a hard-linked file, written in place, with a
+// full temporary folder: the folder is named, the file stays as it was.
+void TestFileReplace::explorerNamesFullTemporaryFolder()
+{
+    const QString dir = m_base + "/explorer";
+    const QString tmp = m_base + "/explorertmp";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/job.config";
+    QVERIFY(testenv::writeFile(file, OldText));
+    QVERIFY(testenv::writeFile(dir + "/new", NewText));
+    QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir + "/second.config").constData()) == 0);
+    const FullFolder full(tmp);
+    QVERIFY(full.ok());
+    const QByteArray was = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    QString reason;
+    const auto got = NativeFolder::replaceFile(QFile::encodeName(dir + "/new"), QFile::encodeName(file), &reason);
+    if (was.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", was);
+    QCOMPARE(got, filereplace::Outcome::Unchanged);
+    QVERIFY2(reason.contains('"' + tmp + '"'), qPrintable(reason));
+    QCOMPARE(testenv::readFile(file), OldText);
+    QCOMPARE(entries(dir), QStringList({"job.config", "new", "second.config"}));
 }
 
 // A chain of links longer than the kernel follows, or a loop, is refused:
