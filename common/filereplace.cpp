@@ -34,8 +34,6 @@ constexpr int UserFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_PROJINHERIT_F
 // folder takes no new entry: in the user's cache folder, which a reboot
 // leaves, unlike the temporary folder.
 const char KeptFolder[] = "cnc-saves";
-// The ACL entries a folder gives the files made in it.
-const char DefaultAclKey[] = "system.posix_acl_default";
 constexpr mode_t KeptFolderMode = 0700;
 
 // Whether a failed draft means the folder takes no new entry while the

@@ -23,9 +23,8 @@ namespace {
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
-// A folder's default ACL in its extended attribute: a version, then entries
-// of a tag, the permissions and an id.
-const char DefaultAclKey[] = "system.posix_acl_default";
+// A folder's default ACL (DefaultAclKey): a version, then entries of a
+// tag, the permissions and an id.
 constexpr int AclHeaderSize = 4;
 constexpr int AclEntrySize = 8;
 constexpr quint16 AclUserObj = 0x01;

@@ -17,6 +17,9 @@ namespace filereplace {
 // Tries at a free name for a file a replacement makes.
 constexpr int uniqueNameAttempts = 100;
 
+// The extended attribute of the ACL entries a folder gives the files made in it.
+constexpr char DefaultAclKey[] = "system.posix_acl_default";
+
 // The system's text for error; EEXIST, which a replacement meets only once
 // every free name it may take is taken, says so.
 QString errorText(int error);
