@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,8 +34,6 @@ constexpr int UserFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_PROJINHERIT_F
 // folder takes no new entry: in the user's cache folder, which a reboot
 // leaves, unlike the temporary folder.
 const char KeptFolder[] = "cnc-saves";
-// The ACL entries a folder gives the files made in it.
-const char DefaultAclKey[] = "system.posix_acl_default";
 constexpr mode_t KeptFolderMode = 0700;
 
 // Whether a failed draft means the folder takes no new entry while the
@@ -132,21 +129,59 @@ bool sameState(const struct stat& a, const struct stat& b)
            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The user's folder for kept old bytes, made the user's alone when missing;
-// empty when it cannot be made or is not the user's own.
-QString keptFolder()
+// Makes the folder and those missing above it, as any folder of the user's;
+// false with errno set.
+bool makePath(const QByteArray& dir)
 {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
+    if (::mkdir(dir.constData(), 0777) == 0 || errno == EEXIST)
+        return true;
+    const int slash = dir.lastIndexOf('/');
+    return errno == ENOENT && slash > 0 && makePath(dir.left(slash))
+           && (::mkdir(dir.constData(), 0777) == 0 || errno == EEXIST);
+}
+
+// The user's folder for kept old bytes, made the user's alone when missing;
+// empty, with the reason in *why, when it cannot be made or is not the
+// user's own.
+QString keptFolder(QString* why)
+{
+    // Where Qt looks, but for the root folder it takes when HOME is unset.
+    const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
+    const QByteArray home = qgetenv("HOME");
+    if (!xdg.startsWith('/') && home.isEmpty()) {
+        *why = QStringLiteral("there is no cache folder to keep it in, as neither XDG_CACHE_HOME nor HOME is set");
         return {};
-    const QString dir = cache + QLatin1Char('/') + QLatin1String(KeptFolder);
-    const QByteArray path = QFile::encodeName(dir);
-    QDir().mkpath(cache);
-    ::mkdir(path.constData(), KeptFolderMode);
+    }
+    const QByteArray cache = xdg.startsWith('/') ? xdg : home + "/.cache";
+    if (!makePath(cache)) {
+        *why = QStringLiteral("the cache folder \"%1\" cannot be made: %2").arg(QFile::decodeName(cache), errorText(errno));
+        return {};
+    }
+    const QByteArray path = cache + '/' + KeptFolder;
+    const QString dir = QFile::decodeName(path);
+    const int made = ::mkdir(path.constData(), KeptFolderMode) == 0 ? 0 : errno;
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return {};
-    return dir;
+    if (::lstat(path.constData(), &st) != 0)
+        *why = QStringLiteral("\"%1\" cannot be made: %2").arg(dir, errorText(made ? made : errno));
+    else if (S_ISLNK(st.st_mode))
+        *why = QStringLiteral("\"%1\" is a link, not a folder of the user's own").arg(dir);
+    else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        *why = QStringLiteral("\"%1\" is not a folder of the user's own").arg(dir);
+    else
+        return dir;
+    return {};
+}
+
+// Whether the folder keeps every entry it is given (chattr +a): no draft
+// made there could be renamed or removed again.
+bool keepsAll(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool read = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return read && (flags & FS_APPEND_FL);
 }
 
 QString busyText()
@@ -179,10 +214,31 @@ bool readFd(int fd, QByteArray* bytes)
 
 QString targetOf(const QString& path)
 {
-    QFileInfo info(path);
-    for (int depth = 0; depth < MaxLinkDepth && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.isSymLink() ? path : info.filePath();
+    QByteArray at = QFile::encodeName(path);
+    if (at.isEmpty())
+        return path;
+    if (!at.startsWith('/'))
+        at = QFile::encodeName(QDir::currentPath()) + '/' + at;
+    // As the kernel goes: the folder's own links first, then the link's
+    // text from the folder the link really lies in.
+    for (int depth = 0; depth <= MaxLinkDepth; ++depth) {
+        const int slash = at.lastIndexOf('/');
+        const QByteArray name = at.mid(slash + 1);
+        char folder[PATH_MAX];
+        if (name.isEmpty() || name == "." || name == ".."
+            || !::realpath(slash > 0 ? at.left(slash).constData() : "/", folder))
+            return path;
+        const QByteArray real = (qstrcmp(folder, "/") == 0 ? QByteArray() : QByteArray(folder)) + '/' + name;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(real.constData(), link, sizeof link);
+        if (n < 0)
+            return QFile::decodeName(real);
+        if (size_t(n) == sizeof link)
+            return path;
+        const QByteArray to(link, int(n));
+        at = to.startsWith('/') ? to : real.left(real.lastIndexOf('/')) + '/' + to;
+    }
+    return path;
 }
 
 QString nameNotTextText()
@@ -232,30 +288,41 @@ bool Replacement::begin(QString* error)
         return false;
     }
     const QFileInfo info(m_target);
-    if (m_exists && !renameMayKeep(target, m_old, QFile::encodeName(info.absolutePath())))
+    const QString folder = info.absolutePath();
+    m_appendOnly = keepsAll(QFile::encodeName(folder));
+    if (m_exists && (m_appendOnly || !renameMayKeep(target, m_old, QFile::encodeName(folder))))
         return beginInPlace(0, error);
-    removeLeftCopies(info.absolutePath(), info.fileName());
-    if (!m_draft.createCopy(info.absolutePath(), info.fileName(), m_exists ? PrivateMode : m_newMode)) {
+    // A new file there: its draft without a name until the commit names it.
+    if (m_appendOnly) {
+        if (m_draft.createUnnamed(folder, m_newMode, &m_mode))
+            return true;
+        *error = errno == EOPNOTSUPP || errno == EISDIR
+            ? QStringLiteral("its folder keeps every file made in it (append-only) and makes no file without a name, "
+                             "so a draft there would stay")
+            : errorText(errno);
+        return false;
+    }
+    removeLeftCopies(folder, info.fileName());
+    mode_t given = 0;
+    if (!m_draft.createCopy(folder, info.fileName(), m_exists ? PrivateMode : m_newMode, &given)) {
         const int refused = errno;
         if (m_exists && folderClosed(refused))
             return beginInPlace(refused, error);
         *error = errorText(refused);
         return false;
     }
+    // A new file gets the mode the folder gives a new file, its draft
+    // private until then.
+    if (!m_exists) {
+        m_mode = given;
+        return true;
+    }
     struct stat draft;
     if (::fstat(m_draft.fd(), &draft) != 0) {
         *error = errorText(errno);
         return false;
     }
-    // A new file's draft, too, is private until it is in place, should it
-    // outlive a kill (without a mark, nothing removes it).
-    m_mode = m_exists ? m_old.st_mode & 07777 : draft.st_mode & 07777;
-    if (!m_exists) {
-        if (::fchmod(m_draft.fd(), PrivateMode) == 0)
-            return true;
-        *error = errorText(errno);
-        return false;
-    }
+    m_mode = m_old.st_mode & 07777;
     // The draft takes the target's group, where the user may give it that,
     // and must have what the target has beyond its bytes.
     if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)
@@ -309,25 +376,48 @@ Outcome Replacement::commit(quint64 size, QString* error, bool noReplace)
         return Outcome::Unchanged;
     }
     const QFileInfo info(m_target);
+    // A folder that keeps every file made in it would keep the old bytes too.
+    const QString oldDir = m_appendOnly ? QString() : info.absolutePath();
     QString why;
-    switch (writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, info.absolutePath(), keptFolder, info.fileName(),
-                         &m_buffer, &why)) {
-    case InPlace::Written:
-        m_file.close();
-        *error = why;
-        return Outcome::Replaced;
-    case InPlace::Busy:
+    const InPlace written =
+        writeInPlace(m_file.fd(), m_draft.fd(), size, &m_aside, oldDir, keptFolder, info.fileName(), &m_buffer, &why);
+    if (written == InPlace::Busy) {
         *error = busyText();
         return Outcome::Busy;
+    }
+    const QString bits = keepSetIdBits();
+    const QString note = why.isEmpty() || bits.isEmpty() ? why + bits : why + QStringLiteral("; ") + bits;
+    switch (written) {
+    case InPlace::Written:
+        m_file.close();
+        *error = note;
+        return Outcome::Replaced;
     case InPlace::Kept:
-        *error = why;
+        *error = note;
         return Outcome::Unchanged;
+    case InPlace::Busy:
     case InPlace::Damaged:
         break;
     }
     m_aside.keep();
-    *error = QStringLiteral("%1. Its old content is kept in \"%2\"").arg(why, QFile::decodeName(m_aside.path()));
+    *error = QStringLiteral("%1. Its old content is kept in \"%2\"").arg(note, QFile::decodeName(m_aside.path()));
     return Outcome::Damaged;
+}
+
+QString Replacement::keepSetIdBits()
+{
+    // The kernel takes them off a file written by one who may not set them;
+    // a rename keeps them.
+    const mode_t mode = m_old.st_mode & 07777;
+    struct stat now;
+    if (!(mode & (S_ISUID | S_ISGID)) || (::fstat(m_file.fd(), &now) == 0 && (now.st_mode & 07777) == mode))
+        return {};
+    const bool set = ::fchmod(m_file.fd(), mode) == 0;
+    const int failure = errno;
+    if (set && ::fstat(m_file.fd(), &now) == 0 && (now.st_mode & 07777) == mode)
+        return {};
+    return QStringLiteral("the write took off its set-user-ID or set-group-ID bit, which could not be put back (%1)")
+        .arg(set ? QStringLiteral("the system does not let this user set it") : errorText(failure));
 }
 
 Outcome Replacement::commitByRename(QString* error, bool noReplace)
@@ -349,16 +439,29 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
         m_draft.removeName();
         return Outcome::Unchanged;
     }
-    // The file's mode only now that the draft has its group; renamed while
-    // still locked and marked, so that a kill before leaves a draft the next
-    // replacement removes.
-    const bool renamed = ::fchmod(m_draft.fd(), m_mode) == 0 && ::fsync(m_draft.fd()) == 0
-                         && (noReplace ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(),
-                                                     RENAME_NOREPLACE)
-                                       : ::rename(m_draft.path().constData(), to.constData()))
-                                == 0;
-    if (!renamed) {
+    // The file's mode only now that the draft has its group; put in place
+    // while still locked and marked, so that a kill before leaves a draft
+    // the next replacement removes.
+    if (::fchmod(m_draft.fd(), m_mode) != 0 || ::fsync(m_draft.fd()) != 0) {
         *error = errorText(errno);
+        m_draft.removeName();
+        return Outcome::Unchanged;
+    }
+    // Renamed by its name only while that still names this draft: the name
+    // is this process's, but another program may have taken it away.
+    const bool unnamed = m_draft.path().isEmpty();
+    if (!unnamed && !m_draft.named()) {
+        *error = QStringLiteral("its draft \"%1\" was removed or replaced meanwhile, by another program")
+                     .arg(QFile::decodeName(m_draft.path()));
+        return Outcome::Unchanged;
+    }
+    const bool placed =
+        unnamed ? m_draft.linkAs(to)
+        : noReplace
+            ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0
+            : ::rename(m_draft.path().constData(), to.constData()) == 0;
+    if (!placed) {
+        *error = unnamed && errno == EEXIST ? changedText() : errorText(errno);
         m_draft.removeName();
         return Outcome::Unchanged;
     }
@@ -377,6 +480,16 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
     return Outcome::Replaced;
 }
 
+QString Replacement::writeFailure(int error) const
+{
+    // Written in place, the draft lies in the temporary folder, which may be
+    // full where the target's disk is not.
+    if (m_inPlace)
+        return QStringLiteral("its draft in the temporary folder \"%1\" could not be written: %2")
+            .arg(QDir::tempPath(), errorText(error));
+    return errorText(error);
+}
+
 QByteArray Replacement::keepDraft()
 {
     return m_draft.link(QDir::tempPath(), QFileInfo(m_target).fileName());
@@ -388,7 +501,7 @@ Outcome replace(const QString& path, const QByteArray& bytes, QString* error)
     if (!replacement.begin(error))
         return Outcome::Unchanged;
     if (!writeAll(replacement.fd(), bytes.constData(), size_t(bytes.size()))) {
-        *error = errorText(errno);
+        *error = replacement.writeFailure(errno);
         return Outcome::Unchanged;
     }
     return replacement.commit(quint64(bytes.size()), error);

@@ -5,11 +5,13 @@
 // go into a draft that is the user's alone from the start. Where a rename
 // keeps the file's owner, group, links, extended attributes (ACL entries
 // among them) and inode flags, the draft lies beside the target and is
-// renamed over it; else, or where the folder takes no new entry, it lies in
-// the temporary folder and the target is written in place, its old bytes
-// kept aside (beside it, else in the user's cache folder) until the write
-// reads back whole. A file the user may not write is refused, and so is a
-// file changed by another program or save between the begin and the commit.
+// renamed over it, only while its name still holds it; else, or where the
+// folder takes no new entry or keeps every entry made in it (append-only),
+// it lies in the temporary folder and the target is written in place, its
+// old bytes kept aside (beside it, else in the user's cache folder) until
+// the write reads back whole. A file the user may not write is refused, and
+// so is a file changed by another program or save between the begin and the
+// commit.
 
 #include "localfiles.h"
 
@@ -28,7 +30,10 @@ enum class Outcome {
     Busy,       // another program holds the target's lock: nothing was done
 };
 
-// The file a path stands for: links followed to their end.
+// The file a path stands for, links followed to their end as the kernel
+// follows them: the folder's own links first, then each link's text from
+// the folder the link really lies in. The path as given where the way
+// cannot be followed (a folder missing or closed, links without end).
 QString targetOf(const QString& path);
 
 // Why a file is refused whose name, or a link's on the way to it, is not text
@@ -62,6 +67,9 @@ public:
     // kept; so does a Replaced one where that copy could not be removed, or
     // it tells that the folder could not be synced.
     Outcome commit(quint64 size, QString* error, bool noReplace = false);
+    // Why the draft could not be written, error being the system's reason:
+    // the temporary folder named where the draft lies there.
+    QString writeFailure(int error) const;
     // Names the whole draft NAME (or NAME.1 and on) in the temporary folder,
     // for the user, when it could not be put in place; empty with errno set
     // when that fails.
@@ -72,6 +80,9 @@ private:
     Outcome commitByRename(QString* error, bool noReplace);
     // Whether the target is still what begin saw.
     bool unchanged() const;
+    // Puts back the set-ID bits an in-place write took off the target; why
+    // they could not be, or empty.
+    QString keepSetIdBits();
 
     QString m_path;
     QString m_target;
@@ -82,6 +93,7 @@ private:
     bool m_exists = false;
     mode_t m_mode = 0;  // the mode the file is to have
     bool m_inPlace = false;
+    bool m_appendOnly = false;  // the target's folder keeps every entry made in it
     OwnFile m_draft;
     OwnFile m_file;  // the target, when it is written in place
     OwnFile m_aside; // its old bytes meanwhile

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +23,81 @@ namespace {
 // The name a file stands under where the file system makes no nameless files.
 const QString namelessStand = QStringLiteral("download");
 constexpr mode_t keptMode = 0600;
+// A folder's default ACL (DefaultAclKey): a version, then entries of a
+// tag, the permissions and an id.
+constexpr int AclHeaderSize = 4;
+constexpr int AclEntrySize = 8;
+constexpr quint16 AclUserObj = 0x01;
+constexpr quint16 AclGroupObj = 0x04;
+constexpr quint16 AclMask = 0x10;
+constexpr quint16 AclOther = 0x20;
+// The umask as the system tells it where it cannot be read.
+constexpr mode_t usualUmask = 022;
 
 bool sameFile(const QByteArray& path, const struct stat& st)
 {
     struct stat now;
     return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// The process's umask, read without changing it (umask(2) would, for every
+// thread at once).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        }
+    }
+    return usualUmask;
+}
+
+// The permission bits a new file made in dir with mode gets, where the file
+// system cannot show them on a nameless file: as the folder's default ACL
+// has it, else mode less the umask.
+mode_t newFileMode(const QByteArray& dir, mode_t mode)
+{
+    const ssize_t size = ::getxattr(dir.constData(), DefaultAclKey, nullptr, 0);
+    QByteArray acl(int(qMax<ssize_t>(size, 0)), '\0');
+    if (size < AclHeaderSize || ::getxattr(dir.constData(), DefaultAclKey, acl.data(), size_t(acl.size())) != size)
+        return mode & ~currentUmask() & 0777;
+    mode_t owner = 07;
+    mode_t group = 07;
+    mode_t other = 07;
+    mode_t mask = 0;
+    bool masked = false;
+    for (int at = AclHeaderSize; at + AclEntrySize <= acl.size(); at += AclEntrySize) {
+        quint16 tag = 0;
+        quint16 permissions = 0;
+        std::memcpy(&tag, acl.constData() + at, sizeof tag);
+        std::memcpy(&permissions, acl.constData() + at + sizeof tag, sizeof permissions);
+        permissions &= 07;
+        if (tag == AclUserObj)
+            owner = permissions;
+        else if (tag == AclGroupObj)
+            group = permissions;
+        else if (tag == AclOther)
+            other = permissions;
+        else if (tag == AclMask) {
+            mask = permissions;
+            masked = true;
+        }
+    }
+    const mode_t groupClass = masked ? mask : group;
+    return ((owner & (mode >> 6)) << 6) | ((groupClass & (mode >> 3)) << 3) | (other & mode & 07);
+}
+
+// name cut short, at a character's end, to at most size bytes.
+QByteArray cutName(const QByteArray& name, int size)
+{
+    if (name.size() <= size)
+        return name;
+    int cut = qMax(size, 0);
+    while (cut > 0 && (uchar(name.at(cut)) & 0xc0) == 0x80)
+        --cut;
+    return name.left(cut);
 }
 
 bool isRoomError(int error)
@@ -123,9 +194,9 @@ bool makeRoom(int fd, off_t oldSize, quint64 size, QByteArray* buffer, QString* 
     return true;
 }
 
-// Copies the file's content into a nameless file in dir, else in the folder
-// spareDir gives, and names it there.
-bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::function<QString()>& spareDir,
+// Copies the file's content into a nameless file in dir (none: empty), else
+// in the folder spareDir gives, and names it there.
+bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::function<QString(QString*)>& spareDir,
                const QString& name, QByteArray* buffer, QString* reason)
 {
     QStringList refused;
@@ -139,12 +210,15 @@ bool keepAside(int fd, off_t size, OwnFile* old, const QString& dir, const std::
         old->close();
         return false;
     };
-    if (keptIn(dir))
+    if (!dir.isEmpty() && keptIn(dir))
         return true;
     // Made only now: most folders take the copy.
-    const QString spare = spareDir();
+    QString why;
+    const QString spare = spareDir(&why);
     if (!spare.isEmpty() && keptIn(spare))
         return true;
+    if (spare.isEmpty())
+        refused << why;
     *reason = QStringLiteral("its old content could not be kept aside (%1)").arg(refused.join(QStringLiteral("; ")));
     return false;
 }
@@ -239,48 +313,64 @@ FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
 
 QByteArray FreeNames::at(int attempt) const
 {
-    const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
-    const QByteArray prefix = m_kind == Copy ? QByteArray(".") : QByteArray();
-    const QByteArray suffix = m_kind == Copy ? number + ".part" : m_kind == Old ? number + ".old" : number;
-    QByteArray stem = m_name;
-    int cut = m_limit - prefix.size() - suffix.size();
-    if (stem.size() > cut) {
-        while (cut > 0 && (uchar(stem.at(cut)) & 0xc0) == 0x80)
-            --cut;
-        stem.truncate(qMax(cut, 0));
+    if (m_kind == Copy) {
+        const QByteArray tag = '.' + QByteArray::number(::getpid());
+        return m_dir + '/' + copyName(attempt == 0 ? tag : tag + '-' + QByteArray::number(attempt));
     }
-    return m_dir + '/' + prefix + stem + suffix;
+    const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
+    const QByteArray suffix = m_kind == Old ? number + ".old" : number;
+    return m_dir + '/' + cutName(m_name, m_limit - suffix.size()) + suffix;
+}
+
+QByteArray FreeNames::copyName(const QByteArray& tag) const
+{
+    const QByteArray suffix = tag + ".part";
+    return '.' + cutName(m_name, m_limit - 1 - suffix.size()) + suffix;
+}
+
+bool FreeNames::isCopy(const QByteArray& name) const
+{
+    if (!name.endsWith(".part"))
+        return false;
+    // The tag: "." and digits, then maybe "-" and digits, or none.
+    const QByteArray body = name.chopped(int(sizeof ".part") - 1);
+    int at = body.size();
+    const auto digitsBefore = [&body, &at] {
+        const int end = at;
+        while (at > 0 && body.at(at - 1) >= '0' && body.at(at - 1) <= '9')
+            --at;
+        return at < end;
+    };
+    bool tagged = digitsBefore();
+    if (tagged && at > 0 && body.at(at - 1) == '-') {
+        --at;
+        tagged = digitsBefore();
+    }
+    tagged = tagged && at > 0 && body.at(at - 1) == '.';
+    return name == copyName({}) || (tagged && name == copyName(body.mid(at - 1)));
 }
 
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
 {
-    const FreeNames names(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy);
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
-        const QByteArray path = names.at(attempt);
-        if (path.mid(path.lastIndexOf('/') + 1) == name)
-            return true;
-    }
-    return false;
+    return FreeNames(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy).isCopy(name);
 }
 
 void removeLeftCopies(const QString& dir, const QString& name)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    QSet<QByteArray> copies;
-    for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt)
-        copies.insert(names.at(attempt));
+    const QByteArray folder = QFile::encodeName(dir);
     // One look at the folder, rather than one per name a draft may have.
     QByteArrayList present;
-    NativeFolder::entries(QFile::encodeName(dir), &present);
+    NativeFolder::entries(folder, &present);
     for (const QByteArray& entry : present) {
-        const QByteArray path = QFile::encodeName(dir) + '/' + entry;
-        if (!copies.contains(path))
+        if (!names.isCopy(entry))
             continue;
+        const QByteArray path = folder + '/' + entry;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // A running replacement holds the lock on its draft; once the lock is
-        // taken here, the mark tells a killed replacement's draft.
+        // Only a draft whose maker is known to be gone: a running one's lock
+        // may not reach here.
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
             ::unlink(path.constData());
@@ -288,11 +378,10 @@ void removeLeftCopies(const QString& dir, const QString& name)
     }
 }
 
-bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
+bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, mode_t* given)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (m_fd >= 0) {
+    if (createUnnamed(dir, mode, given)) {
         // Named only once locked and marked.
         CopyMark::set(m_fd, names.name());
         if (!link(dir, name, FreeNames::Copy).isEmpty())
@@ -302,19 +391,40 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode)
         errno = error;
         return false;
     }
-    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, mode))
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, keptMode))
         return false;
+    if (given)
+        *given = newFileMode(QFile::encodeName(dir), mode);
     CopyMark::set(m_fd, names.name());
+    return true;
+}
+
+bool OwnFile::createUnnamed(const QString& dir, mode_t mode, mode_t* given)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    // What the file system gave it, then the user's alone until it takes
+    // the target's place.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != keptMode && ::fchmod(fd, keptMode) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    if (given)
+        *given = st.st_mode & 07777;
+    m_fd = fd;
     return true;
 }
 
 bool OwnFile::createNameless(const QString& dir)
 {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, keptMode);
-    if (fd >= 0) {
-        m_fd = fd;
+    if (createUnnamed(dir, keptMode, nullptr))
         return true;
-    }
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return false;
     // A file system without nameless files: a draft under a hidden name
     // until it is linked, which the next such file removes should this
     // process die.
@@ -329,11 +439,10 @@ bool OwnFile::open(const QByteArray& path, bool existing)
 
 QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kind kind)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     const FreeNames names(dir, name, kind);
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
         const QByteArray path = names.at(attempt);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkAs(path)) {
             // A file that stood in for a nameless one keeps the new name only.
             if (m_made) {
                 unmark();
@@ -354,16 +463,27 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
     return {};
 }
 
+bool OwnFile::linkAs(const QByteArray& path)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void OwnFile::unmark()
 {
     CopyMark::clear(m_fd);
 }
 
-bool OwnFile::removeName()
+bool OwnFile::named() const
 {
     struct stat st;
+    return m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+}
+
+bool OwnFile::removeName()
+{
     bool removed = true;
-    if (m_made && ::lstat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+    if (named())
         removed = ::unlink(m_path.constData()) == 0;
     m_made = false;
     return removed;
@@ -424,7 +544,7 @@ bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)
 }
 
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
-                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason)
+                     const std::function<QString(QString*)>& spareDir, const QString& name, QByteArray* buffer, QString* reason)
 {
     // Where the file system has no locks the write goes on unlocked.
     if (::flock(to, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)

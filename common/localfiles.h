@@ -17,16 +17,20 @@ namespace filereplace {
 // Tries at a free name for a file a replacement makes.
 constexpr int uniqueNameAttempts = 100;
 
+// The extended attribute of the ACL entries a folder gives the files made in it.
+constexpr char DefaultAclKey[] = "system.posix_acl_default";
+
 // The system's text for error; EEXIST, which a replacement meets only once
 // every free name it may take is taken, says so.
 QString errorText(int error);
 
 // The names a replacement gives the files it makes in a folder for the
-// target NAME: a draft beside the target is .NAME.part, then .NAME.1.part
-// and on; a whole draft kept elsewhere is NAME, then NAME.1 and on; the old
-// content of a target written in place is NAME.old, then NAME.1.old and on. NAME is
-// cut short, at a character's end, where the whole would pass the folder's
-// limit.
+// target NAME: a draft beside the target is .NAME.PID.part, then
+// .NAME.PID-1.part and on, PID being the number of the process that makes
+// it, so that no other running process picks its names; a whole draft kept
+// elsewhere is NAME, then NAME.1 and on; the old content of a target
+// written in place is NAME.old, then NAME.1.old and on. NAME is cut short,
+// at a character's end, where the whole would pass the folder's limit.
 class FreeNames
 {
 public:
@@ -34,8 +38,15 @@ public:
     FreeNames(const QString& dir, const QString& name, Kind kind);
     QByteArray at(int attempt) const;
     QByteArray name() const { return m_name; }
+    // Whether name is one of the names a draft of this target has: of any
+    // process, and as versions before this one named them (.NAME.part,
+    // .NAME.1.part and on).
+    bool isCopy(const QByteArray& name) const;
 
 private:
+    // The name of kind Copy with tag between NAME and ".part".
+    QByteArray copyName(const QByteArray& tag) const;
+
     QByteArray m_dir;
     QByteArray m_name;
     Kind m_kind;
@@ -48,8 +59,9 @@ bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray
 
 // Removes the drafts of dir/name that replacements killed before their end
 // left: files under the draft names that are marked as drafts of that target
-// and held by no running replacement. A file of the user's under such a name
-// has no mark and stays.
+// by a maker known to be gone (CopyMark::ofLeft). A file of the user's under
+// such a name has no mark and stays; so does a draft whose maker cannot be
+// told gone.
 void removeLeftCopies(const QString& dir, const QString& name);
 
 // A file a replacement opened or made. A file it made is removed when the
@@ -66,13 +78,18 @@ public:
         close();
     }
 
-    // Makes the draft of dir/name, with the permission bits mode less the
-    // umask, under the first free draft name. It is named only once locked
-    // and marked as a draft of name (where the file system makes nameless
-    // files), and stays locked while this object holds it, so that
-    // removeLeftCopies tells it from a killed replacement's. False with errno
-    // set when none can be made.
-    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600);
+    // Makes the draft of dir/name, the user's alone (0600) from the start,
+    // under the first free draft name. *given, when asked for, gets the
+    // permission bits a new file made there with `mode` gets (less the
+    // umask, or as the folder's default ACL has it), for the file the draft
+    // becomes. It is named only once locked and marked as a draft of name
+    // (where the file system makes nameless files), and stays locked while
+    // this object holds it, so that removeLeftCopies tells it from a killed
+    // replacement's. False with errno set when none can be made.
+    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600, mode_t* given = nullptr);
+    // The same without a name, where the file system makes nameless files;
+    // linkAs names it. False with errno set else.
+    bool createUnnamed(const QString& dir, mode_t mode, mode_t* given);
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies. Where the file system makes none, a marked copy under a hidden
     // name stands in until link() names it, and the next such file removes
@@ -86,6 +103,9 @@ public:
     // object's own, removed when it goes unless kept. The hidden name of a
     // file that stands in for a nameless one goes.
     QByteArray link(const QString& dir, const QString& name, FreeNames::Kind kind = FreeNames::Kept);
+    // Gives the file path as its name, only while no entry has it; false with
+    // errno set else. The name is not the object's: it stays.
+    bool linkAs(const QByteArray& path);
 
     int fd() const { return m_fd; }
     QByteArray path() const { return m_path; }
@@ -93,6 +113,8 @@ public:
     void keep() { m_made = false; }
     // Takes the draft's mark off, before the draft becomes the target.
     void unmark();
+    // Whether the name of a file this object made still names that file.
+    bool named() const;
     // Removes the name of a file this object made; the file stays open.
     // False with errno set when the name stays.
     bool removeName();
@@ -127,11 +149,11 @@ enum class InPlace {
 // Writes the first size bytes of `from` over the plain file `to`, which is
 // open for reading and writing, locked against other writers. The old
 // content is first copied into the nameless file `old` and named NAME.old in
-// oldDir, else in the folder spareDir gives (asked only then; empty for none),
-// so that it outlives a killed process. The room the
-// new content needs is made next (reserved, or holes filled and the file
-// grown by writing zeros, and cut back when that fails), so that a full disk
-// mostly stops the write while every old byte is still there. Where the
+// oldDir (none: empty), else in the folder spareDir gives (asked only then;
+// empty, with the reason, for none), so that it outlives a killed process.
+// The room the new content needs is made next (reserved, or holes filled and
+// the file grown by writing zeros, and cut back when that fails), so that a
+// full disk mostly stops the write while every old byte is still there. Where the
 // write fails all the same (a file system that writes each block anew needs
 // new room for every block), the old content is put back, its whole length
 // once the file was cut. The result is judged by what the target then holds:
@@ -142,6 +164,6 @@ enum class InPlace {
 // scratch space; reason tells why it failed, or, once Written, where the old
 // content stays when its name could not be removed.
 InPlace writeInPlace(int to, int from, quint64 size, OwnFile* old, const QString& oldDir,
-                     const std::function<QString()>& spareDir, const QString& name, QByteArray* buffer, QString* reason);
+                     const std::function<QString(QString*)>& spareDir, const QString& name, QByteArray* buffer, QString* reason);
 
 }  // namespace filereplace

@@ -123,16 +123,26 @@ struct Making {
     int fd = -1;
     QByteArray name;
     bool draftLeft = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
+
+// Whether the making's name still names its file: another program may have
+// taken it away, and another file the name.
+bool stillNamed(const Making& m)
+{
+    struct stat named;
+    return ::lstat(m.name.constData(), &named) == 0 && named.st_dev == m.dev && named.st_ino == m.ino;
+}
 
 // Fails the making: what it named goes again, errno stays.
 void drop(Making& m)
 {
     const int error = errno;
+    if (!m.name.isEmpty() && stillNamed(m))
+        ::unlink(m.name.constData());
     if (m.fd >= 0)
         ::close(m.fd);
-    if (!m.name.isEmpty())
-        ::unlink(m.name.constData());
     m = Making();
     errno = error;
 }
@@ -156,6 +166,11 @@ Making startMaking(const QByteArray& to, mode_t mode)
         if (m.fd < 0)
             m.name.clear();
     }
+    struct stat st;
+    if (m.fd >= 0 && ::fstat(m.fd, &st) == 0) {
+        m.dev = st.st_dev;
+        m.ino = st.st_ino;
+    }
     if (m.fd >= 0 && !m.name.isEmpty())
         CopyMark::set(m.fd, nameOf(to));
     return m;
@@ -177,6 +192,10 @@ bool publish(Making& m, const QByteArray& to)
 {
     if (m.name == to)
         return true;
+    if (!stillNamed(m)) {
+        errno = ENOENT;
+        return false;
+    }
     if (::renameat2(AT_FDCWD, m.name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL || ::link(m.name.constData(), to.constData()) != 0)
             return false;
@@ -240,8 +259,10 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
     ::close(in);
     if (made)
         return replacement.commit(quint64(copied.st_size), reason);
+    // Room is short where the draft lies; other failures may be the source's.
     if (begun)
-        *reason = filereplace::errorText(error);
+        *reason = error == ENOSPC || error == EDQUOT || error == EFBIG ? replacement.writeFailure(error)
+                                                                         : filereplace::errorText(error);
     return filereplace::Outcome::Unchanged;
 }
 
@@ -329,7 +350,8 @@ void removeLeftCopies(const QByteArray& folder)
         const int fd = openDraft(folder, name);
         if (fd < 0)
             continue;
-        // A copy at work holds the lock on its file.
+        // Only a copy or save known to be gone: a running one's lock may not
+        // reach here.
         if (isMarkOf(CopyMark::ofLeft(fd), folder, name))
             ::unlink(join(folder, name).constData());
         ::close(fd);

@@ -56,8 +56,8 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
 // Removes from folder the drafts that a stopped copy or save left: marked
-// as such and locked by no running one. Where the file system took
-// no mark, they stay.
+// as such by a maker known to be gone (CopyMark::ofLeft). Where the file
+// system took no mark, or the maker cannot be told gone, they stay.
 void removeLeftCopies(const QByteArray& folder);
 
 // True when the bytes read as text in codec (none: the one of local file

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "filereplace.h"
 #include "nativefolder.h"
@@ -209,6 +212,82 @@ struct Fault
     int error = 0;
 };
 
+// A FUSE mirror of a folder (bindfs) for as long as this lives: the same
+// files, whose locks the folder's own users do not see, nor the mirror's
+// users theirs.
+class Mirror
+{
+public:
+    Mirror(const QString& folder, const QString& at) : m_at(at)
+    {
+        QDir().mkpath(at);
+        if (!QFile::exists("/dev/fuse"))
+            m_why = "no /dev/fuse here";
+        else if (run("bindfs", {"--version"}) != 0)
+            m_why = "bindfs is missing (package bindfs)";
+        else if (run("bindfs", {folder, at}) != 0)
+            m_why = "bindfs could not mirror " + folder;
+        m_mounted = m_why.isEmpty();
+    }
+    ~Mirror()
+    {
+        if (m_mounted)
+            run("fusermount", {"-u", m_at});
+    }
+    Mirror(const Mirror&) = delete;
+    Mirror& operator=(const Mirror&) = delete;
+    // Why there is no mirror; empty when there is.
+    QString why() const { return m_why; }
+
+private:
+    QString m_at;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// A tmpfs of a few blocks at `at`, filled to its last block, for as long as
+// this lives: a full temporary folder.
+class FullFolder
+{
+public:
+    explicit FullFolder(const QString& at) : m_at(at)
+    {
+        run("umount", {at});
+        QDir().mkpath(at);
+        m_mounted = run("mount", {"-t", "tmpfs", "-o", "size=64k,mode=1777", "tmpfs", at}) == 0;
+        QFile fill(at + "/fill");
+        if (!m_mounted || !fill.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'f');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+        m_full = true;
+    }
+    ~FullFolder()
+    {
+        if (m_mounted)
+            run("umount", {m_at});
+    }
+    FullFolder(const FullFolder&) = delete;
+    FullFolder& operator=(const FullFolder&) = delete;
+    bool ok() const { return m_full; }
+
+private:
+    QString m_at;
+    bool m_mounted = false;
+    bool m_full = false;
+};
+
+// One of two saves of one file at once: begun, then written and committed.
+struct Maker
+{
+    Maker(const QString& path, const QByteArray& bytes) : bytes(bytes), replacement(path) {}
+    QByteArray bytes;
+    filereplace::Replacement replacement;
+    bool begun = false;
+    QString said;
+};
+
 }  // namespace
 
 class TestFileReplace : public QObject
@@ -221,9 +300,22 @@ private slots:
     void keepsAllButTheBytes();
     void twoSavesAtOnce_data();
     void twoSavesAtOnce();
+    void twoMakersOneFile_data();
+    void twoMakersOneFile();
+    void leftDrafts_data();
+    void leftDrafts();
+    void followsLinksAsTheKernel_data();
+    void followsLinksAsTheKernel();
+    void saysWhy_data();
+    void saysWhy();
+    void explorerNamesFullTemporaryFolder();
     void refusesEndlessLinks();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
+    void newFileDraftNamedPrivate_data();
+    void newFileModeAsTheFolderGives_data();
+    void newFileModeAsTheFolderGives();
+    void newFileDraftNamedPrivate();
     void refusesNamesNotText_data();
     void refusesNamesNotText();
     void inPlaceMakesNoCacheFolder();
@@ -232,6 +324,11 @@ private:
     // Lays the row out afresh; the attributes the target has then.
     Attributes layOut(const Kind& kind);
     Outcome replace(const Kind& kind, const QString& faultStep = {}, int error = 0, const QString& trace = {});
+    // The environment of a filereplace_run with the fault shim watching
+    // folders (':' between them) and the row's temporary folder.
+    QProcessEnvironment shimmed(const QString& folders) const;
+    // filereplace_run of path as saver (empty: root) with env.
+    Outcome runAs(const QString& saver, const QString& path, const QProcessEnvironment& env);
     // What is wrong after a run, or empty.
     QString check(const Outcome& out, const Attributes& before, const QStringList& dirBefore, const Fault& fault = {});
 
@@ -316,13 +413,8 @@ Attributes TestFileReplace::layOut(const Kind& kind)
 
 Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int error, const QString& trace)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", m_tmp);
+    QProcessEnvironment env = shimmed(m_dir + ':' + m_tmp);
     env.insert("XDG_CACHE_HOME", m_cache);
-    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    env.insert("CNC_FAULT_FOLDERS", m_dir + ':' + m_tmp);
     if (!trace.isEmpty())
         env.insert("CNC_FAULT_TRACE", trace);
     if (!faultStep.isEmpty()) {
@@ -335,13 +427,29 @@ Outcome TestFileReplace::replace(const Kind& kind, const QString& faultStep, int
             env.insert("CNC_FAULT_KILL", "1");
         }
     }
+    return runAs(kind.saver, m_file, env);
+}
+
+QProcessEnvironment TestFileReplace::shimmed(const QString& folders) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", m_tmp);
+    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    env.insert("CNC_FAULT_FOLDERS", folders);
+    return env;
+}
+
+Outcome TestFileReplace::runAs(const QString& saver, const QString& path, const QProcessEnvironment& env)
+{
+    QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList args{m_file, QString::fromLatin1(NewText)};
-    if (kind.saver.isEmpty())
+    const QStringList args{path, QString::fromLatin1(NewText)};
+    if (saver.isEmpty())
         p.start(FILEREPLACE_RUN_PATH, args);
     else
-        p.start("setpriv", QStringList{"--reuid=" + kind.saver, "--regid=" + QString::number(gidOf(qPrintable(kind.saver))),
+        p.start("setpriv", QStringList{"--reuid=" + saver, "--regid=" + QString::number(gidOf(qPrintable(saver))),
                                        "--init-groups", "--", FILEREPLACE_RUN_PATH}
                                + args);
     Outcome out;
@@ -658,6 +766,352 @@ void TestFileReplace::twoSavesAtOnce()
     QCOMPARE(entries(dir), before);
 }
 
+void TestFileReplace::twoMakersOneFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("firstVia");
+    QTest::addColumn<QString>("secondVia");
+    QTest::addColumn<bool>("secondCommitsFirst");
+    for (const char* kind : {"by rename", "in place", "new file"}) {
+        for (const auto& via : QList<QPair<QString, QString>>{{"real", "real"}, {"real", "mirror"}, {"mirror", "real"}}) {
+            for (const bool secondFirst : {false, true}) {
+                QTest::addRow("%s, %s then %s, %s commits first", kind, qPrintable(via.first), qPrintable(via.second),
+                              secondFirst ? "second" : "first")
+                    << kind << via.first << via.second << secondFirst;
+            }
+        }
+    }
+}
+
+// Two saves of one file, the second begun before the first commits, each
+// through the folder itself or through a mirror of it whose locks the other
+// does not see: whatever the order, the file ends whole (old, one or the
+// other), each save's word is true when it is said, and no draft is left.
+void TestFileReplace::twoMakersOneFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, firstVia);
+    QFETCH(QString, secondVia);
+    QFETCH(bool, secondCommitsFirst);
+    const QString real = m_base + "/domain";
+    const QString mirrored = m_base + "/mirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const QString file = real + "/cfg";
+    if (kind != "new file")
+        QVERIFY(testenv::writeFile(file, OldText));
+    // A hard link makes both saves write in place.
+    if (kind == "in place")
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(real + "/other").constData()) == 0);
+    const QStringList before = entries(real);
+    const QByteArray old = testenv::readFile(file);
+    const auto via = [&](const QString& view) { return (view == "real" ? real : mirrored) + "/cfg"; };
+    auto first = std::make_unique<Maker>(via(firstVia), "[Head]\nDevCnt=1\nfirst\n");
+    auto second = std::make_unique<Maker>(via(secondVia), "[Head]\nDevCnt=2\nsecond save\n");
+    const QList<QByteArray> contents{old, first->bytes, second->bytes};
+    for (Maker* maker : {first.get(), second.get()}) {
+        QString error;
+        maker->begun = maker->replacement.begin(&error);
+        QVERIFY2(maker->begun, qPrintable(error));
+    }
+    QStringList wrong;
+    for (Maker* maker : secondCommitsFirst ? QList<Maker*>{second.get(), first.get()} : QList<Maker*>{first.get(), second.get()}) {
+        const QString who = maker == first.get() ? "first" : "second";
+        const QByteArray was = testenv::readFile(file);
+        QVERIFY(filereplace::writeAll(maker->replacement.fd(), maker->bytes.constData(), size_t(maker->bytes.size())));
+        QString error;
+        const auto got = maker->replacement.commit(quint64(maker->bytes.size()), &error);
+        const QByteArray now = testenv::readFile(file);
+        if (got == filereplace::Outcome::Replaced && now != maker->bytes)
+            wrong << QStringLiteral("%1 said replaced, the file holds \"%2\"").arg(who, QString::fromLatin1(now));
+        if (got != filereplace::Outcome::Replaced && now != was)
+            wrong << QStringLiteral("%1 said %2 (%3), the file went from \"%4\" to \"%5\"")
+                         .arg(who)
+                         .arg(int(got))
+                         .arg(error, QString::fromLatin1(was), QString::fromLatin1(now));
+        if (got != filereplace::Outcome::Replaced && error.isEmpty())
+            wrong << who + " refused without a reason";
+    }
+    first.reset();
+    second.reset();
+    const QByteArray end = testenv::readFile(file);
+    if (!contents.contains(end))
+        wrong << "the file ends as \"" + QString::fromLatin1(end) + '"';
+    QStringList expected = before;
+    if (kind == "new file" && end != old)
+        expected = QStringList{"cfg"};
+    // A file removed while the mirror has it open stays under a hidden name
+    // until the mirror has closed it, which follows the close shortly.
+    QDeadlineTimer closed(RunWaitMs);
+    while (entries(real) != expected && !closed.hasExpired())
+        QTest::qWait(10);
+    if (entries(real) != expected)
+        wrong << "the folder holds " + entries(real).join(", ");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+}
+
+void TestFileReplace::leftDrafts_data()
+{
+    QTest::addColumn<QString>("draft");
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the user's, named as a draft") << "user's" << "real" << false;
+    QTest::newRow("a killed save's of the version before") << "version before" << "real" << false;
+    QTest::newRow("a running save's, through the mirror") << "running" << "mirror" << false;
+    QTest::newRow("a running save's, through the folder") << "running" << "real" << false;
+    QTest::newRow("a killed save's, through the mirror") << "killed" << "mirror" << true;
+    QTest::newRow("a killed save's, through the folder") << "killed" << "real" << true;
+}
+
+// A save removes beside the file only the drafts that saves of this
+// program left when they were killed: never a running save's, whose lock
+// it may not see (through a mirror, in either direction), and never a file
+// it cannot tell for a killed save's. Drafts, running or left, are kept out
+// of folder copies and uploads; a file of the user's is not.
+void TestFileReplace::leftDrafts()
+{
+    QFETCH(QString, draft);
+    QFETCH(QString, via);
+    QFETCH(bool, removed);
+    const QString real = m_base + "/left";
+    const QString mirrored = m_base + "/leftmirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const QString file = real + "/cfg";
+    QVERIFY(testenv::writeFile(file, OldText));
+    const QString there = (via == "real" ? real : mirrored) + "/cfg";
+    // The save that finds the draft goes the other way.
+    const QString here = (via == "real" ? mirrored : real) + "/cfg";
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QString name;
+    if (draft == "user's" || draft == "version before") {
+        name = ".cfg.part";
+        QVERIFY(testenv::writeFile(real + '/' + name, "the user's own"));
+        if (draft == "version before")
+            QCOMPARE(::setxattr(QFile::encodeName(real + '/' + name).constData(), Mark, "cfg", 3, 0), 0);
+    } else {
+        other.start(FILEREPLACE_RUN_PATH, {there, QString::fromLatin1(NewText), "hold"});
+        QVERIFY2(testenv::waitForLine(other, "begun\n", RunWaitMs), qPrintable(QString::fromLocal8Bit(other.readAll())));
+        const QStringList made = entries(real);
+        QCOMPARE(made.size(), 2);
+        name = made.at(made.at(0) == "cfg" ? 1 : 0);
+        if (draft == "killed") {
+            other.kill();
+            QVERIFY(other.waitForFinished(RunWaitMs));
+        }
+    }
+    QCOMPARE(NativeFolder::isCopyInMaking(QFile::encodeName(real), QFile::encodeName(name)), draft != "user's");
+    const QByteArray mine = "[Head]\nDevCnt=3\n";
+    QString error;
+    QCOMPARE(filereplace::replace(here, mine, &error), filereplace::Outcome::Replaced);
+    QCOMPARE(testenv::readFile(file), mine);
+    QCOMPARE(QFileInfo::exists(real + '/' + name), !removed);
+    if (!removed && draft != "running")
+        QCOMPARE(testenv::readFile(real + '/' + name), QByteArray("the user's own"));
+    if (draft == "running") {
+        // Let go, it finds the file replaced since it began, says so and
+        // takes its draft away; or, through a mirror that shows the file as
+        // it was a moment ago, replaces it and says so.
+        other.write("\n");
+        QVERIFY(other.waitForFinished(RunWaitMs));
+        const QString said = QString::fromLocal8Bit(other.readAll()).trimmed();
+        if (said.startsWith("Replaced"))
+            QCOMPARE(testenv::readFile(file), NewText);
+        else
+            QVERIFY2(said.startsWith("Unchanged") && said.contains("changed") && testenv::readFile(file) == mine,
+                     qPrintable(said));
+        QVERIFY2(via == "mirror" || !said.startsWith("Replaced"), qPrintable(said));
+        QCOMPARE(entries(real), QStringList{"cfg"});
+    }
+}
+
+void TestFileReplace::followsLinksAsTheKernel_data()
+{
+    // The path saved through, the file the kernel reaches by it, and a file
+    // that reading the links as text would reach instead.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reached");
+    QTest::addColumn<QString>("decoy");
+    QTest::newRow("a relative link with \"..\" in a linked folder")
+        << "x/configs/current.config" << "y/shared/mine.config" << "x/shared/mine.config";
+    QTest::newRow("the same through the folder itself") << "y/configs/current.config" << "y/shared/mine.config" << "";
+    QTest::newRow("a link through a linked folder and \"..\"")
+        << "y/configs/via.config" << "y/deep/mine2.config" << "y/mine2.config";
+    QTest::newRow("two links, each relative to its own folder")
+        << "x/configs/chain.config" << "y/shared/mine.config" << "x/shared/mine.config";
+    QTest::newRow("a new file by a relative link in a linked folder")
+        << "x/configs/new.config" << "y/shared/new.config" << "x/shared/new.config";
+}
+
+// A save through links reaches the file the kernel reaches: each folder
+// link taken for the folder it leads to, each link's ".." from the folder
+// the link really lies in. Nothing else is written, no link replaced.
+void TestFileReplace::followsLinksAsTheKernel()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reached);
+    QFETCH(QString, decoy);
+    const QString base = m_base + "/kernel";
+    QDir(base).removeRecursively();
+    for (const char* dir : {"y/configs", "y/shared", "y/deep/er", "x/shared"})
+        QVERIFY(QDir().mkpath(base + '/' + dir));
+    for (const char* file : {"y/shared/mine.config", "x/shared/mine.config", "y/deep/mine2.config", "y/mine2.config"})
+        QVERIFY(testenv::writeFile(base + '/' + file, OldText));
+    const QList<QPair<const char*, const char*>> links{
+        {"x/configs", "../y/configs"},
+        {"y/configs/current.config", "../shared/mine.config"},
+        {"y/jump", "deep/er"},
+        {"y/configs/via.config", "../jump/../mine2.config"},
+        {"y/configs/chain.config", "../shared/hop"},
+        {"y/shared/hop", "mine.config"},
+        {"y/configs/new.config", "../shared/new.config"},
+    };
+    for (const auto& link : links)
+        QVERIFY(::symlink(link.second, QFile::encodeName(base + '/' + link.first).constData()) == 0);
+    const QString target = base + '/' + reached;
+    if (QFile::exists(target)) {
+        char real[PATH_MAX];
+        QVERIFY(::realpath(QFile::encodeName(base + '/' + path).constData(), real));
+        QCOMPARE(QFile::decodeName(real), target);
+    }
+    QCOMPARE(filereplace::targetOf(base + '/' + path), target);
+    QString error;
+    QCOMPARE(filereplace::replace(base + '/' + path, NewText, &error), filereplace::Outcome::Replaced);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(testenv::readFile(target), NewText);
+    if (!decoy.isEmpty())
+        QCOMPARE(testenv::readFile(base + '/' + decoy), QFile::exists(base + '/' + decoy) ? OldText : QByteArray("<missing>"));
+    for (const auto& link : links)
+        QVERIFY2(QFileInfo(base + '/' + link.first).isSymLink(), link.first);
+}
+
+void TestFileReplace::saysWhy_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("outcome");
+    // What the reason must hold; "TMP" and "CACHE" stand for the row's
+    // temporary and cache folders.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("in place, the temporary folder full") << "full tmp" << "Unchanged" << "\"TMP\"";
+    QTest::newRow("no cache folder: HOME and XDG_CACHE_HOME unset") << "no env" << "Unchanged" << "HOME";
+    QTest::newRow("no cache folder: a home that is not there") << "no home" << "Unchanged" << "/nonexistent/.cache";
+    QTest::newRow("the cache's cnc-saves another user's") << "foreign saves" << "Unchanged" << "CACHE/cnc-saves\" is not";
+    QTest::newRow("the cache's cnc-saves a link") << "linked saves" << "Unchanged" << "CACHE/cnc-saves\" is a link";
+    QTest::newRow("an append-only folder") << "append-only" << "Replaced" << "";
+    QTest::newRow("an append-only folder, a new file") << "append-only, new" << "Replaced" << "";
+    QTest::newRow("set-user-ID and set-group-ID, written in place") << "6755" << "Replaced" << "";
+    QTest::newRow("set-group-ID, written in place") << "2755" << "Replaced" << "";
+}
+
+// What a save says where it cannot do its work as it would, or does it
+// another way: the folder at fault named and why, and nothing left that it
+// does not name. A file written in place keeps its mode, set-ID bits too.
+void TestFileReplace::saysWhy()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+    const QString dir = m_base + "/why";
+    const QString tmp = m_base + "/whytmp";
+    const QString cache = m_base + "/whycache";
+    const QString file = dir + "/job.config";
+    const QString saver = Saver;
+    const uid_t a = uidOf(Saver);
+    const gid_t users = gidOf(Saver);
+    run("chattr", {"-a", dir});
+    for (const QString& d : {dir, tmp, cache})
+        QDir(d).removeRecursively();
+    for (const QString& d : {dir, tmp, cache})
+        QVERIFY(QDir().mkpath(d));
+    own(tmp, 0, 0, 01777);
+    own(cache, a, users, 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    env.insert("XDG_CACHE_HOME", cache);
+    env.insert("HOME", cache);
+    // In place by default: the folder takes no new entry.
+    own(dir, 0, 0, 0755);
+    mode_t mode = 0600;
+    if (layout != "append-only, new")
+        QVERIFY(testenv::writeFile(file, OldText));
+    std::unique_ptr<FullFolder> full;
+    if (layout == "full tmp") {
+        full = std::make_unique<FullFolder>(tmp);
+        QVERIFY(full->ok());
+    } else if (layout == "no env") {
+        env.remove("XDG_CACHE_HOME");
+        env.remove("HOME");
+    } else if (layout == "no home") {
+        env.remove("XDG_CACHE_HOME");
+        env.insert("HOME", "/nonexistent");
+    } else if (layout == "foreign saves") {
+        QVERIFY(QDir().mkpath(cache + "/cnc-saves"));
+        own(cache + "/cnc-saves", uidOf(Owner), gidOf(Owner), 0777);
+    } else if (layout == "linked saves") {
+        QVERIFY(QDir().mkpath(m_base + "/whyelsewhere"));
+        own(m_base + "/whyelsewhere", a, users, 0700);
+        QVERIFY(QFile::link(m_base + "/whyelsewhere", cache + "/cnc-saves"));
+    } else if (layout.startsWith("append-only")) {
+        own(dir, a, users, 0755);
+        QCOMPARE(run("chattr", {"+a", dir}), 0);
+    } else {
+        mode = layout.toUInt(nullptr, 8);
+    }
+    const auto appendOnly = qScopeGuard([&] { run("chattr", {"-a", dir}); });
+    if (QFile::exists(file))
+        own(file, a, users, mode);
+    const QStringList before = entries(dir);
+    const QString said = runAs(saver, file, env).said;
+    full.reset();
+    QVERIFY2(said.startsWith(outcome), qPrintable(said));
+    const QString expected = QString(reason).replace("TMP", tmp).replace("CACHE", cache);
+    QVERIFY2(said.contains(expected), qPrintable(said));
+    QCOMPARE(testenv::readFile(file), outcome == "Replaced" ? NewText : OldText);
+    QStringList after = before;
+    if (layout == "append-only, new")
+        after << "job.config";
+    QCOMPARE(entries(dir), after);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    if (layout != "append-only, new")
+        QCOMPARE(st.st_mode & 07777, mode);
+}
+
+// The explorer's replace onto a hard-linked file, written in place, with a
+// full temporary folder: the folder is named, the file stays as it was.
+void TestFileReplace::explorerNamesFullTemporaryFolder()
+{
+    const QString dir = m_base + "/explorer";
+    const QString tmp = m_base + "/explorertmp";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + "/job.config";
+    QVERIFY(testenv::writeFile(file, OldText));
+    QVERIFY(testenv::writeFile(dir + "/new", NewText));
+    QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir + "/second.config").constData()) == 0);
+    const FullFolder full(tmp);
+    QVERIFY(full.ok());
+    const QByteArray was = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    QString reason;
+    const auto got = NativeFolder::replaceFile(QFile::encodeName(dir + "/new"), QFile::encodeName(file), &reason);
+    if (was.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", was);
+    QCOMPARE(got, filereplace::Outcome::Unchanged);
+    QVERIFY2(reason.contains('"' + tmp + '"'), qPrintable(reason));
+    QCOMPARE(testenv::readFile(file), OldText);
+    QCOMPARE(entries(dir), QStringList({"job.config", "new", "second.config"}));
+}
+
 // A chain of links longer than the kernel follows, or a loop, is refused:
 // no link is replaced by a file.
 void TestFileReplace::refusesEndlessLinks()
@@ -743,6 +1197,96 @@ void TestFileReplace::newFileDraftIsPrivate()
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &made), 0);
     QCOMPARE(made.st_mode & 07777, mode_t(0644));
     QCOMPARE(testenv::readFile(file), NewText);
+}
+
+void TestFileReplace::newFileDraftNamedPrivate_data()
+{
+    QTest::addColumn<bool>("nameless");
+    QTest::newRow("a folder that makes nameless files") << true;
+    QTest::newRow("a folder that makes none") << false;
+}
+
+// A new file's save killed before each of its steps in turn: whatever it
+// left under a name was the user's alone, never readable as the new file
+// is to be (0644 under umask 022), but at the commit: a draft whole and
+// marked, which the next save removes, gets the file's mode just before it
+// takes the file's place.
+void TestFileReplace::newFileDraftNamedPrivate()
+{
+    QFETCH(bool, nameless);
+    const QString dir = m_base + "/newkill";
+    const QString file = dir + "/new.config";
+    const QString trace = m_base + "/newkill.trace";
+    const mode_t mask = ::umask(022);
+    const auto restore = qScopeGuard([mask] { ::umask(mask); });
+    QProcessEnvironment env = shimmed(dir);
+    if (!nameless)
+        env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QFile::remove(trace);
+    QProcessEnvironment traced = env;
+    traced.insert("CNC_FAULT_TRACE", trace);
+    const QString clean = runAs({}, file, traced).said;
+    QVERIFY2(clean.startsWith("Replaced"), qPrintable(clean));
+    const int steps = int(testenv::readFile(trace).count('\n'));
+    QVERIFY(steps > 2);
+    QStringList wrong;
+    for (int step = 1; step <= steps; ++step) {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QProcessEnvironment killed = env;
+        killed.insert("CNC_FAULT_STEP", QString::number(step));
+        killed.insert("CNC_FAULT_KILL", "1");
+        runAs({}, file, killed);
+        for (const QString& name : entries(dir)) {
+            struct stat st;
+            const QByteArray path = QFile::encodeName(dir + '/' + name);
+            const bool committing = testenv::readFile(dir + '/' + name) == NewText
+                                    && ::lgetxattr(path.constData(), Mark, nullptr, 0) >= 0;
+            if (::lstat(path.constData(), &st) == 0 && name != "new.config" && (st.st_mode & 07777) != 0600 && !committing)
+                wrong << QStringLiteral("killed before step %1: %2 is %3").arg(step).arg(name).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestFileReplace::newFileModeAsTheFolderGives_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QString>("defaultAcl");
+    QTest::newRow("umask 022") << 022 << "";
+    QTest::newRow("umask 027") << 027 << "";
+    QTest::newRow("a default ACL closed to others") << 022 << QStringLiteral("u:%1:rw-,g::r--,o::---").arg(Owner);
+    QTest::newRow("a default ACL with a narrow mask") << 0 << QStringLiteral("u:%1:rwx,m::r--").arg(Owner);
+}
+
+// A new file saved where the file system makes nameless files, and through
+// a mirror of the same folder that makes none (its draft named from the
+// start, private, its mode reckoned): both get the mode and ACL the folder
+// gives any new file.
+void TestFileReplace::newFileModeAsTheFolderGives()
+{
+    QFETCH(int, umask);
+    QFETCH(QString, defaultAcl);
+    const QString real = m_base + "/modes";
+    const QString mirrored = m_base + "/modesmirror";
+    run("fusermount", {"-u", mirrored});
+    QDir(real).removeRecursively();
+    QVERIFY(QDir().mkpath(real));
+    if (!defaultAcl.isEmpty())
+        QCOMPARE(run("setfacl", {"-d", "-m", defaultAcl, real}), 0);
+    const Mirror mirror(real, mirrored);
+    QVERIFY2(mirror.why().isEmpty(), qPrintable(mirror.why()));
+    const mode_t mask = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([mask] { ::umask(mask); });
+    QString error;
+    QCOMPARE(filereplace::replace(real + "/nameless.config", NewText, &error), filereplace::Outcome::Replaced);
+    QCOMPARE(filereplace::replace(mirrored + "/named.config", NewText, &error), filereplace::Outcome::Replaced);
+    const Attributes nameless = attributesOf(real + "/nameless.config");
+    const Attributes named = attributesOf(real + "/named.config");
+    QVERIFY2(nameless == named, qPrintable(nameless.text() + " against " + named.text()));
+    QCOMPARE(testenv::readFile(real + "/named.config"), NewText);
 }
 
 void TestFileReplace::refusesNamesNotText_data()

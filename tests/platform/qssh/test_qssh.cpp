@@ -317,7 +317,10 @@ private slots:
         }
         QVERIFY(r.wait(down));
         QCOMPARE(r.finished.value(down), QString());
-        QCOMPARE(during, QStringList({".own.nc.1.part", ".own.nc.part", "own.nc"}));
+        const QString partial = QFileInfo(SftpChannel::partialPath(dir + "/own.nc")).fileName();
+        QStringList beside{QString(partial).replace(".part", "-1.part"), partial, "own.nc"};
+        beside.sort();
+        QCOMPARE(during, beside);
         QCOMPARE(testenv::fileDigest(dir + "/own.nc"), sha(data));
         QCOMPARE(testenv::readFile(SftpChannel::partialPath(dir + "/own.nc")), QByteArray("the user's own"));
         QCOMPARE(entries(dir), before);
