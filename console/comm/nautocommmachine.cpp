@@ -120,12 +120,16 @@ void NClientAutoCommMachine::resetState()
     m_droppedStale = false;
 }
 
-void NClientAutoCommMachine::dropQueued(bool (*unwanted)(const QByteArray&))
+QList<QByteArray> NClientAutoCommMachine::dropQueued(bool (*unwanted)(const QByteArray&))
 {
-    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), unwanted), m_queue.end());
+    const auto kept = std::stable_partition(m_queue.begin(), m_queue.end(),
+                                            [unwanted](const QByteArray& pdu) { return !unwanted(pdu); });
+    const QList<QByteArray> dropped(kept, m_queue.end());
+    m_queue.erase(kept, m_queue.end());
     // The reply on its way brings the next request again.
     if (m_queue.isEmpty() && m_state == InFlightQueued)
         m_state = InFlight;
+    return dropped;
 }
 
 void NClientAutoCommMachine::frameNotSent()

@@ -75,8 +75,12 @@ public:
     // until a reply comes or the state is reset.
     bool gaveUp() const { return m_gaveUp; }
     // Queued requests that `unwanted` names never go out (the steps of a
-    // transfer that ended while they waited behind a user request).
-    void dropQueued(bool (*unwanted)(const QByteArray&));
+    // transfer that ended while they waited behind a user request); returns
+    // them in their order.
+    QList<QByteArray> dropQueued(bool (*unwanted)(const QByteArray&));
+    // The request on the wire whose reply has not come (empty: none); once
+    // the machine gave up, the one that went unanswered.
+    QByteArray unanswered() const { return waiting() ? m_current : QByteArray(); }
     // The frame last emitted did not go out (no connection, or it took the
     // place of a copy still waiting to go out): no reply is owed for it.
     void frameNotSent();

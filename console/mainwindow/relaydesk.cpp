@@ -243,6 +243,11 @@ void Relaydesk::on_actionConnect_triggered()
         DialogProtocol dialog(&request, this);
         dialog.exec();
     }
+    // The machine forgets what waited on the old connection. Once it gave
+    // up, that was said then.
+    QStringList commands;
+    if (request.action != ConnectRequest::Nothing && !requestMachine->gaveUp())
+        commands = dropUnansweredCommands(tr("stopped by the connection dialog"));
     if (request.action == ConnectRequest::Connect) {
         setTransmissionMode(request.mode);
         linkChannel->setParameters(request.baudOrPort, request.nameOrIp);
@@ -271,7 +276,9 @@ void Relaydesk::on_actionConnect_triggered()
         statusLabels[0]->setText(tr("Waiting for connection"));
         requestMachine->resetState();
     }
+    const bool mdiCut = mdiRunning;
     endMdi(tr("MDI transfer failed: stopped by the connection dialog"));
+    showCut(mdiCut, commands);
     updateOnlineLabel();
 }
 

@@ -188,6 +188,19 @@ private:
     // Ends the MDI transfer; when one was running, shows `failure` unless
     // it is empty.
     void endMdi(const QString& failure);
+    // Hands the user's writes (or reset) to the request machine, or says
+    // why they cannot go and sends none.
+    void sendCommand(const QList<QByteArray>& requests);
+    // Why nothing the user asks for can go out now; empty when it can.
+    QString linkRefusal() const;
+    // The link stops for `why`: drops the user's writes and resets queued
+    // behind the unanswered request and returns what to say about them and
+    // about one that was itself unanswered.
+    QStringList dropUnansweredCommands(const QString& why);
+    QString commandFailure(bool reset, bool sent, const QString& why) const;
+    // Shows what the end of the link cut: the MDI failure endMdi() showed,
+    // if any, and `commands`.
+    void showCut(bool mdiCut, const QStringList& commands);
     void noteMdiRequest(const QByteArray& pdu);
     void showMdiFailure(const QString& text);
     void fitStatusLabels();

@@ -136,7 +136,17 @@ QByteArray Relaydesk::mdiStepUnanswered()
 void Relaydesk::onLinkSilent()
 {
     updateOnlineLabel();
+    const QStringList commands = dropUnansweredCommands(linkRefusal());
+    const bool mdiCut = mdiRunning;
     endMdi(tr("MDI transfer failed: the controller does not answer"));
+    showCut(mdiCut, commands);
+}
+
+void Relaydesk::showCut(bool mdiCut, const QStringList& commands)
+{
+    if (commands.isEmpty())
+        return;
+    showToolMessage((mdiCut ? QStringList(mdiFailure) + commands : commands).join(QStringLiteral("; ")));
 }
 
 void Relaydesk::endMdi(const QString& failure)

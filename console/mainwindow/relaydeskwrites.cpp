@@ -1,14 +1,21 @@
 // What the console changes on the controller: value edits, page writes, the
 // clock handshake, clear-all and reset. Each goes to the request machine,
-// which sends it at once or ahead of the next poll.
+// which sends it at once or ahead of the next poll. None is lost without a
+// word: while the link is down or the machine has given up, it is refused
+// with the reason; one that waited behind the unanswered request, or was
+// that request, is said not done (or not confirmed) when the machine gives
+// up or a connect starts over.
 
 #include "relaydesk.h"
 
 #include "dialogmodify.h"
 #include "nautocommmachine.h"
+#include "ntransmissionmode.h"
 
 #include <QDateTime>
 #include <QKeyEvent>
+
+#include <algorithm>
 
 namespace {
 constexpr int kClockHandshake = 120000;
@@ -16,7 +23,66 @@ constexpr int kClockYear = 120001;
 constexpr int kClearAllGuard = 120136;
 constexpr int kClearAll = 120135;
 constexpr int kClearAllCode = 1999;
+
+bool isWrite(const QByteArray& pdu)
+{
+    return pdu.startsWith(WR_CH_DISCON_VAR);
+}
+
+bool isReset(const QByteArray& pdu)
+{
+    return pdu.size() > 1 && pdu.at(0) == CONTROL && pdu.at(1) == ControlReset;
+}
+
+bool isCommand(const QByteArray& pdu)
+{
+    return isWrite(pdu) || isReset(pdu);
+}
 }  // namespace
+
+void Relaydesk::sendCommand(const QList<QByteArray>& requests)
+{
+    // Queued, they would go out only with a reply that may never come, and
+    // vanish at the next connect.
+    const QString refusal = linkRefusal();
+    if (!refusal.isEmpty()) {
+        showToolMessage(commandFailure(isReset(requests.first()), false, refusal));
+        return;
+    }
+    for (QByteArray request : requests)
+        requestMachine->sendPdu(request);
+}
+
+QString Relaydesk::linkRefusal() const
+{
+    if (!linkChannel || linkChannel->state() != LinkConnected)
+        return tr("not connected");
+    if (requestMachine->gaveUp())
+        return tr("the controller does not answer");
+    return QString();
+}
+
+QStringList Relaydesk::dropUnansweredCommands(const QString& why)
+{
+    const QByteArray onWire = requestMachine->unanswered();
+    const QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    QStringList said;
+    for (bool reset : {false, true}) {
+        bool (*const kind)(const QByteArray&) = reset ? &isReset : &isWrite;
+        if (std::any_of(dropped.begin(), dropped.end(), kind))
+            said << commandFailure(reset, false, why);
+        else if (kind(onWire))
+            said << commandFailure(reset, true, why);
+    }
+    return said;
+}
+
+QString Relaydesk::commandFailure(bool reset, bool sent, const QString& why) const
+{
+    if (reset)
+        return (sent ? tr("Reset not confirmed: %1") : tr("Reset failed: %1")).arg(why);
+    return (sent ? tr("Write not confirmed: %1") : tr("Write failed: %1")).arg(why);
+}
 
 void Relaydesk::onVarTableCellClicked(int row, int column)
 {
@@ -35,8 +101,7 @@ void Relaydesk::onVarTableCellClicked(int row, int column)
     }
     if (value == old)
         return;
-    QByteArray request = requestBuilder->makeWriteChannelVars({{varTable->varAddress(row), value}}, cncChannel);
-    requestMachine->sendPdu(request);
+    sendCommand({requestBuilder->makeWriteChannelVars({{varTable->varAddress(row), value}}, cncChannel)});
 }
 
 void Relaydesk::keyPressEvent(QKeyEvent* event)
@@ -51,8 +116,7 @@ void Relaydesk::onClearPageVars(int value)
     VarPairList pairs;
     for (int address : varTable->pageAddresses())
         pairs.append({address, value});
-    QByteArray request = requestBuilder->makeWriteChannelVars(pairs, cncChannel);
-    requestMachine->sendPdu(request);
+    sendCommand({requestBuilder->makeWriteChannelVars(pairs, cncChannel)});
 }
 
 void Relaydesk::onSetCncDateTime()
@@ -69,22 +133,17 @@ void Relaydesk::sendCncDateTime(const QDateTime& now)
     for (int i = 0; i < 6; ++i)
         clock.append({kClockYear + i, fields[i]});
     clock.append({kClockHandshake, 1});
-    const VarPairList steps[] = {{{kClockHandshake, 0}}, clock, {{kClockHandshake, 2}}};
-    for (const VarPairList& step : steps) {
-        QByteArray request = requestBuilder->makeWriteChannelVars(step, cncChannel);
-        requestMachine->sendPdu(request);
-    }
+    sendCommand({requestBuilder->makeWriteChannelVars({{kClockHandshake, 0}}, cncChannel),
+                 requestBuilder->makeWriteChannelVars(clock, cncChannel),
+                 requestBuilder->makeWriteChannelVars({{kClockHandshake, 2}}, cncChannel)});
 }
 
 void Relaydesk::onClearCncAll()
 {
-    QByteArray request = requestBuilder->makeWriteChannelVars({{kClearAllGuard, 0}, {kClearAll, kClearAllCode}},
-                                                              cncChannel);
-    requestMachine->sendPdu(request);
+    sendCommand({requestBuilder->makeWriteChannelVars({{kClearAllGuard, 0}, {kClearAll, kClearAllCode}}, cncChannel)});
 }
 
 void Relaydesk::on_actionReset_triggered()
 {
-    QByteArray request = requestBuilder->makeReset(cncChannel);
-    requestMachine->sendPdu(request);
+    sendCommand({requestBuilder->makeReset(cncChannel)});
 }

@@ -561,11 +561,15 @@ void TestCncSim::badInputKeepsSimAlive()
         socket->waitForBytesWritten(replyTimeoutMs);
         QVERIFY2(silent(*socket), qPrintable(toHex(bytes)));
     }
-    // A partial frame left alone is dropped before the next request.
+    // A partial frame left alone is dropped before the next request; the
+    // simulator's record shows when, however slowly it runs. Its request
+    // number tells it from the partial frame above.
+    const QByteArray partial = hex("00 05 00 00 0A 00 00 42 01");
+    const int recorded = m_sim.received("protocol").size();
     auto socket = connectSim();
-    socket->write(hex("00 00 00 00 0A 00 00 42 01"));
+    socket->write(partial);
     QVERIFY(silent(*socket));
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.received("protocol").mid(recorded).contains(partial), replyTimeoutMs);
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
     QVERIFY(!m_sim.control({{"cmd", "get"}, {"addr", 170000}}).value("ok").toBool());
     QVERIFY(!m_sim.control({{"cmd", "no such command"}}).value("ok").toBool());

@@ -37,6 +37,13 @@
     <message><source>MDI transfer failed: the controller refused it</source><translation>MDI 传送失败：控制器拒绝了传送</translation></message>
     <message><source>MDI transfer failed: the controller did not confirm the end</source><translation>MDI 传送失败：控制器未确认结束</translation></message>
     <message><source>MDI transfer failed: the controller did not store the text whole</source><translation>MDI 传送失败：控制器未完整保存文本</translation></message>
+    <message><source>Write failed: %1</source><translation>写入失败：%1</translation></message>
+    <message><source>Write not confirmed: %1</source><translation>写入未确认：%1</translation></message>
+    <message><source>Reset failed: %1</source><translation>复位失败：%1</translation></message>
+    <message><source>Reset not confirmed: %1</source><translation>复位未确认：%1</translation></message>
+    <message><source>not connected</source><translation>未连接</translation></message>
+    <message><source>the controller does not answer</source><translation>控制器无应答</translation></message>
+    <message><source>stopped by the connection dialog</source><translation>已被连接对话框中止</translation></message>
     <message><source>Plug-ins skipped: %1</source><translation>已跳过插件：%1</translation></message>
     <message><source>not a custom-widget plug-in</source><translation>不是自定义控件插件</translation></message>
     <message><source>%1 is still running</source><translation>%1 仍在运行</translation></message>

@@ -117,7 +117,7 @@ private slots:
     void editorOpensOnlyOnValueCells_data();
     void editorOpensOnlyOnValueCells();
     void refusedWriteShowsTheControllersValue();
-    void writesWhileDisconnectedAreForgotten();
+    void writesWhileDisconnectedAreRefused();
     void contextMenu();
     void menuChoicesAreKept();
 
@@ -370,13 +370,17 @@ void TestConsoleWrites::refusedWriteShowsTheControllersValue()
     QCOMPARE(table->rowValue(3), 321);
 }
 
-void TestConsoleWrites::writesWhileDisconnectedAreForgotten()
+// Refused with the reason, each in turn, and none goes at the next connect.
+void TestConsoleWrites::writesWhileDisconnectedAreRefused()
 {
     Relaydesk window;
     window.show();
     window.onClearCncAll();
-    window.onClearPageVars(5);
+    QCOMPARE(window.toolMessageText(), QString("Write failed: not connected"));
     window.form()->actionReset->trigger();
+    QCOMPARE(window.toolMessageText(), QString("Reset failed: not connected"));
+    window.onClearPageVars(5);
+    QCOMPARE(window.toolMessageText(), QString("Write failed: not connected"));
     QVERIFY(connectWindow(window));
     QTRY_VERIFY_WITH_TIMEOUT(window.replies() > 3, 10000);
     QVERIFY(received(*sim, 'H').isEmpty());

@@ -12,8 +12,9 @@ per byte (Latin-1).
   {"cmd":"clear_faults"}
   {"cmd":"received","service":S}                -> {"ok":true,"frames":["hex",...]}
                                                    request frames as received, oldest
-                                                   first; S ("protocol", "serial", "discovery")
-                                                   is optional
+                                                   first, and byte runs dropped as no
+                                                   request; S ("protocol", "serial",
+                                                   "discovery") is optional
   {"cmd":"received","detail":true,...}          -> {"ok":true,"frames":[{"hex":h,"connection":n,
                                                    "ms":t},...]}: also the TCP connection
                                                    (numbered from 1 as accepted, null

@@ -63,9 +63,9 @@ def serial_frame(address, body, corrupt_crc=False):
 class TcpDeframer:
     """Cuts a TCP byte stream into request frames.
 
-    A partial frame left alone longer than `gap` seconds is dropped, so a
-    truncated request does not swallow the next one. A length field of 0 or
-    beyond MAX_BODY cannot be resynchronised: the buffered bytes are dropped.
+    A partial frame left alone for `gap` seconds is dropped, so a truncated
+    request does not swallow the next one. A length field of 0 or beyond
+    MAX_BODY cannot be resynchronised: the buffered bytes are dropped.
     """
 
     def __init__(self, gap):
@@ -73,12 +73,22 @@ class TcpDeframer:
         self.buf = bytearray()
         self.last = 0.0
 
+    def time_left(self, now):
+        """Seconds until the partial frame held times out; None: none held."""
+        return max(0.0, self.last + self.gap - now) if self.buf else None
+
+    def expire(self, now):
+        """The dropped byte runs, as feed() returns them, once the partial
+        frame held timed out."""
+        if not self.buf or now - self.last < self.gap:
+            return []
+        dropped = [("partial frame timed out", bytes(self.buf))]
+        self.buf.clear()
+        return dropped
+
     def feed(self, data, now):
         """Returns (frames, dropped): complete frames and discarded byte runs."""
-        frames, dropped = [], []
-        if self.buf and now - self.last > self.gap:
-            dropped.append(("partial frame timed out", bytes(self.buf)))
-            self.buf.clear()
+        frames, dropped = [], self.expire(now)
         self.buf += data
         self.last = now
         while len(self.buf) >= HEADER_SIZE:

@@ -4,8 +4,12 @@ Each reply that goes out while a further request of its connection has
 already arrived is counted (control command "queued"): a client that keeps
 one request on the wire never has one waiting there. A copy of the request
 answered (a client's resend after its response time) is no further request.
+Byte runs that are no request (a bad length field, a partial frame left
+alone for PARTIAL_FRAME_TIMEOUT) are dropped and recorded with the
+received frames.
 """
 
+import select
 import socket
 import time
 
@@ -23,17 +27,28 @@ class ProtocolPort(TcpListener):
         deframer = TcpDeframer(PARTIAL_FRAME_TIMEOUT)
         number = self.number(conn)
         while True:
+            # A partial frame is dropped when it times out, not only when
+            # more bytes come: tests see the drop in the record and wait
+            # for it instead of for a time.
+            left = deframer.time_left(time.monotonic())
+            if left is not None and not select.select([conn], [], [], left)[0]:
+                self.drop(deframer.expire(time.monotonic()), number)
+                continue
             data = conn.recv(4096)
             if not data:
                 return
             frames, dropped = deframer.feed(data, time.monotonic())
-            for reason, raw in dropped:
-                self.ctx.ctl.record(self.name, raw, number)
-                log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
+            self.drop(dropped, number)
             for i, frame in enumerate(frames):
                 more = frames[i + 1] if i + 1 < len(frames) else bytes(deframer.buf)
                 if not self.reply(conn, frame, number, more):
                     return
+
+    def drop(self, dropped, number):
+        """Records and logs the byte runs the deframer dropped."""
+        for reason, raw in dropped:
+            self.ctx.ctl.record(self.name, raw, number)
+            log("%s: %s, dropped: %s" % (self.name, reason, raw.hex(" ")))
 
     def reply(self, conn, frame, number, more=b""):
         """Serves one frame; False when the connection is to be closed.

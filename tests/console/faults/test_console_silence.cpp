@@ -1,0 +1,272 @@
+// The console against a controller that stops answering: every write,
+// reset and MDI text the user asks for is done once or said not to be (or
+// not confirmed), whether it was asked while the console had given up,
+// waited behind the unanswered request or was that request, and whether
+// the console then gave up or the user connected again first. A controller
+// that is merely slow takes them all, and no word is said.
+
+#include "../mainwindow/consolerig.h"
+#include "mdidockwidget.h"
+#include "nprotocol.h"
+
+#include <QJsonObject>
+#include <QPlainTextEdit>
+
+using testenv::toHex;
+
+namespace {
+
+constexpr int kWrite = 0x48;
+constexpr int kControl = 0x66;
+constexpr int kValue = 4321;
+// The page row the value editor writes; the tests' page checks use row 0.
+constexpr int kRow = 1;
+const char kMdiText[] = "G01 X1\n";
+
+// A console polling a fresh simulator; false when it does not come alive.
+bool startPolling(CncSim& sim, Relaydesk& window)
+{
+    if (!sim.start() || !consolerig::setSimValues(sim))
+        return false;
+    window.show();
+    consolerig::connectTo(window, sim.host());
+    qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0))->setPlainText(kMdiText);
+    return consolerig::pageFollows(window, sim, 1);
+}
+
+QPushButton* goButton(Relaydesk& window)
+{
+    return window.mdi()->findChild<QPushButton*>("MDIGo");
+}
+
+// What the user does, by name: a value typed in the editor, a value for
+// the whole page, the clock, clear-all, reset, GO.
+void ask(Relaydesk& window, const QString& what)
+{
+    if (what == "value") {
+        consolerig::withModal([&] { window.onVarTableCellClicked(kRow, 0); },
+                              consolerig::editorAnswer(nullptr, QString::number(kValue)));
+    } else if (what == "page") {
+        window.onClearPageVars(kValue);
+    } else if (what == "clock") {
+        window.onSetCncDateTime();
+    } else if (what == "clear all") {
+        window.onClearCncAll();
+    } else if (what == "reset") {
+        window.form()->actionReset->trigger();
+    } else if (what == "GO") {
+        goButton(window)->click();
+    }
+}
+
+// Whether the controller holds what was asked.
+bool done(Relaydesk& window, CncSim& sim, const QString& what)
+{
+    const int ch = consolerig::kChannel;
+    if (what == "value")
+        return sim.var(ch + window.table()->varAddress(kRow)) == kValue;
+    if (what == "page") {
+        for (int address : window.table()->pageAddresses()) {
+            if (sim.var(ch + address) != kValue)
+                return false;
+        }
+        return true;
+    }
+    if (what == "clock")
+        return sim.var(ch + 120000) == 2;
+    if (what == "clear all")
+        return sim.var(ch + 120135) == 1999;
+    if (what == "reset")
+        return consolerig::requestsSince(sim, 0).contains(testenv::hex("66 03 01"));
+    if (what == "GO")
+        return sim.mdi().value("ended").toBool() && sim.mdi().value("text").toString() == kMdiText;
+    return false;
+}
+
+// The user's requests (writes, reset, MDI) that reached the controller
+// from the given index on, over connections numbered `connection` or later.
+QStringList asked(CncSim& sim, int first, int connection = 0)
+{
+    QStringList list;
+    const QList<CncSim::Receipt> receipts = sim.receipts("protocol");
+    for (int i = first; i < receipts.size(); ++i) {
+        const QByteArray pdu = receipts.at(i).frame.mid(NModbusProtocol::TcpHeaderSize);
+        const bool user = pdu.startsWith(char(kWrite)) || pdu.startsWith(char(kControl)) || pdu.startsWith('d');
+        if (user && receipts.at(i).connection >= connection)
+            list << toHex(pdu);
+    }
+    return list;
+}
+
+// Stalls the controller, every request or those of one code, and asks once
+// the console waits on a stalled request: behind it (code 0), or as it.
+bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask)
+{
+    QJsonObject which{{"service", "protocol"}};
+    if (code)
+        which.insert("request", code);
+    if (!sim.setFault("stall", 1, which))
+        return false;
+    // Every request recorded from now on is stalled.
+    const int first = sim.received("protocol").size();
+    if (code) {
+        ask();
+        return QTest::qWaitFor([&] { return !asked(sim, first).isEmpty(); }, 5000);
+    }
+    if (!QTest::qWaitFor([&] { return sim.received("protocol").size() > first; }, 5000))
+        return false;
+    ask();
+    return true;
+}
+
+bool givenUp(Relaydesk& window)
+{
+    return QTest::qWaitFor([&] { return window.statusLabel(1)->text() == "No answer: reconnect"; }, 15000);
+}
+
+}  // namespace
+
+class TestConsoleSilence : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { consolerig::prepareFolders(QString("silence_%1").arg(++m_folder)); }
+    void askedWhileGivenUp();
+    void askedAroundTheSilence_data();
+    void askedAroundTheSilence();
+
+private:
+    int m_folder = 0;
+};
+
+// While the status bar asks for a reconnect, each request is refused at
+// once with its reason; after the reconnect the controller answers again,
+// none of them reaches it, and a new one goes once.
+void TestConsoleSilence::askedWhileGivenUp()
+{
+    if (!testenv::inShard(0))
+        QSKIP("in another part of the test");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    const int first = sim.received("protocol").size();
+    QVERIFY(askWhileStalled(sim, 0, [] {}) && givenUp(window));
+    QVERIFY(sim.clearFaults());
+
+    // Each differs from the one before, so that each is seen said.
+    const QList<QPair<QString, QString>> steps{
+        {"value", "Write failed: the controller does not answer"},
+        {"reset", "Reset failed: the controller does not answer"},
+        {"page", "Write failed: the controller does not answer"},
+        {"GO", "MDI transfer failed: the controller does not answer"},
+        {"clock", "Write failed: the controller does not answer"},
+        {"reset", "Reset failed: the controller does not answer"},
+        {"clear all", "Write failed: the controller does not answer"},
+    };
+    for (const auto& step : steps) {
+        ask(window, step.first);
+        QVERIFY2(window.toolMessageText() == step.second, qPrintable(step.first + ": " + window.toolMessageText()));
+        QVERIFY(goButton(window)->isEnabled());
+    }
+    // The status bar makes room for the message whole.
+    const QLabel* message = window.findChild<QLabel*>("toolMessage");
+    QTRY_VERIFY(message->width() >= message->sizeHint().width()
+                && message->geometry().right() < message->parentWidget()->width());
+    testenv::screenshot(&window, "console_write_refused");
+
+    QVERIFY(consolerig::reconnect(window, sim));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    QCOMPARE(asked(sim, first), QStringList());
+    const int reconnected = sim.received("protocol").size();
+    ask(window, "value");
+    QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, "value"), 5000);
+    QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+    // Copies of it, should a resend bring any, are the same request.
+    const QStringList again = asked(sim, reconnected);
+    QCOMPARE(QSet<QString>(again.begin(), again.end()).size(), 1);
+}
+
+void TestConsoleSilence::askedAroundTheSilence_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("isDone");
+    // Row 0 is the test above.
+    int row = 1;
+    auto add = [&row](const QString& when, const QString& what, const QString& said, bool isDone) {
+        if (testenv::inShard(row++))
+            QTest::addRow("%s, %s", qPrintable(when), qPrintable(what)) << when << what << said << isDone;
+    };
+    const QString writeFailed = "Write failed: the controller does not answer";
+    // Asked while the request on the wire goes unanswered: it waits behind
+    // it, and is dropped and said when the console gives up.
+    const QList<QPair<QString, QString>> queued{
+        {"value", writeFailed},
+        {"page", writeFailed},
+        {"clock", writeFailed},
+        {"reset", "Reset failed: the controller does not answer"},
+        {"GO", "MDI transfer failed: the controller does not answer"},
+    };
+    for (const auto& asked : queued)
+        add("queued", asked.first, asked.second, false);
+    // Itself unanswered: it went out and the controller may hold it.
+    add("unanswered", "value", "Write not confirmed: the controller does not answer", true);
+    add("unanswered", "reset", "Reset not confirmed: the controller does not answer", true);
+    // The user connects again before the console gives up.
+    add("reconnected while queued", "value", "Write failed: stopped by the connection dialog", false);
+    add("reconnected while queued", "reset", "Reset failed: stopped by the connection dialog", false);
+    add("reconnected while queued", "GO", "MDI transfer failed: stopped by the connection dialog", false);
+    add("reconnected while unanswered", "value", "Write not confirmed: stopped by the connection dialog", true);
+    // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
+    // give-up, nothing said.
+    for (const char* what : {"value", "page", "clock", "reset"})
+        add("slow", what, QString(), true);
+}
+
+void TestConsoleSilence::askedAroundTheSilence()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    QFETCH(bool, isDone);
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    const int first = sim.received("protocol").size();
+
+    const int code = what == "reset" ? kControl : kWrite;
+    if (when == "slow") {
+        QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
+                && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
+        ask(window, what);
+        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, what), 20000);
+        QCOMPARE(window.statusLabel(1)->text(), QString("Online"));
+        QCOMPARE(window.toolMessageText(), said);
+        QVERIFY(sim.clearFaults());
+        // Copies of a late request may still come and write again: the
+        // page is not set here, only seen polled.
+        QTRY_VERIFY_WITH_TIMEOUT(consolerig::polling(window), 5000);
+        return;
+    }
+    const int connection = sim.receipts("protocol").last().connection;
+    const bool atOnce = when.startsWith("reconnected");
+    QVERIFY(askWhileStalled(sim, when.endsWith("unanswered") ? code : 0, [&] { ask(window, what); }));
+    if (atOnce)
+        consolerig::connectTo(window, sim.host());
+    else
+        QVERIFY(givenUp(window));
+    QCOMPARE(window.toolMessageText(), said);
+    QVERIFY(goButton(window)->isEnabled());
+
+    QVERIFY(atOnce ? sim.clearFaults() : consolerig::reconnect(window, sim));
+    QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
+    // Said and not done, or done; once: nothing of it after the reconnect.
+    QCOMPARE(done(window, sim, what), isDone);
+    QCOMPARE(asked(sim, first, connection + 1), QStringList());
+    if (!isDone)
+        QCOMPARE(asked(sim, first), QStringList());
+}
+
+QTEST_MAIN(TestConsoleSilence)
+#include "test_console_silence.moc"
