@@ -20,6 +20,10 @@ constexpr int ExceptionReplySize = 2;
 // for a read; the full echo for a write.
 constexpr int MinReadReplySize = 4;
 constexpr int MinWriteReplySize = 5;
+// Every TCP request's protocol id (Modbus) and unit id; a reply that
+// carries others is another device's and changes neither.
+constexpr int ModbusProtocolId = 0;
+constexpr int RequestUnitId = 0;
 
 // The size of the TCP frame at the front of the bytes, 0 while it is not
 // whole: its header's length high byte first (the Modbus order), or low
@@ -538,9 +542,14 @@ void ModbusClient_K4::onDelaySendTmrOut()
     if (linkType == TcpLink) {
         // Each request goes with an id of its own, which the device echoes:
         // a late or doubled reply then answers no request in flight.
+        // Protocol and unit id are every request's.
         sentId = nextId++;
-        codec.mdTcpMbap[0] = uint8_t(sentId >> 8);
-        codec.mdTcpMbap[1] = uint8_t(sentId & 0xFF);
+        uint8_t* header = codec.mdTcpMbap;
+        header[0] = uint8_t(sentId >> 8);
+        header[1] = uint8_t(sentId & 0xFF);
+        header[2] = uint8_t(ModbusProtocolId >> 8);
+        header[3] = uint8_t(ModbusProtocolId & 0xFF);
+        header[6] = uint8_t(RequestUnitId);
     }
     const QByteArray frame = codec.pack(sendBuffer);
     logBytes("i=", frame.constData(), frame.size());
@@ -589,11 +598,13 @@ void ModbusClient_K4::takeTcpFrame(int size)
 {
     const auto* header = reinterpret_cast<const uint8_t*>(tcpPending.constData());
     const int id = header[0] << 8 | header[1];
+    const int protocol = header[2] << 8 | header[3];
     // Bytes that answer no request in flight (after a failure or a stop, a
-    // copy of a reply taken, a reply after its request was sent again)
-    // are dropped.
-    if (!polling || !awaitingReply() || id != sentId) {
-        qCDebug(modbusLog) << "reply dropped: transaction" << id << "awaiting" << awaitingReply() << sentId;
+    // copy of a reply taken, a reply after its request was sent again,
+    // another device's reply) are dropped.
+    if (!polling || !awaitingReply() || id != sentId || protocol != ModbusProtocolId || header[6] != RequestUnitId) {
+        qCDebug(modbusLog) << "reply dropped: transaction" << id << "protocol" << protocol << "unit" << header[6]
+                           << "awaiting" << awaitingReply() << sentId;
         return;
     }
     logBytes("onDataRecive=", tcpPending.constData(), size);
@@ -627,13 +638,22 @@ void ModbusClient_K4::reciveAndDeal()
     do {
         const int size = rtuFrameSize(data);
         // Bytes that answer no request in flight are dropped.
-        if (polling && awaitingReply()) {
-            logBytes("onDataRecive=", data.constData(), size);
-            const QByteArray pdu = codec.unpack(data.left(size));
-            dealPdu(pdu.constData(), pdu.size());
-        }
+        if (polling && awaitingReply())
+            takeRtuFrame(data.left(size));
         data.remove(0, size);
     } while (!data.isEmpty());
+}
+
+void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
+{
+    logBytes("onDataRecive=", frame.constData(), frame.size());
+    const QByteArray pdu = codec.unpack(frame);
+    // Another station's reply answers no request of this master.
+    if (!pdu.isEmpty() && codec.lastStation() != stationNo) {
+        qCDebug(modbusLog) << "reply dropped: station" << codec.lastStation();
+        return;
+    }
+    dealPdu(pdu.constData(), pdu.size());
 }
 
 void ModbusClient_K4::dealPdu(const char* pdu, int size)

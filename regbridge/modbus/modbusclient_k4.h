@@ -204,9 +204,11 @@ private:
     void sendRequest();
     // Appends what arrived to tcpPending; false when the link is gone.
     bool readTcp();
-    // Takes the frame at the front of tcpPending when it carries the id of
-    // the request in flight.
+    // Takes the frame at the front of tcpPending when it carries the id,
+    // protocol id and unit id of the request in flight.
     void takeTcpFrame(int size);
+    // Takes one RTU frame when it is the station's.
+    void takeRtuFrame(const QByteArray& frame);
     // What the serial line holds.
     QByteArray readFrame();
     // Takes a received PDU (null on a failed check): next request or stop.
