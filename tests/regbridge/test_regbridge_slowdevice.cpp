@@ -6,9 +6,7 @@
 // written at most twice, the requests waiting at the device stay few, and
 // the page says the device does not answer at its first late replies only.
 
-#include "ptypair.h"
-#include "scriptedslave.h"
-#include "testmodepage.h"
+#include "scriptedpage.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -84,6 +82,18 @@ void TestRegbridgeSlowDevice::slowOrStrayDevice_data()
         if (testenv::inShard(row++))
             QTest::newRow(qPrintable(name)) << link << lagMs << writesOnly << queued << stray;
     };
+    // The slowest rows first, so that each run side by side has its share.
+    for (bool writesOnly : {false, true}) {
+        for (int lagMs : {3000, 1500, 1200, 900}) {
+            for (const char* link : {"tcp", "rtu"}) {
+                const char* late = writesOnly ? "write echoes" : "every reply";
+                add(QStringLiteral("%1 %2 %3 ms").arg(link, late).arg(lagMs), link, lagMs, writesOnly, true,
+                    ScriptedSlave::NoStray);
+            }
+        }
+        if (!writesOnly)
+            add("tcp every request answered 1200 ms after it came", "tcp", 1200, false, false, ScriptedSlave::NoStray);
+    }
     add("rtu another station first", "rtu", 0, false, true, ScriptedSlave::OtherStation);
     add("tcp another unit first", "tcp", 0, false, true, ScriptedSlave::OtherUnit);
     add("tcp another protocol first", "tcp", 0, false, true, ScriptedSlave::OtherProtocol);
@@ -96,20 +106,10 @@ void TestRegbridgeSlowDevice::slowOrStrayDevice()
     QFETCH(bool, writesOnly);
     QFETCH(bool, oneAfterTheOther);
     QFETCH(ScriptedSlave::Stray, stray);
-    m_slave = std::make_unique<ScriptedSlave>();
-    m_slave->registers = {{1, First}, {5, Second}};
+    const QList<Row> rows{{1, 1, 16, "R1", "RW"}, {1, 5, 16, "R5", "RW"}};
+    QVERIFY(scriptedpage::open(m_slave, m_pty, m_rig, m_dir, link, rows, {{1, First}, {5, Second}}));
     m_slave->setLag(lagMs, writesOnly, oneAfterTheOther);
     m_slave->setStray(stray);
-    m_rig = std::make_unique<testmode::Page>();
-    const QList<Row> rows{{1, 1, 16, "R1", "RW"}, {1, 5, 16, "R5", "RW"}};
-    if (link == QLatin1String("rtu")) {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY(m_pty->start() && m_slave->openRtu(m_pty->b(), testmode::Station));
-        QVERIFY(m_rig->open(m_dir, masterrig::serialLink(m_pty->a(), testmode::Station, 100), rows));
-    } else {
-        QVERIFY(m_slave->listenTcp(testenv::host(), masterrig::TcpPort));
-        QVERIFY(m_rig->open(m_dir, masterrig::tcpLink(testenv::host()), rows));
-    }
 
     // Every value a cell may show at any moment: the register's, before
     // and after its edit.
