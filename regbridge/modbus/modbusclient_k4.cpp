@@ -20,6 +20,10 @@ constexpr int ExceptionReplySize = 2;
 // for a read; the full echo for a write.
 constexpr int MinReadReplySize = 4;
 constexpr int MinWriteReplySize = 5;
+// Every TCP request's protocol id (Modbus) and unit id; a reply that
+// carries others is another device's and changes neither.
+constexpr int ModbusProtocolId = 0;
+constexpr int RequestUnitId = 0;
 
 // The size of the TCP frame at the front of the bytes, 0 while it is not
 // whole: its header's length high byte first (the Modbus order), or low
@@ -398,6 +402,11 @@ void ModbusClient_K4::beginPolling()
     polling = true;
     silent = false;
     replyDeadline = -1;
+    awaiting = false;
+    repliesOwed = 0;
+    // A new link: nothing is known of how fast the device answers.
+    readReplyTime = ReplyTimeoutMs;
+    writeReplyTime = ReplyTimeoutMs;
     // A new connection: the first request carries zeros.
     nextId = 0;
     sendRequest();
@@ -433,6 +442,8 @@ void ModbusClient_K4::stopPolling(int state)
     polling = false;
     silent = false;
     replyDeadline = -1;
+    awaiting = false;
+    repliesOwed = 0;
     delaySendTimer.stop();
     replyTimer.stop();
     if (state != KeepState)
@@ -467,17 +478,26 @@ ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
     return record;
 }
 
-// The request in flight goes again, as often as the reply time passes; the
-// device is said not to answer until a reply is taken.
+// The request in flight goes again, each copy after a longer wait; the
+// device is said not to answer until a reply is taken. Copies of a request
+// answered whose replies did not come in a reply time are taken as lost.
 void ModbusClient_K4::onReplyDeadline()
 {
-    if (!polling || !awaitingReply())
+    if (!polling || replyDeadline < 0)
         return;
     const qint64 left = replyDeadline - clock.elapsed();
     if (left > 0) {
         replyTimer.start(int(left));
         return;
     }
+    replyDeadline = -1;
+    if (repliesOwed > 0) {
+        repliesOwed = 0;
+        sendRequest();
+        return;
+    }
+    if (!awaitingReply())
+        return;
     if (!silent) {
         silent = true;
         valueMap[comStateKey] = NoReply;
@@ -486,7 +506,21 @@ void ModbusClient_K4::onReplyDeadline()
     // Bytes of a reply cut short would run into the next one.
     tcpPending.resize(0);
     qCDebug(modbusLog) << "no reply: request sent again";
-    onDelaySendTmrOut();
+    resendAfter = qMin(resendAfter * ResendGrowth, MaxReplyTimeMs);
+    sendCopy();
+}
+
+int& ModbusClient_K4::replyTimeOf(int function)
+{
+    return function == WriteSingleRegister ? writeReplyTime : readReplyTime;
+}
+
+void ModbusClient_K4::armDeadline(int ms)
+{
+    replyDeadline = clock.elapsed() + ms;
+    // One timer for every deadline: restarted only when it would fire late.
+    if (!replyTimer.isActive() || replyTimer.remainingTime() > ms)
+        replyTimer.start(ms);
 }
 
 int ModbusClient_K4::wordAt(const uint8_t* bytes) const
@@ -526,6 +560,8 @@ QByteArray ModbusClient_K4::makeWriteRequest(int reg, int value) const
 
 void ModbusClient_K4::sendRequest()
 {
+    if (repliesOwed > 0)
+        return;
     if (waitTime == 0)
         onDelaySendTmrOut();
     else
@@ -536,24 +572,41 @@ void ModbusClient_K4::onDelaySendTmrOut()
 {
     delaySendTimer.stop();
     if (linkType == TcpLink) {
-        // Each request goes with an id of its own, which the device echoes:
-        // a late or doubled reply then answers no request in flight.
-        sentId = nextId++;
-        codec.mdTcpMbap[0] = uint8_t(sentId >> 8);
-        codec.mdTcpMbap[1] = uint8_t(sentId & 0xFF);
+        // Protocol and unit id are every request's; the id is each copy's.
+        uint8_t* header = codec.mdTcpMbap;
+        header[2] = uint8_t(ModbusProtocolId >> 8);
+        header[3] = uint8_t(ModbusProtocolId & 0xFF);
+        header[6] = uint8_t(RequestUnitId);
+        firstCopyId = nextId;
     }
-    const QByteArray frame = codec.pack(sendBuffer);
-    logBytes("i=", frame.constData(), frame.size());
+    sentFrame = codec.pack(sendBuffer);
+    firstSentAt = clock.elapsed();
+    copiesSent = 0;
+    awaiting = true;
+    resendAfter = replyTimeOf(requestFunction());
+    sendCopy();
+}
+
+void ModbusClient_K4::sendCopy()
+{
+    if (linkType == TcpLink) {
+        // Each copy goes with an id of its own, which the device echoes: a
+        // doubled reply, or one to a request answered, then answers no
+        // request in flight, and a reply tells which copy it answers.
+        const uint16_t id = nextId++;
+        sentFrame[0] = char(id >> 8);
+        sentFrame[1] = char(id & 0xFF);
+    }
+    logBytes("i=", sentFrame.constData(), sentFrame.size());
     qCDebug(modbusLog) << "=================================================";
     if (linkType == TcpLink) {
-        tcpSocket->write(frame);
+        tcpSocket->write(sentFrame);
     } else {
-        rs232->write(frame);
+        rs232->write(sentFrame);
         rs232->flush();
     }
-    replyDeadline = clock.elapsed() + ReplyTimeoutMs;
-    if (!replyTimer.isActive())
-        replyTimer.start(ReplyTimeoutMs);
+    ++copiesSent;
+    armDeadline(resendAfter);
 }
 
 void ModbusClient_K4::onDataRecive()
@@ -589,17 +642,24 @@ void ModbusClient_K4::takeTcpFrame(int size)
 {
     const auto* header = reinterpret_cast<const uint8_t*>(tcpPending.constData());
     const int id = header[0] << 8 | header[1];
+    const int protocol = header[2] << 8 | header[3];
+    const int copy = uint16_t(id - firstCopyId);
     // Bytes that answer no request in flight (after a failure or a stop, a
-    // copy of a reply taken, a reply after its request was sent again)
-    // are dropped.
-    if (!polling || !awaitingReply() || id != sentId) {
-        qCDebug(modbusLog) << "reply dropped: transaction" << id << "awaiting" << awaitingReply() << sentId;
+    // copy of a reply taken, another device's reply) are dropped.
+    if (!polling || copy >= copiesSent || protocol != ModbusProtocolId || header[6] != RequestUnitId
+        || (!awaitingReply() && repliesOwed == 0)) {
+        qCDebug(modbusLog) << "reply dropped: transaction" << id << "protocol" << protocol << "unit" << header[6]
+                           << "awaiting" << awaitingReply() << firstCopyId << copiesSent;
+        return;
+    }
+    if (!awaitingReply()) {
+        copyReplyDropped();
         return;
     }
     logBytes("onDataRecive=", tcpPending.constData(), size);
     int length = size;
     const int at = codec.unpackInPlace(tcpPending.data(), &length);
-    dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length);
+    dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length, copy);
 }
 
 QByteArray ModbusClient_K4::readFrame()
@@ -627,23 +687,37 @@ void ModbusClient_K4::reciveAndDeal()
     do {
         const int size = rtuFrameSize(data);
         // Bytes that answer no request in flight are dropped.
-        if (polling && awaitingReply()) {
-            logBytes("onDataRecive=", data.constData(), size);
-            const QByteArray pdu = codec.unpack(data.left(size));
-            dealPdu(pdu.constData(), pdu.size());
-        }
+        if (polling && (awaitingReply() || repliesOwed > 0))
+            takeRtuFrame(data.left(size));
         data.remove(0, size);
     } while (!data.isEmpty());
 }
 
-void ModbusClient_K4::dealPdu(const char* pdu, int size)
+void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
+{
+    logBytes("onDataRecive=", frame.constData(), frame.size());
+    const QByteArray pdu = codec.unpack(frame);
+    // Another station's reply answers no request of this master.
+    if (!pdu.isEmpty() && codec.lastStation() != stationNo) {
+        qCDebug(modbusLog) << "reply dropped: station" << codec.lastStation();
+        return;
+    }
+    if (!awaitingReply()) {
+        copyReplyDropped();
+        return;
+    }
+    // A serial reply does not tell which copy it answers.
+    dealPdu(pdu.constData(), pdu.size(), 0);
+}
+
+void ModbusClient_K4::dealPdu(const char* pdu, int size, int copy)
 {
     if (size > MaxPduSize) {
         stopPolling(ReceiveLengthError);
         return;
     }
     if (isExceptionReply(pdu, size)) {
-        replyTaken();
+        replyTaken(copy);
         dealException(uint8_t(pdu[1]));
         return;
     }
@@ -657,18 +731,46 @@ void ModbusClient_K4::dealPdu(const char* pdu, int size)
         stopPolling(ReceiveCheckError);
         return;
     }
-    replyTaken();
+    replyTaken(copy);
     sendBuffer = dealReply(pdu, size);
     sendRequest();
 }
 
-void ModbusClient_K4::replyTaken()
+// A reply that came after its request was sent again tells how slow the
+// device is (or how long it was silent): the reply time grows to twice that
+// wait, and the replies to the copies after the one answered are still
+// owed (a device that was silent answers the last). Replies well within
+// the reply time bring it back towards its start.
+void ModbusClient_K4::replyTaken(int copy)
 {
+    const qint64 waited = clock.elapsed() - firstSentAt;
+    int& replyTime = replyTimeOf(requestFunction());
+    if (copiesSent > 1)
+        replyTime = int(qMin<qint64>(MaxReplyTimeMs, qMax<qint64>(replyTime, 2 * waited)));
+    else if (waited < replyTime / 4)
+        replyTime = qMax(ReplyTimeoutMs, replyTime / 2);
+    // A device slow to read is no faster to store.
+    writeReplyTime = qMax(writeReplyTime, readReplyTime);
+    awaiting = false;
+    repliesOwed = copiesSent - 1 - copy;
     replyDeadline = -1;
+    if (repliesOwed > 0)
+        armDeadline(owedWait());
     if (silent) {
         silent = false;
         valueMap[comStateKey] = Polling;
     }
+}
+
+void ModbusClient_K4::copyReplyDropped()
+{
+    qCDebug(modbusLog) << "reply dropped: to another copy of the request answered";
+    if (--repliesOwed > 0) {
+        armDeadline(owedWait());
+        return;
+    }
+    replyDeadline = -1;
+    sendRequest();
 }
 
 int ModbusClient_K4::requestFunction() const

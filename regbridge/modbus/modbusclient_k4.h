@@ -5,7 +5,8 @@
 // 0x03, one per request, and writes changed values back with 0x06. Settings
 // come from "stdMdbusClient.ini" in the program folder, or from the caller.
 // Runs on its owner's event loop; each reply produces the next request, and
-// a request left unanswered for the reply time goes again.
+// a request left unanswered for the reply time goes again: a reply to any
+// copy answers it.
 
 #include "modbusframecodec.h"
 
@@ -44,9 +45,18 @@ public:
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
-    // A request unanswered this long is sent again and the device is said
-    // not to answer until it does.
+    // A request unanswered for the reply time is sent again and the device
+    // is said not to answer until it does. The reply time starts at this;
+    // a reply that comes after its request was sent again makes it twice
+    // that wait, and replies well within it halve it again.
     static constexpr int ReplyTimeoutMs = 1000;
+    // The reply time and the wait between copies of a request grow up to
+    // this.
+    static constexpr int MaxReplyTimeMs = 8000;
+    // Each further copy of an unanswered request waits this many times
+    // longer than the one before: a device still busy with the first is not
+    // flooded, and a write confirmed some seconds late went twice at most.
+    static constexpr int ResendGrowth = 4;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 
@@ -201,20 +211,38 @@ private:
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
     // A register's word in a reply, in the link's byte order.
     int wordAt(const uint8_t* bytes) const;
+    // Sends the request in sendBuffer after the wait time, once the copies
+    // of the last request answered are settled.
     void sendRequest();
+    // Sends a copy of the request in flight.
+    void sendCopy();
+    // Sets the reply deadline `ms` from now.
+    void armDeadline(int ms);
     // Appends what arrived to tcpPending; false when the link is gone.
     bool readTcp();
     // Takes the frame at the front of tcpPending when it carries the id of
-    // the request in flight.
+    // a copy of the request in flight, and its protocol and unit id.
     void takeTcpFrame(int size);
+    // Takes one RTU frame when it is the station's, as a reply to the
+    // request in flight or to a copy of the one answered.
+    void takeRtuFrame(const QByteArray& frame);
     // What the serial line holds.
     QByteArray readFrame();
-    // Takes a received PDU (null on a failed check): next request or stop.
-    void dealPdu(const char* pdu, int size);
+    // Takes a received PDU (null on a failed check) that answers the
+    // copy numbered `copy` (from 0) of the request in flight, or an unknown
+    // one (0): next request or stop.
+    void dealPdu(const char* pdu, int size, int copy);
     // A reply to the request in flight was taken.
-    void replyTaken();
+    void replyTaken(int copy);
     // A request was sent and no reply taken for it yet.
-    bool awaitingReply() const { return replyDeadline >= 0; }
+    bool awaitingReply() const { return awaiting; }
+    // A reply to another copy of the request answered came and was dropped.
+    void copyReplyDropped();
+    // The reply time of requests of the function.
+    int& replyTimeOf(int function);
+    // How long the line may stay quiet before the replies still owed are
+    // taken as lost: the longer reply time.
+    int owedWait() const { return qMax(readReplyTime, writeReplyTime); }
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
@@ -271,13 +299,31 @@ private:
     // request costs no timer registration.
     QTimer replyTimer;
     QElapsedTimer clock;
-    // On `clock`, when the request in flight has had its reply time; -1
-    // while no request waits for its reply.
+    // On `clock`, when the request in flight goes again, or when the copies
+    // still owed are taken as lost; -1 while neither is awaited.
     qint64 replyDeadline = -1;
+    // The reply times of reads and of writes, apart: a device may store a
+    // register far slower than it reads one.
+    int readReplyTime = ReplyTimeoutMs;
+    int writeReplyTime = ReplyTimeoutMs;
+    // The request last sent as framed, when it first went, how many copies
+    // went, the wait before the next copy, and whether a reply is awaited.
+    QByteArray sentFrame;
+    qint64 firstSentAt = 0;
+    int copiesSent = 0;
+    int resendAfter = ReplyTimeoutMs;
+    bool awaiting = false;
+    // Replies still owed to later copies of the request last answered. Over
+    // a serial line one of them would be taken for the next request, and a
+    // device serving one request after the other would keep the next
+    // waiting behind them: that waits until they came, or until none came
+    // for a reply time.
+    int repliesOwed = 0;
     // The request in flight went unanswered for the reply time.
     bool silent = false;
-    // TCP transaction ids: of the request in flight and of the next one.
-    uint16_t sentId = 0;
+    // TCP transaction ids: of the first copy of the request last sent (each
+    // copy has the next) and of the next copy.
+    uint16_t firstCopyId = 0;
     uint16_t nextId = 0;
     // Bytes of a TCP reply that has not fully arrived; kept allocated.
     QByteArray tcpPending;

@@ -36,6 +36,8 @@ public:
     static int lrc(const char* data, int length);
     static uint16_t word2BigEndian(uint16_t word);
     static uint16_t word2LittleEndian(uint16_t word);
+    // The station byte of the last RTU frame that passed its check.
+    int lastStation() const { return m_lastStation; }
 
     // Order of the two CRC bytes: true low byte first (the Modbus order).
     bool crcLowFirst = true;

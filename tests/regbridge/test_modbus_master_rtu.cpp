@@ -128,7 +128,8 @@ void TestModbusMasterRtu::slaveStoppedAndRestarted()
 
     QVERIFY(m_peer.startRtu(m_pty->b(), 1));
     QVERIFY(m_peer.setRegister(3, 2));
-    QTRY_COMPARE_WITH_TIMEOUT(master.varValue(keyOf(row)), 2, 3 * ModbusClient_K4::ReplyTimeoutMs);
+    // Asked again within the longest wait between copies.
+    QTRY_COMPARE_WITH_TIMEOUT(master.varValue(keyOf(row)), 2, 2 * ModbusClient_K4::MaxReplyTimeMs);
     QCOMPARE(master.varValue(ComStateKey), 1);
     QTRY_VERIFY_WITH_TIMEOUT(master.varValue(FpsKey) > 0, 3000);
 }

@@ -4,9 +4,7 @@
 // or nothing, no edit is dropped unsaid, every torn write keeps its line,
 // and polling goes on once the device answers.
 
-#include "ptypair.h"
-#include "scriptedslave.h"
-#include "testmodepage.h"
+#include "scriptedpage.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -18,6 +16,10 @@ namespace {
 // 74565 = 0x12345: 9029 to the low register, 1 to the high one.
 constexpr int Wide = 74565;
 constexpr int Initial = 11;
+// A request the device did not answer goes again within the longest wait
+// between copies; over a serial line the copies' replies are then waited
+// out as long again.
+constexpr int ResumeMs = 2 * ModbusClient_K4::MaxReplyTimeMs;
 
 }  // namespace
 
@@ -67,19 +69,7 @@ void TestRegbridgeReplies::cleanup()
 
 bool TestRegbridgeReplies::startPage(const QString& link, const QList<Row>& rows, const QMap<int, int>& registers)
 {
-    m_slave = std::make_unique<ScriptedSlave>();
-    m_slave->registers = registers;
-    m_rig = std::make_unique<testmode::Page>();
-    if (link == QLatin1String("rtu")) {
-        m_pty = std::make_unique<PtyPair>();
-        // The copy of a doubled reply comes before the next request (100 ms
-        // after a reply): one that came after it could not be told apart
-        // on a serial line.
-        return m_pty->start() && m_slave->openRtu(m_pty->b(), testmode::Station)
-               && m_rig->open(m_dir, masterrig::serialLink(m_pty->a(), testmode::Station, 100), rows);
-    }
-    return m_slave->listenTcp(testenv::host(), masterrig::TcpPort)
-           && m_rig->open(m_dir, masterrig::tcpLink(testenv::host()), rows);
+    return scriptedpage::open(m_slave, m_pty, m_rig, m_dir, link, rows, registers);
 }
 
 // The scripted slave loses, delays, doubles or refuses the reply to each
@@ -159,7 +149,7 @@ void TestRegbridgeReplies::everyReplyFault()
     }
     // Polling goes on past the fault: a later change of the device shows.
     m_slave->registers[1] = 205;
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), 4 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), ResumeMs);
     QTRY_COMPARE(m_rig->cell(1), QString::number(device()));
     QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
     watch.stop();
@@ -182,7 +172,8 @@ void TestRegbridgeReplies::everyReplyFault()
 }
 
 // A device that stops answering: the page says so, shows no value and
-// refuses an edit with a word; once the device answers, polling resumes.
+// refuses an edit with a word; once the device answers, polling resumes,
+// and a later silence is said as soon.
 void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes_data()
 {
     QTest::addColumn<QString>("link");
@@ -205,9 +196,18 @@ void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
 
     m_slave->registers[1] = 106;
     m_slave->setSilent(false);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("106"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("106"), ResumeMs);
     QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
     QCOMPARE(m_slave->registers.value(1), 106);
+
+    // Prompt replies bring the reply time back: a new silence is said as
+    // soon as the first was.
+    for (int value : {107, 108, 109}) {
+        m_slave->registers[1] = value;
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), ResumeMs);
+    }
+    m_slave->setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), 3 * ModbusClient_K4::ReplyTimeoutMs);
 }
 
 // The poll stops while the value dialog is open: OK is refused with a word
