@@ -92,6 +92,7 @@ private slots:
     void sourceRewrittenMidway();
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
+    void twoDownloadsOfOneFile();
     void downloadCutShortUnder226_data();
     void downloadCutShortUnder226();
     void stalledDownloadKeepsLocalFile();
@@ -421,6 +422,51 @@ void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
     QVERIFY(watch.progress.count() > 0);
     QCOMPARE(testenv::readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
     QCOMPARE(QDir(m_local).entryList({"keep.bin*"}, QDir::Files), QStringList{"keep.bin"});
+}
+
+// Two downloads into one local file at once, the second begun while the
+// first runs: the file ends whole with the bytes of one of them, the one
+// that replaced it last, and each says truly whether it replaced the file;
+// one that finds the file replaced meanwhile fails and says so. (The first,
+// the larger, mostly ends last and fails.)
+void TestFtpRunner::twoDownloadsOfOneFile()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray large = pattern(64 * 1024 * 1024, 10);
+    const QByteArray small = pattern(1000, 11);
+    QVERIFY(server.putFile("/large.bin", large));
+    QVERIFY(server.putFile("/small.bin", small));
+    const QString local = m_local + "/both.bin";
+    QVERIFY(testenv::writeFile(local, "the user's file"));
+
+    NTeleFileOpreator first;
+    NTeleFileOpreator second;
+    Watch firstWatch(first);
+    Watch secondWatch(second);
+    QList<QByteArray> replaced;
+    connect(&first, &NTeleFileOpreator::cmdListFinished, this, [&] { replaced << large; });
+    connect(&second, &NTeleFileOpreator::cmdListFinished, this, [&] { replaced << small; });
+    first.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                 NTeleFileOpreator::makeDownloadCMD("/large.bin", local)});
+    QTRY_VERIFY_WITH_TIMEOUT(!firstWatch.progress.isEmpty(), kWait);
+    second.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/small.bin", local)});
+    QTRY_COMPARE_WITH_TIMEOUT(firstWatch.ended.count() + secondWatch.ended.count(), 2, kWait);
+    QVERIFY(!replaced.isEmpty());
+    qInfo("replaced by %s", replaced.size() > 1 ? "both, one after the other"
+                            : replaced.last() == small ? "the second, the first failing" : "the first, the second failing");
+    QVERIFY2(testenv::readFile(local) == replaced.last(), "the file holds other bytes than the last download said done");
+    if (!kLinkpump) {
+        for (Watch* watch : {&firstWatch, &secondWatch}) {
+            if (watch->finished.isEmpty()) {
+                const QString said = watch->texts().last();
+                QVERIFY2(said.startsWith(QStringLiteral("下载终止，保存本地文件失败（")) && said.endsWith(local),
+                         qPrintable(said));
+            }
+        }
+    }
+    QCOMPARE(QDir(m_local).entryList({"*both.bin*"}, QDir::Files | QDir::Hidden), QStringList{"both.bin"});
 }
 
 void TestFtpRunner::downloadCutShortUnder226_data()
