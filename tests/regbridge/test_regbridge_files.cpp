@@ -142,6 +142,8 @@ private:
     // tables prove.
     Run saveRun(Regbridge& window);
     Run saveAsRun(Regbridge& window, const QString& other);
+    // Closing the window, which saves; what a box then said.
+    Run closeRun(Regbridge& window);
     // shot: the name of a screenshot of the dialog as the download ends.
     Run downloadRun(const QString& shot = QString());
     // The server with the remote configuration, its address in the settings.
@@ -349,6 +351,27 @@ Run TestRegbridgeFiles::saveAsRun(Regbridge& window, const QString& other)
         // The next run saves as from the first file again.
         window.openConfigFile(configPath());
         addDevices(window);
+        return claim;
+    };
+}
+
+Run TestRegbridgeFiles::closeRun(Regbridge& window)
+{
+    return [&window](Steps& steps) {
+        Claim claim;
+        steps.arm();
+        testenv::answerModalsDuring(
+            [&claim](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    claim.message = box->text();
+                    testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+                }
+            },
+            [&] { claim.ok = window.close(); });
+        steps.disarm();
+        claim.ok = claim.ok && (claim.message.isEmpty() || claim.message.startsWith(SavedWithNote));
+        // The next run closes it again.
+        window.show();
         return claim;
     };
 }
@@ -567,14 +590,15 @@ void TestRegbridgeFiles::killedDownloadLeavesNothingUnmarked()
 // file and the system's reason: its folder could not be synced (a crash may
 // bring the old content back), or the copy of the old bytes kept meanwhile
 // could not be removed (it is named). The file itself, a hard link, is
-// written in place for the copy.
+// written in place for the copy. Closing says it in a box, as the window
+// goes.
 void TestRegbridgeFiles::notesOfASaveAreShown_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("row");
     int row = 0;
-    for (const char* action : {"save", "save as", "download"}) {
+    for (const char* action : {"save", "save as", "close", "download"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1, folder not synced").arg(action))) << action << "sync" << row++;
         QTest::newRow(qPrintable(QStringLiteral("%1, old bytes' copy stays").arg(action))) << action << "copy" << row++;
     }
@@ -601,6 +625,7 @@ void TestRegbridgeFiles::notesOfASaveAreShown()
     addDevices(window);
     const Run run = action == "save"      ? saveRun(window)
                     : action == "save as" ? saveAsRun(window, link)
+                    : action == "close"   ? closeRun(window)
                                           : downloadRun(QStringLiteral("regbridge_downloaded_with_note_") + fault);
 
     Steps steps;
