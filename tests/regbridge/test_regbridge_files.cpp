@@ -167,6 +167,8 @@ private:
     std::unique_ptr<testenv::Immutable> m_closed;
     QStringList m_entries;
     QStringList m_storeEntries;
+    // How many devices addDevices adds.
+    int m_devices = AddedDevices;
 };
 
 void TestRegbridgeFiles::initTestCase()
@@ -182,6 +184,7 @@ void TestRegbridgeFiles::init()
     QVERIFY(QDir().mkpath(store()));
     QVERIFY(QDir().mkpath(tmp()));
     cnc::setProgramDir(m_dir);
+    m_devices = AddedDevices;
     // Nothing here writes to the machine's own temporary folder.
     qputenv("TMPDIR", QFile::encodeName(tmp()));
 }
@@ -245,7 +248,7 @@ QString TestRegbridgeFiles::linkedFile(const QString& name)
 
 void TestRegbridgeFiles::addDevices(Regbridge& window)
 {
-    devicerig::addDevices(window, AddedDevices);
+    devicerig::addDevices(window, m_devices);
 }
 
 void TestRegbridgeFiles::proveEachStep(const QString& link, QByteArray* newBytes, const Run& run,
@@ -620,12 +623,17 @@ void TestRegbridgeFiles::notesOfASaveAreShown()
     FtpFixture ftp;
     if (action == "download")
         QVERIFY(serveConfig(ftp, testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"))));
-    Regbridge window;
-    window.show();
-    addDevices(window);
-    const Run run = action == "save"      ? saveRun(window)
-                    : action == "save as" ? saveAsRun(window, link)
-                    : action == "close"   ? closeRun(window)
+    // One device more than the file has makes new bytes.
+    m_devices = 1;
+    std::unique_ptr<Regbridge> window;
+    if (action != "download") {
+        window.reset(new Regbridge);
+        window->show();
+        addDevices(*window);
+    }
+    const Run run = action == "save"      ? saveRun(*window)
+                    : action == "save as" ? saveAsRun(*window, link)
+                    : action == "close"   ? closeRun(*window)
                                           : downloadRun(QStringLiteral("regbridge_downloaded_with_note_") + fault);
 
     Steps steps;
@@ -652,9 +660,9 @@ void TestRegbridgeFiles::notesOfASaveAreShown()
     if (action != "save")
         return;
     // Wrapped whole in the status bar.
-    auto* label = window.findChild<QLabel*>("messageLabel");
+    auto* label = window->findChild<QLabel*>("messageLabel");
     QTRY_VERIFY(label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width()));
-    testenv::screenshot(&window, QStringLiteral("regbridge_saved_with_note_") + fault);
+    testenv::screenshot(window.get(), QStringLiteral("regbridge_saved_with_note_") + fault);
 }
 
 // The download of a killed run into the configuration of the program folder
