@@ -31,14 +31,13 @@ public:
     ~Regbridge() override;
 
     void openConfigFile(const QString& path);
-    // True when the file now holds the window's devices (saveNote() tells
-    // what such a save had to add); false when the write failed (saveError()
-    // says why) or the file is left alone because it could not be read. A
-    // failed write keeps the old file whole, or saveError() says that it may
-    // not.
+    // True when the file now holds the window's devices (with, it may be, a
+    // note of what the save had to add); false when the write failed
+    // (saveError() says why) or the file is left alone because it could not
+    // be read. A failed write keeps the old file whole, or saveError() says
+    // that it may not.
     bool saveConfigFile();
     QString saveError() const { return lastSaveError; }
-    QString saveNote() const { return lastSaveNote; }
     QString currentFilePath() const { return currentFile; }
 
 public slots:
