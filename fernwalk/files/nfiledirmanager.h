@@ -88,6 +88,8 @@ private:
     bool copyEntry(const QByteArray& path, const QByteArray& folder, const Route& route, FolderCopy& copy);
     bool keepAsLink(const QByteArray& source, const QByteArray& folder, const QByteArray& copied);
 
+    // What the files a local copy replaced had to add, one "path: note" each.
+    QStringList copyNotes;
     NSftp* sftp = nullptr;
     quint32 jobId = 0;
     QStringList telePaths;

@@ -11,11 +11,13 @@
 #include <QHash>
 #include <QSet>
 #include <QMessageBox>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "nativefolder.h"
@@ -28,6 +30,7 @@ const char* const kFolderExists = QT_TRANSLATE_NOOP("NFileDirManager", "文件�
 const char* const kBadName = QT_TRANSLATE_NOOP("NFileDirManager", "名称无效! ");
 const char* const kLinkLoop = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 链接指向已拷贝的文件夹: ");
 const char* const kCopyFailed = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! ");
+const char* const kReplacedWithNotes = QT_TRANSLATE_NOOP("NFileDirManager", "已替换，但请注意:");
 const char* const kNotAFile = QT_TRANSLATE_NOOP("NFileDirManager", "拷贝失败! 不是文件或文件夹: ");
 const char* const kSelfCopy = QT_TRANSLATE_NOOP("NFileDirManager", "不能拷贝到自身! ");
 const int kIconSize = 48;
@@ -36,6 +39,26 @@ const auto kEntries = QDir::AllEntries | QDir::NoDotAndDotDot;
 void failureBox(const QString& text)
 {
     QMessageBox::warning(nullptr, NFileDirManager::tr("警告"), text, QMessageBox::Ok);
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// "拷贝失败! " with the path the copy stopped at, then, as cp says it, the
+// entry that failed and why.
+void copyFailedBox(const QString& at, const QByteArray& entry, const QString& why)
+{
+    failureBox(NFileDirManager::tr(kCopyFailed) + at + QLatin1Char('\n') + NativeFolder::display(entry)
+               + QStringLiteral(": ") + why);
+}
+
+// The same with errno's reason.
+void copyFailedBox(const QByteArray& at, const QByteArray& entry)
+{
+    const QString why = systemText(errno);
+    copyFailedBox(NativeFolder::display(at), entry, why);
 }
 
 // A file or folder by its device and inode.
@@ -129,6 +152,13 @@ bool NFileDirManager::askReplace(const char* text)
 
 bool NFileDirManager::copyLocal2local(const QStringList& sources, const QString& target)
 {
+    // What the files replaced had to add is said once, when the copy ends.
+    copyNotes.clear();
+    const auto notes = qScopeGuard([this] {
+        if (!copyNotes.isEmpty())
+            failureBox(tr(kReplacedWithNotes) + QLatin1Char('\n') + copyNotes.join(QLatin1Char('\n')));
+        copyNotes.clear();
+    });
     bool result = false;
     // The target is cleaned once per copy, before its first file.
     bool cleaned = false;
@@ -173,23 +203,30 @@ NFileDirManager::FileCopied NFileDirManager::copyOneFile(const QByteArray& from,
         failureBox(tr(kSelfCopy) + NativeFolder::display(from));
         return FileCopied::Failed;
     }
+    // A source that cannot be read is named before anything is asked.
+    const int in = NativeFolder::openRegular(from, &source);
+    if (in < 0) {
+        copyFailedBox(failed, from, systemText(errno));
+        return FileCopied::Failed;
+    }
+    ::close(in);
     bool ok;
     QString reason;
-    auto outcome = filereplace::Outcome::Unchanged;
     if (::lstat(to.constData(), &dest) == 0) {
         if (!askReplace(kFileExists))
             return FileCopied::Declined;
-        outcome = NativeFolder::replaceFile(from, to, &reason);
-        ok = outcome == filereplace::Outcome::Replaced;
+        ok = NativeFolder::replaceFile(from, to, &reason) == filereplace::Outcome::Replaced;
+        if (ok && !reason.isEmpty())
+            copyNotes << NativeFolder::display(to) + QStringLiteral(": ") + reason;
     } else {
         ok = NativeFolder::copyFile(from, to);
+        reason = systemText(errno);
     }
     if (ok)
         return FileCopied::Yes;
-    // A file that may be damaged is named, with where its old content is kept.
-    failureBox(tr(kCopyFailed) + failed
-               + (outcome == filereplace::Outcome::Damaged ? QLatin1Char('\n') + NativeFolder::display(to) + QStringLiteral(": ") + reason
-                                                           : QString()));
+    // The file refused, or that may be damaged, is named with why (a
+    // damaged one with where its old content is kept).
+    copyFailedBox(failed, to, reason);
     qDebug() << "copy failed" << NativeFolder::display(from) << NativeFolder::display(to);
     return FileCopied::Failed;
 }
@@ -264,7 +301,7 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
     const QByteArray folder = NativeFolder::join(targetParent, nameOf(source));
     struct stat st;
     if (::stat(source.constData(), &st) != 0) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        copyFailedBox(source, source);
         return false;
     }
     const FileId id = idOf(st);
@@ -302,18 +339,25 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
     if (::lstat(folder.constData(), &there) == 0 && S_ISLNK(there.st_mode)) {
         made = ::unlink(folder.constData()) == 0 && ::mkdir(folder.constData(), mode) == 0;
         if (!made) {
-            failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+            copyFailedBox(source, folder);
             return false;
         }
     }
+    const bool found = ::stat(folder.constData(), &there) == 0;
+    if (!found || !S_ISDIR(there.st_mode)) {
+        if (found)
+            errno = ENOTDIR;
+        copyFailedBox(source, folder);
+        return false;
+    }
     QByteArrayList names;
-    if (::stat(folder.constData(), &there) != 0 || !S_ISDIR(there.st_mode) || !NativeFolder::entries(source, &names)) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+    if (!NativeFolder::entries(source, &names)) {
+        copyFailedBox(source, source);
         return false;
     }
     FillAccess access(folder, there);
     if (!access.ok()) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        copyFailedBox(source, folder);
         return false;
     }
     if (!made)
@@ -324,7 +368,7 @@ bool NFileDirManager::copyFolder(const QByteArray& source, const QByteArray& tar
         if (!isHidden(name) && !copyEntry(NativeFolder::join(source, name), folder, inner, copy))
             return false;
     if (!access.close()) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        copyFailedBox(source, folder);
         return false;
     }
     return true;
@@ -338,10 +382,12 @@ bool NFileDirManager::copyEntry(const QByteArray& path, const QByteArray& folder
 {
     struct stat st;
     if (::stat(path.constData(), &st) != 0) {
-        const bool noTarget = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+        const int error = errno;
+        const bool noTarget = error == ENOENT || error == ENOTDIR || error == ELOOP;
         if (noTarget && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             return true;
-        failureBox(tr(kCopyFailed) + NativeFolder::display(path));
+        errno = error;
+        copyFailedBox(path, path);
         return false;
     }
     if (S_ISDIR(st.st_mode))
@@ -367,12 +413,12 @@ bool NFileDirManager::keepAsLink(const QByteArray& source, const QByteArray& fol
         if (!askReplace(kFolderExists))
             return true;
         if (::unlink(folder.constData()) != 0) {
-            failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+            copyFailedBox(source, folder);
             return false;
         }
     }
     if (::symlink(NativeFolder::relativePath(NativeFolder::parentOf(folder), copied).constData(), folder.constData()) != 0) {
-        failureBox(tr(kCopyFailed) + NativeFolder::display(source));
+        copyFailedBox(source, folder);
         return false;
     }
     return true;

@@ -1,12 +1,13 @@
 #include "nteleFileopreator.h"
 
 #include <QDebug>
-#include <QSaveFile>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstring>
 
+#include "filereplace.h"
 #include "loginpassword.h"
 #include "qftp.h"
 #include "uploadsource.h"
@@ -99,7 +100,7 @@ NTeleFileOpreator::NTeleFileOpreator(QObject* parent) : QObject(parent) {}
 
 NTeleFileOpreator::~NTeleFileOpreator()
 {
-    closeLocalFile(false);
+    closeLocalFile();
     dropSyncSocket();
     delete ftp;
 }
@@ -162,7 +163,7 @@ NTeleFileOpreator::NFtpCMD NTeleFileOpreator::makeFileCMD(int32_t type, const QB
 
 bool NTeleFileOpreator::doCmd(QList<NFtpCMD> list)
 {
-    closeLocalFile(false);
+    closeLocalFile();
     dropSyncSocket();
     creatFtp();
     cmdList = list;
@@ -266,7 +267,7 @@ void NTeleFileOpreator::logInHost(LogInCMDPar par)
 
 void NTeleFileOpreator::uploadFile(FileCMDPar par)
 {
-    closeLocalFile(false);
+    closeLocalFile();
     // A regular file only, opened without waiting; a put whose file changes
     // before its last byte is read is aborted.
     auto* file = new cnc::UploadSource;
@@ -282,19 +283,52 @@ void NTeleFileOpreator::uploadFile(FileCMDPar par)
 
 void NTeleFileOpreator::downLoadFile(FileCMDPar par)
 {
-    closeLocalFile(false);
-    // The download goes into a temporary file beside the destination, which
-    // replaces the destination only once the whole file has arrived.
-    auto* file = new QSaveFile(recordText(terminated(par.destination)));
-    // Unbuffered: a write the disk refuses fails the get at once; a buffered
-    // save file whose last flush fails still commits what it has.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    closeLocalFile();
+    // The download goes into the replacement's draft, which takes the
+    // destination's place only once the whole file has arrived.
+    localPath = recordText(terminated(par.destination));
+    replacement.reset(new filereplace::Replacement(localPath));
+    QString reason;
+    auto* file = new QFile;
+    // Unbuffered: a write the disk refuses fails the get at once.
+    if (!replacement->begin(&reason)
+        || !file->open(replacement->fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::DontCloseHandle)) {
+        if (reason.isEmpty())
+            reason = file->errorString();
         delete file;
-        stopList(tr("下载终止，创建本地文件失败"));
+        replacement.reset();
+        stopList(tr("下载终止，创建本地文件失败（%1）：%2").arg(reason, localPath));
         return;
     }
     localFile = file;
     ftp->get(recordText(terminated(par.source)), file, QFtp::Binary);
+}
+
+void NTeleFileOpreator::saveDownload()
+{
+    QString reason;
+    const auto outcome = replacement->commit(quint64(localFile->pos()), &reason);
+    closeLocalFile();
+    switch (outcome) {
+    case filereplace::Outcome::Replaced:
+        // What a replaced file has to add (its folder not synced, the old
+        // bytes' copy left) is said with it.
+        if (reason.isEmpty())
+            debugLine("ftpCommandFinished", "下载完成");
+        else
+            debugLine("ftpCommandFinished", "下载完成", reason);
+        if (!linkpumpBuild)
+            emit stateInf(reason.isEmpty() ? tr("已经完成下载") : tr("已经完成下载（%1）：%2").arg(reason, localPath));
+        exeNextCmd();
+        return;
+    case filereplace::Outcome::Damaged:
+        stopList(tr("下载终止，本地文件可能已损坏（%1）：%2").arg(reason, localPath));
+        return;
+    case filereplace::Outcome::Unchanged:
+    case filereplace::Outcome::Busy:
+        stopList(tr("下载终止，保存本地文件失败（%1）：%2").arg(reason, localPath));
+        return;
+    }
 }
 
 void NTeleFileOpreator::mkdirOnHost(FileCMDPar par)
@@ -370,23 +404,23 @@ void NTeleFileOpreator::ftpCommandFinished(int, bool error)
         }
         break;
     case QFtp::Get:
-        if (error) {
-            closeLocalFile(false);
+        if (!localFile) {
+            stopList(tr("下载终止，保存本地文件失败"));
+        } else if (error && static_cast<QFile*>(localFile)->error() != QFile::NoError) {
+            // The local side failed: its file and the system's reason.
+            const QString failure = tr("下载终止，保存本地文件失败（%1）：%2").arg(localFile->errorString(), localPath);
+            closeLocalFile();
+            stopList(failure);
+        } else if (error) {
+            closeLocalFile();
             debugLine("ftpCommandFinished", "下载出现错误==", errorText);
             stopList(tr("下载出现错误：%1").arg(errorText));
-        } else if (!localFile || !static_cast<QSaveFile*>(localFile)->commit()) {
-            closeLocalFile(false);
-            stopList(tr("下载终止，保存本地文件失败"));
         } else {
-            closeLocalFile(true);
-            debugLine("ftpCommandFinished", "下载完成");
-            if (!linkpumpBuild)
-                emit stateInf(tr("已经完成下载"));
-            exeNextCmd();
+            saveDownload();
         }
         break;
     case QFtp::Put:
-        closeLocalFile(false);
+        closeLocalFile();
         if (error) {
             debugLine("ftpCommandFinished", "上传出现错误==", errorText);
             stopList(tr("上传出现错误：%1").arg(errorText));
@@ -480,20 +514,21 @@ void NTeleFileOpreator::stopList(const QString& status)
     emit listEnded();
 }
 
-void NTeleFileOpreator::closeLocalFile(bool keep)
+void NTeleFileOpreator::closeLocalFile()
 {
-    if (!localFile)
-        return;
-    // A save file that was not committed drops its temporary file when it
-    // is deleted; it must not be closed.
-    if (auto* save = qobject_cast<QSaveFile*>(localFile)) {
-        if (!keep)
-            save->cancelWriting();
-    } else {
+    if (localFile) {
+        // Closed, so that nothing more goes through it, and kept until the
+        // client that may still hold it goes: a dropped client's data
+        // connection can still deliver.
         localFile->close();
+        if (ftp)
+            localFile->setParent(ftp);
+        else
+            delete localFile;
+        localFile = nullptr;
     }
-    delete localFile;
-    localFile = nullptr;
+    // A draft not committed goes with its replacement.
+    replacement.reset();
 }
 
 void NTeleFileOpreator::dropSyncSocket()

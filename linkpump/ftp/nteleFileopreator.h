@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #ifndef CNC_FTP_PATH_SIZE
 #error "CNC_FTP_PATH_SIZE names the size of a record's path fields"
@@ -16,10 +17,18 @@ class QFtp;
 class QTcpSocket;
 class QTimer;
 
+namespace filereplace {
+class Replacement;
+}
+
 // Runs a list of FTP command records (connect, log in, put, get, make folder)
 // one after the other on the owner's event loop, reports each step, and tells
 // the controller's command server "sync" after every upload. Any error stops
 // the list where it is; a list that ran to its end emits cmdListFinished.
+// A get replaces its local file as every save of a user's file does
+// (filereplace::Replacement): whole or not at all, keeping all about the file
+// but its bytes; its draft is its own, so that a get killed midway leaves
+// nothing that the next get or save of the file does not remove.
 //
 // Two builds share this source: CNC_FTP_LINKPUMP_BUILD (active mode, runs
 // make-folder records, keeps the progress, goes on right after "sync") and
@@ -102,13 +111,19 @@ private:
     void downLoadFile(FileCMDPar par);
     void mkdirOnHost(FileCMDPar par);
     void stopList(const QString& status = QString());
-    void closeLocalFile(bool keep);
+    // Puts the whole download in the local file's place, and goes on or stops.
+    void saveDownload();
+    void closeLocalFile();
     void dropSyncSocket();
 
     QFtp* ftp = nullptr;
     QTcpSocket* syncSocket = nullptr;
-    // The source of a put or the save file of a get.
+    // The source of a put, or the draft of a get.
     QIODevice* localFile = nullptr;
+    // The replacement of a get's local file, whose draft localFile writes,
+    // and that file as the record names it.
+    std::unique_ptr<filereplace::Replacement> replacement;
+    QString localPath;
     QString hostName;
     int32_t cmdIndex = -1;
     QList<NFtpCMD> cmdList;

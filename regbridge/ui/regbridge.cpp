@@ -49,9 +49,13 @@ Regbridge::Regbridge(QWidget* parent) : QMainWindow(parent)
 Regbridge::~Regbridge()
 {
     // A window destroyed without closing (the program's end without a
-    // close) can ask nothing; a failed write is at least logged.
-    if (!closeSettled && !saveConfigFile() && !lastSaveError.isEmpty())
-        qWarning("Regbridge: %s", qPrintable(lastSaveError));
+    // close) can ask nothing; a failed write or a note is at least logged.
+    if (closeSettled)
+        return;
+    const bool saved = saveConfigFile();
+    const QString said = saved ? lastSaveNote : lastSaveError;
+    if (!said.isEmpty())
+        qWarning("Regbridge: %s", qPrintable(said));
 }
 
 void Regbridge::closeEvent(QCloseEvent* event)
@@ -230,6 +234,7 @@ bool Regbridge::hasUnsavedEdits()
 bool Regbridge::saveConfigFile()
 {
     lastSaveError.clear();
+    lastSaveNote.clear();
     if (fileProtected)
         return false;
     QByteArray text;
@@ -237,11 +242,14 @@ bool Regbridge::saveConfigFile()
     auto outcome = filereplace::Outcome::Unchanged;
     if (windowText(&text, &reason))
         outcome = filereplace::replace(currentFile, text, &reason);
+    const QString path = QDir::toNativeSeparators(currentFile);
     if (outcome == filereplace::Outcome::Replaced) {
+        // Saved all the same: the file reads back as the window's devices.
         savedText = text;
+        if (!reason.isEmpty())
+            lastSaveNote = tr("已保存（%1）：%2").arg(reason, path);
         return true;
     }
-    const QString path = QDir::toNativeSeparators(currentFile);
     lastSaveError = outcome == filereplace::Outcome::Damaged ? tr("未保存，文件可能已损坏（%1）：%2").arg(reason, path)
                                                              : tr("未保存（%1）：%2").arg(reason, path);
     return false;
@@ -251,6 +259,12 @@ void Regbridge::tellSaveFailed()
 {
     // Said in the status bar, as every result here; the close asks again.
     showMessage(lastSaveError + tr("  修改仍保留在窗口中。"));
+}
+
+void Regbridge::tellSaveNote()
+{
+    if (!lastSaveNote.isEmpty())
+        showMessage(lastSaveNote);
 }
 
 int Regbridge::askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -267,8 +281,13 @@ int Regbridge::askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, co
 
 bool Regbridge::settleEdits()
 {
-    if (saveConfigFile())
+    if (saveConfigFile()) {
+        // The window's devices go next: a note in the status bar would go
+        // with them unseen.
+        if (!lastSaveNote.isEmpty())
+            QMessageBox::warning(this, tr("保存文件"), lastSaveNote);
         return true;
+    }
     QString text = fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(currentFile) : lastSaveError;
     for (;;) {
         showMessage(text);
@@ -310,7 +329,7 @@ bool Regbridge::saveAs()
     setCurrentFile(path);
     fileProtected = false;
     if (saveConfigFile()) {
-        showMessage(QString());
+        showMessage(lastSaveNote);
         return true;
     }
     // The new name holds nothing of the window: the previous file stays
@@ -360,7 +379,9 @@ void Regbridge::deleteDevice()
         delete record.regMapPage;
         break;
     }
-    if (!saveConfigFile() && !fileProtected)
+    if (saveConfigFile())
+        tellSaveNote();
+    else if (!fileProtected)
         tellSaveFailed();
 }
 
@@ -426,7 +447,7 @@ void Regbridge::on_actionSaveFile_triggered()
     // An explicit save may write over a file that could not be read.
     fileProtected = false;
     if (saveConfigFile())
-        showMessage(QString());
+        showMessage(lastSaveNote);
     else
         tellSaveFailed();
 }
@@ -451,10 +472,13 @@ void Regbridge::on_actionTransmission_triggered()
     // After a failed save the file holds the old devices, not the window's:
     // nothing is moved. A file left alone because it could not be read may
     // still be replaced by a download.
-    if (!saveConfigFile() && !fileProtected) {
+    const bool saved = saveConfigFile();
+    if (!saved && !fileProtected) {
         tellSaveFailed();
         return;
     }
+    if (saved)
+        tellSaveNote();
     uploadDialog dialog;
     dialog.localFilePath = currentFile;
     dialog.exec();

@@ -31,10 +31,11 @@ public:
     ~Regbridge() override;
 
     void openConfigFile(const QString& path);
-    // True when the file now holds the window's devices; false when the
-    // write failed (saveError() says why) or the file is left alone because
-    // it could not be read. A failed write keeps the old file whole, or
-    // saveError() says that it may not.
+    // True when the file now holds the window's devices (with, it may be, a
+    // note of what the save had to add); false when the write failed
+    // (saveError() says why) or the file is left alone because it could not
+    // be read. A failed write keeps the old file whole, or saveError() says
+    // that it may not.
     bool saveConfigFile();
     QString saveError() const { return lastSaveError; }
     QString currentFilePath() const { return currentFile; }
@@ -71,6 +72,8 @@ private:
     void showMessage(const QString& text);
     // Says that a save failed and that the edits stay in the window.
     void tellSaveFailed();
+    // Says what the last save, which replaced the file, had to add.
+    void tellSaveNote();
     // Saves before the window's devices are dropped; when the file cannot
     // be written, asks whether to save elsewhere, discard or cancel. True
     // when the devices may go.
@@ -98,6 +101,9 @@ private:
     bool fileProtected = false;
     // The path and reason of the last failed save; empty after a good one.
     QString lastSaveError;
+    // What the last good save had to add (its folder not synced, the old
+    // bytes' copy left), with the path; empty when nothing.
+    QString lastSaveNote;
     // The window's text as last loaded or saved.
     QByteArray savedText;
     // Set once closing has saved or the user chose to discard: the

@@ -1,11 +1,8 @@
 #include "uploaddialog.h"
 
-#include "filereplace.h"
 #include "programdir.h"
 #include "style.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,11 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
-
-#include <cerrno>
-#include <cstring>
-
 
 const char* const uploadDialog::RemotePath = "/orva/usr/sys0000/config/stdMdbusClient.config";
 
@@ -35,7 +27,6 @@ uploadDialog::uploadDialog(QWidget* parent) : QDialog(parent)
     connect(&m_operator, &NTeleFileOpreator::opreatProgrss, this, &uploadDialog::updateProgress);
     connect(&m_operator, &NTeleFileOpreator::stateInf, this, &uploadDialog::updateState);
     connect(&m_operator, &NTeleFileOpreator::cmdListFinished, this, &uploadDialog::onListFinished);
-    connect(&m_operator, &NTeleFileOpreator::listEnded, this, &uploadDialog::onListEnded);
     progressBar->setValue(0);
     state->setText(QString());
     m_programDir = cnc::programDir();
@@ -47,10 +38,9 @@ uploadDialog::~uploadDialog()
 {
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue(AddressKey, ipInput->text());
-    // Abandon a running list before its file goes.
+    // A running download is abandoned: the local file stays as it was.
     m_operator.blockSignals(true);
     m_operator.doCmd({});
-    dropPartial();
 }
 
 void uploadDialog::buildForm()
@@ -68,6 +58,9 @@ void uploadDialog::buildForm()
     progressBar = named(new QProgressBar, "progressBar");
     progressBar->setRange(0, 100);
     state = named(new QLabel(QStringLiteral("TextLabel")), "state");
+    // A long reason and path must not widen the dialog: they wrap instead.
+    state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state->setWordWrap(true);
     auto* stateLabel = named(new QLabel(tr("状态：")), "label_4");
     stateLabel->setFixedWidth(stateLabel->sizeHint().width());
 
@@ -94,46 +87,9 @@ QString uploadDialog::settingsPath() const
     return m_programDir + QStringLiteral("/dialogProtocol.ini");
 }
 
-bool uploadDialog::preparePartial()
-{
-    const QFileInfo target(filereplace::targetOf(localFilePath));
-    // What a killed download left goes first.
-    filereplace::removeLeftCopies(target.absolutePath(), target.fileName());
-    if (m_draft.createCopy(target.absolutePath(), target.fileName())) {
-        m_partial = QFile::decodeName(m_draft.path());
-        return true;
-    }
-    // The folder takes no new file: the download waits in a folder of the
-    // user's alone.
-    const int refused = errno;
-    m_apart.reset(new QTemporaryDir);
-    if (m_apart->isValid()) {
-        m_partial = m_apart->filePath(QStringLiteral("download"));
-        return true;
-    }
-    m_apart.reset();
-    state->setText(tr("无法创建临时文件（%1）：%2").arg(QString::fromLocal8Bit(std::strerror(refused)), target.filePath()));
-    return false;
-}
-
-QString uploadDialog::dropPartial()
-{
-    // The download took the draft's name once it arrived whole.
-    QFile partial(m_partial);
-    QString left;
-    if (!m_partial.isEmpty() && partial.exists() && !partial.remove())
-        left = tr("临时文件未能删除（%1）：%2").arg(partial.errorString(), m_partial);
-    m_partial.clear();
-    m_draft.keep();
-    m_draft.close();
-    m_apart.reset();
-    return left;
-}
-
 void uploadDialog::on_upload_clicked()
 {
     const QString host = ipInput->text();
-    dropPartial();
     m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
                       NTeleFileOpreator::makeUploadCMD(localFilePath, QLatin1String(RemotePath))});
 }
@@ -142,11 +98,9 @@ void uploadDialog::on_download_clicked()
 {
     download->setEnabled(false);
     const QString host = ipInput->text();
-    // A list still running is dropped by the next one; so is its file.
-    dropPartial();
-    if (preparePartial())
-        m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
-                          NTeleFileOpreator::makeDownloadCMD(QLatin1String(RemotePath), m_partial)});
+    // A list still running is dropped by the next one; so is its draft.
+    m_operator.doCmd({NTeleFileOpreator::makeConnectCMD(host), NTeleFileOpreator::makeLoginCMD(),
+                      NTeleFileOpreator::makeDownloadCMD(QLatin1String(RemotePath), localFilePath)});
     download->setEnabled(true);
 }
 
@@ -158,30 +112,17 @@ void uploadDialog::updateProgress(int percent)
 void uploadDialog::updateState(QString text)
 {
     state->setText(text);
+    // A window takes no height for its width by itself: the dialog grows to
+    // show the whole text, measured once its layout has taken the text.
+    layout()->activate();
+    const int needed = heightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void uploadDialog::onListFinished(int type)
 {
-    if (type != NTeleFileOpreator::GetCmd || m_partial.isEmpty())
-        return;
-    QString reason;
-    QByteArray bytes;
-    filereplace::Outcome outcome = filereplace::Outcome::Unchanged;
-    if (filereplace::readAll(m_partial, &bytes, &reason))
-        outcome = filereplace::replace(localFilePath, bytes, &reason);
-    const QString left = dropPartial();
-    const QString target = filereplace::targetOf(localFilePath);
-    m_downloaded = outcome == filereplace::Outcome::Replaced;
-    if (outcome == filereplace::Outcome::Damaged)
-        state->setText(tr("本地文件可能已损坏（%1）：%2").arg(reason, target));
-    else if (!m_downloaded)
-        state->setText(tr("无法替换本地文件（%1）：%2").arg(reason, target));
-    if (!left.isEmpty())
-        state->setText(m_downloaded ? left : state->text() + QLatin1Char(' ') + left);
-}
-
-void uploadDialog::onListEnded()
-{
-    // A download that stopped short leaves the user's file as it was.
-    dropPartial();
+    // The operator has replaced the local file, and said so.
+    if (type == NTeleFileOpreator::GetCmd)
+        m_downloaded = true;
 }

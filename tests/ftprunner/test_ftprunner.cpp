@@ -10,18 +10,25 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
 
 namespace {
 constexpr int kWait = 15000;
+// The test started again as a download that runs until it is killed.
+constexpr char kDownloadArg[] = "--download-until-killed";
+// What that download prints once its first bytes have arrived.
+constexpr char kTransferring[] = "transferring\n";
 const char* const kPassword = "Run-9secret";
 
 #ifdef CNC_FTP_LINKPUMP_BUILD
@@ -85,9 +92,12 @@ private slots:
     void sourceRewrittenMidway();
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
+    void twoDownloadsOfOneFile();
     void downloadCutShortUnder226_data();
     void downloadCutShortUnder226();
     void stalledDownloadKeepsLocalFile();
+    void killedDownloadLeavesNothingUnmarked_data();
+    void killedDownloadLeavesNothingUnmarked();
     void makeFolderRecord();
     void chineseNames();
     void newListReplacesRunningOne();
@@ -388,7 +398,8 @@ void TestFtpRunner::download()
     QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 4, kWait);
     QCOMPARE(watch.finished.count(), 2);
     if (!kLinkpump)
-        QCOMPARE(watch.texts().last(), QStringLiteral("下载终止，创建本地文件失败"));
+        QCOMPARE(watch.texts().last(), QStringLiteral("下载终止，创建本地文件失败（No such file or directory）：") + m_local
+                                           + "/missing/dir/x.config");
     // No temporary file is left behind.
     QCOMPARE(QDir(m_local).entryList({"down.config*"}, QDir::Files), QStringList{"down.config"});
 }
@@ -411,6 +422,51 @@ void TestFtpRunner::downloadFailingHalfWayKeepsLocalFile()
     QVERIFY(watch.progress.count() > 0);
     QCOMPARE(testenv::readFile(m_local + "/keep.bin"), QByteArray("the user's file"));
     QCOMPARE(QDir(m_local).entryList({"keep.bin*"}, QDir::Files), QStringList{"keep.bin"});
+}
+
+// Two downloads into one local file at once, the second begun while the
+// first runs: the file ends whole with the bytes of one of them, the one
+// that replaced it last, and each says truly whether it replaced the file;
+// one that finds the file replaced meanwhile fails and says so. (The first,
+// the larger, mostly ends last and fails.)
+void TestFtpRunner::twoDownloadsOfOneFile()
+{
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray large = pattern(64 * 1024 * 1024, 10);
+    const QByteArray small = pattern(1000, 11);
+    QVERIFY(server.putFile("/large.bin", large));
+    QVERIFY(server.putFile("/small.bin", small));
+    const QString local = m_local + "/both.bin";
+    QVERIFY(testenv::writeFile(local, "the user's file"));
+
+    NTeleFileOpreator first;
+    NTeleFileOpreator second;
+    Watch firstWatch(first);
+    Watch secondWatch(second);
+    QList<QByteArray> replaced;
+    connect(&first, &NTeleFileOpreator::cmdListFinished, this, [&] { replaced << large; });
+    connect(&second, &NTeleFileOpreator::cmdListFinished, this, [&] { replaced << small; });
+    first.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                 NTeleFileOpreator::makeDownloadCMD("/large.bin", local)});
+    QTRY_VERIFY_WITH_TIMEOUT(!firstWatch.progress.isEmpty(), kWait);
+    second.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/small.bin", local)});
+    QTRY_COMPARE_WITH_TIMEOUT(firstWatch.ended.count() + secondWatch.ended.count(), 2, kWait);
+    QVERIFY(!replaced.isEmpty());
+    qInfo("replaced by %s", replaced.size() > 1 ? "both, one after the other"
+                            : replaced.last() == small ? "the second, the first failing" : "the first, the second failing");
+    QVERIFY2(testenv::readFile(local) == replaced.last(), "the file holds other bytes than the last download said done");
+    if (!kLinkpump) {
+        for (Watch* watch : {&firstWatch, &secondWatch}) {
+            if (watch->finished.isEmpty()) {
+                const QString said = watch->texts().last();
+                QVERIFY2(said.startsWith(QStringLiteral("下载终止，保存本地文件失败（")) && said.endsWith(local),
+                         qPrintable(said));
+            }
+        }
+    }
+    QCOMPARE(QDir(m_local).entryList({"*both.bin*"}, QDir::Files | QDir::Hidden), QStringList{"both.bin"});
 }
 
 void TestFtpRunner::downloadCutShortUnder226_data()
@@ -490,6 +546,62 @@ void TestFtpRunner::stalledDownloadKeepsLocalFile()
     QCOMPARE(QDir(m_local).entryList({"stall.bin*"}, QDir::Files), QStringList{"stall.bin"});
 }
 
+// A download killed in its transfer leaves no file beside the local one that
+// the next download does not remove: whatever it wrote meanwhile was marked
+// as its own, and the local file is as it was until the next one replaces it.
+// Also where the file system makes no nameless files (some SMB and FUSE
+// mounts), which the fault shim plays.
+void TestFtpRunner::killedDownloadLeavesNothingUnmarked_data()
+{
+    QTest::addColumn<bool>("nameless");
+    QTest::newRow("nameless files") << true;
+    QTest::newRow("no nameless files") << false;
+}
+
+void TestFtpRunner::killedDownloadLeavesNothingUnmarked()
+{
+    QFETCH(bool, nameless);
+    FtpFixture server;
+    QVERIFY(server.start());
+    const QByteArray bytes = pattern(2000000, 9);
+    QVERIFY(server.putFile("/orva/kill.bin", bytes));
+    QVERIFY(server.setGetFault("/orva/kill.bin", {100000, FtpFixture::GetFault::Stall}));
+    const QString folder = m_local + "/killed";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString local = folder + "/kill.bin";
+    QVERIFY(testenv::writeFile(local, "the user's file"));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!nameless) {
+        env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        env.insert("CNC_FAULT_FOLDERS", folder);
+        env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {kDownloadArg, server.host(), "/orva/kill.bin", local});
+    QVERIFY(child.waitForStarted(kWait));
+    QVERIFY(testenv::waitForLine(child, kTransferring, kWait));
+    child.kill();
+    QVERIFY(child.waitForFinished(kWait));
+    QCOMPARE(testenv::readFile(local), QByteArray("the user's file"));
+
+    QVERIFY(server.clearGetFaults());
+    FtpFixture::settle();
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/kill.bin", local)});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QCOMPARE(watch.finished.count(), 1);
+    QCOMPARE(testenv::readFile(local), bytes);
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left == QStringList{"kill.bin"}, qPrintable(left.join(' ')));
+}
+
 void TestFtpRunner::makeFolderRecord()
 {
     FtpFixture server;
@@ -562,7 +674,6 @@ void TestFtpRunner::newListReplacesRunningOne()
     QCOMPARE(watch.finished.last().at(0).toInt(), -1);
 }
 
-QTEST_GUILESS_MAIN(TestFtpRunner)
 void TestFtpRunner::endlessReplyLineDropsTheConnection()
 {
     // A server whose greeting never ends: the client stops reading and
@@ -595,3 +706,31 @@ void TestFtpRunner::endlessReplyLineDropsTheConnection()
 }
 
 #include "test_ftprunner.moc"
+
+// The download of a killed run: host, controller path, local path.
+static int downloadUntilKilled(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 5)
+        return 2;
+    NTeleFileOpreator runner;
+    QObject::connect(&runner, &NTeleFileOpreator::opreatProgrss, [](int percent) {
+        if (percent <= 0)
+            return;
+        std::fputs(kTransferring, stdout);
+        std::fflush(stdout);
+    });
+    QObject::connect(&runner, &NTeleFileOpreator::listEnded, &app, [] { QCoreApplication::exit(1); });
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(QString::fromLocal8Bit(argv[2])), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))});
+    return app.exec();
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kDownloadArg) == 0)
+        return downloadUntilKilled(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFtpRunner test;
+    return QTest::qExec(&test, argc, argv);
+}

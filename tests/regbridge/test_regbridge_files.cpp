@@ -25,16 +25,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,12 @@ const char* const RemoteConfig = "/orva/usr/sys0000/config/stdMdbusClient.config
 const QByteArray OldFile = "[Device00]\nname=Old\n\n[Head]\nDevCnt=1\n";
 constexpr int AddedDevices = 20;
 constexpr int DownloadWaitMs = 15000;
+// How a save that replaced the file but has a word to add begins.
+const QString SavedWithNote = QStringLiteral("已保存（");
+// The test started again as a download that runs until it is killed.
+constexpr char DownloadArg[] = "--download-until-killed";
+// What that download prints once its first bytes have arrived.
+constexpr char Transferring[] = "transferring\n";
 const QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 const QFile::Permissions ModeBits(0x7077);
 
@@ -113,6 +124,10 @@ private slots:
     void downloadHoldsAtEveryStep();
     void openAsksAboutEdits_data();
     void openAsksAboutEdits();
+    void killedDownloadLeavesNothingUnmarked_data();
+    void killedDownloadLeavesNothingUnmarked();
+    void notesOfASaveAreShown_data();
+    void notesOfASaveAreShown();
 
 private:
     void places();
@@ -123,6 +138,16 @@ private:
     // in the store folder; returns the file's path.
     QString linkedFile(const QString& name);
     void addDevices(Regbridge& window);
+    // The save, the save as and the download, each as one run that the
+    // tables prove.
+    Run saveRun(Regbridge& window);
+    Run saveAsRun(Regbridge& window, const QString& other);
+    // Closing the window, which saves; what a box then said.
+    Run closeRun(Regbridge& window);
+    // shot: the name of a screenshot of the dialog as the download ends.
+    Run downloadRun(const QString& shot = QString());
+    // The server with the remote configuration, its address in the settings.
+    bool serveConfig(FtpFixture& ftp, const QByteArray& bytes);
     // Runs `run` once without a fault, then once per call it made with that
     // call failing, and checks the file the link points to after each. An
     // empty *newBytes is taken from the run without a fault. A failure is
@@ -142,6 +167,8 @@ private:
     std::unique_ptr<testenv::Immutable> m_closed;
     QStringList m_entries;
     QStringList m_storeEntries;
+    // How many devices addDevices adds.
+    int m_devices = AddedDevices;
 };
 
 void TestRegbridgeFiles::initTestCase()
@@ -157,6 +184,7 @@ void TestRegbridgeFiles::init()
     QVERIFY(QDir().mkpath(store()));
     QVERIFY(QDir().mkpath(tmp()));
     cnc::setProgramDir(m_dir);
+    m_devices = AddedDevices;
     // Nothing here writes to the machine's own temporary folder.
     qputenv("TMPDIR", QFile::encodeName(tmp()));
 }
@@ -220,7 +248,7 @@ QString TestRegbridgeFiles::linkedFile(const QString& name)
 
 void TestRegbridgeFiles::addDevices(Regbridge& window)
 {
-    devicerig::addDevices(window, AddedDevices);
+    devicerig::addDevices(window, m_devices);
 }
 
 void TestRegbridgeFiles::proveEachStep(const QString& link, QByteArray* newBytes, const Run& run,
@@ -288,6 +316,117 @@ void TestRegbridgeFiles::checkTarget(const QString& row, const QString& link, co
     }
 }
 
+Run TestRegbridgeFiles::saveRun(Regbridge& window)
+{
+    return [&window](Steps& steps) {
+        window.findChild<QLabel*>("messageLabel")->clear();
+        steps.arm();
+        window.findChild<QAction*>("actionSaveFile")->trigger();
+        steps.disarm();
+        Claim claim;
+        claim.message = window.findChild<QLabel*>("messageLabel")->text();
+        claim.ok = claim.message.isEmpty() || claim.message.startsWith(SavedWithNote);
+        return claim;
+    };
+}
+
+Run TestRegbridgeFiles::saveAsRun(Regbridge& window, const QString& other)
+{
+    return [&window, other, this](Steps& steps) {
+        window.findChild<QLabel*>("messageLabel")->clear();
+        const QString before = window.windowTitle();
+        testenv::answerNextModal([other, &steps](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            // The file exists: the dialog asks whether to replace it.
+            testenv::clickNextMessageBox(QMessageBox::Yes);
+            dialog->selectFile(other);
+            steps.arm();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window.findChild<QAction*>("actionSave_as")->trigger();
+        steps.disarm();
+        Claim claim;
+        claim.message = window.findChild<QLabel*>("messageLabel")->text();
+        claim.ok = (claim.message.isEmpty() || claim.message.startsWith(SavedWithNote)) && window.windowTitle() == other;
+        if (!claim.ok && window.windowTitle() != before)
+            claim.message += QStringLiteral(" (current file changed to %1)").arg(window.windowTitle());
+        // The next run saves as from the first file again.
+        window.openConfigFile(configPath());
+        addDevices(window);
+        return claim;
+    };
+}
+
+Run TestRegbridgeFiles::closeRun(Regbridge& window)
+{
+    return [&window](Steps& steps) {
+        Claim claim;
+        steps.arm();
+        testenv::answerModalsDuring(
+            [&claim](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    claim.message = box->text();
+                    testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+                }
+            },
+            [&] { claim.ok = window.close(); });
+        steps.disarm();
+        claim.ok = claim.ok && (claim.message.isEmpty() || claim.message.startsWith(SavedWithNote));
+        // The next run closes it again.
+        window.show();
+        return claim;
+    };
+}
+
+Run TestRegbridgeFiles::downloadRun(const QString& shot)
+{
+    return [this, shot](Steps& steps) {
+        // Built and destroyed outside the watched stretch: it reads and
+        // writes its address file then.
+        uploadDialog dialog;
+        dialog.localFilePath = configPath();
+        dialog.show();
+        auto* state = dialog.findChild<QLabel*>("state");
+        steps.arm();
+        QTest::mouseClick(dialog.findChild<QPushButton*>("download"), Qt::LeftButton);
+        const auto ended = [&] {
+            static const char* const endings[] = {"下载出现错误", "下载终止", "连接服务器出现错误", "登录出现错误"};
+            for (const char* ending : endings) {
+                if (state->text().startsWith(QString::fromUtf8(ending)))
+                    return true;
+            }
+            return dialog.downloadCompleted();
+        };
+        const bool done = QTest::qWaitFor(ended, DownloadWaitMs);
+        steps.disarm();
+        Claim claim;
+        claim.ok = dialog.downloadCompleted();
+        claim.message = done ? state->text() : QStringLiteral("no end seen: ") + state->text();
+        if (!shot.isEmpty()) {
+            // Laid out for its last text, which it shows whole.
+            QTest::qWait(50);
+            testenv::screenshot(&dialog, shot);
+            if (state->contentsRect().height() < state->heightForWidth(state->contentsRect().width())) {
+                claim.ok = false;
+                claim.message += QStringLiteral(" (cut short in the dialog)");
+            }
+        }
+        // A download said done with no more words than that has none.
+        if (claim.ok && claim.message == QStringLiteral("已经完成下载"))
+            claim.message.clear();
+        return claim;
+    };
+}
+
+bool TestRegbridgeFiles::serveConfig(FtpFixture& ftp, const QByteArray& bytes)
+{
+    if (!ftp.start() || !ftp.putFile(RemoteConfig, bytes))
+        return false;
+    QSettings(m_dir + "/dialogProtocol.ini", QSettings::IniFormat).setValue("Protocol/IPAddress", ftp.host());
+    return true;
+}
+
 void TestRegbridgeFiles::saveHoldsAtEveryStep()
 {
     linkedFile(QStringLiteral("stdMdbusClient.config"));
@@ -299,18 +438,8 @@ void TestRegbridgeFiles::saveHoldsAtEveryStep()
     m_entries = entries(m_dir);
     m_storeEntries = entries(store());
 
-    const Run run = [&window](Steps& steps) {
-        window.findChild<QLabel*>("messageLabel")->clear();
-        steps.arm();
-        window.findChild<QAction*>("actionSaveFile")->trigger();
-        steps.disarm();
-        Claim claim;
-        claim.message = window.findChild<QLabel*>("messageLabel")->text();
-        claim.ok = claim.message.isEmpty();
-        return claim;
-    };
     QByteArray newBytes;
-    proveEachStep(configPath(), &newBytes, run, QStringLiteral("未保存"));
+    proveEachStep(configPath(), &newBytes, saveRun(window), QStringLiteral("未保存"));
     QVERIFY2(newBytes.endsWith("[Head]\nDevCnt=21\n"), newBytes.constData());
     QCOMPARE(window.windowTitle(), configPath());
 }
@@ -328,32 +457,8 @@ void TestRegbridgeFiles::saveAsHoldsAtEveryStep()
     m_entries = entries(m_dir);
     m_storeEntries = entries(store());
 
-    const Run run = [&window, other, this](Steps& steps) {
-        window.findChild<QLabel*>("messageLabel")->clear();
-        const QString before = window.windowTitle();
-        testenv::answerNextModal([other, &steps](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            QVERIFY(dialog);
-            // The file exists: the dialog asks whether to replace it.
-            testenv::clickNextMessageBox(QMessageBox::Yes);
-            dialog->selectFile(other);
-            steps.arm();
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        window.findChild<QAction*>("actionSave_as")->trigger();
-        steps.disarm();
-        Claim claim;
-        claim.message = window.findChild<QLabel*>("messageLabel")->text();
-        claim.ok = claim.message.isEmpty() && window.windowTitle() == other;
-        if (!claim.ok && window.windowTitle() != before)
-            claim.message += QStringLiteral(" (current file changed to %1)").arg(window.windowTitle());
-        // The next run saves as from the first file again.
-        window.openConfigFile(configPath());
-        addDevices(window);
-        return claim;
-    };
     QByteArray newBytes;
-    proveEachStep(other, &newBytes, run, QStringLiteral("未保存"));
+    proveEachStep(other, &newBytes, saveAsRun(window, other), QStringLiteral("未保存"));
     QVERIFY2(newBytes.endsWith("[Head]\nDevCnt=21\n"), newBytes.constData());
     QCOMPARE(testenv::readFile(QFileInfo(configPath()).symLinkTarget()), OldFile);
 }
@@ -361,43 +466,17 @@ void TestRegbridgeFiles::saveAsHoldsAtEveryStep()
 void TestRegbridgeFiles::downloadHoldsAtEveryStep()
 {
     FtpFixture ftp;
-    QVERIFY(ftp.start());
     const QByteArray remote = testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"));
-    QVERIFY(ftp.putFile(RemoteConfig, remote));
-    QSettings(m_dir + "/dialogProtocol.ini", QSettings::IniFormat).setValue("Protocol/IPAddress", ftp.host());
+    QVERIFY(serveConfig(ftp, remote));
     linkedFile(QStringLiteral("stdMdbusClient.config"));
     if (!preparePlace())
         QSKIP("the place cannot be made here (needs root and a mount namespace)");
     m_entries = entries(m_dir);
     m_storeEntries = entries(store());
 
-    const Run run = [this](Steps& steps) {
-        // Built and destroyed outside the watched stretch: it reads and
-        // writes its address file then.
-        uploadDialog dialog;
-        dialog.localFilePath = configPath();
-        dialog.show();
-        auto* state = dialog.findChild<QLabel*>("state");
-        steps.arm();
-        QTest::mouseClick(dialog.findChild<QPushButton*>("download"), Qt::LeftButton);
-        const auto ended = [&] {
-            static const char* const endings[] = {"下载出现错误", "下载终止", "无法替换本地文件", "本地文件可能已损坏",
-                                                  "无法创建临时文件", "连接服务器出现错误", "登录出现错误"};
-            for (const char* ending : endings) {
-                if (state->text().startsWith(QString::fromUtf8(ending)))
-                    return true;
-            }
-            return dialog.downloadCompleted();
-        };
-        const bool done = QTest::qWaitFor(ended, DownloadWaitMs);
-        steps.disarm();
-        Claim claim;
-        claim.ok = dialog.downloadCompleted();
-        claim.message = done ? state->text() : QStringLiteral("no end seen: ") + state->text();
-        return claim;
-    };
+    // A local step that fails stops the download, naming the file.
     QByteArray newBytes = remote;
-    proveEachStep(configPath(), &newBytes, run, QString());
+    proveEachStep(configPath(), &newBytes, downloadRun(), QStringLiteral("下载终止"));
 }
 
 // Open after edits asks: save, discard or cancel. Without edits it asks
@@ -455,8 +534,163 @@ void TestRegbridgeFiles::openAsksAboutEdits()
     QVERIFY(window.close());
 }
 
+// A download killed in its transfer leaves nothing beside the file that the
+// next download does not remove, and the file as it was until then. Also
+// where the file system makes no nameless files (some SMB and FUSE mounts),
+// which the fault shim plays.
+void TestRegbridgeFiles::killedDownloadLeavesNothingUnmarked_data()
+{
+    QTest::addColumn<bool>("nameless");
+    QTest::addColumn<int>("row");
+    QTest::newRow("nameless files") << true << 0;
+    QTest::newRow("no nameless files") << false << 1;
+}
+
+void TestRegbridgeFiles::killedDownloadLeavesNothingUnmarked()
+{
+    QFETCH(bool, nameless);
+    QFETCH(int, row);
+    if (!testenv::inShard(row))
+        QSKIP("a row of another run");
+    FtpFixture ftp;
+    QByteArray remote = testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"));
+    // Long enough to be cut in its transfer.
+    for (int i = 0; remote.size() < 1000000; ++i)
+        remote += "; comment line " + QByteArray::number(i) + '\n';
+    QVERIFY(serveConfig(ftp, remote));
+    QVERIFY(ftp.setGetFault(RemoteConfig, {100000, FtpFixture::GetFault::Stall}));
+    const QString target = linkedFile(QStringLiteral("stdMdbusClient.config"));
+    m_entries = entries(m_dir);
+    m_storeEntries = entries(store());
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!nameless) {
+        env.insert("CNC_FAULT_FOLDERS", m_dir);
+        env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {DownloadArg, m_dir});
+    QVERIFY(testenv::waitForLine(child, Transferring, DownloadWaitMs));
+    child.kill();
+    QVERIFY(child.waitForFinished(DownloadWaitMs));
+    QCOMPARE(testenv::readFile(target), OldFile);
+
+    QVERIFY(ftp.clearGetFaults());
+    FtpFixture::settle();
+    Steps steps;
+    const Claim claim = downloadRun()(steps);
+    QVERIFY2(claim.ok, qPrintable(claim.message));
+    QCOMPARE(testenv::readFile(target), remote);
+    for (const QString& dir : {m_dir, store(), tmp()}) {
+        const QStringList expected = dir == m_dir ? m_entries : dir == store() ? m_storeEntries : QStringList();
+        QVERIFY2(entries(dir) == expected, qPrintable(dir + ": " + entries(dir).join(' ')));
+    }
+}
+
+// A save that replaced the file but has a word to add says it, naming the
+// file and the system's reason: its folder could not be synced (a crash may
+// bring the old content back), or the copy of the old bytes kept meanwhile
+// could not be removed (it is named). The file itself, a hard link, is
+// written in place for the copy. Closing says it in a box, as the window
+// goes.
+void TestRegbridgeFiles::notesOfASaveAreShown_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("row");
+    int row = 0;
+    for (const char* action : {"save", "save as", "close", "download"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, folder not synced").arg(action))) << action << "sync" << row++;
+        QTest::newRow(qPrintable(QStringLiteral("%1, old bytes' copy stays").arg(action))) << action << "copy" << row++;
+    }
+}
+
+void TestRegbridgeFiles::notesOfASaveAreShown()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, fault);
+    QFETCH(int, row);
+    if (!testenv::inShard(row))
+        QSKIP("a row of another run");
+    const QString name = action == "save as" ? QStringLiteral("other.config") : QStringLiteral("stdMdbusClient.config");
+    linkedFile(QStringLiteral("stdMdbusClient.config"));
+    const QString target = action == "save as" ? linkedFile(name) : store() + '/' + name;
+    const QString link = m_dir + '/' + name;
+    if (fault == "copy")
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(store() + "/second").constData()), 0);
+    FtpFixture ftp;
+    if (action == "download")
+        QVERIFY(serveConfig(ftp, testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"))));
+    // One device more than the file has makes new bytes.
+    m_devices = 1;
+    std::unique_ptr<Regbridge> window;
+    if (action != "download") {
+        window.reset(new Regbridge);
+        window->show();
+        addDevices(*window);
+    }
+    const Run run = action == "save"      ? saveRun(*window)
+                    : action == "save as" ? saveAsRun(*window, link)
+                    : action == "close"   ? closeRun(*window)
+                                          : downloadRun(QStringLiteral("regbridge_downloaded_with_note_") + fault);
+
+    Steps steps;
+    steps.prefix = QFile::encodeName(m_dir + QLatin1Char('/'));
+    const Claim clean = run(steps);
+    QVERIFY2(clean.ok && clean.message.isEmpty(), qPrintable(clean.message));
+    const QByteArray newBytes = testenv::readFile(target);
+    const QByteArray call = fault == "sync" ? "fsync" : "unlink";
+    const int step = steps.calls.lastIndexOf(call);
+    QVERIFY2(step >= 0, steps.calls.join(' ').constData());
+    const QStringList before = entries(store());
+
+    QVERIFY(testenv::writeFile(target, OldFile));
+    steps.failAt = step + 1;
+    steps.error = fault == "sync" ? EIO : EPERM;
+    const Claim claim = run(steps);
+    QCOMPARE(testenv::readFile(target), newBytes);
+    QVERIFY2(claim.ok && claim.message.contains(link) && claim.message.contains(QString::fromLocal8Bit(std::strerror(steps.error))),
+             qPrintable(claim.message));
+    for (const QString& left : entries(store())) {
+        if (!before.contains(left))
+            QVERIFY2(claim.message.contains(store() + '/' + left), qPrintable(left + ": " + claim.message));
+    }
+    if (action != "save")
+        return;
+    // Wrapped whole in the status bar.
+    auto* label = window->findChild<QLabel*>("messageLabel");
+    QTRY_VERIFY(label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width()));
+    testenv::screenshot(window.get(), QStringLiteral("regbridge_saved_with_note_") + fault);
+}
+
+// The download of a killed run into the configuration of the program folder
+// named.
+static int downloadUntilKilled(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3)
+        return 2;
+    const QString dir = QFile::decodeName(argv[2]);
+    cnc::setProgramDir(dir);
+    uploadDialog dialog;
+    dialog.localFilePath = dir + QStringLiteral("/stdMdbusClient.config");
+    dialog.show();
+    QObject::connect(dialog.findChild<QProgressBar*>("progressBar"), &QProgressBar::valueChanged, [](int percent) {
+        if (percent <= 0)
+            return;
+        std::fputs(Transferring, stdout);
+        std::fflush(stdout);
+    });
+    dialog.findChild<QPushButton*>("download")->click();
+    return app.exec();
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], DownloadArg) == 0)
+        return downloadUntilKilled(argc, argv);
     // Before any thread: mounts of this process's own, which reach nothing
     // outside it.
     g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;

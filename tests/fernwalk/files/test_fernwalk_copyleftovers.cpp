@@ -2,7 +2,8 @@
 // by a copy, or left out of a folder upload, only when a copy marked it as
 // its own draft. A user's file whose name looks like a draft's stays and
 // travels; a copy looks at its target folder once, however many files it
-// copies there.
+// copies there. A replace that leaves the old bytes' copy, or cannot sync
+// its folder, says so once the copy has ended.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "bytetree.h"
 #include "copymark.h"
@@ -90,6 +93,21 @@ bool copy(const QStringList& sources, const QString& target, QStringList* boxes)
     return ok;
 }
 
+// The same with the calls under watched counted and the step failAt (0:
+// none) failed with error; the calls' names.
+QList<QByteArray> watchedCopy(const QStringList& sources, const QString& target, const QString& watched, int failAt,
+                              int error, bool* ok, QStringList* boxes)
+{
+    faultshim_watch(native(watched).constData());
+    faultshim_fail(failAt, error);
+    *ok = copy(sources, target, boxes);
+    QList<QByteArray> calls;
+    for (int i = 0; i < faultshim_calls(); ++i)
+        calls << faultshim_call(i);
+    faultshim_watch(nullptr);
+    return calls;
+}
+
 }  // namespace
 
 class TestFernwalkCopyLeftovers : public QObject
@@ -106,7 +124,11 @@ private slots:
         QVERIFY(tmp->isValid());
         root = tmp->path();
     }
-    void cleanup() { testenv::removeRawTree(root); }
+    void cleanup()
+    {
+        faultshim_watch(nullptr);
+        testenv::removeRawTree(root);
+    }
 
     // A file named as a draft is, in a folder a copy goes into, of or merges
     // into, and in a folder uploaded: only a dead copy's draft is removed,
@@ -192,10 +214,8 @@ private slots:
             for (int i = 0; crowded && i < kDrafts; ++i)
                 drafts.push_back(std::make_unique<Placed>(target + QString("/.O%1.nc~copy-abcdef").arg(i), Holder::LiveCopy));
             QStringList boxes;
-            faultshim_watch(native(target).constData());
-            const bool ok = copy(sources.mid(0, files), target, &boxes);
-            const int count = faultshim_calls();
-            faultshim_watch(nullptr);
+            bool ok = false;
+            const int count = watchedCopy(sources.mid(0, files), target, target, 0, 0, &ok, &boxes).size();
             return ok ? count : -1;
         };
         const int one = steps(1, false);
@@ -205,6 +225,61 @@ private slots:
         QVERIFY2(one > 0 && many > 0, "a copy failed");
         QVERIFY2(oneCrowded > one, "the copy did not look at the drafts in its target");
         QCOMPARE(manyCrowded - many, oneCrowded - one);
+    }
+    // A replace whose folder could not be synced (a crash may bring the old
+    // content back), or whose copy of the old bytes could not be removed
+    // (a hard link makes it write in place, the old bytes kept beside),
+    // replaced the file all the same: one box at the copy's end names each
+    // such file with the system's reason, and the copy left there.
+    void notesOfAReplaceAreShown_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::addColumn<QString>("fault");
+        for (const bool merge : {false, true}) {
+            const char* kind = merge ? "folder merge, " : "one file, ";
+            QTest::newRow(QByteArray(kind).append("folder not synced").constData()) << merge << "sync";
+            QTest::newRow(QByteArray(kind).append("old bytes' copy stays").constData()) << merge << "copy";
+        }
+    }
+    void notesOfAReplaceAreShown()
+    {
+        QFETCH(bool, merge);
+        QFETCH(QString, fault);
+        const QString dest = root + "/dst/d/prog.nc";
+        QVERIFY(writeFile(root + "/src/d/prog.nc", "new program"));
+        QVERIFY(writeFile(dest, "old program"));
+        if (fault == "copy")
+            QCOMPARE(::link(native(dest).constData(), native(root + "/dst/d/second").constData()), 0);
+        const QStringList sources{merge ? root + "/src/d" : root + "/src/d/prog.nc"};
+        const QString target = merge ? root + "/dst" : root + "/dst/d";
+        QStringList asked{QString::fromUtf8("文件已经存在，是否替换？")};
+        if (merge)
+            asked.prepend(QString::fromUtf8("文件夹已经存在，是否替换？"));
+
+        bool ok = false;
+        QStringList boxes;
+        const QList<QByteArray> calls = watchedCopy(sources, target, root + "/dst", 0, 0, &ok, &boxes);
+        QVERIFY(ok);
+        QCOMPARE(boxes, asked);
+        const int step = calls.lastIndexOf(fault == "sync" ? "fsync" : "unlink");
+        QVERIFY2(step >= 0, calls.join(' ').constData());
+        const QStringList before = QDir(root + "/dst/d").entryList(QDir::Files | QDir::Hidden);
+
+        QVERIFY(writeFile(dest, "old program"));
+        const int error = fault == "sync" ? EIO : EPERM;
+        watchedCopy(sources, target, root + "/dst", step + 1, error, &ok, &boxes);
+        QVERIFY2(ok, qPrintable(boxes.join(" | ")));
+        QCOMPARE(testenv::readFile(dest), QByteArray("new program"));
+        QCOMPARE(boxes.mid(0, asked.size()), asked);
+        QCOMPARE(boxes.size(), asked.size() + 1);
+        const QString note = boxes.last();
+        QVERIFY2(note.startsWith(QString::fromUtf8("已替换，但请注意:\n") + dest + ": ")
+                     && note.contains(QString::fromLocal8Bit(std::strerror(error))),
+                 qPrintable(note));
+        for (const QString& left : QDir(root + "/dst/d").entryList(QDir::Files | QDir::Hidden)) {
+            if (!before.contains(left))
+                QVERIFY2(note.contains(root + "/dst/d/" + left), qPrintable(left + ": " + note));
+        }
     }
 };
 

@@ -190,7 +190,12 @@ private slots:
         }
         endBoxes();
         QCOMPARE(finished.takeFirst().at(1).toString(), QString("copyLocal2local faild!"));
-        QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + root + (merge ? "/src/d" : "/src/d/prog.nc"));
+        // The file that failed is named with the system's reason: the
+        // source that cannot be read, or the target that cannot be written.
+        const QString failed = full ? dst + "/d/prog.nc: No space left on device"
+                                    : root + "/src/d/prog.nc: Permission denied";
+        QCOMPARE(boxes->value(boxes->size() - 1),
+                 QString::fromUtf8("拷贝失败! ") + root + (merge ? "/src/d" : "/src/d/prog.nc") + '\n' + failed);
         QCOMPARE(testenv::rawTree(dst), before);
     }
 
@@ -256,7 +261,9 @@ private slots:
         QCOMPARE(ok, replaced);
         QCOMPARE(testenv::readFile(root + "/outside.nc"), QByteArray("outside"));
         if (!replaced) {
-            QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + source);
+            // The file refused is named, with why.
+            QCOMPARE(boxes->value(boxes->size() - 1),
+                     QString::fromUtf8("拷贝失败! ") + source + '\n' + dest + ": Permission denied");
             QCOMPARE(testenv::rawTree(root + "/dst"), before);
             return;
         }
@@ -467,7 +474,8 @@ private slots:
         }
         endBoxes();
         QVERIFY(!ok);
-        QCOMPARE(boxes->value(boxes->size() - 1), QString::fromUtf8("拷贝失败! ") + root + "/src/d/sub");
+        QCOMPARE(boxes->value(boxes->size() - 1),
+                 QString::fromUtf8("拷贝失败! ") + root + "/src/d/sub\n" + root + "/src/d/sub/bad.nc: Permission denied");
 
         QCOMPARE(::chmod(native(root + "/src/d/sub/bad.nc").constData(), 0644), 0);
         boxes = answerAllBoxes();

@@ -344,8 +344,9 @@ void stopAtStep(Path path)
 }
 
 // This program started again to copy as an ordinary user: the path
-// ("replace" or "merge") and the fixture's root. Prints the boxes' texts;
-// exits 0 when the copy succeeded.
+// ("replace" or "merge") and the fixture's root. Prints the boxes' texts,
+// one a line (a text's own line breaks as " / "); exits 0 when the copy
+// succeeded.
 int copyAsUser(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -361,7 +362,7 @@ int copyAsUser(int argc, char** argv)
                         : manager.copyLocal2local({root + "/src/d"}, root + "/dst");
     QTextStream out(stdout);
     for (const QString& text : *boxes)
-        out << text << '\n';
+        out << QString(text).replace('\n', QStringLiteral(" / ")) << '\n';
     return ok ? 0 : 1;
 }
 

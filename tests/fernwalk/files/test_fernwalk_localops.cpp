@@ -179,7 +179,8 @@ private slots:
         testenv::clickNextMessageBox(QMessageBox::Ok);
         QCOMPARE(manager.copyOpr({fileUrl(root + "/missing")}, fileUrl(root + "/to")), 12u);
         QCOMPARE(finished.takeFirst(), QVariantList({12u, QString("copyLocal2local faild!")}));
-        QCOMPARE(testenv::lastModalText(), QString::fromUtf8("拷贝失败! ") + root + "/missing");
+        QCOMPARE(testenv::lastModalText(),
+                 QString::fromUtf8("拷贝失败! ") + root + "/missing\n" + root + "/missing: No such file or directory");
     }
 
     void deleteFailureCarriesFileError()
@@ -276,7 +277,9 @@ private slots:
         NFileDirManager manager;
         BoxAnswers boxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
         QVERIFY(!manager.copyLocal2local({root + "/src/d"}, root + "/dst"));
-        QVERIFY(boxes.texts.contains(QString::fromUtf8("拷贝失败! ") + root + "/src/d"));
+        QVERIFY2(boxes.texts.contains(QString::fromUtf8("拷贝失败! ") + root + "/src/d\n" + root
+                                      + "/dst/d/b.txt: Is a directory"),
+                 qPrintable(boxes.texts.join('|')));
     }
 
     // Links in a copied folder are followed, but a folder is copied once: a
@@ -470,7 +473,8 @@ private slots:
         endOneBox(boxes);
         QCOMPARE(::chmod((src + "/locked\xfe").constData(), 0755), 0);
         QCOMPARE(finished.takeFirst(), QVariantList({1u, QString("copyLocal2local faild!")}));
-        QCOMPARE(*boxes, QStringList{QString::fromUtf8("拷贝失败! ") + root + "/src/d/locked\\xFE"});
+        QCOMPARE(*boxes, QStringList{QString::fromUtf8("拷贝失败! ") + root + "/src/d/locked\\xFE\n" + root
+                                     + "/src/d/locked\\xFE: Permission denied"});
     }
 
     void deleteCases()

@@ -337,8 +337,8 @@ void TestQtFtp::sizeReplyWithWords_data()
     }
 }
 
-// The local file is written as the runners do it, through a QSaveFile kept
-// only when the download succeeded.
+// The local file is written through a QSaveFile kept only when the download
+// succeeded.
 void TestQtFtp::sizeReplyWithWords()
 {
     QFETCH(QString, sizeReply);
