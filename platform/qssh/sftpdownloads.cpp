@@ -170,6 +170,8 @@ private:
         QString reason;
         switch (m_replacement.commit(m_size, &reason, m_mode == SftpSkipExisting)) {
         case filereplace::Outcome::Replaced:
+            if (!reason.isEmpty())
+                m_notes << QStringLiteral("Local file \"%1\" now holds the download, but %2").arg(m_local, reason);
             return true;
         case filereplace::Outcome::Busy: {
             const auto now = std::chrono::steady_clock::now();
@@ -234,7 +236,9 @@ public:
     bool step() override
     {
         if (m_current) {
-            if (!m_current->step())
+            const bool done = m_current->step();
+            m_notes << m_current->takeNotes();
+            if (!done)
                 return false;
             const QString error = m_current->error();
             m_current.reset();

@@ -1,6 +1,9 @@
 // NSftp against a private sshd and the simulator: states and texts,
 // listing, single items, transfers and removals.
 #include "nsftptestkit.h"
+#include "shimsteps.h"
+
+#include <cerrno>
 
 class TestNSftp : public NSftpTestBase
 {
@@ -220,6 +223,42 @@ private slots:
         QVERIFY(r.waitFinished(partly));
         QVERIFY(!r.errorOf(partly).isEmpty());
         QCOMPARE(r.countFinished(partly), 1);
+    }
+
+    // A download that replaced the file but could not sync its folder is a
+    // success, and the log says so, naming the file.
+    void downloadNote()
+    {
+        NSftp sftp;
+        Recorder r(&sftp);
+        QVERIFY(online(sftp, r, *m_sshd));
+        writeFile(remote("/home/root/orva/note/a.nc"), "new");
+        const QString dir = m_local + "/note";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/a.nc", "old");
+        const QSsh::SftpJobId ls = sftp.listPath("/home/root/orva/note/");
+        QVERIFY(r.waitFinished(ls));
+        const QByteArray watched = QFile::encodeName(dir);
+        const auto download = [&] {
+            answerBoxes({"替换"});
+            const QSsh::SftpJobId id = sftp.downloadFilesOrDirs({"/home/root/orva/note/a.nc"}, dir);
+            return r.waitFinished(id) ? r.errorOf(id) : QStringLiteral("<not finished>");
+        };
+        faultshim_watch(watched.constData());
+        QCOMPARE(download(), QString());
+        const int folderSync = shimsteps::last("fsync");
+        QVERIFY(folderSync > 0);
+        writeFile(dir + "/a.nc", "old");
+        faultshim_watch(watched.constData());
+        faultshim_fail(folderSync, EIO);
+        const QString error = download();
+        faultshim_watch(nullptr);
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(dir + "/a.nc"), QByteArray("new"));
+        const QStringList warned = r.texts.filter("Warning: ");
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().contains('"' + dir + "/a.nc\"") && warned.first().contains("synced"),
+                 qPrintable(warned.first()));
     }
 
     void removals()
