@@ -28,6 +28,9 @@ using namespace qsshtest;
 
 namespace {
 
+// The paced proxy's port.
+constexpr quint16 pacedPort = 2231;
+
 // A row of the fault table: the call counted as `step` fails with `error`,
 // or, when error is 0, the process is killed just before it.
 struct Fault
@@ -167,7 +170,8 @@ class TestQSshInPlace : public SshTestCase
 private:
     // Downloads remote onto target in the helper program, with the shim's
     // settings in faults.
-    Outcome download(const QString& remote, const QString& target, const QProcessEnvironment& faults)
+    Outcome download(const QString& remote, const QString& target, const QProcessEnvironment& faults,
+                     quint16 port = SshdFixture::defaultPort)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -177,7 +181,7 @@ private:
         for (const QString& key : faults.keys())
             env.insert(key, faults.value(key));
         p.setProcessEnvironment(env);
-        p.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(SshdFixture::defaultPort), m_sshd->user(),
+        p.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(port), m_sshd->user(),
                                      m_knownHosts, remote, target});
         Outcome out;
         if (!p.waitForFinished(waitMs)) {
@@ -196,11 +200,12 @@ private:
     static QString tracePath() { return testenv::scratchDir() + "/trace"; }
 
     // An undisturbed download under the shim, its calls traced.
-    Outcome traced(const QString& remote, const QString& target, QProcessEnvironment env, Trace* trace)
+    Outcome traced(const QString& remote, const QString& target, QProcessEnvironment env, Trace* trace,
+                   quint16 port = SshdFixture::defaultPort)
     {
         QFile::remove(tracePath());
         env.insert("CNC_FAULT_TRACE", tracePath());
-        const Outcome out = download(remote, target, env);
+        const Outcome out = download(remote, target, env, port);
         *trace = readTrace(tracePath());
         return out;
     }
@@ -496,6 +501,47 @@ private slots:
             clearTemp();
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+    }
+
+    // A download large enough to be synced on its way, that sync failing:
+    // the download fails and the target stays as it was (a failed
+    // write-back is told once, so the last sync would not tell of it). The
+    // sync runs beside the writes; paced data lets it run while no write
+    // does, so that its step is the same from run to run, and the steps
+    // about it are tried should a loaded machine delay it.
+    void syncOnTheWayFails()
+    {
+        if (!testenv::inShard(0))
+            QSKIP("run by another part of this test");
+        const QByteArray old = pattern(1007).mid(7);
+        const QByteArray data = pattern((6 << 20) + 5);
+        writeFile(m_sshd->localPath("/home/root/orva/big.bin"), data);
+        const QString target = resetOpen(old);
+        QProcessEnvironment base;
+        base.insert("CNC_FAULT_FOLDERS", QFileInfo(target).path());
+        const QString remote = "/home/root/orva/big.bin";
+        SlowProxy proxy;
+        QVERIFY(proxy.start(pacedPort, SshdFixture::defaultPort, 65536, 10));
+        Trace trace;
+        const Outcome clean = traced(remote, target, base, &trace, pacedPort);
+        QVERIFY2(clean.exitCode == 0, qPrintable(clean.error));
+        const QList<QPair<int, QString>> steps = trace.steps;
+        const auto sync = std::find_if(steps.begin(), steps.end(), [](const QPair<int, QString>& s) {
+            return s.second == "fdatasync";
+        });
+        QVERIFY(sync != steps.end());
+        for (const int offset : {0, 1, -1, 2, -2}) {
+            resetOpen(old);
+            const Outcome out = download(remote, target, faulted(base, {sync->first + offset, "fdatasync", EIO}), pacedPort);
+            const QString problem = checkRenamed(out, target, old, data);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            if (readTrace(tracePath()).struckCall != "fdatasync")
+                continue;
+            QVERIFY2(out.exitCode == 1 && out.error.contains(QString::fromLocal8Bit(std::strerror(EIO))),
+                     qPrintable(out.error));
+            return;
+        }
+        QFAIL("no run struck the sync");
     }
 };
 
