@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace QSsh {
 namespace Internal {
@@ -24,8 +25,14 @@ void WriteBehind::wrote(quint64 bytes)
         const std::lock_guard<std::mutex> hold(m_mutex);
         m_due = true;
     }
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
+    // A thread that cannot start leaves the syncing to the end.
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
     m_wake.notify_one();
 }
 
