@@ -152,8 +152,9 @@ private:
         QString error;
         if (!m_replacement.begin(&error))
             return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, error));
-        // A draft renamed over the target is synced before: on its way. One
-        // written in place is only read.
+        // A draft to be renamed over the target is synced before the rename:
+        // synced as it grows, it leaves that sync little to wait for. One
+        // written in place is only read from.
         if (!m_replacement.inPlace())
             m_writeBehind.emplace(m_replacement.fd());
         return false;
