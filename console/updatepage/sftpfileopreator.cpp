@@ -96,6 +96,8 @@ void SFtpFileOpreator::handleConnected()
     connect(channel.data(), &QSsh::SftpChannel::initializationFailed, this,
             &SFtpFileOpreator::handleChannelInitializationFailure);
     connect(channel.data(), &QSsh::SftpChannel::finished, this, &SFtpFileOpreator::handleJobFinished);
+    connect(channel.data(), &QSsh::SftpChannel::notice, this,
+            [this](QSsh::SftpJobId, const QString& text) { report(QStringLiteral("Warning: ") + text); });
     connect(channel.data(), &QSsh::SftpChannel::fileInfoAvailable, this, &SFtpFileOpreator::handleFileInfo);
     connect(channel.data(), &QSsh::SftpChannel::closed, this, &SFtpFileOpreator::handleChannelClosed);
     channel->initialize();

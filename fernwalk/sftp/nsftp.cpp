@@ -110,6 +110,7 @@ void NSftp::handleConnected()
     connect(c, &QSsh::SftpChannel::initialized, this, &NSftp::handleChannelInitialized);
     connect(c, &QSsh::SftpChannel::channelError, this, &NSftp::handleChannelInitializationFailure);
     connect(c, &QSsh::SftpChannel::finished, this, &NSftp::handleJobFinished);
+    connect(c, &QSsh::SftpChannel::notice, this, &NSftp::reportNotice);
     connect(c, &QSsh::SftpChannel::fileInfoAvailable, this, &NSftp::handleFileInfo);
     connect(c, &QSsh::SftpChannel::downDirAllFileSig, this, &NSftp::handleDirAllFile);
     connect(c, &QSsh::SftpChannel::closed, this, &NSftp::handleChannelClosed);
@@ -181,6 +182,14 @@ void NSftp::reportError(const QString& text)
 {
     qCWarning(nsftpLog).noquote() << text;
     emit sftpInfAvaliable(QStringLiteral("Error: ") + text);
+}
+
+// What a job that succeeded has to say of it (a download whose folder could
+// not be synced, say): the user reads it in the log.
+void NSftp::reportNotice(QSsh::SftpJobId, const QString& text)
+{
+    qCWarning(nsftpLog).noquote() << text;
+    emit sftpInfAvaliable(QStringLiteral("Warning: ") + text);
 }
 
 // The end of an operation that started no job, reported once the caller has

@@ -120,6 +120,7 @@ private:
     void finishFolder(const QString& dir);
     void removalChildDone(const QString& parent, bool ok);
     void reportError(const QString& text);
+    void reportNotice(QSsh::SftpJobId job, const QString& text);
     void finishLater(const QString& error);
 
     void syncFile();

@@ -53,7 +53,11 @@ public:
     // new content can be made first; else the download is kept in the
     // temporary folder and the error names it, and names the old content
     // where it could not be put back. A download that fails or is cancelled
-    // leaves the target as it was and removes only files it made.
+    // leaves the target as it was and removes only files it made. A copy
+    // renamed over the target is on disk first: it is synced as it grows,
+    // and a sync that fails fails the download. What the user should know
+    // of a download that replaced its target (its folder not synced, the
+    // old content's copy left) comes by notice().
     SftpJobId downloadFile(const QString& remoteFilePath, const QString& localFilePath, SftpOverwriteMode mode);
     static QString partialPath(const QString& localFilePath);
     // How long a download waits for a lock that another program holds on a
@@ -72,6 +76,10 @@ signals:
     void channelError(const QString& reason);
     void closed();
     void finished(QSsh::SftpJobId job, const QString& error = QString());
+    // Something the user should know of a job that did what it was asked
+    // (a download that replaced its target but could not sync its folder,
+    // say); comes before the job's finished.
+    void notice(QSsh::SftpJobId job, const QString& text);
     void fileInfoAvailable(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& fileInfoList);
     void downDirAllFileSig(QList<QSsh::SftpFileInfo> files);
 

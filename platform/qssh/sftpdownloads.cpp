@@ -1,4 +1,5 @@
 #include "sftpjobs_p.h"
+#include "writebehind_p.h"
 
 #include "filereplace.h"
 #include "nativefolder.h"
@@ -116,6 +117,8 @@ private:
         if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n)))
             return localFailure(errno);
         m_received += quint64(n);
+        if (m_writeBehind)
+            m_writeBehind->wrote(m_received);
         return {};
     }
 
@@ -149,6 +152,11 @@ private:
         QString error;
         if (!m_replacement.begin(&error))
             return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, error));
+        // A draft to be renamed over the target is synced before the rename:
+        // synced as it grows, it leaves that sync little to wait for. One
+        // written in place is only read from.
+        if (!m_replacement.inPlace())
+            m_writeBehind.emplace(m_replacement.fd());
         return false;
     }
 
@@ -161,6 +169,12 @@ private:
             m_appendFd = -1;
             return ::close(fd) == 0 ? true : fail(localFailure(errno));
         }
+        if (m_writeBehind) {
+            const int error = m_writeBehind->finish();
+            m_writeBehind.reset();
+            if (error)
+                return fail(localFailure(error));
+        }
         m_whole = true;
         return commit();
     }
@@ -170,6 +184,8 @@ private:
         QString reason;
         switch (m_replacement.commit(m_size, &reason, m_mode == SftpSkipExisting)) {
         case filereplace::Outcome::Replaced:
+            if (!reason.isEmpty())
+                m_notes << QStringLiteral("Local file \"%1\" now holds the download, but %2").arg(m_local, reason);
             return true;
         case filereplace::Outcome::Busy: {
             const auto now = std::chrono::steady_clock::now();
@@ -209,6 +225,7 @@ private:
     QByteArray m_buffer;
     int m_appendFd = -1;
     filereplace::Replacement m_replacement;  // where the data gathers, and how it takes the target's place
+    std::optional<WriteBehind> m_writeBehind;  // its draft's syncs, gone before the draft
     std::optional<std::chrono::steady_clock::time_point> m_lockedSince;  // first found locked by another
     sftp_file m_file = nullptr;
     quint64 m_size = 0;
@@ -234,7 +251,9 @@ public:
     bool step() override
     {
         if (m_current) {
-            if (!m_current->step())
+            const bool done = m_current->step();
+            m_notes << m_current->takeNotes();
+            if (!done)
                 return false;
             const QString error = m_current->error();
             m_current.reset();

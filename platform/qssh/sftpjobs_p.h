@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <libssh/sftp.h>
 
@@ -42,6 +43,8 @@ public:
     QString error() const { return m_error; }
     // Entries found by the last step, handed out once.
     QList<SftpFileInfo> takeInfo() { QList<SftpFileInfo> out; out.swap(m_info); return out; }
+    // What the user should know of work that succeeded, handed out once.
+    QStringList takeNotes() { QStringList out; out.swap(m_notes); return out; }
     // The bytes a download has received, handed out once after each change.
     std::optional<quint64> takeReceived() { return std::exchange(m_newReceived, std::nullopt); }
     // Files moved by a folder download, once it is done.
@@ -55,6 +58,7 @@ protected:
     sftp_session m_sftp;
     QString m_error;
     QList<SftpFileInfo> m_info;
+    QStringList m_notes;
     std::optional<quint64> m_newReceived;
 };
 

@@ -189,6 +189,8 @@ void SshWorker::runJobsOnce()
         const QList<SftpFileInfo> info = it->job->takeInfo();
         if (!info.isEmpty())
             toChannel(channel, [id, info](SftpChannel* c) { emit c->fileInfoAvailable(id, info); });
+        for (const QString& note : it->job->takeNotes())
+            toChannel(channel, [id, note](SftpChannel* c) { emit c->notice(id, note); });
         if (const std::optional<quint64> received = it->job->takeReceived())
             toChannel(channel, [id, n = *received](SftpChannel* c) { c->m_downloadsReceived.insert(id, n); });
         if (!done) {

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "privatenet.h"
 #include "programdir.h"
 #include "sftpfileopreator.h"
+#include "shimsteps.h"
 #include "silentport.h"
 #include "sshdfixture.h"
 
@@ -170,6 +172,39 @@ private slots:
         QVERIFY2(std::count_if(r.percents.begin(), r.percents.end(), [](int p) { return p > 0 && p < 100; }) >= 2,
                  qPrintable(shown.join(' ')));
         QCOMPARE(QFileInfo(dir + "/back.kxBin").size(), size);
+    }
+
+    // A download that replaced the file but could not sync its folder ends
+    // at 100, and the operator's texts say so, naming the file.
+    void downloadNote()
+    {
+        writeFile(sshd->localPath("/home/ftp/updata/note.kxBin"), 4096);
+        const QString dir = local + "/note";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString target = dir + "/note.kxBin";
+        const QByteArray watched = QFile::encodeName(dir);
+        const auto download = [&](int failAt) {
+            writeFile(target, 8192);
+            SFtpFileOpreator op;
+            Reports r(&op);
+            op.setParameters(sshd->host(), sshd->user(), sshd->password());
+            faultshim_watch(watched.constData());
+            faultshim_fail(failAt, EIO);
+            op.download(target, "/home/ftp/updata/note.kxBin");
+            const bool done = r.waitFor([&] { return r.percents.contains(100); });
+            const int folderSync = shimsteps::last("fsync");
+            faultshim_watch(nullptr);
+            return std::make_pair(done ? r.texts : QStringList{"<not done>"}, folderSync);
+        };
+        const int folderSync = download(0).second;
+        QVERIFY(folderSync > 0);
+        const QStringList texts = download(folderSync).first;
+        QCOMPARE(QFileInfo(target).size(), qint64(4096));
+        QVERIFY2(texts.contains("Opreator Sucess!"), qPrintable(texts.join(" | ")));
+        const QStringList warned = texts.filter("Warning: ");
+        QVERIFY2(warned.size() == 1 && warned.first().contains('"' + target + '"') && warned.first().contains("synced"),
+                 qPrintable(texts.join(" | ")));
     }
 
     void syncWithAndWithoutServer()

@@ -1,6 +1,9 @@
 // NSftp against a private sshd and the simulator: states and texts,
 // listing, single items, transfers and removals.
 #include "nsftptestkit.h"
+#include "shimsteps.h"
+
+#include <cerrno>
 
 class TestNSftp : public NSftpTestBase
 {
@@ -220,6 +223,54 @@ private slots:
         QVERIFY(r.waitFinished(partly));
         QVERIFY(!r.errorOf(partly).isEmpty());
         QCOMPARE(r.countFinished(partly), 1);
+    }
+
+    // A download that replaced the file but could not sync its folder is a
+    // success, and the log says so, naming the file; also for a file of a
+    // folder downloaded.
+    void downloadNote_data()
+    {
+        QTest::addColumn<QString>("item");  // what is downloaded into the local folder
+        QTest::addColumn<QString>("file");  // the file replaced, below it
+        QTest::newRow("file") << "a.nc" << "a.nc";
+        QTest::newRow("folder") << "sub" << "sub/b.nc";
+    }
+
+    void downloadNote()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, file);
+        NSftp sftp;
+        Recorder r(&sftp);
+        QVERIFY(online(sftp, r, *m_sshd));
+        writeFile(remote("/home/root/orva/note/" + file), "new");
+        const QString dir = m_local + "/note";
+        const QString target = dir + '/' + file;
+        QDir(dir).removeRecursively();
+        writeFile(target, "old");
+        const QSsh::SftpJobId ls = sftp.listPath("/home/root/orva/note/");
+        QVERIFY(r.waitFinished(ls));
+        const QByteArray watched = QFile::encodeName(QFileInfo(target).path());
+        const auto download = [&] {
+            answerBoxes({"替换"});
+            const QSsh::SftpJobId id = sftp.downloadFilesOrDirs({"/home/root/orva/note/" + item}, dir);
+            return r.waitFinished(id) ? r.errorOf(id) : QStringLiteral("<not finished>");
+        };
+        faultshim_watch(watched.constData());
+        QCOMPARE(download(), QString());
+        const int folderSync = shimsteps::last("fsync");
+        QVERIFY(folderSync > 0);
+        writeFile(target, "old");
+        faultshim_watch(watched.constData());
+        faultshim_fail(folderSync, EIO);
+        const QString error = download();
+        faultshim_watch(nullptr);
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(target), QByteArray("new"));
+        const QStringList warned = r.texts.filter("Warning: ");
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().contains('"' + target + '"') && warned.first().contains("synced"),
+                 qPrintable(warned.first()));
     }
 
     void removals()

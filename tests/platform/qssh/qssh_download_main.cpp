@@ -3,7 +3,8 @@
 //
 //   qssh_download HOST PORT USER KNOWN_HOSTS REMOTE LOCAL
 //
-// Exits 0 once the file is whole, 1 with the error on standard error.
+// Exits 0 once the file is whole, 1 with the error on standard error. What
+// the download notes beside its success goes to standard output.
 #include <QCoreApplication>
 #include <QFile>
 
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
     QObject::connect(&connection, &QSsh::SshConnection::connected, [&] {
         channel = connection.createSftpChannel();
         QObject::connect(channel.data(), &QSsh::SftpChannel::initializationFailed, quit);
+        QObject::connect(channel.data(), &QSsh::SftpChannel::notice, [](QSsh::SftpJobId, const QString& text) {
+            std::printf("%s\n", qPrintable(text));
+            std::fflush(stdout);
+        });
         QObject::connect(channel.data(), &QSsh::SftpChannel::finished,
                          [&](QSsh::SftpJobId, const QString& error) { quit(error); });
         QObject::connect(channel.data(), &QSsh::SftpChannel::initialized, [&] {

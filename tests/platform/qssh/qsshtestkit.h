@@ -146,8 +146,8 @@ private:
     }
 };
 
-// A proxy that paces a connection to about 800 KB/s, so a transfer through
-// it lasts seconds on any machine. Stopped when it goes.
+// A proxy that paces a connection, by default to about 800 KB/s, so a
+// transfer through it lasts seconds on any machine. Stopped when it goes.
 class SlowProxy
 {
 public:
@@ -157,11 +157,13 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    // Listens on port of the test's address for the server at target.
-    bool start(quint16 port, quint16 target)
+    // Listens on port of the test's address for the server at target, and
+    // forwards at most chunk bytes each delayMs.
+    bool start(quint16 port, quint16 target, int chunk = 16384, int delayMs = 20)
     {
         return testenv::startSlowProxy(m_process, {testenv::host(), QString::number(port), testenv::host(),
-                                                   QString::number(target), "16384", "20"});
+                                                   QString::number(target), QString::number(chunk),
+                                                   QString::number(delayMs)});
     }
 
 private:

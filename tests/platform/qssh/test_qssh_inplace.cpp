@@ -1,10 +1,12 @@
-// A target written in place (its folder takes no new entry), with each file
-// system call of the download failing in turn, or the process killed just
-// before it: the target ends with its old bytes, or its new bytes whole, or
-// the error names the damage and where the old bytes are kept; no file that
-// holds its bytes is readable by others. A full disk stays full for the rest
-// of the run, so a put-back meets it too. The same with a temporary folder
-// that makes no nameless files.
+// A download with each file system call failing in turn, or the process
+// killed just before it. A target written in place (its folder takes no new
+// entry) ends with its old bytes, or its new bytes whole, or the error names
+// the damage and where the old bytes are kept; no file that holds its bytes
+// is readable by others. A full disk stays full for the rest of the run, so
+// a put-back meets it too. The same with a temporary folder that makes no
+// nameless files. A target replaced by a rename ends old or new whole, keeps
+// its mode, and is never called replaced once a sync of the new bytes
+// failed. A success with something to say of it says it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,9 @@ using namespace qsshtest;
 
 namespace {
 
+// The paced proxy's port.
+constexpr quint16 pacedPort = 2231;
+
 // A row of the fault table: the call counted as `step` fails with `error`,
 // or, when error is 0, the process is killed just before it.
 struct Fault
@@ -41,6 +46,7 @@ struct Outcome
     bool killed = false;
     int exitCode = -1;
     QString error;
+    QString note;
 };
 
 // The errors a call of the download may meet: a disk failing (EIO), a full
@@ -56,6 +62,67 @@ QList<int> errorsFor(const QString& call)
     if (call == "close")
         return {EIO};
     return {EIO, ENOSPC};
+}
+
+// The calls of a traced run: step number and name of each that reached the
+// file system, and the first that the shim failed.
+struct Trace
+{
+    QList<QPair<int, QString>> steps;
+    int struck = 0;        // its step, 0: none
+    QString struckCall;
+    bool renamedBefore = false;  // a rename succeeded before it
+};
+
+Trace readTrace(const QString& path)
+{
+    Trace t;
+    for (const QByteArray& line : testenv::readFile(path).split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 3)
+            continue;
+        const QString call = QString::fromLatin1(f[1]);
+        const long result = f[2].toLong();
+        if (result < 0 && !t.struck) {
+            t.struck = f[0].toInt();
+            t.struckCall = call;
+        }
+        // Calls that failed of themselves (free names looked for) are left out.
+        if (result >= 0)
+            t.steps.append({f[0].toInt(), call});
+        if (!t.struck && result == 0 && call.startsWith("rename"))
+            t.renamedBefore = true;
+    }
+    return t;
+}
+
+// The rows of a fault table: of a run of one call (a file written piece by
+// piece), its first and last; each with the errors that fit the call, and a
+// kill.
+QList<Fault> faultsOf(const QList<QPair<int, QString>>& steps)
+{
+    QList<Fault> faults;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString call = steps[i].second;
+        if (i > 0 && i + 1 < steps.size() && steps[i - 1].second == call && steps[i + 1].second == call)
+            continue;
+        QList<int> errors = errorsFor(call);
+        errors << 0;
+        for (const int error : errors)
+            faults.append({steps[i].first, call, error});
+    }
+    return faults;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool isSync(const QString& call)
+{
+    return call == "fsync" || call == "fdatasync";
 }
 
 QString errorName(int error)
@@ -103,7 +170,8 @@ class TestQSshInPlace : public SshTestCase
 private:
     // Downloads remote onto target in the helper program, with the shim's
     // settings in faults.
-    Outcome download(const QString& remote, const QString& target, const QProcessEnvironment& faults)
+    Outcome download(const QString& remote, const QString& target, const QProcessEnvironment& faults,
+                     quint16 port = SshdFixture::defaultPort)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -113,7 +181,7 @@ private:
         for (const QString& key : faults.keys())
             env.insert(key, faults.value(key));
         p.setProcessEnvironment(env);
-        p.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(SshdFixture::defaultPort), m_sshd->user(),
+        p.start(QSSH_DOWNLOAD_PATH, {testenv::host(), QString::number(port), m_sshd->user(),
                                      m_knownHosts, remote, target});
         Outcome out;
         if (!p.waitForFinished(waitMs)) {
@@ -125,7 +193,38 @@ private:
         out.killed = p.exitStatus() == QProcess::CrashExit;
         out.exitCode = p.exitCode();
         out.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        out.note = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
         return out;
+    }
+
+    static QString tracePath() { return testenv::scratchDir() + "/trace"; }
+
+    // An undisturbed download under the shim, its calls traced.
+    Outcome traced(const QString& remote, const QString& target, QProcessEnvironment env, Trace* trace,
+                   quint16 port = SshdFixture::defaultPort)
+    {
+        QFile::remove(tracePath());
+        env.insert("CNC_FAULT_TRACE", tracePath());
+        const Outcome out = download(remote, target, env, port);
+        *trace = readTrace(tracePath());
+        return out;
+    }
+
+    // The shim's settings for a row: the fault, and a trace.
+    static QProcessEnvironment faulted(QProcessEnvironment env, const Fault& fault)
+    {
+        env.insert("CNC_FAULT_STEP", QString::number(fault.step));
+        if (fault.error) {
+            env.insert("CNC_FAULT_ERRNO", QString::number(fault.error));
+            // A full disk stays full.
+            if (fault.error == ENOSPC)
+                env.insert("CNC_FAULT_STICKY", "1");
+        } else {
+            env.insert("CNC_FAULT_KILL", "1");
+        }
+        QFile::remove(tracePath());
+        env.insert("CNC_FAULT_TRACE", tracePath());
+        return env;
     }
 
     // What is wrong after a row, or empty: the target holds its old bytes,
@@ -180,6 +279,67 @@ private:
         return {};
     }
 
+    // A fresh folder that takes new entries, holding the target with old
+    // bytes, mode 0640; the target's path.
+    QString resetOpen(const QByteArray& old)
+    {
+        const QString dir = m_local + "/open";
+        QDir(dir).removeRecursively();
+        const QString target = dir + "/prog.bin";
+        writeFile(target, old);
+        ::chmod(QFile::encodeName(target).constData(), 0640);
+        return target;
+    }
+
+    // What is wrong after a row of a target replaced by a rename, or empty:
+    // it holds its old bytes or its new bytes whole, with its mode; the word
+    // is true and names the target; nothing is left beside it but, after a
+    // kill, a marked draft private to its maker or with the target's mode;
+    // the temporary folder holds at most the download the error names.
+    QString checkRenamed(const Outcome& out, const QString& target, const QByteArray& old, const QByteArray& data)
+    {
+        const QString dir = QFileInfo(target).path();
+        const QByteArray now = testenv::fileDigest(target);
+        const bool isOld = now == sha(old);
+        const bool isNew = now == sha(data);
+        const QString said = out.killed ? QStringLiteral("killed")
+                                        : QStringLiteral("exit %1: %2 %3").arg(out.exitCode).arg(out.error, out.note);
+        QStringList left = entries(dir);
+        left.removeAll(QFileInfo(target).fileName());
+        const auto isDraft = [&](const QString& name) {
+            const QString path = dir + '/' + name;
+            const mode_t mode = modeOf(path);
+            return name.startsWith('.' + QFileInfo(target).fileName()) && name.endsWith(".part")
+                   && (mode == 0600 || mode == 0640)
+                   && ::getxattr(QFile::encodeName(path).constData(), "user.download-copy", nullptr, 0) > 0;
+        };
+        if (!isOld && !isNew)
+            return "the target is neither old nor new; " + said;
+        if (modeOf(target) != 0640)
+            return QStringLiteral("the target's mode is now %1; ").arg(modeOf(target), 0, 8) + said;
+        if (!out.killed && !left.isEmpty())
+            return "the folder also holds " + left.join(", ") + "; " + said;
+        if (out.killed && !std::all_of(left.begin(), left.end(), isDraft))
+            return "a kill left a file that is not a marked draft: " + left.join(", ");
+        if (!out.killed && (out.exitCode == 0) != isNew)
+            return (out.exitCode == 0 ? "success said over the old file; " : "failure said over the new file; ") + said;
+        if (!out.killed && out.exitCode != 0 && !out.error.contains('"' + target + '"'))
+            return "the error does not name the target; " + said;
+        if (!keptOnly(out, data))
+            return "the temporary folder holds " + entries(m_temp).join(", ") + "; " + said;
+        return {};
+    }
+
+    // Whether the temporary folder holds nothing but the whole download
+    // that the error names.
+    bool keptOnly(const Outcome& out, const QByteArray& data)
+    {
+        const QString kept = quoted(out.error, "The download is kept in");
+        const QStringList there = entries(m_temp);
+        return there.isEmpty()
+               || (there.size() == 1 && kept == m_temp + '/' + there.first() && testenv::fileDigest(kept) == sha(data));
+    }
+
     void clearTemp()
     {
         for (const QString& dir : {m_temp, m_kept}) {
@@ -231,33 +391,24 @@ private slots:
         const QString remote = "/home/root/orva/new.bin";
 
         // The calls of an undisturbed download.
-        const QString tracePath = testenv::scratchDir() + "/trace";
-        QFile::remove(tracePath);
-        QProcessEnvironment traced = base;
-        traced.insert("CNC_FAULT_TRACE", tracePath);
-        const Outcome clean = download(remote, target, traced);
+        Trace trace;
+        const Outcome clean = traced(remote, target, base, &trace);
         QVERIFY2(clean.exitCode == 0 && clean.error.isEmpty(), qPrintable(clean.error));
         QCOMPARE(testenv::fileDigest(target), sha(data));
         QCOMPARE(entries(m_temp), QStringList());
-        QList<QPair<int, QString>> steps;
-        for (const QByteArray& line : testenv::readFile(tracePath).split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            // Calls that failed of themselves (free names looked for) are left out.
-            if (f.size() == 3 && f[2].toLong() >= 0)
-                steps.append({f[0].toInt(), QString::fromLatin1(f[1])});
-        }
-        QList<Fault> faults;
-        for (int i = 0; i < steps.size(); ++i) {
-            // Of a run of one call (a file written piece by piece), its first and last.
-            const QString call = steps[i].second;
-            if (i > 0 && i + 1 < steps.size() && steps[i - 1].second == call && steps[i + 1].second == call)
-                continue;
-            QList<int> errors = errorsFor(call);
-            errors << 0;
-            for (const int error : errors)
-                faults.append({steps[i].first, call, error});
-        }
+        const QList<QPair<int, QString>> steps = trace.steps;
+        const QList<Fault> faults = faultsOf(steps);
         QVERIFY(faults.size() > 10);
+        // The old bytes' copy is removed first once the target, synced last,
+        // reads back whole.
+        int dropCopy = 0;
+        for (const auto& step : steps) {
+            if (step.second == "fsync")
+                dropCopy = 0;
+            else if (step.second.startsWith("unlink") && !dropCopy)
+                dropCopy = step.first;
+        }
+        QVERIFY(dropCopy > 0);
 
         QStringList wrong;
         for (int k = 0; k < faults.size(); ++k) {
@@ -265,18 +416,14 @@ private slots:
                 continue;
             const Fault& fault = faults.at(k);
             writeFile(target, old);
-            QProcessEnvironment env = base;
-            env.insert("CNC_FAULT_STEP", QString::number(fault.step));
-            if (fault.error) {
-                env.insert("CNC_FAULT_ERRNO", QString::number(fault.error));
-                // A full disk stays full.
-                if (fault.error == ENOSPC)
-                    env.insert("CNC_FAULT_STICKY", "1");
-            } else {
-                env.insert("CNC_FAULT_KILL", "1");
-            }
-            const Outcome out = download(remote, target, env);
-            const QString problem = check(out, target, inode, old, data, fault.call == "fsync" && fault.error);
+            const Outcome out = download(remote, target, faulted(base, fault));
+            QString problem = check(out, target, inode, old, data, fault.call == "fsync" && fault.error);
+            // The copy of the old bytes that stays is named, and holds them.
+            const QString kept = m_kept + "/prog.bin.old";
+            if (problem.isEmpty() && fault.step == dropCopy && fault.error && out.exitCode == 0
+                && (!out.note.contains('"' + target + '"') || !out.note.contains('"' + kept + '"')
+                    || testenv::fileDigest(kept) != sha(old)))
+                problem = "the old bytes' copy stays, and the note does not say where: " + out.note;
             if (!problem.isEmpty())
                 wrong << QStringLiteral("step %1 (%2, %3): %4").arg(fault.step).arg(fault.call, errorName(fault.error), problem);
             clearTemp();
@@ -309,6 +456,92 @@ private slots:
         QCOMPARE(testenv::fileDigest(target), sha(data));
         QCOMPARE(entries(m_temp), QStringList());
         QCOMPARE(entries(m_kept), QStringList());
+    }
+
+    // A target replaced by a rename: it ends old or new whole with its mode,
+    // and the word is true. A failed sync of the new bytes fails the
+    // download; a folder that could not be synced once the rename is done is
+    // said beside the success. A killed download leaves only its marked
+    // draft beside the target, readable by no one the target does not let.
+    void renameStepFaults()
+    {
+        const QByteArray old = pattern(1007).mid(7);
+        const QByteArray data = pattern((1 << 20) + 5);
+        writeFile(m_sshd->localPath("/home/root/orva/new.bin"), data);
+        const QString target = resetOpen(old);
+        const QString dir = QFileInfo(target).path();
+        QProcessEnvironment base;
+        base.insert("CNC_FAULT_FOLDERS", dir + ':' + m_temp);
+        const QString remote = "/home/root/orva/new.bin";
+        Trace trace;
+        const Outcome clean = traced(remote, target, base, &trace);
+        QVERIFY2(clean.exitCode == 0 && clean.error.isEmpty() && clean.note.isEmpty(), qPrintable(clean.error + clean.note));
+        QCOMPARE(testenv::fileDigest(target), sha(data));
+        const QList<Fault> faults = faultsOf(trace.steps);
+
+        QStringList wrong;
+        for (int k = 0; k < faults.size(); ++k) {
+            if (!testenv::inShard(k))
+                continue;
+            const Fault& fault = faults.at(k);
+            resetOpen(old);
+            const Outcome out = download(remote, target, faulted(base, fault));
+            const Trace t = readTrace(tracePath());
+            QString problem = checkRenamed(out, target, old, data);
+            if (problem.isEmpty() && fault.error && t.struckCall != fault.call)
+                problem = "another call was struck: " + t.struckCall;
+            const bool synced = fault.error && isSync(fault.call);
+            if (problem.isEmpty() && synced && !t.renamedBefore && out.exitCode == 0)
+                problem = "replaced though a sync of the new bytes failed";
+            if (problem.isEmpty() && synced && t.renamedBefore
+                && (!out.note.contains('"' + target + '"') || !out.note.contains("synced")))
+                problem = "the folder's failed sync is not said: " + out.note;
+            if (!problem.isEmpty())
+                wrong << QStringLiteral("step %1 (%2, %3): %4").arg(fault.step).arg(fault.call, errorName(fault.error), problem);
+            clearTemp();
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+    }
+
+    // A download large enough to be synced on its way, that sync failing:
+    // the download fails and the target stays as it was (a failed
+    // write-back is told once, so the last sync would not tell of it). The
+    // sync runs beside the writes; paced data lets it run while no write
+    // does, so that its step is the same from run to run, and the steps
+    // about it are tried should a loaded machine delay it.
+    void syncOnTheWayFails()
+    {
+        if (!testenv::inShard(0))
+            QSKIP("run by another part of this test");
+        const QByteArray old = pattern(1007).mid(7);
+        const QByteArray data = pattern((6 << 20) + 5);
+        writeFile(m_sshd->localPath("/home/root/orva/big.bin"), data);
+        const QString target = resetOpen(old);
+        QProcessEnvironment base;
+        base.insert("CNC_FAULT_FOLDERS", QFileInfo(target).path());
+        const QString remote = "/home/root/orva/big.bin";
+        SlowProxy proxy;
+        QVERIFY(proxy.start(pacedPort, SshdFixture::defaultPort, 65536, 10));
+        Trace trace;
+        const Outcome clean = traced(remote, target, base, &trace, pacedPort);
+        QVERIFY2(clean.exitCode == 0, qPrintable(clean.error));
+        const QList<QPair<int, QString>> steps = trace.steps;
+        const auto sync = std::find_if(steps.begin(), steps.end(), [](const QPair<int, QString>& s) {
+            return s.second == "fdatasync";
+        });
+        QVERIFY(sync != steps.end());
+        for (const int offset : {0, 1, -1, 2, -2}) {
+            resetOpen(old);
+            const Outcome out = download(remote, target, faulted(base, {sync->first + offset, "fdatasync", EIO}), pacedPort);
+            const QString problem = checkRenamed(out, target, old, data);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            if (readTrace(tracePath()).struckCall != "fdatasync")
+                continue;
+            QVERIFY2(out.exitCode == 1 && out.error.contains(QString::fromLocal8Bit(std::strerror(EIO))),
+                     qPrintable(out.error));
+            return;
+        }
+        QFAIL("no run struck the sync");
     }
 };
 

@@ -1,8 +1,9 @@
 // The SSH layer's transfers against a troubled local side: a target written
 // in place on a full file system that cannot reserve space or that writes
 // each block anew, two such writes at once, a target another program holds
-// locked, downloads killed mid-way, names too long for a copy's name, a local
-// file that changes while it is uploaded; and a file the server cannot read.
+// locked, two downloads of one file through two lock domains, downloads
+// killed mid-way, names too long for a copy's name, a local file that
+// changes while it is uploaded; and a file the server cannot read.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -583,6 +584,128 @@ private slots:
         QVERIFY2(error.contains("changed or replaced meanwhile"), qPrintable(error));
         QCOMPARE(testenv::fileDigest(dir + "/one.bin"), sha(fast));
         QCOMPARE(entries(dir), QStringList{"one.bin"});
+    }
+
+    // Two downloads of one file, each on a connection of its own, the second
+    // begun while the first waits to commit, then let commit in the order of
+    // the row: each through the folder itself or through a mirror of it (a
+    // FUSE file system over the same folder, whose locks do not reach the
+    // folder's own). A lock held on the file through each way holds the
+    // downloads that go that way at their commit. Whatever the order, the
+    // file ends with one whole content and its mode, and each download's
+    // word is true of it.
+    void twoDownloadsOfOneFile_data()
+    {
+        QTest::addColumn<bool>("firstMirrored");
+        QTest::addColumn<bool>("secondMirrored");
+        QTest::addColumn<bool>("firstCommitsFirst");
+        QTest::newRow("folder, mirror; first commits first") << false << true << true;
+        QTest::newRow("folder, mirror; second commits first") << false << true << false;
+        QTest::newRow("mirror, folder; first commits first") << true << false << true;
+        QTest::newRow("mirror, folder; second commits first") << true << false << false;
+        // One lock holds both: they commit in either order once it goes.
+        QTest::newRow("folder, folder") << false << false << true;
+        QTest::newRow("mirror, mirror") << true << true << true;
+    }
+
+    void twoDownloadsOfOneFile()
+    {
+        QFETCH(bool, firstMirrored);
+        QFETCH(bool, secondMirrored);
+        QFETCH(bool, firstCommitsFirst);
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        const QString bindfs = QStandardPaths::findExecutable("bindfs");
+        if (bindfs.isEmpty())
+            QSKIP("bindfs is not installed");
+        const QString real = m_local + "/real";
+        const QString mirror = m_local + "/mirror";
+        QDir(real).removeRecursively();
+        QDir().mkpath(real);
+        QDir().mkpath(mirror);
+        QProcess fuse;
+        fuse.setProcessChannelMode(QProcess::ForwardedChannels);
+        fuse.start(bindfs, {"-f", "--no-allow-other", real, mirror});
+        const auto unmount = qScopeGuard([&] {
+            ::umount2(QFile::encodeName(mirror).constData(), MNT_DETACH);
+            fuse.kill();
+            fuse.waitForFinished();
+        });
+        const auto device = [](const QString& path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        QVERIFY2(waitUntil([&] { return device(mirror) != device(m_local); }), "the mirror did not come up");
+
+        const QByteArray old = pattern(3000);
+        const QByteArray contents[] = {pattern((64 << 10) + 1).mid(1), pattern((96 << 10) + 2).mid(2)};
+        writeFile(m_sshd->localPath(remoteDir("one.bin")), contents[0]);
+        writeFile(m_sshd->localPath(remoteDir("two.bin")), contents[1]);
+        writeFile(real + "/cfg", old);
+        ::chmod(QFile::encodeName(real + "/cfg").constData(), 0640);
+        const QString paths[] = {(firstMirrored ? mirror : real) + "/cfg", (secondMirrored ? mirror : real) + "/cfg"};
+
+        // Each way's lock, taken before either download begins.
+        SftpChannel::setInPlaceLockWait(std::chrono::minutes(10));
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
+        QProcess holders[2];
+        const auto stop = qScopeGuard([&] {
+            for (QProcess& holder : holders) {
+                holder.kill();
+                holder.waitForFinished();
+            }
+        });
+        const QString locked[] = {real + "/cfg", mirror + "/cfg"};
+        for (int i = 0; i < 2; ++i) {
+            holders[i].start("flock", {"--exclusive", "--no-fork", locked[i], "sleep", "600"});
+            QVERIFY(waitUntil([&] { return isLocked(locked[i]); }));
+        }
+
+        // Each begins, gets all its data and waits for its way's lock.
+        Session sessions[2];
+        SftpJobId jobs[2];
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(open(sessions[i]));
+            jobs[i] = sessions[i].channel->downloadFile(remoteDir(i ? "two.bin" : "one.bin"), paths[i],
+                                                       SftpOverwriteExisting);
+            QVERIFY(waitUntil([&] { return sessions[i].channel->downloadReceived(jobs[i]) == quint64(contents[i].size()); }));
+        }
+        QVERIFY(!sessions[0].results->finished.contains(jobs[0]) && !sessions[1].results->finished.contains(jobs[1]));
+
+        // The locks go in the row's order, each download's end awaited.
+        const int firstToCommit = firstCommitsFirst ? 0 : 1;
+        for (const int i : {firstToCommit, 1 - firstToCommit}) {
+            const int way = i == 0 ? firstMirrored : secondMirrored;
+            holders[way].kill();
+            holders[way].waitForFinished();
+            QVERIFY2(sessions[i].results->wait(jobs[i]),
+                     qPrintable(QStringLiteral("the %1 download did not end; the other said: %2")
+                                    .arg(i ? "second" : "first", sessions[1 - i].results->finished.value(jobs[1 - i], "nothing"))));
+        }
+        QVERIFY(sessions[0].results->wait(jobs[0]) && sessions[1].results->wait(jobs[1]));
+
+        const QString said[] = {sessions[0].results->finished.value(jobs[0]), sessions[1].results->finished.value(jobs[1])};
+        const QString words = QStringLiteral("first: %1; second: %2").arg(said[0].isEmpty() ? "replaced" : said[0],
+                                                                        said[1].isEmpty() ? "replaced" : said[1]);
+        const QByteArray now = testenv::readFile(real + "/cfg");
+        const bool replaced[] = {said[0].isEmpty(), said[1].isEmpty()};
+        // Of two that both say replaced, the one that committed last holds the file.
+        const QByteArray expected = replaced[0] && replaced[1] ? contents[1 - firstToCommit]
+                                    : replaced[0]             ? contents[0]
+                                    : replaced[1]             ? contents[1]
+                                                              : old;
+        QVERIFY2(now == expected, qPrintable(QStringLiteral("%1 bytes: %2").arg(now.size()).arg(words)));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(real + "/cfg").constData(), &st), 0);
+        QVERIFY2((st.st_mode & 07777) == 0640, qPrintable(QString::number(st.st_mode & 07777, 8) + "; " + words));
+        // A FUSE mirror hides a file removed while open until its last close,
+        // which it hears of a moment after.
+        QVERIFY2(waitUntil([&] { return entries(real) == QStringList{"cfg"}; }),
+                 qPrintable(entries(real).join(", ") + "; " + words));
+        for (int i = 0; i < 2; ++i) {
+            if (!replaced[i])
+                QVERIFY2(said[i].contains('"' + paths[i] + '"'), qPrintable(words));
+        }
     }
 
     // A download written in place tells the bytes it has received while they
