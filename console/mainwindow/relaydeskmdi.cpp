@@ -146,7 +146,11 @@ void Relaydesk::showCut(bool mdiCut, const QStringList& commands)
 {
     if (commands.isEmpty())
         return;
-    showToolMessage((mdiCut ? QStringList(mdiFailure) + commands : commands).join(QStringLiteral("; ")));
+    // Said with the MDI failure, it goes as that does with the next GO.
+    if (mdiCut)
+        showMdiFailure((QStringList(mdiFailure) + commands).join(QStringLiteral("; ")));
+    else
+        showToolMessage(commands.join(QStringLiteral("; ")));
 }
 
 void Relaydesk::endMdi(const QString& failure)

@@ -40,10 +40,15 @@ QPushButton* goButton(Relaydesk& window)
 }
 
 // What the user does, by name: a value typed in the editor, a value for
-// the whole page, the clock, clear-all, reset, GO.
+// the whole page, the clock, clear-all, reset, GO; "A then B" one after
+// the other.
 void ask(Relaydesk& window, const QString& what)
 {
-    if (what == "value") {
+    const int then = what.indexOf(" then ");
+    if (then >= 0) {
+        ask(window, what.left(then));
+        ask(window, what.mid(then + 6));
+    } else if (what == "value") {
         consolerig::withModal([&] { window.onVarTableCellClicked(kRow, 0); },
                               consolerig::editorAnswer(nullptr, QString::number(kValue)));
     } else if (what == "page") {
@@ -217,6 +222,8 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     add("reconnected while queued", "value", "Write failed: stopped by the connection dialog", false);
     add("reconnected while queued", "reset", "Reset failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO", "MDI transfer failed: stopped by the connection dialog", false);
+    add("reconnected while queued", "GO then value",
+        "MDI transfer failed: stopped by the connection dialog; Write failed: stopped by the connection dialog", false);
     add("reconnected while unanswered", "value", "Write not confirmed: stopped by the connection dialog", true);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
@@ -266,6 +273,12 @@ void TestConsoleSilence::askedAroundTheSilence()
     QCOMPARE(asked(sim, first, connection + 1), QStringList());
     if (!isDone)
         QCOMPARE(asked(sim, first), QStringList());
+    // A GO that goes through takes the word of the one that failed away.
+    if (what.startsWith("GO")) {
+        goButton(window)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, "GO"), 10000);
+        QVERIFY2(!window.toolMessageText().startsWith("MDI transfer failed"), qPrintable(window.toolMessageText()));
+    }
 }
 
 QTEST_MAIN(TestConsoleSilence)
