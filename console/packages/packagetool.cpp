@@ -41,7 +41,14 @@ bool PackageTool::zipNames(const QString& folder, const QStringList& names, cons
         if (answer != QMessageBox::Ok)
             return false;
     }
-    return zipEntries(QDir(folder), names, zipPath);
+    QString reason;
+    const bool packed = zipEntries(QDir(folder), names, zipPath, &reason);
+    if (!packed)
+        QMessageBox::warning(nullptr, tr("警告!"), tr("更新包未保存（%1）：%2").arg(reason, zipPath), QMessageBox::Ok);
+    else if (!reason.isEmpty())
+        QMessageBox::information(nullptr, tr("提示"), tr("更新包已保存（%1）：%2").arg(reason, zipPath),
+                                 QMessageBox::Ok);
+    return packed;
 }
 
 QStringList PackageTool::stageFiles(const QString& source, const QString& stagingRoot)

@@ -27,10 +27,13 @@ public:
     {
         return PackageArchive::listEntries(folder, prefix);
     }
-    static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath)
+    static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath,
+                           QString* error = nullptr)
     {
-        return PackageArchive::zipEntries(base, names, zipPath);
+        return PackageArchive::zipEntries(base, names, zipPath, error);
     }
+    // Says, naming the package, why it was not written, or what a write
+    // that succeeded still has to say.
     bool zipFolder(const QString& folder, const QString& zipPath);
     // zipFolder of the staged tree alone: what else lies in the staging root
     // is the user's and stays out of the package.
