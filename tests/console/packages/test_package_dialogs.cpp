@@ -272,6 +272,38 @@ private slots:
         QVERIFY(!QFile::exists(other));
     }
 
+    void rebuildNeedsNoTemporaryFolder()
+    {
+        // The map is made in memory: a temporary folder that takes nothing
+        // (full, or here a file) does not stop a rebuild whose map has room.
+        const QString copy = tmp->filePath("copy");
+        writeFile(copy + "/orva/system/config/gCode.ini", "");
+        const QString map = tmp->filePath("noteIni/fileUpdata.ini");
+        writeFile(map, "[General]\nold.ini=/orva/old/\n");
+        const bool tempSet = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray temp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/dev/null");
+        PackageTool tool;
+        tool.setPath(map);
+        bool rebuilt = false;
+        QStringList said;
+        testenv::answerModalsDuring(
+            [&said](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    said << box->text();
+                    testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+                }
+            },
+            [&] { rebuilt = tool.rebuildLearnedMap(copy, QString()); });
+        if (tempSet)
+            qputenv("TMPDIR", temp);
+        else
+            qunsetenv("TMPDIR");
+        QVERIFY2(rebuilt, qPrintable(said.join('\n')));
+        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+        QCOMPARE(readFile(map), QByteArray("[General]\ngCode.ini=/orva/system/config/\n"));
+    }
+
 private:
     QScopedPointer<QTemporaryDir> tmp;
 };
