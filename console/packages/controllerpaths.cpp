@@ -163,7 +163,7 @@ QString learnedFolderOf(const QFileInfo& file)
 }
 
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
-                  const AskChannel& askChannel)
+                  const AskChannel& askChannel, QString* error)
 {
     const QSettings learned(mapPath, QSettings::IniFormat);
     const QString root = cleanRoot(stagingRoot);
@@ -209,7 +209,16 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
             }
         }
         QDir().mkpath(root + folder);
-        QFile::copy(file.absoluteFilePath(), root + folder + targetName(file));
+        const QString target = root + folder + targetName(file);
+        if (QFileInfo::exists(target))
+            continue;
+        QFile copy(file.absoluteFilePath());
+        if (!copy.copy(target)) {
+            if (error)
+                *error = QStringLiteral("%1 cannot be copied to %2: %3")
+                             .arg(file.absoluteFilePath(), target, copy.errorString());
+            return unknown;
+        }
     }
     return unknown;
 }

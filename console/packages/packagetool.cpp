@@ -51,16 +51,17 @@ bool PackageTool::zipNames(const QString& folder, const QStringList& names, cons
     return packed;
 }
 
-QStringList PackageTool::stageFiles(const QString& source, const QString& stagingRoot)
+QStringList PackageTool::stageFiles(const QString& source, const QString& stagingRoot, QString* error)
 {
-    return ControllerPaths::stage(source, stagingRoot, iniPath, [](const QFileInfo& file) {
+    const auto ask = [](const QFileInfo& file) {
         // Closed without a button, the choice keeps channel 0: no channel.
         ChannelChoice choice;
         SetFileChDlg dialog(&choice, nullptr);
         dialog.setFile(file);
         dialog.exec();
         return choice;
-    });
+    };
+    return ControllerPaths::stage(source, stagingRoot, iniPath, ask, error);
 }
 
 bool PackageTool::learnFolder(const QString& folder, QSettings& settings, const QString& keyPrefix)

@@ -45,7 +45,8 @@ public:
     }
 
     // Path map and staging.
-    QStringList stageFiles(const QString& source, const QString& stagingRoot);
+    // The names no rule knows; *error says which file could not be staged.
+    QStringList stageFiles(const QString& source, const QString& stagingRoot, QString* error = nullptr);
     // Replaces the learned map with what the folder teaches, or leaves it as
     // it was and says why; true once replaced.
     bool rebuildLearnedMap(const QString& folder, const QString& settingsPath);

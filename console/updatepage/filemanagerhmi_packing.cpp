@@ -92,7 +92,16 @@ void FileManagerHMI::on_zip_clicked()
         ui->zip->setEnabled(true);
         return;
     }
-    const QStringList unknown = packageTool->stageFiles(source, stagingRoot());
+    QString notStaged;
+    const QStringList unknown = packageTool->stageFiles(source, stagingRoot(), &notStaged);
+    // A file left out would be missing from the package.
+    if (!notStaged.isEmpty()) {
+        removeStagingRoot();
+        QMessageBox::warning(nullptr, tr("错误"), tr("打包终止：%1").arg(notStaged), QMessageBox::Ok);
+        ui->zip->setEnabled(true);
+        QFile::remove(source + kPackageInfo);
+        return;
+    }
     if (!unknown.isEmpty()) {
         removeStagingRoot();
         UnknownFileDialog dialog;

@@ -28,6 +28,7 @@
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "cncsim.h"
@@ -41,6 +42,7 @@
 #include "silentport.h"
 #include "testenv.h"
 #include "ui_filemanagerhmi.h"
+#include "writerrig.h"
 
 namespace {
 
@@ -504,6 +506,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(src + "/evil.ini"));
         QCOMPARE(QDir(sys).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"sys.kxBin"});
+    }
+
+    void fileNotStagedStopsPacking()
+    {
+        // A file the staging cannot copy (here its folder could not be made,
+        // as on a full disk) would be missing from the package: packing
+        // stops and says which, and the package from before stays.
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        const QString src = work + "/unstaged";
+        writeFile(src + "/error.ini");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QStringList said;
+        const auto pack = [&] {
+            said.clear();
+            testenv::answerModalsDuring(
+                [&said](QWidget* w) {
+                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        said << box->text();
+                        testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+                    } else if (auto* ok = w->findChild<QPushButton*>("OK")) {
+                        ok->click();
+                    }
+                },
+                [&] { ui->zip->click(); });
+        };
+        QByteArray before;
+        // Watched below what the page's file view lists, so that only the
+        // staging's own calls count.
+        QVERIFY(writerrig::failingCall(src + "/orva/orva/system", "mkdir", writerrig::Which::First, ENOSPC, pack,
+                                       [&] { before = testenv::readFile(work + "/unstaged.kxBin"); }));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(" / ")));
+        QVERIFY2(said.first().startsWith(QString::fromUtf8("打包终止：") + src + "/")
+                     && said.first().contains(" cannot be copied to " + src + "/orva/"),
+                 qPrintable(said.first()));
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(testenv::readFile(work + "/unstaged.kxBin"), before);
+        QVERIFY(!QDir(src + "/orva").exists());
+        QVERIFY(!QFileInfo::exists(src + "/packageInf.json"));
+        QVERIFY(ui->zip->isEnabled());
     }
 
     void autoSendOnlyAfterGoodPack()
