@@ -209,18 +209,25 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
             }
         }
         QDir().mkpath(root + folder);
-        const QString target = root + folder + targetName(file);
-        if (QFileInfo::exists(target))
-            continue;
-        QFile copy(file.absoluteFilePath());
-        if (!copy.copy(target)) {
+        QString why;
+        if (!stageCopy(file.absoluteFilePath(), root + folder + targetName(file), &why)) {
             if (error)
-                *error = QStringLiteral("%1 cannot be copied to %2: %3")
-                             .arg(file.absoluteFilePath(), target, copy.errorString());
+                *error = why;
             return unknown;
         }
     }
     return unknown;
+}
+
+bool stageCopy(const QString& file, const QString& target, QString* error)
+{
+    if (QFileInfo::exists(target))
+        return true;
+    QFile copy(file);
+    if (copy.copy(target))
+        return true;
+    *error = QStringLiteral("%1 cannot be copied to %2: %3").arg(file, target, copy.errorString());
+    return false;
 }
 
 QStringList stagedEntries(const QString& stagingRoot)

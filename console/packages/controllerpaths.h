@@ -48,6 +48,10 @@ using AskChannel = std::function<ChannelChoice(const QFileInfo&)>;
 // which and why: the package would lack it.
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
                   const AskChannel& askChannel, QString* error = nullptr);
+// Copies file to target for a staged tree, unless something is there
+// already (the first staged stays); false, with *error naming both and
+// saying why, when the copy fails.
+bool stageCopy(const QString& file, const QString& target, QString* error);
 // The staged tree's names below stagingRoot in package order: its "orva"
 // folder and the "home/root/orva" translation tree, nothing else there.
 QStringList stagedEntries(const QString& stagingRoot);

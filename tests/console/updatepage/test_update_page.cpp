@@ -549,6 +549,37 @@ private slots:
         QVERIFY(ui->zip->isEnabled());
     }
 
+    void applicationFileNotStagedStopsPacking()
+    {
+        // The same for the application data: a file of the HMI folder whose
+        // kind folder could not be made stops the packing, named.
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        const QString src = work + "/appunstaged";
+        const QString hmi = src + QString::fromUtf8("/人机界面资料(hmi)");
+        writeFile(hmi + "/par.ini", "staged");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QStringList said;
+        QVERIFY(writerrig::failingCall(src + "/orva/orva/usr/hmi/ini", "mkdir", writerrig::Which::First, ENOSPC, [&] {
+            said.clear();
+            testenv::answerModalsDuring(
+                [&said](QWidget* w) {
+                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        said << box->text();
+                        testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+                    }
+                },
+                [&] { ui->packageCncPath->click(); });
+        }));
+        QVERIFY2(said.size() == 1
+                     && said.first().startsWith(QString::fromUtf8("打包终止：") + hmi + "/par.ini cannot be copied to "
+                                                + src + "/orva/orva/usr/hmi/ini/par.ini: "),
+                 qPrintable(said.join(" / ")));
+        QVERIFY(!QDir(src + "/orva").exists());
+        QCOMPARE(testenv::readFile(hmi + "/par.ini"), QByteArray("staged"));
+    }
+
     void autoSendOnlyAfterGoodPack()
     {
         FileManagerHMI page;
