@@ -29,6 +29,7 @@
 #include <quazipnewinfo.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include "cncsim.h"
@@ -92,6 +93,24 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000)
     while (!done() && t.elapsed() < ms)
         QTest::qWait(20);
     return done();
+}
+
+// Runs action, answering each message box with OK and any other dialog
+// (the package notes) with its OK button: the boxes' texts.
+QStringList boxTextsDuring(const std::function<void()>& action)
+{
+    QStringList texts;
+    testenv::answerModalsDuring(
+        [&texts](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                texts << box->text();
+                testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+            } else if (auto* ok = w->findChild<QPushButton*>("OK")) {
+                ok->click();
+            }
+        },
+        action);
+    return texts;
 }
 
 // Answers the next modal box with a button of this text, remembering its text.
@@ -520,19 +539,7 @@ private slots:
         writeFile(src + "/error.ini");
         QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
         QStringList said;
-        const auto pack = [&] {
-            said.clear();
-            testenv::answerModalsDuring(
-                [&said](QWidget* w) {
-                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        said << box->text();
-                        testenv::clickMessageBoxButton(box, QMessageBox::Ok);
-                    } else if (auto* ok = w->findChild<QPushButton*>("OK")) {
-                        ok->click();
-                    }
-                },
-                [&] { ui->zip->click(); });
-        };
+        const auto pack = [&] { said = boxTextsDuring([&] { ui->zip->click(); }); };
         QByteArray before;
         // Watched below what the page's file view lists, so that only the
         // staging's own calls count.
@@ -562,15 +569,7 @@ private slots:
         QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
         QStringList said;
         QVERIFY(writerrig::failingCall(src + "/orva/orva/usr/hmi/ini", "mkdir", writerrig::Which::First, ENOSPC, [&] {
-            said.clear();
-            testenv::answerModalsDuring(
-                [&said](QWidget* w) {
-                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        said << box->text();
-                        testenv::clickMessageBoxButton(box, QMessageBox::Ok);
-                    }
-                },
-                [&] { ui->packageCncPath->click(); });
+            said = boxTextsDuring([&] { ui->packageCncPath->click(); });
         }));
         QVERIFY2(said.size() == 1
                      && said.first().startsWith(QString::fromUtf8("打包终止：") + hmi + "/par.ini cannot be copied to "
