@@ -47,6 +47,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     fileLabel.setObjectName(QStringLiteral("fileLabel"));
     ftpStateLabel.setObjectName(QStringLiteral("ftpStateLabel"));
+    // A save's reason names a path and may be long: wrapped, not cut.
+    ftpStateLabel.setWordWrap(true);
     versionLabel.setObjectName(QStringLiteral("versionLabel"));
     ui->statusBar->addWidget(&fileLabel, 10);
     ui->statusBar->addWidget(&ftpStateLabel, 10);

@@ -4,6 +4,7 @@
 // but its bytes kept, and the status bar says what happened, naming the file.
 
 #include "mainwindow.h"
+#include "modalanswer.h"
 #include "testenv.h"
 #include "writerrig.h"
 
@@ -95,6 +96,7 @@ void TestTaskloomSaves::uploadKeepsTheSaveNoteInSight()
     // No server answers there: the transfer fails at once, on loopback.
     QSettings("dialogProtocol.ini", QSettings::IniFormat).setValue("Protocol/IPAddress", testenv::host());
     MainWindow window;
+    window.show();
     auto* label = window.findChild<QLabel*>("ftpStateLabel");
     int round = 0;
     // Opened in each run, so that both read the file changed before them.
@@ -106,6 +108,8 @@ void TestTaskloomSaves::uploadKeepsTheSaveNoteInSight()
     const QString note = QStringLiteral("Saved %1: ").arg(path);
     QTRY_VERIFY2(label->text().contains(note) && !label->text().startsWith(note), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(label->text()));
+    QTRY_VERIFY(label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width()));
+    testenv::screenshot(&window, "taskloom_upload_note");
 }
 
 WRITERRIG_MAIN(TestTaskloomSaves)
