@@ -20,6 +20,7 @@
 #include "packagetool.h"
 #include "setfilechdlg.h"
 #include "unknownfiledialog.h"
+#include "writerrig.h"
 #include "ziptools.h"
 
 using namespace ziptools;
@@ -286,21 +287,13 @@ private slots:
         PackageTool tool;
         tool.setPath(map);
         bool rebuilt = false;
-        QStringList said;
-        testenv::answerModalsDuring(
-            [&said](QWidget* w) {
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    said << box->text();
-                    testenv::clickMessageBoxButton(box, QMessageBox::Ok);
-                }
-            },
-            [&] { rebuilt = tool.rebuildLearnedMap(copy, QString()); });
+        const QString said = writerrig::boxTextsDuring([&] { rebuilt = tool.rebuildLearnedMap(copy, QString()); });
         if (tempSet)
             qputenv("TMPDIR", temp);
         else
             qunsetenv("TMPDIR");
-        QVERIFY2(rebuilt, qPrintable(said.join('\n')));
-        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+        QVERIFY2(rebuilt, qPrintable(said));
+        QVERIFY2(said.isEmpty(), qPrintable(said));
         QCOMPARE(readFile(map), QByteArray("[General]\ngCode.ini=/orva/system/config/\n"));
     }
 
