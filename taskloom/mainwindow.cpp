@@ -47,6 +47,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     fileLabel.setObjectName(QStringLiteral("fileLabel"));
     ftpStateLabel.setObjectName(QStringLiteral("ftpStateLabel"));
+    // A save's reason names a path and may be long: wrapped, not cut.
+    ftpStateLabel.setWordWrap(true);
     versionLabel.setObjectName(QStringLiteral("versionLabel"));
     ui->statusBar->addWidget(&fileLabel, 10);
     ui->statusBar->addWidget(&ftpStateLabel, 10);
@@ -103,8 +105,18 @@ void MainWindow::showReadState()
 
 void MainWindow::showSaved(bool ok, const QString& name)
 {
-    ftpStateLabel.setText(ok ? tr("Saved %1").arg(fileNamePart(name))
-                             : tr("Saving %1 failed: the file cannot be written").arg(name));
+    if (!ok)
+        ftpStateLabel.setText(tr("Saving %1 failed: %2").arg(name, page->saveErrorString()));
+    else if (!saveNote(name).isEmpty())
+        ftpStateLabel.setText(saveNote(name));
+    else
+        ftpStateLabel.setText(tr("Saved %1").arg(fileNamePart(name)));
+}
+
+QString MainWindow::saveNote(const QString& name) const
+{
+    const QString note = page->saveErrorString();
+    return note.isEmpty() ? QString() : tr("Saved %1: %2").arg(name, note);
 }
 
 void MainWindow::cmdListFinished(int type)
@@ -118,7 +130,7 @@ void MainWindow::cmdListFinished(int type)
 
 void MainWindow::ftpState(const QString& state)
 {
-    ftpStateLabel.setText(state);
+    ftpStateLabel.setText(uploadNote.isEmpty() ? state : state + QStringLiteral(" | ") + uploadNote);
 }
 
 void MainWindow::updateProgress(int value)
@@ -141,6 +153,7 @@ void MainWindow::on_actionImportLocalFile_triggered()
 
 void MainWindow::on_actionImportTeleFile_triggered()
 {
+    uploadNote.clear();
     ftpOperator.doCmd({NTeleFileOpreator::makeConnectCMD(cncIp), NTeleFileOpreator::makeLoginCMD(),
                        NTeleFileOpreator::makeDownloadCMD(remoteFilePath, teleFileName)});
 }
@@ -182,6 +195,7 @@ void MainWindow::on_actionUploadToCNC_triggered()
         showSaved(false, page->currentFileName());
         return;
     }
+    uploadNote = saveNote(page->currentFileName());
     ftpOperator.doCmd({NTeleFileOpreator::makeConnectCMD(cncIp), NTeleFileOpreator::makeLoginCMD(),
                        NTeleFileOpreator::makeUploadCMD(page->currentFileName(), remoteFilePath)});
 }

@@ -42,6 +42,9 @@ private:
     bool saveAs();
     void showReadState();
     void showSaved(bool ok, const QString& name);
+    // What a save that succeeded still has to say, naming the file; empty
+    // when nothing.
+    QString saveNote(const QString& name) const;
     static QString fileNamePart(const QString& path);
 
     Ui::MainWindow* ui;
@@ -58,4 +61,7 @@ private:
     QLabel versionLabel;
     bool isNewFile = false;
     QString remoteFilePath;
+    // The note of the save an upload began with, kept beside the transfer's
+    // states while it runs.
+    QString uploadNote;
 };

@@ -24,8 +24,11 @@ public:
     // Shows the defaults of every task for a file not yet written.
     void loadDefaults(const QString& fileName);
     // Stores the shown task and writes all tasks to the file (the page's own
-    // when the name is empty); false when the file could not be written.
+    // when the name is empty); false when the file was not replaced.
     bool saveToFile(const QString& fileName = QString());
+    // Why the last save failed; after one that succeeded, what the user
+    // should still know of it (else empty).
+    QString saveErrorString() const { return taskFile.errorString(); }
 
     QString currentFileName() const { return fileName; }
     // How the last loadFromFile read its file.

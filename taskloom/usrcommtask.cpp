@@ -1,5 +1,9 @@
 #include "usrcommtask.h"
 
+#include "filereplace.h"
+#include "initext.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -42,13 +46,42 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 
 bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks)
 {
-    QSettings file(fileName, QSettings::IniFormat);
-    settings = &file;
-    for (const UsrCommTask& task : tasks)
-        writeTask(task);
-    settings = nullptr;
-    file.sync();
-    return file.status() == QSettings::NoError;
+    error.clear();
+    QVariantMap kept;
+    if (!keysOf(fileName, &kept))
+        return false;
+    // The merged text is made in memory, as the settings class would write
+    // it, and then takes the file's place whole.
+    QByteArray text;
+    const bool drafted = initext::draft(
+        [&](QSettings& file) {
+            for (auto key = kept.cbegin(); key != kept.cend(); ++key)
+                file.setValue(key.key(), key.value());
+            settings = &file;
+            for (const UsrCommTask& task : tasks)
+                writeTask(task);
+            settings = nullptr;
+        },
+        &text, &error);
+    return drafted && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
+}
+
+bool UsrCommTaskFile::keysOf(const QString& fileName, QVariantMap* keys)
+{
+    // Not a file: nothing to keep, and the replacement says what it is.
+    if (!QFileInfo(fileName).isFile())
+        return true;
+    QFile readable(fileName);
+    if (!readable.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds")
+                    .arg(readable.errorString());
+        return false;
+    }
+    // What the settings class cannot parse it drops, as it always has.
+    const QSettings file(fileName, QSettings::IniFormat);
+    for (const QString& key : file.allKeys())
+        keys->insert(key, file.value(key));
+    return true;
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

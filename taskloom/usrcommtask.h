@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
 
@@ -95,7 +96,8 @@ struct UsrCommTask
 };
 
 // Reads and writes the four tasks of a task file (INI, one section per task
-// id). Reading never changes the file; writing merges into it.
+// id). Reading never changes the file; writing merges into it, and the file
+// then holds its old text or the new one whole, keeping all but its bytes.
 class UsrCommTaskFile
 {
 public:
@@ -106,10 +108,18 @@ public:
     // How the last readTasks went: the file was missing, could not be read
     // or parsed, or held no key of any task.
     ReadState lastReadState() const { return readState; }
-    // False when the file could not be written.
+    // False when the file was not replaced: errorString says why (and where
+    // its old content is kept should it be damaged). A file that cannot be
+    // read is left as it is: its other keys would be lost.
     bool writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks);
+    // Why the last write failed; after one that succeeded, what the user
+    // should still know of it (else empty).
+    QString errorString() const { return error; }
 
 private:
+    // The keys of the file as the settings class reads them (none for a
+    // file that is not there); false, with the reason, when it cannot.
+    bool keysOf(const QString& fileName, QVariantMap* keys);
     UsrCommTask readTask(int taskId);
     void writeTask(const UsrCommTask& task);
 
@@ -133,4 +143,5 @@ private:
     QSettings* settings = nullptr;
     int maxTaskId = 3;
     ReadState readState = ReadState::Ok;
+    QString error;
 };

@@ -23,6 +23,9 @@ namespace {
 // Why an editor's last save failed, kept on the editor; empty once a save
 // succeeds or the file is opened again.
 const char* const kSaveError = "mdiSaveError";
+// What the last write of an editor's file that succeeded still has to say,
+// naming the file; kept until the file is written or opened again.
+const char* const kSaveNote = "mdiSaveNote";
 
 // Holds any text: offered when a file's own encoding cannot.
 const QByteArray kUtf8("UTF-8");
@@ -125,6 +128,7 @@ void MDIDockWidget::openInTab(int index, const QString& path)
     Textshaper* editor = editorAt(index);
     editor->openFile(path);
     editor->setProperty(kSaveError, QString());
+    editor->setProperty(kSaveNote, QString());
     // A file the editor would not give back unchanged is shown read-only.
     m_tabs->setTabToolTip(index, editor->isReadOnly() ? tr("只读：%1").arg(editor->errorString()) : path);
     updateNote();
@@ -140,8 +144,13 @@ bool MDIDockWidget::saveIfEdited(Textshaper* editor)
 
 bool MDIDockWidget::saveTab(Textshaper* editor, const QByteArray& codec)
 {
+    const bool writes = !codec.isEmpty() || editor->isEdited();
     const bool saved = codec.isEmpty() ? saveIfEdited(editor) : editor->saveFileIn(codec);
     editor->setProperty(kSaveError, saved ? QString() : editor->errorString());
+    if (saved && writes)
+        editor->setProperty(kSaveNote, editor->errorString().isEmpty()
+                                           ? QString()
+                                           : tr("已保存 %1：%2").arg(shownPath(editor), editor->errorString()));
     updateNote();
     return saved;
 }
@@ -163,6 +172,8 @@ void MDIDockWidget::updateNote()
         text = m_tabs->tabToolTip(index);  // the reason, as openInTab put it
     else if (editor && !editor->property(kSaveError).toString().isEmpty())
         text = tr("未保存：%1").arg(editor->property(kSaveError).toString());
+    else if (editor)
+        text = editor->property(kSaveNote).toString();
     m_note->setText(text);
     m_note->setVisible(!text.isEmpty());
 }

@@ -163,7 +163,7 @@ QString learnedFolderOf(const QFileInfo& file)
 }
 
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
-                  const AskChannel& askChannel)
+                  const AskChannel& askChannel, QString* error)
 {
     const QSettings learned(mapPath, QSettings::IniFormat);
     const QString root = cleanRoot(stagingRoot);
@@ -209,9 +209,25 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
             }
         }
         QDir().mkpath(root + folder);
-        QFile::copy(file.absoluteFilePath(), root + folder + targetName(file));
+        QString why;
+        if (!stageCopy(file.absoluteFilePath(), root + folder + targetName(file), &why)) {
+            if (error)
+                *error = why;
+            return unknown;
+        }
     }
     return unknown;
+}
+
+bool stageCopy(const QString& file, const QString& target, QString* error)
+{
+    if (QFileInfo::exists(target))
+        return true;
+    QFile copy(file);
+    if (copy.copy(target))
+        return true;
+    *error = QStringLiteral("%1 cannot be copied to %2: %3").arg(file, target, copy.errorString());
+    return false;
 }
 
 QStringList stagedEntries(const QString& stagingRoot)

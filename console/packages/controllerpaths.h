@@ -42,10 +42,16 @@ using AskChannel = std::function<ChannelChoice(const QFileInfo&)>;
 // Copies every file below source into stagingRoot + its controller folder,
 // using the learned map at mapPath first. The staged tree of an earlier run
 // is removed first and left out of the walk; anything else in the staging
-// root is the user's and is staged like any other source file. Returns the
-// names that no rule knows.
+// root is the user's and is staged like any other source file; of two
+// files of one name the first is staged. Returns the names that no rule
+// knows. A file that cannot be copied stops the staging, *error saying
+// which and why: the package would lack it.
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
-                  const AskChannel& askChannel);
+                  const AskChannel& askChannel, QString* error = nullptr);
+// Copies file to target for a staged tree, unless something is there
+// already (the first staged stays); false, with *error naming both and
+// saying why, when the copy fails.
+bool stageCopy(const QString& file, const QString& target, QString* error);
 // The staged tree's names below stagingRoot in package order: its "orva"
 // folder and the "home/root/orva" translation tree, nothing else there.
 QStringList stagedEntries(const QString& stagingRoot);

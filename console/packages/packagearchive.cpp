@@ -1,5 +1,6 @@
 #include "packagearchive.h"
 
+#include "filereplace.h"
 #include "folderwalk.h"
 
 #include <QDateTime>
@@ -15,8 +16,6 @@
 #include <quazipfileinfo.h>
 #include <quazipnewinfo.h>
 
-#include <cstdio>
-
 namespace PackageArchive {
 
 const char* const kInfoEntry = "orva/system/config/packageInf.json";
@@ -31,7 +30,8 @@ bool openEntry(QuaZipFile* out, const QString& name, const QString& source)
     return out->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
 }
 
-bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names)
+// Stops at the first failure, with the reason naming the file or entry.
+bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names, QString* error)
 {
     for (const QString& name : names) {
         const QFileInfo fi(base.absoluteFilePath(name));
@@ -40,26 +40,40 @@ bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names)
             if (!entry.endsWith(QLatin1Char('/')))
                 entry += QLatin1Char('/');
             QuaZipFile out(zip);
-            if (!openEntry(&out, entry, fi.absoluteFilePath()))
+            if (!openEntry(&out, entry, fi.absoluteFilePath())) {
+                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(entry).arg(out.getZipError());
                 return false;
+            }
             out.close();
         } else if (fi.isFile()) {
             QFile in(fi.absoluteFilePath());
-            if (!in.open(QIODevice::ReadOnly))
+            if (!in.open(QIODevice::ReadOnly)) {
+                *error = QStringLiteral("cannot read %1: %2").arg(fi.absoluteFilePath(), in.errorString());
                 return false;
+            }
             QuaZipFile out(zip);
-            if (!openEntry(&out, name, fi.absoluteFilePath()))
+            if (!openEntry(&out, name, fi.absoluteFilePath())) {
+                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
                 return false;
+            }
             for (;;) {
                 const QByteArray piece = in.read(kCopyPiece);
                 if (piece.isEmpty())
                     break;
-                if (out.write(piece) != piece.size())
+                if (out.write(piece) != piece.size()) {
+                    *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
                     return false;
+                }
+            }
+            if (in.error() != QFileDevice::NoError) {
+                *error = QStringLiteral("cannot read %1: %2").arg(fi.absoluteFilePath(), in.errorString());
+                return false;
             }
             out.close();
-            if (out.getZipError() != UNZ_OK)
+            if (out.getZipError() != UNZ_OK) {
+                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
                 return false;
+            }
         }
     }
     return true;
@@ -135,27 +149,41 @@ QStringList listEntries(const QString& folder, const QString& prefix)
     return names;
 }
 
-bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath)
+bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath, QString* error)
 {
-    const QString partPath = zipPath + QStringLiteral(".part");
-    QFile::remove(partPath);
-    bool ok;
+    QString ignored;
+    QString& why = error ? *error : ignored;
+    why.clear();
+    // The package streams into the replacement's draft, which takes the
+    // file's place once it is whole.
+    filereplace::Replacement replacement(zipPath);
+    if (!replacement.begin(&why))
+        return false;
+    QFile draft;
+    draft.open(replacement.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    bool written = false;
     {
-        QuaZip zip(partPath);
-        ok = zip.open(QuaZip::mdCreate);
-        if (ok) {
-            ok = writeEntries(&zip, base, names);
+        QuaZip zip(&draft);
+        // The draft stays open: its size is the package's.
+        zip.setAutoClose(false);
+        if (zip.open(QuaZip::mdCreate)) {
+            written = writeEntries(&zip, base, names, &why);
             zip.close();
-            ok = ok && zip.getZipError() == UNZ_OK;
+            if (written && zip.getZipError() != UNZ_OK) {
+                why = QStringLiteral("the zip library failed (error %1)").arg(zip.getZipError());
+                written = false;
+            }
+        } else {
+            why = QStringLiteral("the zip library failed (error %1)").arg(zip.getZipError());
         }
     }
-    // rename(2) replaces an existing package in one step.
-    if (ok)
-        ok = std::rename(QFile::encodeName(partPath).constData(),
-                         QFile::encodeName(zipPath).constData()) == 0;
-    if (!ok)
-        QFile::remove(partPath);
-    return ok;
+    // A failed write of the draft is what the user needs to hear, before
+    // what the zip library made of it.
+    if (!draft.flush() || draft.error() != QFileDevice::NoError) {
+        why = draft.errorString();
+        return false;
+    }
+    return written && replacement.commit(quint64(draft.size()), &why) == filereplace::Outcome::Replaced;
 }
 
 QJsonObject readPackageInfo(QIODevice* device)

@@ -23,10 +23,13 @@ extern const char* const kInfoEntry;  // "orva/system/config/packageInf.json"
 // in package order (name order ignoring case, depth first, no hidden entries).
 QStringList listEntries(const QString& folder, const QString& prefix);
 
-// Writes a new zip at zipPath with one entry per name below base. The zip is
-// written under a temporary name and renamed on success, so a failure
-// leaves no partial package (and an existing file untouched).
-bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath);
+// Writes a new zip at zipPath with one entry per name below base (a name
+// no longer there is skipped). The file then holds the old package or the
+// new one whole, keeping all but its bytes. False when it was not replaced:
+// *error says why (naming the file that could not be read, or where the old
+// content is kept should it be damaged); after a write that succeeded,
+// what the user should still know of it (else empty).
+bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath, QString* error = nullptr);
 
 // The description object of a package, or an empty object.
 QJsonObject readPackageInfo(const QString& zipPath);

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include "filereplace.h"
 #include "folderwalk.h"
+#include "initext.h"
 #include "setfilechdlg.h"
 
 namespace {
@@ -41,19 +41,27 @@ bool PackageTool::zipNames(const QString& folder, const QStringList& names, cons
         if (answer != QMessageBox::Ok)
             return false;
     }
-    return zipEntries(QDir(folder), names, zipPath);
+    QString reason;
+    const bool packed = zipEntries(QDir(folder), names, zipPath, &reason);
+    if (!packed)
+        QMessageBox::warning(nullptr, tr("警告!"), tr("更新包未保存（%1）：%2").arg(reason, zipPath), QMessageBox::Ok);
+    else if (!reason.isEmpty())
+        QMessageBox::information(nullptr, tr("提示"), tr("更新包已保存（%1）：%2").arg(reason, zipPath),
+                                 QMessageBox::Ok);
+    return packed;
 }
 
-QStringList PackageTool::stageFiles(const QString& source, const QString& stagingRoot)
+QStringList PackageTool::stageFiles(const QString& source, const QString& stagingRoot, QString* error)
 {
-    return ControllerPaths::stage(source, stagingRoot, iniPath, [](const QFileInfo& file) {
+    const auto ask = [](const QFileInfo& file) {
         // Closed without a button, the choice keeps channel 0: no channel.
         ChannelChoice choice;
         SetFileChDlg dialog(&choice, nullptr);
         dialog.setFile(file);
         dialog.exec();
         return choice;
-    });
+    };
+    return ControllerPaths::stage(source, stagingRoot, iniPath, ask, error);
 }
 
 bool PackageTool::learnFolder(const QString& folder, QSettings& settings, const QString& keyPrefix)
@@ -81,35 +89,17 @@ bool PackageTool::learnFolder(const QString& folder, QSettings& settings, const 
 bool PackageTool::rebuildLearnedMap(const QString& folder, const QString& settingsPath)
 {
     const QString path = settingsPath.isEmpty() ? iniPath : settingsPath;
-    const auto scratchFailed = [](const QString& why) {
-        QMessageBox::warning(nullptr, tr("警告"),
-                             tr("路径表未保存：临时文件夹 %1 不能暂存学到的路径（%2）").arg(QDir::tempPath(), why),
-                             QMessageBox::Ok);
-        return false;
-    };
-    // Learned into a map of its own first: the map is replaced whole once
-    // all of the folder is learned, and else stays as it was.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return scratchFailed(scratch.errorString());
-    const QString learnedPath = scratch.filePath(QStringLiteral("learned.ini"));
-    QSettings::Status status;
-    {
-        QSettings settings(learnedPath, QSettings::IniFormat);
-        if (!learnFolder(folder, settings, QString()))
-            return false;
-        settings.sync();
-        status = settings.status();
-    }
+    // Learned into a map of its own, in memory: the map is replaced whole
+    // once all of the folder is learned, and else stays as it was.
+    bool learned = false;
     QByteArray map;
     QString reason;
-    // Nothing learned writes no file: an empty map.
-    if (status != QSettings::NoError)
-        return scratchFailed(tr("写入失败"));
-    if (QFile::exists(learnedPath) && !filereplace::readAll(learnedPath, &map, &reason))
-        return scratchFailed(reason);
+    const bool drafted = initext::draft(
+        [&](QSettings& settings) { learned = learnFolder(folder, settings, QString()); }, &map, &reason);
+    if (!learned)
+        return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool replaced = filereplace::replace(path, map, &reason) == filereplace::Outcome::Replaced;
+    const bool replaced = drafted && filereplace::replace(path, map, &reason) == filereplace::Outcome::Replaced;
     if (!replaced)
         QMessageBox::warning(nullptr, tr("警告"), tr("路径表未保存（%1）：%2").arg(reason, path), QMessageBox::Ok);
     else if (!reason.isEmpty())

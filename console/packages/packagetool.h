@@ -27,10 +27,13 @@ public:
     {
         return PackageArchive::listEntries(folder, prefix);
     }
-    static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath)
+    static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath,
+                           QString* error = nullptr)
     {
-        return PackageArchive::zipEntries(base, names, zipPath);
+        return PackageArchive::zipEntries(base, names, zipPath, error);
     }
+    // Says, naming the package, why it was not written, or what a write
+    // that succeeded still has to say.
     bool zipFolder(const QString& folder, const QString& zipPath);
     // zipFolder of the staged tree alone: what else lies in the staging root
     // is the user's and stays out of the package.
@@ -42,7 +45,8 @@ public:
     }
 
     // Path map and staging.
-    QStringList stageFiles(const QString& source, const QString& stagingRoot);
+    // The names no rule knows; *error says which file could not be staged.
+    QStringList stageFiles(const QString& source, const QString& stagingRoot, QString* error = nullptr);
     // Replaces the learned map with what the folder teaches, or leaves it as
     // it was and says why; true once replaced.
     bool rebuildLearnedMap(const QString& folder, const QString& settingsPath);

@@ -59,7 +59,9 @@ private:
     void setSending(bool on);
     void progressServiceFailed(const QString& reason);
     void rememberPath(const QString& path);
-    void copyFilesByKind(const QString& from, const QString& to);
+    // False, with *error, at the first file that cannot be copied: the
+    // package would lack it.
+    bool copyFilesByKind(const QString& from, const QString& to, QString* error);
     void showFolder(const QString& path);
     QString sourceFolder() const;
     QString packageFile() const { return sourceFolder() + packageSuffix; }

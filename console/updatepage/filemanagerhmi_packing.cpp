@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
+#include "controllerpaths.h"
 #include "packagenotes.h"
 #include "packagetool.h"
 #include "unknownfiledialog.h"
@@ -92,7 +93,16 @@ void FileManagerHMI::on_zip_clicked()
         ui->zip->setEnabled(true);
         return;
     }
-    const QStringList unknown = packageTool->stageFiles(source, stagingRoot());
+    QString notStaged;
+    const QStringList unknown = packageTool->stageFiles(source, stagingRoot(), &notStaged);
+    // A file left out would be missing from the package.
+    if (!notStaged.isEmpty()) {
+        removeStagingRoot();
+        QMessageBox::warning(nullptr, tr("错误"), tr("打包终止：%1").arg(notStaged), QMessageBox::Ok);
+        ui->zip->setEnabled(true);
+        QFile::remove(source + kPackageInfo);
+        return;
+    }
     if (!unknown.isEmpty()) {
         removeStagingRoot();
         UnknownFileDialog dialog;
@@ -129,20 +139,22 @@ void FileManagerHMI::on_generateCncPath_clicked()
     fileModel->setRootPath(source);
 }
 
-void FileManagerHMI::copyFilesByKind(const QString& from, const QString& to)
+bool FileManagerHMI::copyFilesByKind(const QString& from, const QString& to, QString* error)
 {
     QDir().mkpath(to);
     const QDir source(from);
     if (!source.exists())
-        return;
+        return true;
     for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
         const QString kind = kindOf(file);
         if (kind.isEmpty() || kind == "bin")
             continue;
         const QString folder = to + kind;
         QDir().mkpath(folder);
-        QFile::copy(file.absoluteFilePath(), folder + QLatin1Char('/') + file.fileName());
+        if (!ControllerPaths::stageCopy(file.absoluteFilePath(), folder + QLatin1Char('/') + file.fileName(), error))
+            return false;
     }
+    return true;
 }
 
 void FileManagerHMI::on_packageCncPath_clicked()
@@ -152,11 +164,20 @@ void FileManagerHMI::on_packageCncPath_clicked()
     if (source.isEmpty())
         return;
     const QString staging = stagingRoot();
-    copyFilesByKind(source + QStringLiteral("/人机界面资料(hmi)"), staging + QStringLiteral("/orva/usr/hmi/"));
-    copyFilesByKind(source + QStringLiteral("/通道公用(sys0000)"), staging + QStringLiteral("/orva/usr/sys0000/"));
-    for (int n = 1; n <= ui->channelCnt->value(); ++n)
-        copyFilesByKind(source + channelFolder(n),
-                        staging + QStringLiteral("/orva/usr/sys%1/").arg(n, 4, 10, QLatin1Char('0')));
+    QString notStaged;
+    bool staged = copyFilesByKind(source + QStringLiteral("/人机界面资料(hmi)"),
+                                  staging + QStringLiteral("/orva/usr/hmi/"), &notStaged)
+                  && copyFilesByKind(source + QStringLiteral("/通道公用(sys0000)"),
+                                     staging + QStringLiteral("/orva/usr/sys0000/"), &notStaged);
+    for (int n = 1; staged && n <= ui->channelCnt->value(); ++n)
+        staged = copyFilesByKind(source + channelFolder(n),
+                                 staging + QStringLiteral("/orva/usr/sys%1/").arg(n, 4, 10, QLatin1Char('0')),
+                                 &notStaged);
+    if (!staged) {
+        QMessageBox::warning(nullptr, tr("错误"), tr("打包终止：%1").arg(notStaged), QMessageBox::Ok);
+        removeStagingRoot();
+        return;
+    }
 
     const QString systemFolder = source + QStringLiteral("/系统资料更新包(sys)");
     const QStringList systemPackages = QDir(systemFolder).entryList({QStringLiteral("*kxBin")}, QDir::Files);

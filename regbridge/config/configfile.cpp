@@ -2,11 +2,8 @@
 
 #include "initext.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
-
-#include <atomic>
 
 namespace configfile {
 
@@ -58,17 +55,7 @@ bool isUnreadable(const QString& path)
 
 bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
 {
-    // A path below a device file, where nothing can be: the object finds no
-    // keys to start from and, once emptied again, has nothing to write.
-    static std::atomic<int> drafts{0};
-    const QString nowhere = QStringLiteral("/dev/null/regbridge-draft-%1-%2.config")
-                                .arg(QCoreApplication::applicationPid())
-                                .arg(++drafts);
-    QSettings settings(nowhere, QSettings::IniFormat);
-    fill(settings);
-    const bool made = initext::iniText(settings, text, error);
-    settings.clear();
-    return made;
+    return initext::draft(fill, text, error);
 }
 
 }  // namespace configfile

@@ -120,6 +120,21 @@ void TestRegbridgeConfig::draftIsWhatQSettingsWrites_data()
     QTest::newRow("key without group") << "loose" << QVariant(1);
     QTest::newRow("group General") << "general/x" << QVariant(1);
     QTest::newRow("key to escape") << QString::fromUtf8("Dev ice/名 字/a%b") << QVariant("v");
+    // What a file read back may hold beside the tool's own keys.
+    QTest::newRow("list") << name << QVariant(QStringList{"a", " b", "c,d", "@e", ""});
+    QTest::newRow("empty list") << name << QVariant(QStringList{});
+    QTest::newRow("one variant in a list") << name << QVariant(QVariantList{QVariant(7)});
+    QTest::newRow("list of variants") << name << QVariant(QVariantList{QByteArray("x"), QVariant(), 2.5});
+    QTest::newRow("byte array") << name << QVariant(QByteArray("\x01\xff)(\"", 6));
+    QTest::newRow("invalid") << name << QVariant();
+    QTest::newRow("double") << name << QVariant(0.1);
+    QTest::newRow("float") << name << QVariant(1.5f);
+    QTest::newRow("rect") << name << QVariant(QRect(1, -2, 3, 4));
+    QTest::newRow("size") << name << QVariant(QSize(5, 6));
+    QTest::newRow("point") << name << QVariant(QPoint(-7, 8));
+    QTest::newRow("date and time")
+        << name << QVariant(QDateTime(QDate(2026, 1, 5), QTime(9, 3, 7), Qt::OffsetFromUTC, 3600));
+    QTest::newRow("map") << name << QVariant(QVariantMap{{"k", 1}, {"l", "v"}});
 }
 
 void TestRegbridgeConfig::draftIsWhatQSettingsWrites()
@@ -156,9 +171,10 @@ void TestRegbridgeConfig::draftRefusesOtherTypes()
 {
     QByteArray text;
     QString error;
-    QVERIFY(!configfile::draft([](QSettings& s) { s.setValue("Device00/list", QStringList{"a", "b"}); }, &text,
-                               &error));
-    QVERIFY2(error.contains("Device00/list"), qPrintable(error));
+    // Without stream operators the settings class would write part of it.
+    QVERIFY(!configfile::draft([](QSettings& s) { s.setValue("Device00/row", QVariant::fromValue(RegMapRow())); },
+                               &text, &error));
+    QVERIFY2(error.contains("Device00/row"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestRegbridgeConfig)

@@ -3,10 +3,18 @@
 
 #include "testenv.h"
 #include "usrcommtask.h"
+#include "writerrig.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -98,6 +106,46 @@ void compareTasks(const UsrCommTask& a, const UsrCommTask& b)
     }
 }
 
+// The text the settings class itself writes when the keys of the tasks, as
+// a file of their own holds them, are set on a file holding `old` (none when
+// null): what a merging write has always left.
+QByteArray settingsMerge(const QByteArray* old, const QList<UsrCommTask>& tasks)
+{
+    const QString fresh = scratch("fresh.config");
+    UsrCommTaskFile file;
+    if (!file.writeTasks(fresh, tasks))
+        return "cannot write " + fresh.toUtf8();
+    const QString merged = scratch("merged.config");
+    if (old)
+        testenv::writeFile(merged, *old);
+    {
+        const QSettings keys(fresh, QSettings::IniFormat);
+        QSettings settings(merged, QSettings::IniFormat);
+        for (const QString& key : keys.allKeys())
+            settings.setValue(key, keys.value(key));
+    }
+    return testenv::readFile(merged);
+}
+
+// Values of each kind the settings class writes, in a file of their own.
+QByteArray typedValues()
+{
+    const QString path = scratch("typed.config");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("5/list", QStringList{"a", " b ", "c,d", "@e"});
+        settings.setValue("5/bytes", QByteArray("\x01)\xff", 3));
+        settings.setValue("5/invalid", QVariant());
+        settings.setValue("5/rect", QRect(1, 2, 3, 4));
+        settings.setValue("5/point", QPoint(-1, 2));
+        settings.setValue("5/real", 2.5);
+        settings.setValue("5/map", QVariantMap{{"k", 1}, {"l", QStringList{"x"}}});
+        settings.setValue("5/when", QDateTime(QDate(2026, 1, 5), QTime(9, 3, 7), Qt::UTC));
+        settings.setValue("2/at", "@text");
+    }
+    return testenv::readFile(path);
+}
+
 }  // namespace
 
 class TestTaskloomFile : public QObject
@@ -112,6 +160,9 @@ private slots:
     void mergeKeepsOtherSectionsAndKeys();
     void noteWithLineBreaksAndChinese();
     void corruptFileGivesDefaultsAndStaysUnchanged();
+    void writeIsWhatTheSettingsClassMerges_data();
+    void writeIsWhatTheSettingsClassMerges();
+    void unreadableFileIsLeftAsItIs();
 };
 
 void TestTaskloomFile::missingFileGivesDefaults()
@@ -227,6 +278,76 @@ void TestTaskloomFile::corruptFileGivesDefaultsAndStaysUnchanged()
     expected.taskDescription.taskId = 0;
     compareTasks(tasks[0], expected);
     QCOMPARE(testenv::readFile(path), garbage);
+}
+
+void TestTaskloomFile::writeIsWhatTheSettingsClassMerges_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("old");
+    const QByteArray tasks = testenv::readFile(golden("tasks.config"));
+    QTest::newRow("no file") << false << QByteArray();
+    QTest::newRow("empty") << true << QByteArray();
+    QTest::newRow("the tasks") << true << tasks;
+    QTest::newRow("other sections and keys")
+        << true << QByteArray("[General]\nlast=1\n[7]\nforeign=kept\n[0]\nownKey=42\ntaskDescription\\note=old\n"
+                              "[a b]\nx=1\n");
+    QTest::newRow("sections out of order and twice, comments, CRLF")
+        << true << QByteArray("; mine\r\n[3]\r\nz=1\r\n[1]\r\n  y = 2 \r\n[3]\r\nw=3 ; note\r\n") + tasks;
+    QTest::newRow("values of every kind") << true << typedValues();
+    QTest::newRow("text the settings class spells anew")
+        << true
+        << QByteArray("[9]\nlist=a, b\nat=@Foo(1)\nquoted=\" a; b \"\nescaped=\\x4e2d\\t1\ncontinued=a\\\nb\n"
+                      "plain=a,\nbad=@Variant(xyz)\n");
+    QTest::newRow("General, slashes and case")
+        << true << QByteArray("[General]\na\\b=1\nc=2\n[%General]\nd=3\n[0]\nTaskDescription\\enabled=true\n");
+    QTest::newRow("names outside ASCII") << true << QByteArray("[%U4E2D]\n%U6587=1\n[x%20y]\nk%3D=v\n");
+}
+
+void TestTaskloomFile::writeIsWhatTheSettingsClassMerges()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, old);
+    for (const QList<UsrCommTask>& tasks : {QList<UsrCommTask>{sample(0), sample(1), sample(2), sample(3)},
+                                            QList<UsrCommTask>{sample(2)}}) {
+        const QByteArray expected = settingsMerge(exists ? &old : nullptr, tasks);
+        const QString path = scratch("written.config");
+        if (exists)
+            QVERIFY(testenv::writeFile(path, old));
+        UsrCommTaskFile file;
+        QVERIFY2(file.writeTasks(path, tasks), qPrintable(file.errorString()));
+        QVERIFY(file.errorString().isEmpty());
+        QCOMPARE(testenv::readFile(path), expected);
+        // Nothing beside the file: no lock, no draft.
+        QCOMPARE(QDir(testenv::scratchDir()).entryList({"written.config*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"written.config"});
+    }
+}
+
+// A file that cannot be read is not written over: the keys the tasks do
+// not hold would be lost.
+void TestTaskloomFile::unreadableFileIsLeftAsItIs()
+{
+    const QString folder = testenv::scratchDir() + "/unreadable";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/tasks.config";
+    QVERIFY(testenv::writeFile(path, "[7]\nforeign=kept\n"));
+    UsrCommTaskFile file;
+    bool written = true;
+    QByteArray before;
+    int round = 0;
+    QVERIFY(writerrig::failingCall(
+        folder, "open64", writerrig::Which::First, EACCES,
+        [&] {
+            UsrCommTask task = sample(0);
+            task.taskDescription.note = QString::number(++round);
+            written = file.writeTasks(path, {task});
+        },
+        [&] { before = testenv::readFile(path); }));
+    QVERIFY(!written);
+    QVERIFY2(file.errorString().contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(file.errorString()));
+    QCOMPARE(testenv::readFile(path), before);
+    QVERIFY(before.contains("foreign=kept"));
 }
 
 QTEST_GUILESS_MAIN(TestTaskloomFile)

@@ -11,6 +11,7 @@
 #include "ntransmissionmode.h"
 #include "sftpexpolorwindow.h"
 #include "textshaper.h"
+#include "writerrig.h"
 
 #include <QJsonObject>
 #include <QMessageBox>
@@ -171,6 +172,7 @@ private slots:
     void failedSaveSaysWhyAndKeepsTheEdit_data();
     void failedSaveSaysWhyAndKeepsTheEdit();
     void closeAsksBeforeDroppingAnEdit();
+    void savedWithANoteSaysIt();
     void readOnlyTabSaysSo();
     void eightBitFilesFollowTheLanguage_data();
     void eightBitFilesFollowTheLanguage();
@@ -501,6 +503,46 @@ void TestConsoleMdi::closeAsksBeforeDroppingAnEdit()
     window.reset();
     QCOMPARE(readFile(latin1), utf8);
     QCOMPARE(readFile(gbkPath), gbkBytes);
+}
+
+// A save that succeeded but could not sync the file's folder says so
+// beside the editor, naming the file, until the file is written again.
+void TestConsoleMdi::savedWithANoteSaysIt()
+{
+    const QString dir = prepareMdiFolder("mdi_saved_with_note");
+    const QString path = dir + "/gbk.cnc";
+    Relaydesk window;
+    window.resize(1300, 800);
+    window.show();
+    MDIDockWidget* dock = window.mdi();
+    dock->tabs()->setCurrentIndex(tabOf(dock, "gbk"));
+    Textshaper* editor = editorOf(dock, "gbk");
+    editor->setFocus();
+    // Each run writes new text: the second meets the failing sync.
+    const QString old = editor->toPlainText();
+    QString text;
+    const auto save = [&] {
+        text = old + QString("G04 P%1\n").arg(text.size());
+        editor->setPlainText(text);
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    };
+    QVERIFY(writerrig::failingCall(dir, "fsync", writerrig::Which::Last, EIO, save));
+    QCOMPARE(readFile(path), gbk(text));
+    QLabel* note = noteOf(dock);
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().startsWith(QString::fromUtf8("已保存")) && note->text().contains(path)
+                 && note->text().contains(QString::fromLocal8Bit(strerror(EIO))),
+             qPrintable(note->text()));
+    testenv::screenshot(dock, "mdi_saved_with_note");
+    // Another tab shows its own state; the next write says nothing more.
+    dock->tabs()->setCurrentIndex(tabOf(dock, "latin1"));
+    QVERIFY(!note->isVisible());
+    dock->tabs()->setCurrentIndex(tabOf(dock, "gbk"));
+    QVERIFY(note->isVisible());
+    editor->setPlainText(text + "G04 P4\n");
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(readFile(path), gbk(text + "G04 P4\n"));
+    QVERIFY(!note->isVisible());
 }
 
 // A tab whose file opened read-only says so beside the editor while it is

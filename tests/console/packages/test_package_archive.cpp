@@ -47,6 +47,12 @@ QMap<QString, QByteArray> treeOf(const QString& root)
     return tree;
 }
 
+// What a folder holds, hidden entries too.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // Peak resident memory (VmHWM) in kB, and its reset to the current figure.
 long peakKb()
 {
@@ -131,7 +137,10 @@ private slots:
         QVERIFY(unknown.isEmpty());
         const QString zipPath = source + ".kxBin";
         const QStringList names = PackageArchive::listEntries(source + "/orva", QString());
-        QVERIFY(PackageArchive::zipEntries(QDir(source + "/orva"), names, zipPath));
+        const QStringList beside = entriesOf(tmp->filePath("pkg"));
+        QString note;
+        QVERIFY(PackageArchive::zipEntries(QDir(source + "/orva"), names, zipPath, &note));
+        QVERIFY2(note.isEmpty(), qPrintable(note));
         const QStringList expected{"orva/", "orva/sys0002/", "orva/sys0002/program/",
                                    "orva/sys0002/program/O0001.cnc", "orva/system/", "orva/system/config/",
                                    "orva/system/config/gCode.ini", "orva/system/config/packageInf.json"};
@@ -160,7 +169,7 @@ private slots:
         infoEntry.close();
         zip.close();
         QCOMPARE(PackageArchive::readPackageInfo(zipPath), defaultInfo());
-        QVERIFY(!QFile::exists(zipPath + ".part"));
+        QCOMPARE(entriesOf(tmp->filePath("pkg")), beside + QStringList{"update.kxBin"});
     }
 
     void descriptionBytes()
@@ -274,9 +283,12 @@ private slots:
             QSKIP("running as a user who reads any file");
         const QString zipPath = tmp->filePath("old.kxBin");
         writeFile(zipPath, "old package");
-        QVERIFY(!PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath));
+        const QStringList before = entriesOf(tmp->path());
+        QString why;
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath, &why));
         QCOMPARE(readFile(zipPath), QByteArray("old package"));
-        QVERIFY(!QFile::exists(zipPath + ".part"));
+        QCOMPARE(entriesOf(tmp->path()), before);
+        QVERIFY2(why.contains(root + "/orva/secret.txt") && why.contains("Permission denied"), qPrintable(why));
     }
 
     void packOntoFolderFailsCleanly()
@@ -285,9 +297,28 @@ private slots:
         writeFile(root + "/orva/a.txt", "a");
         const QString zipPath = tmp->filePath("taken.kxBin");
         writeFile(zipPath + "/inside", "x");
-        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath));
+        const QStringList before = entriesOf(tmp->path());
+        QString why;
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath, &why));
         QCOMPARE(readFile(zipPath + "/inside"), QByteArray("x"));
-        QVERIFY(!QFile::exists(zipPath + ".part"));
+        QCOMPARE(entriesOf(tmp->path()), before);
+        QVERIFY2(why.contains("Is a directory"), qPrintable(why));
+    }
+
+    void packingLeavesTheFilesBesideItAlone()
+    {
+        // A file of the user's whose name an older packer used for its own
+        // scratch file, beside the package replaced.
+        const QString root = tmp->filePath("src");
+        writeFile(root + "/orva/a.txt", "a");
+        const QString zipPath = tmp->filePath("p.kxBin");
+        writeFile(zipPath, "old package");
+        writeFile(zipPath + ".part", "mine");
+        const QStringList before = entriesOf(tmp->path());
+        QVERIFY(PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath));
+        QCOMPARE(entryNames(zipPath), QStringList({"orva/", "orva/a.txt"}));
+        QCOMPARE(readFile(zipPath + ".part"), QByteArray("mine"));
+        QCOMPARE(entriesOf(tmp->path()), before);
     }
 
     void packIntoMissingFolderFails()
@@ -295,8 +326,10 @@ private slots:
         const QString root = tmp->filePath("src");
         writeFile(root + "/orva/a.txt", "a");
         const QString zipPath = tmp->filePath("no/such/folder/p.kxBin");
-        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath));
+        QString why;
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), {"orva", "orva/a.txt"}, zipPath, &why));
         QVERIFY(!QFileInfo::exists(tmp->filePath("no")));
+        QVERIFY2(why.contains("No such file or directory"), qPrintable(why));
         // Names that vanished are skipped.
         const QString ok = tmp->filePath("ok.kxBin");
         QVERIFY(PackageArchive::zipEntries(QDir(root), {"orva", "orva/gone.txt", "orva/a.txt"}, ok));

@@ -20,6 +20,7 @@
 #include "packagetool.h"
 #include "setfilechdlg.h"
 #include "unknownfiledialog.h"
+#include "writerrig.h"
 #include "ziptools.h"
 
 using namespace ziptools;
@@ -270,6 +271,30 @@ private slots:
         testenv::clickNextMessageBox(QMessageBox::Ok);
         QVERIFY(!tool.rebuildLearnedMap(bad, other));
         QVERIFY(!QFile::exists(other));
+    }
+
+    void rebuildNeedsNoTemporaryFolder()
+    {
+        // The map is made in memory: a temporary folder that takes nothing
+        // (full, or here a file) does not stop a rebuild whose map has room.
+        const QString copy = tmp->filePath("copy");
+        writeFile(copy + "/orva/system/config/gCode.ini", "");
+        const QString map = tmp->filePath("noteIni/fileUpdata.ini");
+        writeFile(map, "[General]\nold.ini=/orva/old/\n");
+        const bool tempSet = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray temp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/dev/null");
+        PackageTool tool;
+        tool.setPath(map);
+        bool rebuilt = false;
+        const QString said = writerrig::boxTextsDuring([&] { rebuilt = tool.rebuildLearnedMap(copy, QString()); });
+        if (tempSet)
+            qputenv("TMPDIR", temp);
+        else
+            qunsetenv("TMPDIR");
+        QVERIFY2(rebuilt, qPrintable(said));
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QCOMPARE(readFile(map), QByteArray("[General]\ngCode.ini=/orva/system/config/\n"));
     }
 
 private:

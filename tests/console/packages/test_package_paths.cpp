@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
 #include "controllerpaths.h"
+#include "writerrig.h"
 #include "ziptools.h"
 
 using namespace ziptools;
@@ -213,6 +216,27 @@ private slots:
         writeFile(source + "/B/gCode.ini", "second");
         QVERIFY(ControllerPaths::stage(source, source + "/orva", tmp->filePath("m.ini"), nullptr).isEmpty());
         QCOMPARE(readFile(source + "/orva/orva/system/config/gCode.ini"), QByteArray("first"));
+    }
+
+    void fileNotCopiedStopsTheStaging()
+    {
+        // A file the staging cannot copy (here its folder could not be made,
+        // as on a full disk) would be missing from the package.
+        const QString source = tmp->filePath("src");
+        writeFile(source + "/a.ini", "a");
+        writeFile(source + "/gCode.ini", "g");
+        QString error;
+        // Each run stages into an empty root, as the page leaves it.
+        QVERIFY(writerrig::failingCall(
+            source + "/orva/orva/system", "mkdir", writerrig::Which::First, ENOSPC,
+            [&] {
+                error.clear();
+                ControllerPaths::stage(source, source + "/orva", tmp->filePath("m.ini"), nullptr, &error);
+            },
+            [&] { QDir(source + "/orva").removeRecursively(); }));
+        QVERIFY2(error.contains(source + "/gCode.ini cannot be copied to " + source + "/orva/orva/system/config/")
+                     && error.contains("Cannot create"),
+                 qPrintable(error));
     }
 
     void staleStagingTreeIsRemoved()

@@ -1,8 +1,9 @@
-// The package description (notes dialog, OK) and the learned path map
-// (rebuild) written onto each kind of file a user meets, on a disk with
-// room, a full one and one whose folder fails to sync: the file ends old or
-// new whole with all but its bytes kept, what was said names it, and the
-// dialog is accepted, or the rebuild done, only once it is written.
+// The package description (notes dialog, OK), the learned path map
+// (rebuild) and the update package (packing, the replacement agreed to)
+// written onto each kind of file a user meets, on a disk with room, a full
+// one and one whose folder fails to sync: the file ends old or new whole
+// with all but its bytes kept, what was said names it, and the dialog is
+// accepted, the rebuild or the packing done, only once it is written.
 
 #include "packagenotes.h"
 #include "packagetool.h"
@@ -23,6 +24,19 @@ namespace {
 // than the old one: a full disk cannot take it.
 constexpr int LongText = 8000;
 constexpr int LearnedFiles = 150;
+// Bytes that deflate cannot shrink, enough for a package of several pages.
+constexpr int PackedBytes = 12000;
+
+QByteArray incompressible(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = char(state >> 24);
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -36,6 +50,8 @@ private slots:
     void learnedMapOnlyWhole_data();
     void learnedMapOnlyWhole();
     void failedLearningOnAFullDiskKeepsTheMap();
+    void packageOnlyWhole_data();
+    void packageOnlyWhole();
 };
 
 void TestPackageSaves::descriptionOnlyWhole_data()
@@ -126,6 +142,39 @@ void TestPackageSaves::failedLearningOnAFullDiskKeepsTheMap()
     QVERIFY(!rebuilt);
     QCOMPARE(words, QString::fromUtf8("路径中没有包含 \"/orva\" .终止!"));
     QCOMPARE(testenv::readFile(rig.path()), old);
+}
+
+void TestPackageSaves::packageOnlyWhole_data()
+{
+    writerrig::addRows();
+}
+
+void TestPackageSaves::packageOnlyWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, disk);
+    // A staged tree, and its package where nothing goes wrong.
+    const QString stage = testenv::scratchDir() + "/stage";
+    QDir(stage).removeRecursively();
+    ziptools::writeFile(stage + "/orva/system/config/gCode.ini", "[g]\n");
+    ziptools::writeFile(stage + "/orva/sys0001/program/O0001.cnc", incompressible(PackedBytes));
+    const QString room = testenv::scratchDir() + "/room.kxBin";
+    QFile::remove(room);
+    PackageTool tool;
+    QVERIFY(tool.zipFolder(stage, room));
+
+    writerrig::Rig rig(QStringLiteral("update.kxBin"));
+    QString why;
+    if (!rig.lay(writerrig::Kind(kind), writerrig::Disk(disk), "old package", &why))
+        QSKIP(qPrintable(why));
+    const QString wrong = rig.run(
+        [&] {
+            bool packed = false;
+            const QString words = writerrig::boxTextsDuring([&] { packed = tool.zipFolder(stage, rig.path()); });
+            return writerrig::Said{packed, words};
+        },
+        testenv::readFile(room));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestPackageSaves)

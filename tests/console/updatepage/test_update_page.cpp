@@ -28,6 +28,8 @@
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 
 #include "cncsim.h"
@@ -41,6 +43,7 @@
 #include "silentport.h"
 #include "testenv.h"
 #include "ui_filemanagerhmi.h"
+#include "writerrig.h"
 
 namespace {
 
@@ -90,6 +93,24 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000)
     while (!done() && t.elapsed() < ms)
         QTest::qWait(20);
     return done();
+}
+
+// Runs action, answering each message box with OK and any other dialog
+// (the package notes) with its OK button: the boxes' texts.
+QStringList boxTextsDuring(const std::function<void()>& action)
+{
+    QStringList texts;
+    testenv::answerModalsDuring(
+        [&texts](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                texts << box->text();
+                testenv::clickMessageBoxButton(box, QMessageBox::Ok);
+            } else if (auto* ok = w->findChild<QPushButton*>("OK")) {
+                ok->click();
+            }
+        },
+        action);
+    return texts;
 }
 
 // Answers the next modal box with a button of this text, remembering its text.
@@ -504,6 +525,58 @@ private slots:
         QVERIFY(!QFileInfo::exists(src + "/evil.ini"));
         QCOMPARE(QDir(sys).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"sys.kxBin"});
+    }
+
+    void fileNotStagedStopsPacking()
+    {
+        // A file the staging cannot copy (here its folder could not be made,
+        // as on a full disk) would be missing from the package: packing
+        // stops and says which, and the package from before stays.
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        const QString src = work + "/unstaged";
+        writeFile(src + "/error.ini");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QStringList said;
+        const auto pack = [&] { said = boxTextsDuring([&] { ui->zip->click(); }); };
+        QByteArray before;
+        // Watched below what the page's file view lists, so that only the
+        // staging's own calls count.
+        QVERIFY(writerrig::failingCall(src + "/orva/orva/system", "mkdir", writerrig::Which::First, ENOSPC, pack,
+                                       [&] { before = testenv::readFile(work + "/unstaged.kxBin"); }));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(" / ")));
+        QVERIFY2(said.first().startsWith(QString::fromUtf8("打包终止：") + src + "/")
+                     && said.first().contains(" cannot be copied to " + src + "/orva/"),
+                 qPrintable(said.first()));
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(testenv::readFile(work + "/unstaged.kxBin"), before);
+        QVERIFY(!QDir(src + "/orva").exists());
+        QVERIFY(!QFileInfo::exists(src + "/packageInf.json"));
+        QVERIFY(ui->zip->isEnabled());
+    }
+
+    void applicationFileNotStagedStopsPacking()
+    {
+        // The same for the application data: a file of the HMI folder whose
+        // kind folder could not be made stops the packing, named.
+        FileManagerHMI page;
+        page.show();
+        Ui::FileManagerHMI* ui = page.form();
+        const QString src = work + "/appunstaged";
+        const QString hmi = src + QString::fromUtf8("/人机界面资料(hmi)");
+        writeFile(hmi + "/par.ini", "staged");
+        QMetaObject::invokeMethod(&page, "on_pathComboBox_activated", Q_ARG(QString, src));
+        QStringList said;
+        QVERIFY(writerrig::failingCall(src + "/orva/orva/usr/hmi/ini", "mkdir", writerrig::Which::First, ENOSPC, [&] {
+            said = boxTextsDuring([&] { ui->packageCncPath->click(); });
+        }));
+        QVERIFY2(said.size() == 1
+                     && said.first().startsWith(QString::fromUtf8("打包终止：") + hmi + "/par.ini cannot be copied to "
+                                                + src + "/orva/orva/usr/hmi/ini/par.ini: "),
+                 qPrintable(said.join(" / ")));
+        QVERIFY(!QDir(src + "/orva").exists());
+        QCOMPARE(testenv::readFile(hmi + "/par.ini"), QByteArray("staged"));
     }
 
     void autoSendOnlyAfterGoodPack()

@@ -1,8 +1,15 @@
 #include "initext.h"
 
+#include <QCoreApplication>
+#include <QDataStream>
 #include <QMap>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QVariant>
+
+#include <atomic>
 
 namespace initext {
 
@@ -35,25 +42,72 @@ void appendKey(const QString& key, QByteArray& out)
     }
 }
 
-// A value's text before escaping; false for types the file never holds.
+bool streams(const QVariant& value)
+{
+    QByteArray bytes;
+    QDataStream probe(&bytes, QIODevice::WriteOnly);
+    return QMetaType::save(probe, value.userType(), value.constData());
+}
+
+// A value's text before escaping, as QSettings makes it; false for a value
+// it could not write whole.
 bool valueText(const QVariant& value, QString* text)
 {
     switch (value.userType()) {
+    case QMetaType::UnknownType:
+        *text = QStringLiteral("@Invalid()");
+        return true;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        *text = QStringLiteral("@ByteArray(") + QLatin1String(bytes.constData(), bytes.size()) + QLatin1Char(')');
+        return true;
+    }
+    case QMetaType::QKeySequence:
     case QMetaType::QString:
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Bool:
+    case QMetaType::Double:
         *text = value.toString();
         if (text->contains(QChar::Null))
             *text = QStringLiteral("@String(") + *text + QLatin1Char(')');
         else if (text->startsWith(QLatin1Char('@')))
             text->prepend(QLatin1Char('@'));
         return true;
-    default:
-        return false;
+    case QMetaType::QRect: {
+        const QRect r = value.toRect();
+        *text = QString::asprintf("@Rect(%d %d %d %d)", r.x(), r.y(), r.width(), r.height());
+        return true;
     }
+    case QMetaType::QSize: {
+        const QSize s = value.toSize();
+        *text = QString::asprintf("@Size(%d %d)", s.width(), s.height());
+        return true;
+    }
+    case QMetaType::QPoint: {
+        const QPoint p = value.toPoint();
+        *text = QString::asprintf("@Point(%d %d)", p.x(), p.y());
+        return true;
+    }
+    default:
+        break;
+    }
+    if (!streams(value))
+        return false;
+    // Anything else goes as the data stream holds it; a date and time in a
+    // later stream version, which keeps its time zone.
+    const bool dateTime = value.userType() == QMetaType::QDateTime;
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+        stream << value;
+    }
+    *text = QLatin1String(dateTime ? "@DateTime(" : "@Variant(") + QLatin1String(bytes.constData(), bytes.size())
+            + QLatin1Char(')');
+    return true;
 }
 
 bool isHexDigit(uint ch)
@@ -124,6 +178,33 @@ void appendValue(const QString& text, QByteArray& out)
     }
 }
 
+// A value: a list (but one of a single variant) as its items' texts
+// joined by ", ", an empty one as "@Invalid()"; else the value's text.
+bool appendVariant(const QVariant& value, QByteArray& out)
+{
+    const bool list = value.userType() == QMetaType::QStringList
+                      || (value.userType() == QMetaType::QVariantList && value.toList().size() != 1);
+    if (!list) {
+        QString text;
+        if (!valueText(value, &text))
+            return false;
+        appendValue(text, out);
+        return true;
+    }
+    const QVariantList items = value.toList();
+    if (items.isEmpty())
+        out += "@Invalid()";
+    for (int i = 0; i < items.size(); ++i) {
+        QString text;
+        if (!valueText(items.at(i), &text))
+            return false;
+        if (i != 0)
+            out += ", ";
+        appendValue(text, out);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool iniText(const QSettings& settings, QByteArray* text, QString* error)
@@ -147,20 +228,33 @@ bool iniText(const QSettings& settings, QByteArray* text, QString* error)
             out += '\n';
         out += '[' + name + "]\n";
         for (auto k = s.value().cbegin(); k != s.value().cend(); ++k) {
-            QString value;
-            if (!valueText(k.value(), &value)) {
+            appendKey(k.key(), out);
+            out += '=';
+            if (!appendVariant(k.value(), out)) {
                 *error = QStringLiteral("%1: a value of type %2").arg(s.key() + QLatin1Char('/') + k.key(),
                                                                        QLatin1String(k.value().typeName()));
                 return false;
             }
-            appendKey(k.key(), out);
-            out += '=';
-            appendValue(value, out);
             out += '\n';
         }
     }
     *text = out;
     return true;
+}
+
+bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
+{
+    // A path below a device file, where nothing can be: the object finds no
+    // keys to start from and, once emptied again, has nothing to write.
+    static std::atomic<int> drafts{0};
+    const QString nowhere = QStringLiteral("/dev/null/settings-draft-%1-%2.ini")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(++drafts);
+    QSettings settings(nowhere, QSettings::IniFormat);
+    fill(settings);
+    const bool made = iniText(settings, text, error);
+    settings.clear();
+    return made;
 }
 
 }  // namespace initext
