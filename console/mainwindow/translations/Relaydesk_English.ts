@@ -26,6 +26,7 @@
     <message><source>未保存：%1</source><translation>Not saved: %1</translation></message>
     <message><source>保存失败</source><translation>Save failed</translation></message>
     <message><source>%1 未保存：%2</source><translation>%1 was not saved: %2</translation></message>
+    <message><source>已保存 %1：%2</source><translation>Saved %1: %2</translation></message>
     <message><source>修改仍保留在页中。</source><translation>The edit stays in its tab.</translation></message>
     <message><source>未保存的修改</source><translation>Unsaved changes</translation></message>
     <message><source>%1 的修改未能保存：%2</source><translation>The changes to %1 could not be saved: %2</translation></message>
