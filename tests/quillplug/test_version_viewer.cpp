@@ -364,24 +364,32 @@ private slots:
     }
 
     // A reply that never pauses long enough to be complete is ended at the
-    // deadline.
+    // deadline. A machine too busy to keep the simulator dripping makes a
+    // pause that completes the reply (its groups shown, nothing said): such a
+    // try says nothing of the deadline, and another is made.
     void replyThatNeverCompletes()
     {
         // Far below the silence that completes a reply, so that a busy
         // machine's late wake-ups do not make one.
         constexpr int kDripMs = 20;
+        constexpr int kTries = 3;
         QJsonArray drip;
         for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / kDripMs; ++i)
             drip.append(QStringLiteral(" "));
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
-                    .value("ok")
-                    .toBool());
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
-        f.refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(f.log->text(), "The reply from " + m_sim.host() + " did not complete in time",
-                                  VerInfDialog::kReplyDeadlineMs + 10000);
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
+                        .value("ok")
+                        .toBool());
+            f.refresh->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
+                                     VerInfDialog::kReplyDeadlineMs + 10000);
+            if (f.tree->topLevelItemCount() == 0)
+                break;
+        }
+        QCOMPARE(f.log->text(), "The reply from " + m_sim.host() + " did not complete in time");
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
 
