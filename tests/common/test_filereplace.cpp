@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -42,6 +43,9 @@ const char Team[] = "cncsave-team";
 const QByteArray OldText = "[Device00]\nname=Old0\n\n[Device01]\nname=Old1\n\n[Head]\nDevCnt=2\n";
 const QByteArray NewText = "[Device00]\nname=New\n\n[Head]\nDevCnt=1\n";
 constexpr int RunWaitMs = 30000;
+// How often, and how far apart, a locked user database is tried again.
+constexpr int AccountAttempts = 100;
+constexpr unsigned long AccountRetryMs = 100;
 // The attribute a replacement marks its drafts with.
 const char Mark[] = "user.download-copy";
 // An attribute and an inode flag of the user's that a rename would lose.
@@ -65,15 +69,27 @@ int run(const QString& program, const QStringList& args, QString* out = nullptr)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Made once per run; an account left by an earlier run is taken as it is.
+// Made once per run; an account left by an earlier run is taken as it is
+// (exit code 9). The parts of this test make them at once, and other tests
+// make users of their own: a command that finds the user database locked
+// is tried again.
+bool makeAccount(const QString& command, const QStringList& args)
+{
+    for (int attempt = 0; attempt < AccountAttempts; ++attempt) {
+        const int rc = run(command, args);
+        if (rc == 0 || rc == 9)
+            return true;
+        QThread::msleep(AccountRetryMs);
+    }
+    return false;
+}
+
 bool makeAccounts()
 {
-    const int group = run("groupadd", {Team});
-    if (group != 0 && group != 9)
+    if (!makeAccount("groupadd", {Team}))
         return false;
     for (const char* user : {Saver, Owner}) {
-        const int rc = run("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-G", Team, user});
-        if (rc != 0 && rc != 9)
+        if (!makeAccount("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-G", Team, user}))
             return false;
     }
     return ::getpwnam(Saver) && ::getpwnam(Owner) && ::getgrnam(Team);
@@ -296,6 +312,7 @@ class TestFileReplace : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void keepsAllButTheBytes_data();
     void keepsAllButTheBytes();
     void twoSavesAtOnce_data();
@@ -372,20 +389,24 @@ void TestFileReplace::initTestCase()
     QFile::remove(m_base + "/probe");
 }
 
+void TestFileReplace::init()
+{
+    if (QTest::currentTestFunction() != QLatin1String("keepsAllButTheBytes") && !testenv::inShard(0))
+        QSKIP("run by another part of this test");
+}
+
 void TestFileReplace::keepsAllButTheBytes_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("own 0600") << "own 0600";
-    QTest::newRow("own 0600, folder takes no entry") << "own 0600, folder takes no entry";
-    QTest::newRow("own 0444") << "own 0444";
-    QTest::newRow("another user's 0600") << "another user's 0600";
-    QTest::newRow("a teammate's 0660") << "a teammate's 0660";
-    QTest::newRow("root onto a teammate's 0660") << "root onto a teammate's 0660";
-    QTest::newRow("hard-linked") << "hard-linked";
-    QTest::newRow("with an ACL") << "with an ACL";
-    QTest::newRow("another user's 0666 in a sticky folder") << "another user's 0666 in a sticky folder";
-    QTest::newRow("in a folder with a default ACL") << "in a folder with a default ACL";
-    QTest::newRow("with an attribute and a flag") << "with an attribute and a flag";
+    // The longest table: its rows are spread over the parts of this test.
+    int row = 0;
+    for (const char* name : {"own 0600", "own 0600, folder takes no entry", "own 0444", "another user's 0600",
+                             "a teammate's 0660", "root onto a teammate's 0660", "hard-linked", "with an ACL",
+                             "another user's 0666 in a sticky folder", "in a folder with a default ACL",
+                             "with an attribute and a flag"}) {
+        if (testenv::inShard(row++))
+            QTest::newRow(name) << QString(name);
+    }
 }
 
 Attributes TestFileReplace::layOut(const Kind& kind)
