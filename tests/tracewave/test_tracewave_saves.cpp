@@ -23,9 +23,9 @@ constexpr int Load = 8;
 constexpr int Rows = 400;
 const char Saved[] = "\t存储文件成功\n\r";
 
-// A wave file of PB1 and PB2, keys 0 .. (Rows - 1) ms as a recording at
+// A wave file of PB1 and PB2, keys 0 .. (rows - 1) ms as a recording at
 // 1 ms steps has them.
-QString writeRecording(const QString& path)
+QString writeRecording(const QString& path, int rows = Rows)
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -34,9 +34,9 @@ QString writeRecording(const QString& path)
     records[1] = {"回授", "Y", "通道2"};
     wavefile::writeHeader(&file, 3, records);
     QDataStream out(&file);
-    out << int32_t(Rows);
+    out << int32_t(rows);
     double t = 0;
-    for (int n = 0; n < Rows; ++n, t += 0.001)
+    for (int n = 0; n < rows; ++n, t += 0.001)
         out << t << double(n) << t << double(-n);
     return path;
 }
@@ -57,6 +57,7 @@ class TestTracewaveSaves : public QObject
 
 private slots:
     void init();
+    void loadedRecordingSavesItsRows_data();
     void loadedRecordingSavesItsRows();
     void savesOnlyWhole_data();
     void savesOnlyWhole();
@@ -70,9 +71,18 @@ void TestTracewaveSaves::init()
     QDir::setCurrent(testenv::scratchDir());
 }
 
+void TestTracewaveSaves::loadedRecordingSavesItsRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("400 rows") << Rows;
+    // Its last key over the step is a hair under the row count.
+    QTest::newRow("1008 rows") << 1008;
+}
+
 void TestTracewaveSaves::loadedRecordingSavesItsRows()
 {
-    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp");
+    QFETCH(int, rows);
+    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp", rows);
     Tracewave window;
     QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
     const QString saved = testenv::scratchDir() + "/saved.nscp";
