@@ -100,7 +100,7 @@ void Tracewave::SaveBinFile_clicked()
     const bool written = draft.flush() && draft.error() == QFileDevice::NoError;
     const auto outcome = written ? replacement.commit(quint64(draft.pos()), &reason) : filereplace::Outcome::Unchanged;
     if (!written)
-        reason = draft.errorString();
+        reason = replacement.writeFailure(draft.errorString());
     if (outcome != filereplace::Outcome::Replaced) {
         error(QStringLiteral("\t存储文件失败\n\r") + name + QStringLiteral(": ") + reason);
         return;
