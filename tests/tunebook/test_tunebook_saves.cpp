@@ -85,6 +85,8 @@ void TestTunebookSaves::unreadFileIsNotSavedOver()
     QCOMPARE(testenv::readFile(path), bytes);
     QVERIFY(!editor->takeSavedFlag());
     QVERIFY2(words.contains(path), qPrintable(words));
+    if (readFails)
+        QVERIFY2(words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
 }
 
 WRITERRIG_MAIN(TestTunebookSaves)
