@@ -21,24 +21,33 @@ constexpr const char* payloadSection = "PaylodeDataSettings";
 
 QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 {
-    const QFileInfo info(fileName);
+    // Read whole first: a read that fails is no file without tasks.
+    QByteArray text;
+    QString why;
     readState = ReadState::Ok;
-    if (!info.exists())
+    if (!QFileInfo::exists(fileName))
         readState = ReadState::Missing;
-    else if (!info.isFile() || !info.isReadable())
+    else if (!QFileInfo(fileName).isFile() || !filereplace::readAll(fileName, &text, &why))
         readState = ReadState::Unreadable;
 
-    QSettings file(fileName, QSettings::IniFormat);
-    if (readState == ReadState::Ok && file.status() != QSettings::NoError)
-        readState = ReadState::Unreadable;
-    settings = &file;
     QList<UsrCommTask> tasks;
     bool anyTaskKey = false;
-    for (int id = 0; id <= maxTaskId; ++id) {
-        anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
-        tasks.append(readTask(id));
+    const auto read = [&](QSettings& file) {
+        if (readState == ReadState::Ok && file.status() != QSettings::NoError)
+            readState = ReadState::Unreadable;
+        settings = &file;
+        for (int id = 0; id <= maxTaskId; ++id) {
+            anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
+            tasks.append(readTask(id));
+        }
+        settings = nullptr;
+    };
+    if (!initext::parse(text, read, &why)) {
+        // Defaults from an object that holds no keys.
+        readState = ReadState::Unreadable;
+        QByteArray none;
+        initext::draft(read, &none, &why);
     }
-    settings = nullptr;
     if (readState == ReadState::Ok && !anyTaskKey)
         readState = ReadState::NoTasks;
     return tasks;
@@ -71,17 +80,22 @@ bool UsrCommTaskFile::keysOf(const QString& fileName, QVariantMap* keys)
     // Not a file: nothing to keep, and the replacement says what it is.
     if (!QFileInfo(fileName).isFile())
         return true;
-    QFile readable(fileName);
-    if (!readable.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds")
-                    .arg(readable.errorString());
+    // Read whole first: the keys are those of the bytes read, and a read
+    // that fails is no file without keys.
+    QByteArray text;
+    QString why;
+    if (!filereplace::readAll(fileName, &text, &why)) {
+        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
         return false;
     }
     // What the settings class cannot parse it drops, as it always has.
-    const QSettings file(fileName, QSettings::IniFormat);
-    for (const QString& key : file.allKeys())
-        keys->insert(key, file.value(key));
-    return true;
+    return initext::parse(
+        text,
+        [keys](QSettings& file) {
+            for (const QString& key : file.allKeys())
+                keys->insert(key, file.value(key));
+        },
+        &error);
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)
