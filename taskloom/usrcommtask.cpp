@@ -88,14 +88,25 @@ bool UsrCommTaskFile::keysOf(const QString& fileName, QVariantMap* keys)
         error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
         return false;
     }
-    // What the settings class cannot parse it drops, as it always has.
-    return initext::parse(
+    // What the settings class cannot parse it drops, as it always has. A
+    // key with an empty part of its name it reads but cannot be asked for:
+    // it would be lost, or land elsewhere.
+    QString unnamed;
+    const bool parsed = initext::parse(
         text,
-        [keys](QSettings& file) {
-            for (const QString& key : file.allKeys())
+        [keys, &unnamed](QSettings& file) {
+            for (const QString& key : file.allKeys()) {
+                if (!file.contains(key) && unnamed.isEmpty())
+                    unnamed = key;
                 keys->insert(key, file.value(key));
+            }
         },
         &error);
+    if (parsed && !unnamed.isEmpty())
+        error = QStringLiteral("its key \"%1\" has a part without a name, which saving would lose: "
+                               "name it, or remove it, in the file first")
+                    .arg(unnamed);
+    return parsed && unnamed.isEmpty();
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

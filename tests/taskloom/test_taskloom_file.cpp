@@ -165,6 +165,8 @@ private slots:
     void unreadableFileIsLeftAsItIs();
     void failedReadLosesNoKey_data();
     void failedReadLosesNoKey();
+    void keyWithAnEmptyNamePartIsNotLost_data();
+    void keyWithAnEmptyNamePartIsNotLost();
 };
 
 void TestTaskloomFile::missingFileGivesDefaults()
@@ -388,6 +390,32 @@ void TestTaskloomFile::failedReadLosesNoKey()
     } else {
         QCOMPARE(now, old);
         QVERIFY2(file.errorString().contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(file.errorString()));
+    }
+}
+
+void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::newRow("no name") << QByteArray("[9]\n=nameless\nnamed=1\n");
+    QTest::newRow("no section name") << QByteArray("[]\nx=1\n");
+    QTest::newRow("two backslashes") << QByteArray("[9]\na\\\\b=1\n");
+    QTest::newRow("a leading backslash") << QByteArray("[9]\n\\a=1\n");
+}
+
+// Keys the settings class reads but cannot be asked for (a part of the
+// name empty): a save writes them as that class would, or not at all.
+void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost()
+{
+    QFETCH(QByteArray, old);
+    const QString path = scratch("emptypart.config");
+    QVERIFY(testenv::writeFile(path, old));
+    UsrCommTaskFile file;
+    const QList<UsrCommTask> tasks{sample(2)};
+    if (file.writeTasks(path, tasks)) {
+        QCOMPARE(testenv::readFile(path), settingsMerge(&old, tasks));
+    } else {
+        QCOMPARE(testenv::readFile(path), old);
+        QVERIFY2(file.errorString().contains("name"), qPrintable(file.errorString()));
     }
 }
 
