@@ -51,7 +51,8 @@ void setPar::loadParameterFile()
 {
     ParXmlFile file;
     if (!file.read(ParXmlFile::defaultPath())) {
-        if (QFileInfo::exists(ParXmlFile::defaultPath()))
+        // An empty file holds nothing a save could lose.
+        if (QFileInfo(ParXmlFile::defaultPath()).size() > 0)
             m_readFailure = file.errorString();
         return;
     }

@@ -66,6 +66,8 @@ void TestTunebookSaves::unreadFileIsNotSavedOver_data()
     QTest::addColumn<bool>("readFails");
     QTest::newRow("its read fails") << definition() << true;
     QTest::newRow("cut short") << definition().left(definition().indexOf("<Function Id=\"0x2\"")) << false;
+    // Nothing to lose: saved as a missing file is.
+    QTest::newRow("empty") << QByteArray() << false;
 }
 
 void TestTunebookSaves::unreadFileIsNotSavedOver()
@@ -82,6 +84,11 @@ void TestTunebookSaves::unreadFileIsNotSavedOver()
         editor.reset(new setPar(nullptr));
     const QString words =
         writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(editor.get(), "on_save_clicked"); });
+    if (bytes.isEmpty()) {
+        QVERIFY(editor->takeSavedFlag());
+        QVERIFY(testenv::readFile(path).contains("<TunebookInf>"));
+        return;
+    }
     QCOMPARE(testenv::readFile(path), bytes);
     QVERIFY(!editor->takeSavedFlag());
     QVERIFY2(words.contains(path), qPrintable(words));
