@@ -61,6 +61,8 @@ private slots:
     void loadedRecordingSavesItsRows();
     void savesOnlyWhole_data();
     void savesOnlyWhole();
+    void failedReadIsSaid_data();
+    void failedReadIsSaid();
 };
 
 void TestTracewaveSaves::init()
@@ -115,6 +117,37 @@ void TestTracewaveSaves::savesOnlyWhole()
         },
         testenv::readFile(source));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestTracewaveSaves::failedReadIsSaid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("recording") << "source.nscp";
+    QTest::newRow("point file") << "points.CNC";
+}
+
+// A load whose read fails says so, naming the file and the reason: the
+// file is not called something it is not, and no rows are shown.
+void TestTracewaveSaves::failedReadIsSaid()
+{
+    QFETCH(QString, name);
+    const QString folder = testenv::scratchDir() + "/unread";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = folder + '/' + name;
+    if (name.endsWith(".CNC"))
+        QVERIFY(testenv::writeFile(source, "20210906\n3\n0.1,5,0.1,7\n0.2,6,0.2,8\n"));
+    else
+        writeRecording(source);
+    QString words;
+    bool shown = true;
+    QVERIFY(writerrig::failingCall(folder, "read", writerrig::Which::First, EIO, [&] {
+        Tracewave window;
+        words = onFile(window, Load, source);
+        shown = window.isFileView();
+    }));
+    QVERIFY2(words.contains(source) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
+    QVERIFY(!shown);
 }
 
 WRITERRIG_MAIN(TestTracewaveSaves)
