@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace initext {
@@ -269,6 +270,17 @@ bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, Q
         *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
         if (fd >= 0)
             ::close(fd);
+        return false;
+    }
+    // The settings class keeps what it read under a file's name and reads
+    // it again only when its size or time changed: each text gets a time of
+    // its own, so no text is taken for the one read before under that name.
+    static std::atomic<qint64> stamps{0};
+    const struct timespec stamp = {time_t(++stamps), 0};
+    const struct timespec times[2] = {stamp, stamp};
+    if (::futimens(fd, times) != 0) {
+        *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
+        ::close(fd);
         return false;
     }
     {
