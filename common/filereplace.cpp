@@ -482,12 +482,17 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
 
 QString Replacement::writeFailure(int error) const
 {
+    return writeFailure(errorText(error));
+}
+
+QString Replacement::writeFailure(const QString& reason) const
+{
     // Written in place, the draft lies in the temporary folder, which may be
     // full where the target's disk is not.
     if (m_inPlace)
         return QStringLiteral("its draft in the temporary folder \"%1\" could not be written: %2")
-            .arg(QDir::tempPath(), errorText(error));
-    return errorText(error);
+            .arg(QDir::tempPath(), reason);
+    return reason;
 }
 
 QByteArray Replacement::keepDraft()

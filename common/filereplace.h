@@ -70,6 +70,8 @@ public:
     // Why the draft could not be written, error being the system's reason:
     // the temporary folder named where the draft lies there.
     QString writeFailure(int error) const;
+    // The same for a reason given as text (a file device's error string).
+    QString writeFailure(const QString& reason) const;
     // Names the whole draft NAME (or NAME.1 and on) in the temporary folder,
     // for the user, when it could not be put in place; empty with errno set
     // when that fails.

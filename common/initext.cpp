@@ -1,5 +1,7 @@
 #include "initext.h"
 
+#include "localfiles.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QMap>
@@ -10,6 +12,10 @@
 #include <QVariant>
 
 #include <atomic>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace initext {
 
@@ -255,6 +261,36 @@ bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QStrin
     const bool made = iniText(settings, text, error);
     settings.clear();
     return made;
+}
+
+bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, QString* error)
+{
+    const int fd = ::memfd_create("settings-text", MFD_CLOEXEC);
+    if (fd < 0 || !filereplace::writeAll(fd, text.constData(), size_t(text.size()))) {
+        *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // The settings class keeps what it read under a file's name and reads
+    // it again only when its size or time changed: each text gets a time of
+    // its own, so no text is taken for the one read before under that name.
+    static std::atomic<qint64> stamps{0};
+    const struct timespec stamp = {time_t(++stamps), 0};
+    const struct timespec times[2] = {stamp, stamp};
+    if (::futimens(fd, times) != 0) {
+        *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
+        ::close(fd);
+        return false;
+    }
+    {
+        // The settings class reads only files by name: this one's is its
+        // descriptor's.
+        QSettings settings(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
+        use(settings);
+    }
+    ::close(fd);
+    return true;
 }
 
 }  // namespace initext

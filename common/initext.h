@@ -22,4 +22,11 @@ bool iniText(const QSettings& settings, QByteArray* text, QString* error);
 // memory: no file is read or written.
 bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error);
 
+// Hands `use` a settings object (INI format, no codec) that holds the keys
+// of `text` as the settings class reads a file of these bytes, read from
+// memory: a file's bytes read whole first, the keys are those bytes' and
+// no later read's. False, with *error set and `use` not called, when no
+// memory file can be made.
+bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, QString* error);
+
 }  // namespace initext

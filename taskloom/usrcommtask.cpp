@@ -21,24 +21,33 @@ constexpr const char* payloadSection = "PaylodeDataSettings";
 
 QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 {
-    const QFileInfo info(fileName);
+    // Read whole first: a read that fails is no file without tasks.
+    QByteArray text;
+    QString why;
     readState = ReadState::Ok;
-    if (!info.exists())
+    if (!QFileInfo::exists(fileName))
         readState = ReadState::Missing;
-    else if (!info.isFile() || !info.isReadable())
+    else if (!QFileInfo(fileName).isFile() || !filereplace::readAll(fileName, &text, &why))
         readState = ReadState::Unreadable;
 
-    QSettings file(fileName, QSettings::IniFormat);
-    if (readState == ReadState::Ok && file.status() != QSettings::NoError)
-        readState = ReadState::Unreadable;
-    settings = &file;
     QList<UsrCommTask> tasks;
     bool anyTaskKey = false;
-    for (int id = 0; id <= maxTaskId; ++id) {
-        anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
-        tasks.append(readTask(id));
+    const auto read = [&](QSettings& file) {
+        if (readState == ReadState::Ok && file.status() != QSettings::NoError)
+            readState = ReadState::Unreadable;
+        settings = &file;
+        for (int id = 0; id <= maxTaskId; ++id) {
+            anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
+            tasks.append(readTask(id));
+        }
+        settings = nullptr;
+    };
+    if (!initext::parse(text, read, &why)) {
+        // Defaults from an object that holds no keys.
+        readState = ReadState::Unreadable;
+        QByteArray none;
+        initext::draft(read, &none, &why);
     }
-    settings = nullptr;
     if (readState == ReadState::Ok && !anyTaskKey)
         readState = ReadState::NoTasks;
     return tasks;
@@ -71,17 +80,33 @@ bool UsrCommTaskFile::keysOf(const QString& fileName, QVariantMap* keys)
     // Not a file: nothing to keep, and the replacement says what it is.
     if (!QFileInfo(fileName).isFile())
         return true;
-    QFile readable(fileName);
-    if (!readable.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds")
-                    .arg(readable.errorString());
+    // Read whole first: the keys are those of the bytes read, and a read
+    // that fails is no file without keys.
+    QByteArray text;
+    QString why;
+    if (!filereplace::readAll(fileName, &text, &why)) {
+        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
         return false;
     }
-    // What the settings class cannot parse it drops, as it always has.
-    const QSettings file(fileName, QSettings::IniFormat);
-    for (const QString& key : file.allKeys())
-        keys->insert(key, file.value(key));
-    return true;
+    // What the settings class cannot parse it drops, as it always has. A
+    // key with an empty part of its name it reads but cannot be asked for:
+    // it would be lost, or land elsewhere.
+    QString unnamed;
+    const bool parsed = initext::parse(
+        text,
+        [keys, &unnamed](QSettings& file) {
+            for (const QString& key : file.allKeys()) {
+                if (!file.contains(key) && unnamed.isEmpty())
+                    unnamed = key;
+                keys->insert(key, file.value(key));
+            }
+        },
+        &error);
+    if (parsed && !unnamed.isEmpty())
+        error = QStringLiteral("its key \"%1\" has a part without a name, which saving would lose: "
+                               "name it, or remove it, in the file first")
+                    .arg(unnamed);
+    return parsed && unnamed.isEmpty();
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

@@ -100,7 +100,7 @@ void Tracewave::SaveBinFile_clicked()
     const bool written = draft.flush() && draft.error() == QFileDevice::NoError;
     const auto outcome = written ? replacement.commit(quint64(draft.pos()), &reason) : filereplace::Outcome::Unchanged;
     if (!written)
-        reason = draft.errorString();
+        reason = replacement.writeFailure(draft.errorString());
     if (outcome != filereplace::Outcome::Replaced) {
         error(QStringLiteral("\t存储文件失败\n\r") + name + QStringLiteral(": ") + reason);
         return;
@@ -133,12 +133,18 @@ void Tracewave::readWaveFile(const QString& name)
 {
     dataFile.setFileName(name);
     if (!dataFile.open(QIODevice::ReadOnly)) {
-        error(QStringLiteral("\t读取文件失败\n\r"));
+        error(QStringLiteral("\t读取文件失败\n\r") + name + QStringLiteral(": ") + dataFile.errorString());
         return;
     }
     wavefile::Wave wave;
     const wavefile::ReadResult result = wavefile::readWave(&dataFile, &wave);
+    // A read that failed is why the bytes ended: the file is not to blame.
+    const QString readFailure = dataFile.error() == QFileDevice::NoError ? QString() : dataFile.errorString();
     dataFile.close();
+    if (result != wavefile::ReadResult::Ok && !readFailure.isEmpty()) {
+        error(QStringLiteral("\t读取文件失败\n\r") + name + QStringLiteral(": ") + readFailure);
+        return;
+    }
     if (result == wavefile::ReadResult::NotWave) {
         error(QStringLiteral("\t该文件不是曲线文件\n\r"));
         return;
@@ -186,12 +192,17 @@ void Tracewave::saveExternalPositionToBinFile(const QString& path)
     }
     dataFile.setFileName(path);
     if (!dataFile.open(QIODevice::ReadOnly)) {
-        error(QStringLiteral("\t读取文件失败\n\r"));
+        error(QStringLiteral("\t读取文件失败\n\r") + path + QStringLiteral(": ") + dataFile.errorString());
         return;
     }
     wavefile::PointFile points;
     const wavefile::PointResult result = wavefile::readPointFile(&dataFile, versionText, &points);
+    const QString readFailure = dataFile.error() == QFileDevice::NoError ? QString() : dataFile.errorString();
     dataFile.close();
+    if (!readFailure.isEmpty()) {
+        error(QStringLiteral("\t读取文件失败\n\r") + path + QStringLiteral(": ") + readFailure);
+        return;
+    }
     if (result != wavefile::PointResult::Ok) {
         error(wavefile::pointResultText(result));
         return;

@@ -30,8 +30,13 @@ void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, 
 void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
                const std::function<double(int, double)>& value)
 {
+    // Counted as the loop below steps: (end - start) / step may fall a hair
+    // short of it, and a reader would drop the last row.
+    int32_t rows = 0;
+    for (double t = start; t < end; t += step)
+        ++rows;
     QDataStream out(device);
-    out << int32_t((end - start) / step);
+    out << rows;
     for (double t = start; t < end; t += step)
         for (int k = 0; k < kProbes; ++k)
             if (mask & (1 << k))

@@ -44,8 +44,8 @@ enum class ReadResult { Ok, NotWave, Truncated };
 
 // Writes magic, mask and the records of the set bits.
 void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, kProbes>& records);
-// Writes the row count (end - start) / step and the rows t = start, start +
-// step, ... while t < end; value(k, t) gives probe k's value at t.
+// Writes the row count and the rows t = start, start + step, ... while
+// t < end; value(k, t) gives probe k's value at t.
 void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
                const std::function<double(int, double)>& value);
 

@@ -83,13 +83,14 @@ bool ParXmlFile::read(QIODevice* device)
     }
     auto* file = qobject_cast<QFileDevice*>(device);
     bool ok = false;
-    if (m_reader.hasError()) {
+    // A read that failed is why the text ended early, not the text.
+    if (file && file->error() != QFileDevice::NoError) {
+        m_error = file->errorString();
+    } else if (m_reader.hasError()) {
         m_error = QStringLiteral("%1 (line %2, column %3)")
                       .arg(m_reader.errorString())
                       .arg(m_reader.lineNumber())
                       .arg(m_reader.columnNumber());
-    } else if (file && file->error() != QFileDevice::NoError) {
-        m_error = file->errorString();
     } else {
         m_error.clear();
         ok = true;

@@ -4,6 +4,7 @@
 #include "parinformation.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -49,8 +50,12 @@ void setPar::addPageEditor(const FunctionRecord& record)
 void setPar::loadParameterFile()
 {
     ParXmlFile file;
-    if (!file.read(ParXmlFile::defaultPath()))
+    if (!file.read(ParXmlFile::defaultPath())) {
+        // An empty file holds nothing a save could lose.
+        if (QFileInfo(ParXmlFile::defaultPath()).size() > 0)
+            m_readFailure = file.errorString();
         return;
+    }
     m_version = file.header().version;
     m_moduleCount = file.header().moduleCount;
     m_functions = file.functions();
@@ -146,6 +151,14 @@ void setPar::on_save_clicked()
         return;
     ParXmlFile file;
     const QString path = ParXmlFile::defaultPath();
+    if (!m_readFailure.isEmpty() && QFileInfo::exists(path)) {
+        QMessageBox::information(nullptr, kWarningTitle,
+                                 QStringLiteral("\t保存失败\n\r") + path
+                                     + QStringLiteral(": it could not be read (%1): saving would lose what it holds")
+                                           .arg(m_readFailure),
+                                 QMessageBox::Ok);
+        return;
+    }
     const bool written = file.write(path, m_functions, m_version, m_moduleCount);
     qDebug() << "writeXmlFileState==" << (written ? "true" : "false");
     if (!written) {

@@ -45,4 +45,7 @@ private:
     QList<FunctionRecord> m_functions;
     QList<parInformation*> m_pageEditors;
     bool m_saved = false;
+    // Why the file there could not be read at construction: the empty
+    // editor is not its content, so it is not saved over.
+    QString m_readFailure;
 };

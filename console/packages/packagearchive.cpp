@@ -180,7 +180,7 @@ bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPa
     // A failed write of the draft is what the user needs to hear, before
     // what the zip library made of it.
     if (!draft.flush() || draft.error() != QFileDevice::NoError) {
-        why = draft.errorString();
+        why = replacement.writeFailure(draft.errorString());
         return false;
     }
     return written && replacement.commit(quint64(draft.size()), &why) == filereplace::Outcome::Replaced;

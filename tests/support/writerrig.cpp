@@ -164,6 +164,7 @@ void addRows()
     QTest::newRow("own file, its folder fails to sync") << int(Kind::Own) << int(Disk::FolderSyncFails);
     QTest::newRow("hard-linked, the copy of its old content stays")
         << int(Kind::HardLinked) << int(Disk::OldCopyStays);
+    QTest::newRow("hard-linked, the temporary folder full") << int(Kind::HardLinked) << int(Disk::TempFull);
 }
 
 Rig::Rig(const QString& name) : m_name(name)
@@ -171,6 +172,7 @@ Rig::Rig(const QString& name) : m_name(name)
     const QString base = testenv::scratchDir() + QStringLiteral("/writerrig");
     m_folder = base + QStringLiteral("/disk");
     m_cache = base + QStringLiteral("/cache");
+    m_temp = base + QStringLiteral("/tmp");
     // Old bytes kept aside go to the user's cache folder: off the small disk.
     qputenv("XDG_CACHE_HOME", native(m_cache));
 }
@@ -182,8 +184,10 @@ Rig::~Rig()
 
 void Rig::unmount()
 {
-    if (m_mounted)
+    if (m_mounted) {
         ::umount2(native(m_folder).constData(), MNT_DETACH);
+        ::umount2(native(m_temp).constData(), MNT_DETACH);
+    }
     m_mounted = false;
 }
 
@@ -230,6 +234,12 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
         *why = QStringLiteral("cannot fill %1").arg(m_folder);
         return false;
     }
+    if (disk == Disk::TempFull
+        && !(QDir().mkpath(m_temp) && ::mount("tmpfs", native(m_temp).constData(), "tmpfs", 0, "size=64k,mode=1777") == 0
+             && fillToTheLastBlock(m_temp))) {
+        *why = QStringLiteral("cannot fill a temporary folder at %1").arg(m_temp);
+        return false;
+    }
     m_before = attributesOf(path());
     m_entries = entries(m_folder);
     return true;
@@ -242,6 +252,16 @@ QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
         return QStringLiteral("the test's new bytes fit in the old file's pages: a full disk would take them");
     if (m_disk == Disk::Room || m_disk == Disk::Full)
         return check(save(), newBytes);
+    if (m_disk == Disk::TempFull) {
+        const QByteArray was = qgetenv("TMPDIR");
+        qputenv("TMPDIR", native(m_temp));
+        const Said said = save();
+        if (was.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", was);
+        return check(said, newBytes);
+    }
     // The folder's sync is the last one a save by rename makes, the removal
     // of the old content's copy the last removal of a write in place; the
     // file is laid out again before the save that meets the fault.
@@ -294,6 +314,9 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
         return QStringLiteral("the refusal does not name the file") + word;
     if (m_disk == Disk::Full && !said.words.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         return QStringLiteral("the refusal does not say the disk is full") + word;
+    if (m_disk == Disk::TempFull
+        && !(said.words.contains(m_temp) && said.words.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))))
+        return QStringLiteral("the refusal does not say the temporary folder %1 is full").arg(m_temp) + word;
     return {};
 }
 

@@ -22,8 +22,9 @@ bool ownMounts();
 
 enum class Kind { Own, HardLinked, WithAcl, AnotherOwners };
 // Room, full, or room where the folder's sync fails, or where the copy of
-// the old content an in-place write keeps cannot be removed.
-enum class Disk { Room, Full, FolderSyncFails, OldCopyStays };
+// the old content an in-place write keeps cannot be removed, or room with
+// the temporary folder (TMPDIR, where an in-place write drafts) full.
+enum class Disk { Room, Full, FolderSyncFails, OldCopyStays, TempFull };
 
 // The table's columns "kind" and "disk" and its rows.
 void addRows();
@@ -81,6 +82,7 @@ private:
     QString m_name;
     QString m_folder;
     QString m_cache;
+    QString m_temp;
     Kind m_kind = Kind::Own;
     Disk m_disk = Disk::Room;
     QByteArray m_old;

@@ -163,6 +163,10 @@ private slots:
     void writeIsWhatTheSettingsClassMerges_data();
     void writeIsWhatTheSettingsClassMerges();
     void unreadableFileIsLeftAsItIs();
+    void failedReadLosesNoKey_data();
+    void failedReadLosesNoKey();
+    void keyWithAnEmptyNamePartIsNotLost_data();
+    void keyWithAnEmptyNamePartIsNotLost();
 };
 
 void TestTaskloomFile::missingFileGivesDefaults()
@@ -337,7 +341,7 @@ void TestTaskloomFile::unreadableFileIsLeftAsItIs()
     QByteArray before;
     int round = 0;
     QVERIFY(writerrig::failingCall(
-        folder, "open64", writerrig::Which::First, EACCES,
+        folder, "open", writerrig::Which::First, EACCES,
         [&] {
             UsrCommTask task = sample(0);
             task.taskDescription.note = QString::number(++round);
@@ -348,6 +352,71 @@ void TestTaskloomFile::unreadableFileIsLeftAsItIs()
     QVERIFY2(file.errorString().contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(file.errorString()));
     QCOMPARE(testenv::readFile(path), before);
     QVERIFY(before.contains("foreign=kept"));
+}
+
+void TestTaskloomFile::failedReadLosesNoKey_data()
+{
+    QTest::addColumn<bool>("whenWriting");
+    QTest::newRow("the write's read fails") << true;
+    QTest::newRow("the read before the write fails") << false;
+}
+
+// A read of the file that fails is not taken for a file without keys: a
+// write after it keeps every key the file holds, or writes nothing.
+void TestTaskloomFile::failedReadLosesNoKey()
+{
+    QFETCH(bool, whenWriting);
+    const QString folder = testenv::scratchDir() + "/readfails";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/tasks.config";
+    const QByteArray old = "[7]\nforeign=kept\n";
+    QVERIFY(testenv::writeFile(path, old));
+    UsrCommTaskFile file;
+    const auto write = [&] { return file.writeTasks(path, {sample(0)}); };
+    bool written = false;
+    if (whenWriting) {
+        QVERIFY(writerrig::failingCall(
+            folder, "read", writerrig::Which::First, EIO, [&] { written = write(); },
+            [&] { testenv::writeFile(path, old); }));
+    } else {
+        QVERIFY(writerrig::failingCall(folder, "read", writerrig::Which::First, EIO, [&] { file.readTasks(path); }));
+        QCOMPARE(int(file.lastReadState()), int(UsrCommTaskFile::ReadState::Unreadable));
+        written = write();
+    }
+    const QByteArray now = testenv::readFile(path);
+    if (written) {
+        QVERIFY2(now.contains("foreign=kept"), now.constData());
+    } else {
+        QCOMPARE(now, old);
+        QVERIFY2(file.errorString().contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(file.errorString()));
+    }
+}
+
+void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::newRow("no name") << QByteArray("[9]\n=nameless\nnamed=1\n");
+    QTest::newRow("no section name") << QByteArray("[]\nx=1\n");
+    QTest::newRow("two backslashes") << QByteArray("[9]\na\\\\b=1\n");
+    QTest::newRow("a leading backslash") << QByteArray("[9]\n\\a=1\n");
+}
+
+// Keys the settings class reads but cannot be asked for (a part of the
+// name empty): a save writes them as that class would, or not at all.
+void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost()
+{
+    QFETCH(QByteArray, old);
+    const QString path = scratch("emptypart.config");
+    QVERIFY(testenv::writeFile(path, old));
+    UsrCommTaskFile file;
+    const QList<UsrCommTask> tasks{sample(2)};
+    if (file.writeTasks(path, tasks)) {
+        QCOMPARE(testenv::readFile(path), settingsMerge(&old, tasks));
+    } else {
+        QCOMPARE(testenv::readFile(path), old);
+        QVERIFY2(file.errorString().contains("name"), qPrintable(file.errorString()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTaskloomFile)

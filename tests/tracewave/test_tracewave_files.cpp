@@ -74,6 +74,8 @@ class TestTracewaveFiles : public QObject
 private slots:
     void waveWriteMatchesGolden();
     void waveReadGolden();
+    void waveRowCountIsRowsWritten_data();
+    void waveRowCountIsRowsWritten();
     void waveReadRefusals_data();
     void waveReadRefusals();
     void pointFileExample();
@@ -94,6 +96,37 @@ void TestTracewaveFiles::waveWriteMatchesGolden()
         return k == 0 ? 10.0 * r : double(r - 5);
     });
     QCOMPARE(buffer.data().toHex(), goldenWave().toHex());
+}
+
+void TestTracewaveFiles::waveRowCountIsRowsWritten_data()
+{
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("rows");
+    // A trace ends at the key its samples added up to; the span over the
+    // step is a hair under (or over) the number of rows there.
+    QTest::newRow("1 ms, 1007 rows") << 1 << 1007;
+    QTest::newRow("1 ms, 1008 rows") << 1 << 1008;
+    QTest::newRow("3 ms, 2000 rows") << 3 << 2000;
+    QTest::newRow("7 ms, 999 rows") << 7 << 999;
+}
+
+void TestTracewaveFiles::waveRowCountIsRowsWritten()
+{
+    QFETCH(int, periodMs);
+    QFETCH(int, rows);
+    const double step = periodMs * 0.001;
+    double end = 0;
+    for (int n = 0; n < rows; ++n)
+        end += step;
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    wavefile::writeHeader(&buffer, 1, goldenRecords());
+    wavefile::writeRows(&buffer, 1, 0, end, step, [](int, double t) { return t; });
+    buffer.seek(0);
+    wavefile::Wave wave;
+    QCOMPARE(int(wavefile::readWave(&buffer, &wave)), int(wavefile::ReadResult::Ok));
+    QCOMPARE(wave.points[0].size(), rows);
+    QVERIFY2(buffer.atEnd(), "rows written beyond the count");
 }
 
 void TestTracewaveFiles::waveReadGolden()

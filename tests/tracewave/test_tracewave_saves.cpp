@@ -23,9 +23,9 @@ constexpr int Load = 8;
 constexpr int Rows = 400;
 const char Saved[] = "\t存储文件成功\n\r";
 
-// A wave file of PB1 and PB2, keys 0 .. (Rows - 1) ms as a recording at
+// A wave file of PB1 and PB2, keys 0 .. (rows - 1) ms as a recording at
 // 1 ms steps has them.
-QString writeRecording(const QString& path)
+QString writeRecording(const QString& path, int rows = Rows)
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -34,9 +34,9 @@ QString writeRecording(const QString& path)
     records[1] = {"回授", "Y", "通道2"};
     wavefile::writeHeader(&file, 3, records);
     QDataStream out(&file);
-    out << int32_t(Rows);
+    out << int32_t(rows);
     double t = 0;
-    for (int n = 0; n < Rows; ++n, t += 0.001)
+    for (int n = 0; n < rows; ++n, t += 0.001)
         out << t << double(n) << t << double(-n);
     return path;
 }
@@ -57,9 +57,12 @@ class TestTracewaveSaves : public QObject
 
 private slots:
     void init();
+    void loadedRecordingSavesItsRows_data();
     void loadedRecordingSavesItsRows();
     void savesOnlyWhole_data();
     void savesOnlyWhole();
+    void failedReadIsSaid_data();
+    void failedReadIsSaid();
 };
 
 void TestTracewaveSaves::init()
@@ -70,9 +73,18 @@ void TestTracewaveSaves::init()
     QDir::setCurrent(testenv::scratchDir());
 }
 
+void TestTracewaveSaves::loadedRecordingSavesItsRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("400 rows") << Rows;
+    // Its last key over the step is a hair under the row count.
+    QTest::newRow("1008 rows") << 1008;
+}
+
 void TestTracewaveSaves::loadedRecordingSavesItsRows()
 {
-    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp");
+    QFETCH(int, rows);
+    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp", rows);
     Tracewave window;
     QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
     const QString saved = testenv::scratchDir() + "/saved.nscp";
@@ -105,6 +117,37 @@ void TestTracewaveSaves::savesOnlyWhole()
         },
         testenv::readFile(source));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestTracewaveSaves::failedReadIsSaid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("recording") << "source.nscp";
+    QTest::newRow("point file") << "points.CNC";
+}
+
+// A load whose read fails says so, naming the file and the reason: the
+// file is not called something it is not, and no rows are shown.
+void TestTracewaveSaves::failedReadIsSaid()
+{
+    QFETCH(QString, name);
+    const QString folder = testenv::scratchDir() + "/unread";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = folder + '/' + name;
+    if (name.endsWith(".CNC"))
+        QVERIFY(testenv::writeFile(source, "20210906\n3\n0.1,5,0.1,7\n0.2,6,0.2,8\n"));
+    else
+        writeRecording(source);
+    QString words;
+    bool shown = true;
+    QVERIFY(writerrig::failingCall(folder, "read", writerrig::Which::First, EIO, [&] {
+        Tracewave window;
+        words = onFile(window, Load, source);
+        shown = window.isFileView();
+    }));
+    QVERIFY2(words.contains(source) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
+    QVERIFY(!shown);
 }
 
 WRITERRIG_MAIN(TestTracewaveSaves)

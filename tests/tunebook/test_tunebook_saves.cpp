@@ -1,7 +1,8 @@
 // The configuration editor's save of the definition file onto each kind of
 // file a user meets, on a disk with room, a full one and one whose folder
 // fails to sync: the file ends old or new whole with all but its bytes
-// kept, the editor says so, and marks it saved only when it is.
+// kept, the editor says so, and marks it saved only when it is. A file
+// the editor could not read is not saved over.
 
 #include "setpar.h"
 #include "tunebookfixture.h"
@@ -19,6 +20,8 @@ class TestTunebookSaves : public QObject
 private slots:
     void savesOnlyWhole_data();
     void savesOnlyWhole();
+    void unreadFileIsNotSavedOver_data();
+    void unreadFileIsNotSavedOver();
 };
 
 void TestTunebookSaves::savesOnlyWhole_data()
@@ -55,6 +58,42 @@ void TestTunebookSaves::savesOnlyWhole()
         },
         saved);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestTunebookSaves::unreadFileIsNotSavedOver_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readFails");
+    QTest::newRow("its read fails") << definition() << true;
+    QTest::newRow("cut short") << definition().left(definition().indexOf("<Function Id=\"0x2\"")) << false;
+    // Nothing to lose: saved as a missing file is.
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestTunebookSaves::unreadFileIsNotSavedOver()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readFails);
+    installDefinition(bytes);
+    const QString path = testenv::scratchDir() + "/Tunebook.xml";
+    std::unique_ptr<setPar> editor;
+    if (readFails)
+        QVERIFY(writerrig::failingCall(testenv::scratchDir(), "read", writerrig::Which::First, EIO,
+                                       [&editor] { editor.reset(new setPar(nullptr)); }));
+    else
+        editor.reset(new setPar(nullptr));
+    const QString words =
+        writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(editor.get(), "on_save_clicked"); });
+    if (bytes.isEmpty()) {
+        QVERIFY(editor->takeSavedFlag());
+        QVERIFY(testenv::readFile(path).contains("<TunebookInf>"));
+        return;
+    }
+    QCOMPARE(testenv::readFile(path), bytes);
+    QVERIFY(!editor->takeSavedFlag());
+    QVERIFY2(words.contains(path), qPrintable(words));
+    if (readFails)
+        QVERIFY2(words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
 }
 
 WRITERRIG_MAIN(TestTunebookSaves)
