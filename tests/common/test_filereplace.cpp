@@ -187,6 +187,18 @@ QStringList entries(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The folder's entries once they are `expected`, or after the wait for a
+// process's end: a file removed while a mirror has it open stays under a
+// hidden name until the mirror has closed it, which follows the close
+// shortly.
+QStringList settledEntries(const QString& dir, const QStringList& expected)
+{
+    QDeadlineTimer closed(RunWaitMs);
+    while (entries(dir) != expected && !closed.hasExpired())
+        QTest::qWait(10);
+    return entries(dir);
+}
+
 void own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
 {
     const QByteArray p = QFile::encodeName(path);
@@ -864,13 +876,9 @@ void TestFileReplace::twoMakersOneFile()
     QStringList expected = before;
     if (kind == "new file" && end != old)
         expected = QStringList{"cfg"};
-    // A file removed while the mirror has it open stays under a hidden name
-    // until the mirror has closed it, which follows the close shortly.
-    QDeadlineTimer closed(RunWaitMs);
-    while (entries(real) != expected && !closed.hasExpired())
-        QTest::qWait(10);
-    if (entries(real) != expected)
-        wrong << "the folder holds " + entries(real).join(", ");
+    const QStringList left = settledEntries(real, expected);
+    if (left != expected)
+        wrong << "the folder holds " + left.join(", ");
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
 }
 
@@ -949,7 +957,8 @@ void TestFileReplace::leftDrafts()
             QVERIFY2(said.startsWith("Unchanged") && said.contains("changed") && testenv::readFile(file) == mine,
                      qPrintable(said));
         QVERIFY2(via == "mirror" || !said.startsWith("Replaced"), qPrintable(said));
-        QCOMPARE(entries(real), QStringList{"cfg"});
+        const QStringList left = settledEntries(real, {"cfg"});
+        QVERIFY2(left == QStringList{"cfg"}, qPrintable("the folder holds " + left.join(", ")));
     }
 }
 

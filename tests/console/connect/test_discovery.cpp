@@ -7,6 +7,24 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace {
+
+// The answers less those of other tests' simulators: the console hears
+// datagrams sent to any address, and those answer their own consoles on
+// loopback, which may be closed by then.
+QStringList withoutOthers(const QStringList& answers, const QString& ownHost)
+{
+    QStringList kept;
+    for (const QString& answer : answers) {
+        const QString address = answer.section(QLatin1Char(';'), 2, 2);
+        if (!address.startsWith(QLatin1String("127.")) || address == ownHost)
+            kept << answer;
+    }
+    return kept;
+}
+
+}  // namespace
+
 class TestDiscovery : public QObject
 {
     Q_OBJECT
@@ -102,7 +120,7 @@ void TestDiscovery::collectsEachTextOnceAndIgnoresItsOwnSearch()
     engine.udpReciveResponse(UdpSearchCncEngine::searchDatagram("10.0.0.77"));
     engine.udpReciveResponse(UdpSearchCncEngine::setAddressDatagram("10.0.0.78"));
     QVERIFY(spy.wait(3000));
-    QCOMPARE(spy.first().first().toStringList(),
+    QCOMPARE(withoutOthers(spy.first().first().toStringList(), m_sim.host()),
              QStringList({"B;2;10.0.0.2;M2", "A;1;10.0.0.1;M1", "b;2;10.0.0.2;M2"}));
 }
 
@@ -114,11 +132,11 @@ void TestDiscovery::lateAnswerIsClearedByTheNextSearch()
     QSignalSpy spy(&engine, &UdpSearchCncEngine::onLineCncNameIp);
     engine.search();
     QVERIFY(spy.wait(3000));
-    QVERIFY(spy.first().first().toStringList().isEmpty());
+    QVERIFY(withoutOthers(spy.first().first().toStringList(), m_sim.host()).isEmpty());
     engine.udpReciveResponse("xxLATE");
     engine.search();
     QVERIFY(spy.wait(3000));
-    QVERIFY(spy.last().first().toStringList().isEmpty());
+    QCOMPARE(withoutOthers(spy.last().first().toStringList(), m_sim.host()), QStringList());
 }
 
 void TestDiscovery::setAddressSendsTheDatagram()
