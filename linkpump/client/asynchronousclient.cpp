@@ -16,6 +16,7 @@
 
 #include <cxxabi.h>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -118,16 +119,24 @@ void AsynchronousClient::deliverReports()
     if (!callback)
         return;
     InCallback depth;
-    try {
-        for (const Report& r : reports) {
-            QByteArray detail = r.detail;
+    // A callback that throws stays: it gets the rest, then the first
+    // exception goes on to the caller.
+    std::exception_ptr thrown;
+    for (const Report& r : reports) {
+        QByteArray detail = r.detail;
+        try {
             callback(r.errorCmd, r.cmdState, detail.data());
+        } catch (abi::__forced_unwind&) {
+            QMutexLocker lock(&mutex);
+            m_goneCallback = callback;
+            throw;
+        } catch (...) {
+            if (!thrown)
+                thrown = std::current_exception();
         }
-    } catch (abi::__forced_unwind&) {
-        QMutexLocker lock(&mutex);
-        m_goneCallback = callback;
-        throw;
     }
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 bool AsynchronousClient::inErrorCallback()

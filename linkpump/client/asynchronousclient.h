@@ -651,7 +651,8 @@ private:
     };
     // Called with the mutex held; releases it before calling out. A thread
     // ended from inside the callback unwinds out of here, and the callback
-    // gets nothing more from this client.
+    // gets nothing more from this client. An exception the callback throws
+    // is passed on once it has had every report.
     void deliverReports();
 
     QList<Report> m_reports;

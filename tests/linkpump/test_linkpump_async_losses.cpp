@@ -8,7 +8,24 @@
 #include <QDir>
 #include <QtTest>
 
+#include <atomic>
+#include <stdexcept>
+
 using namespace losses;
+
+namespace {
+
+// Records each report; the first one after `throwNext` is set throws.
+std::atomic<bool> throwNext{false};
+
+void throwingCallback(int32_t errorCmd, int32_t cmdState, char* detail)
+{
+    ReportLog::callback(errorCmd, cmdState, detail);
+    if (throwNext.exchange(false))
+        throw std::runtime_error("callback failed");
+}
+
+}  // namespace
 
 class TestLinkpumpAsyncLosses : public QObject
 {
@@ -21,6 +38,7 @@ private slots:
     void textOverGivenUpConnection();
     void writesLostAreNamed();
     void textRefusedBreaksTransfer();
+    void throwingCallbackGetsEveryReport();
 
 private:
     CncSim sim;
@@ -216,6 +234,43 @@ void TestLinkpumpAsyncLosses::textRefusedBreaksTransfer()
              qPrintable(reportsText(reports)));
     QCOMPARE(client.append("G0"), 1);
     QCOMPARE(client.fileEnd(), 1);
+}
+
+void TestLinkpumpAsyncLosses::throwingCallbackGetsEveryReport()
+{
+    // A callback that throws is not going away: the exception reaches the
+    // call that delivered the report, and the reports after it still come.
+    ClientProbe client;
+    client.setErrCallback(&throwingCallback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.setFault("stall"));
+    const int32_t addr = 20015;
+    int32_t a = addr, v = 6000;
+    QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QList<int32_t> waiting;
+    for (int32_t value : {6001, 6002}) {
+        v = value;
+        QCOMPARE(client.writeVars(&a, 1, &v), 0);
+        waiting << value;
+    }
+    QCOMPARE(client.queued(), 2);
+    ReportLog::take();
+    throwNext = true;
+    // The disconnect drops both waiting writes, one report each.
+    bool thrown = false;
+    try {
+        client.tcpDisconnect();
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    const QList<ReportRecord> reports = ReportLog::take();
+    for (int32_t value : waiting)
+        QVERIFY2(named(reports, writeBody(addr, value), AsynchronousClient::LostUnsent),
+                 qPrintable(QStringLiteral("write of %1 unnamed; reports %2").arg(value).arg(reportsText(reports))));
 }
 
 QTEST_GUILESS_MAIN(TestLinkpumpAsyncLosses)
