@@ -114,15 +114,23 @@ void AsynchronousClient::deliverReports()
 {
     const QList<Report> reports = std::move(m_reports);
     m_reports.clear();
-    const ErrCallbackFunc callback = errCallback == m_goneCallback ? nullptr : errCallback;
     mutex.unlock();
-    if (!callback)
+    if (reports.isEmpty())
         return;
     InCallback depth;
     // A callback that throws stays: it gets the rest, then the first
     // exception goes on to the caller.
     std::exception_ptr thrown;
     for (const Report& r : reports) {
+        // Each report goes to the callback set now: one that was unset or
+        // replaced meanwhile (from inside itself too) gets no more.
+        ErrCallbackFunc callback;
+        {
+            QMutexLocker lock(&mutex);
+            callback = errCallback == m_goneCallback ? nullptr : errCallback;
+        }
+        if (!callback)
+            continue;
         QByteArray detail = r.detail;
         try {
             callback(r.errorCmd, r.cmdState, detail.data());

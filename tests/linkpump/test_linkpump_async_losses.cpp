@@ -25,6 +25,17 @@ void throwingCallback(int32_t errorCmd, int32_t cmdState, char* detail)
         throw std::runtime_error("callback failed");
 }
 
+// On its first report, sets `replacement` on `replacing` in its place.
+ClientProbe* replacing = nullptr;
+ErrCallbackFunc replacement = nullptr;
+std::atomic<int> replacedCalls{0};
+
+void replacedCallback(int32_t, int32_t, char*)
+{
+    if (replacedCalls++ == 0)
+        replacing->setErrCallback(replacement);
+}
+
 }  // namespace
 
 class TestLinkpumpAsyncLosses : public QObject
@@ -39,6 +50,8 @@ private slots:
     void writesLostAreNamed();
     void textRefusedBreaksTransfer();
     void throwingCallbackGetsEveryReport();
+    void callbackReplacedFromInside_data();
+    void callbackReplacedFromInside();
 
 private:
     CncSim sim;
@@ -271,6 +284,45 @@ void TestLinkpumpAsyncLosses::throwingCallbackGetsEveryReport()
     for (int32_t value : waiting)
         QVERIFY2(named(reports, writeBody(addr, value), AsynchronousClient::LostUnsent),
                  qPrintable(QStringLiteral("write of %1 unnamed; reports %2").arg(value).arg(reportsText(reports))));
+}
+
+void TestLinkpumpAsyncLosses::callbackReplacedFromInside_data()
+{
+    QTest::addColumn<bool>("another");
+    QTest::newRow("unset") << false;
+    QTest::newRow("another set") << true;
+}
+
+void TestLinkpumpAsyncLosses::callbackReplacedFromInside()
+{
+    // A callback that unsets itself, or sets another, gets no further report:
+    // the rest of the reports handed out with its first go to the callback
+    // set then, if any.
+    QFETCH(bool, another);
+    ClientProbe client;
+    replacing = &client;
+    replacement = another ? &ReportLog::callback : nullptr;
+    replacedCalls = 0;
+    client.setErrCallback(&replacedCallback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.setFault("stall"));
+    const int32_t addr = 20016;
+    int32_t a = addr, v = 7000;
+    QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    for (int32_t value : {7001, 7002}) {
+        v = value;
+        QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    }
+    QCOMPARE(client.queued(), 2);
+    ReportLog::take();
+    // The disconnect drops both waiting writes, one report each.
+    client.tcpDisconnect();
+    QCOMPARE(replacedCalls.load(), 1);
+    const QList<ReportRecord> reports = ReportLog::take();
+    QCOMPARE(named(reports, writeBody(addr, 7002), AsynchronousClient::LostUnsent), another);
 }
 
 QTEST_GUILESS_MAIN(TestLinkpumpAsyncLosses)
