@@ -124,8 +124,11 @@ QList<QByteArray> NClientAutoCommMachine::dropQueued(bool (*unwanted)(const QByt
 {
     const auto kept = std::stable_partition(m_queue.begin(), m_queue.end(),
                                             [unwanted](const QByteArray& pdu) { return !unwanted(pdu); });
-    const QList<QByteArray> dropped(kept, m_queue.end());
+    QList<QByteArray> dropped(kept, m_queue.end());
     m_queue.erase(kept, m_queue.end());
+    // The request held for the replies of the last one's copies goes first.
+    if (!m_held.isEmpty() && unwanted(m_held))
+        dropped.prepend(std::exchange(m_held, QByteArray()));
     // The reply on its way brings the next request again.
     if (m_queue.isEmpty() && m_state == InFlightQueued)
         m_state = InFlight;

@@ -75,8 +75,9 @@ public:
     // until a reply comes or the state is reset.
     bool gaveUp() const { return m_gaveUp; }
     // Queued requests that `unwanted` names never go out (the steps of a
-    // transfer that ended while they waited behind a user request); returns
-    // them in their order.
+    // transfer that ended while they waited behind a user request), the one
+    // held for the replies owed to copies among them; returns them in their
+    // order.
     QList<QByteArray> dropQueued(bool (*unwanted)(const QByteArray&));
     // The request on the wire whose reply has not come (empty: none); once
     // the machine gave up, the one that went unanswered.

@@ -16,6 +16,7 @@
 
 #include <cxxabi.h>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -113,21 +114,37 @@ void AsynchronousClient::deliverReports()
 {
     const QList<Report> reports = std::move(m_reports);
     m_reports.clear();
-    const ErrCallbackFunc callback = errCallback == m_goneCallback ? nullptr : errCallback;
     mutex.unlock();
-    if (!callback)
+    if (reports.isEmpty())
         return;
     InCallback depth;
-    try {
-        for (const Report& r : reports) {
-            QByteArray detail = r.detail;
-            callback(r.errorCmd, r.cmdState, detail.data());
+    // A callback that throws stays: it gets the rest, then the first
+    // exception goes on to the caller.
+    std::exception_ptr thrown;
+    for (const Report& r : reports) {
+        // Each report goes to the callback set now: one that was unset or
+        // replaced meanwhile (from inside itself too) gets no more.
+        ErrCallbackFunc callback;
+        {
+            QMutexLocker lock(&mutex);
+            callback = errCallback == m_goneCallback ? nullptr : errCallback;
         }
-    } catch (abi::__forced_unwind&) {
-        QMutexLocker lock(&mutex);
-        m_goneCallback = callback;
-        throw;
+        if (!callback)
+            continue;
+        QByteArray detail = r.detail;
+        try {
+            callback(r.errorCmd, r.cmdState, detail.data());
+        } catch (abi::__forced_unwind&) {
+            QMutexLocker lock(&mutex);
+            m_goneCallback = callback;
+            throw;
+        } catch (...) {
+            if (!thrown)
+                thrown = std::current_exception();
+        }
     }
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 bool AsynchronousClient::inErrorCallback()

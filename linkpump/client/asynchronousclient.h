@@ -651,7 +651,9 @@ private:
     };
     // Called with the mutex held; releases it before calling out. A thread
     // ended from inside the callback unwinds out of here, and the callback
-    // gets nothing more from this client.
+    // gets nothing more from this client. Each report goes to the callback
+    // set when it is handed out. An exception a callback throws is passed on
+    // once the rest are handed out.
     void deliverReports();
 
     QList<Report> m_reports;

@@ -155,8 +155,13 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
             m_announcedGen[inErrorCallback()] = m_textGen;
         }
         gen = m_textGen;
+        const DncStep answer = awaitDncStep(result, false);
+        // A file information the controller refused opened no transfer there,
+        // as in asynchronous mode: no query of its caller confirms it.
+        if (answer == DncStep::Refused && !query)
+            breakText(gen);
         // A file information the queue refused (4) announces nothing to empty.
-        if (awaitDncStep(result, false) == DncStep::Ended || result == 4 || query || type == 2)
+        if (answer == DncStep::Ended || result == 4 || query || type == 2)
             return result;
     }
     // Empties the controller's text of the announced file.

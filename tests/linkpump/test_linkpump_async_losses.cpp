@@ -8,7 +8,35 @@
 #include <QDir>
 #include <QtTest>
 
+#include <atomic>
+#include <stdexcept>
+
 using namespace losses;
+
+namespace {
+
+// Records each report; the first one after `throwNext` is set throws.
+std::atomic<bool> throwNext{false};
+
+void throwingCallback(int32_t errorCmd, int32_t cmdState, char* detail)
+{
+    ReportLog::callback(errorCmd, cmdState, detail);
+    if (throwNext.exchange(false))
+        throw std::runtime_error("callback failed");
+}
+
+// On its first report, sets `replacement` on `replacing` in its place.
+ClientProbe* replacing = nullptr;
+ErrCallbackFunc replacement = nullptr;
+std::atomic<int> replacedCalls{0};
+
+void replacedCallback(int32_t, int32_t, char*)
+{
+    if (replacedCalls++ == 0)
+        replacing->setErrCallback(replacement);
+}
+
+}  // namespace
 
 class TestLinkpumpAsyncLosses : public QObject
 {
@@ -21,6 +49,9 @@ private slots:
     void textOverGivenUpConnection();
     void writesLostAreNamed();
     void textRefusedBreaksTransfer();
+    void throwingCallbackGetsEveryReport();
+    void callbackReplacedFromInside_data();
+    void callbackReplacedFromInside();
 
 private:
     CncSim sim;
@@ -216,6 +247,82 @@ void TestLinkpumpAsyncLosses::textRefusedBreaksTransfer()
              qPrintable(reportsText(reports)));
     QCOMPARE(client.append("G0"), 1);
     QCOMPARE(client.fileEnd(), 1);
+}
+
+void TestLinkpumpAsyncLosses::throwingCallbackGetsEveryReport()
+{
+    // A callback that throws is not going away: the exception reaches the
+    // call that delivered the report, and the reports after it still come.
+    ClientProbe client;
+    client.setErrCallback(&throwingCallback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.setFault("stall"));
+    const int32_t addr = 20015;
+    int32_t a = addr, v = 6000;
+    QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QList<int32_t> waiting;
+    for (int32_t value : {6001, 6002}) {
+        v = value;
+        QCOMPARE(client.writeVars(&a, 1, &v), 0);
+        waiting << value;
+    }
+    QCOMPARE(client.queued(), 2);
+    ReportLog::take();
+    throwNext = true;
+    // The disconnect drops both waiting writes, one report each.
+    bool thrown = false;
+    try {
+        client.tcpDisconnect();
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    const QList<ReportRecord> reports = ReportLog::take();
+    for (int32_t value : waiting)
+        QVERIFY2(named(reports, writeBody(addr, value), AsynchronousClient::LostUnsent),
+                 qPrintable(QStringLiteral("write of %1 unnamed; reports %2").arg(value).arg(reportsText(reports))));
+}
+
+void TestLinkpumpAsyncLosses::callbackReplacedFromInside_data()
+{
+    QTest::addColumn<bool>("another");
+    QTest::newRow("unset") << false;
+    QTest::newRow("another set") << true;
+}
+
+void TestLinkpumpAsyncLosses::callbackReplacedFromInside()
+{
+    // A callback that unsets itself, or sets another, gets no further report:
+    // the rest of the reports handed out with its first go to the callback
+    // set then, if any.
+    QFETCH(bool, another);
+    ClientProbe client;
+    replacing = &client;
+    replacement = another ? &ReportLog::callback : nullptr;
+    replacedCalls = 0;
+    client.setErrCallback(&replacedCallback);
+    client.setSyncMode(0);
+    QVERIFY(client.tcpConnect(host));
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    QVERIFY(sim.setFault("stall"));
+    const int32_t addr = 20016;
+    int32_t a = addr, v = 7000;
+    QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
+    for (int32_t value : {7001, 7002}) {
+        v = value;
+        QCOMPARE(client.writeVars(&a, 1, &v), 0);
+    }
+    QCOMPARE(client.queued(), 2);
+    ReportLog::take();
+    // The disconnect drops both waiting writes, one report each.
+    client.tcpDisconnect();
+    QCOMPARE(replacedCalls.load(), 1);
+    const QList<ReportRecord> reports = ReportLog::take();
+    QCOMPARE(named(reports, writeBody(addr, 7002), AsynchronousClient::LostUnsent), another);
 }
 
 QTEST_GUILESS_MAIN(TestLinkpumpAsyncLosses)

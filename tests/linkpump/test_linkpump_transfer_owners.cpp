@@ -228,7 +228,8 @@ void TestLinkpumpTransferOwners::queryAtEachPoint_data()
         }
         // The controller allows a transfer where the simulator would not: the
         // owner's query confirms its transfer, another caller's query opens
-        // none, not even one the controller refused to announce.
+        // none, not even one the controller refused to announce, and neither
+        // does its owner's.
         const QByteArray allowed = "6406010300";
         const QByteArray executing = "6401010302";
         row(modeName + ", owner's query allowed", mode, false, {mInfo, mOver, {'M', Op::Query}, mAppend, mEnd},
@@ -237,6 +238,9 @@ void TestLinkpumpTransferOwners::queryAtEachPoint_data()
             {mInfo, mOver, {'C', Op::Query}, cOver, cAppend, cEnd, mAppend, mEnd}, {{2, allowed}});
         row(modeName + ", another's query allowed after a refused file information", mode, false,
             {cInfo, cOver, mInfo, {'C', Op::Query}, mOver, mAppend, mEnd, cAppend, cEnd},
+            {{2, executing}, {3, allowed}});
+        row(modeName + ", owner's query allowed after its refused file information", mode, false,
+            {cInfo, cOver, mInfo, {'M', Op::Query}, mOver, mAppend, mEnd, cAppend, cEnd},
             {{2, executing}, {3, allowed}});
     }
 }

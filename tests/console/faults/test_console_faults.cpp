@@ -103,6 +103,7 @@ private slots:
     void refusalWhilePageSwitchOut_data();
     void refusalWhilePageSwitchOut();
     void goAfterSilentControllerSaysWhy();
+    void writeBehindLateReplyAtReconnect();
 };
 
 void TestConsoleFaults::oddReplyKeepsPolling_data()
@@ -596,6 +597,38 @@ void TestConsoleFaults::goAfterSilentControllerSaysWhy()
     QCOMPARE(window.toolMessageText(), QString("MDI transfer failed: the controller does not answer"));
     QVERIFY(consolerig::reconnect(window, sim));
     QVERIFY(consolerig::pageFollows(window, sim, 3, 5000));
+}
+
+void TestConsoleFaults::writeBehindLateReplyAtReconnect()
+{
+    // A poll's reply is lost, its resend answered: the write queued behind it
+    // then waits for the reply owed to the first copy. A reconnect meanwhile
+    // sends the write once or says it was not done.
+    if (!testenv::inShard(0))
+        QSKIP("in another part of the test");
+    consolerig::prepareFolders("late_write");
+    CncSim sim;
+    Relaydesk window;
+    QVERIFY(startPolling(sim, window));
+    QVERIFY(sim.clearReceived());
+    QVERIFY(sim.setFault("drop", 1, {{"service", "protocol"}, {"request", kChannelRead}}));
+    QVERIFY(QTest::qWaitFor([&] { return !sim.received("protocol").isEmpty(); }, 5000));
+    window.onClearCncAll();
+    QVERIFY(!window.toolMessageText().contains("Write"));
+    NClientAutoCommMachine* machine = window.machine();
+    QVERIFY(QTest::qWaitFor([&] { return machine->unanswered().isEmpty() && machine->state() != 0; }, 5000));
+    const auto writes = [&sim] {
+        int n = 0;
+        for (const QByteArray& pdu : consolerig::requestsSince(sim, 0))
+            n += pdu.startsWith('H');
+        return n;
+    };
+    QCOMPARE(writes(), 0);
+    consolerig::connectTo(window, sim.host());
+    QVERIFY(consolerig::pageFollows(window, sim, 9, 10000));
+    const int sent = writes();
+    QVERIFY2(sent == 1 || (sent == 0 && window.toolMessageText().contains("Write failed")),
+             qPrintable(QStringLiteral("%1 writes went, the status says '%2'").arg(sent).arg(window.toolMessageText())));
 }
 
 QTEST_MAIN(TestConsoleFaults)
