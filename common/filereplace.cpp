@@ -120,6 +120,18 @@ bool sameExtras(int draft, const QByteArray& target)
     return same;
 }
 
+// Whether the draft may have the set-ID bits of mode, which a rename keeps:
+// the system takes the set-group-ID bit off a file of a group the user is
+// not in (as a set-group-ID folder gives it). The draft stays private.
+bool takesSetIdBits(int draft, mode_t mode)
+{
+    const mode_t bits = mode & (S_ISUID | S_ISGID);
+    struct stat st;
+    return !bits
+           || (::fchmod(draft, PrivateMode | bits) == 0 && ::fstat(draft, &st) == 0 && (st.st_mode & bits) == bits
+               && ::fchmod(draft, PrivateMode) == 0);
+}
+
 // Whether two looks saw the same file, neither written nor cut between, nor
 // its mode, owner, links or attributes changed (which a rename would undo).
 bool sameState(const struct stat& a, const struct stat& b)
@@ -326,7 +338,7 @@ bool Replacement::begin(QString* error)
     // The draft takes the target's group, where the user may give it that,
     // and must have what the target has beyond its bytes.
     if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)
-        && sameExtras(m_draft.fd(), target))
+        && takesSetIdBits(m_draft.fd(), m_mode) && sameExtras(m_draft.fd(), target))
         return true;
     m_draft.removeName();
     m_draft.close();

@@ -1038,6 +1038,10 @@ void TestFileReplace::saysWhy_data()
     QTest::newRow("an append-only folder, a new file") << "append-only, new" << "Replaced" << "";
     QTest::newRow("set-user-ID and set-group-ID, written in place") << "6755" << "Replaced" << "";
     QTest::newRow("set-group-ID, written in place") << "2755" << "Replaced" << "";
+    // The saver may not give a new file that group's set-group-ID bit: the
+    // file keeps it, or says why not where a write takes it off.
+    QTest::newRow("set-group-ID of a group not the saver's, in a set-group-ID folder")
+        << "2644 in their folder" << "Replaced" << "";
 }
 
 // What a save says where it cannot do its work as it would, or does it
@@ -1069,12 +1073,18 @@ void TestFileReplace::saysWhy()
     // In place by default: the folder takes no new entry.
     own(dir, 0, 0, 0755);
     mode_t mode = 0600;
+    gid_t group = users;
     if (layout != "append-only, new")
         QVERIFY(testenv::writeFile(file, OldText));
     std::unique_ptr<FullFolder> full;
     if (layout == "full tmp") {
         full = std::make_unique<FullFolder>(tmp);
         QVERIFY(full->ok());
+    } else if (layout == "2644 in their folder") {
+        // root's group: the saver is not in it.
+        group = 0;
+        own(dir, a, group, 02775);
+        mode = 02644;
     } else if (layout == "no env") {
         env.remove("XDG_CACHE_HOME");
         env.remove("HOME");
@@ -1096,7 +1106,7 @@ void TestFileReplace::saysWhy()
     }
     const auto appendOnly = qScopeGuard([&] { run("chattr", {"-a", dir}); });
     if (QFile::exists(file))
-        own(file, a, users, mode);
+        own(file, a, group, mode);
     const QStringList before = entries(dir);
     const QString said = runAs(saver, file, env).said;
     full.reset();
@@ -1110,8 +1120,11 @@ void TestFileReplace::saysWhy()
     QCOMPARE(entries(dir), after);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-    if (layout != "append-only, new")
+    if (layout == "2644 in their folder" && (st.st_mode & 07777) != mode)
+        QVERIFY2((st.st_mode & 07777) == (mode & 0777) && said.contains("set-group-ID bit"), qPrintable(said));
+    else if (layout != "append-only, new")
         QCOMPARE(st.st_mode & 07777, mode);
+    QCOMPARE(st.st_gid, group);
 }
 
 // The explorer's replace onto a hard-linked file, written in place, with a
