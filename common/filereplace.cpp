@@ -275,14 +275,15 @@ bool Replacement::begin(QString* error)
         *error = errorText(errno);
         return false;
     }
-    // A link still there after every link was followed: a loop, or a chain
-    // longer than the kernel follows.
+    // A link still there after every link was followed: a loop, a chain
+    // longer than the kernel follows, or a way through a folder that is not
+    // there; the kernel's word for it.
+    struct stat reached;
     if (m_found && m_followLinks && S_ISLNK(m_old.st_mode)) {
-        *error = errorText(ELOOP);
+        *error = errorText(::stat(QFile::encodeName(m_path).constData(), &reached) != 0 ? errno : ELOOP);
         return false;
     }
     // The links followed as text must end where the kernel's way does.
-    struct stat reached;
     if (m_followLinks && m_path != m_target && ::stat(QFile::encodeName(m_path).constData(), &reached) == 0
         && (!m_found || reached.st_dev != m_old.st_dev || reached.st_ino != m_old.st_ino)) {
         *error = nameNotTextText();

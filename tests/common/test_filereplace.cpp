@@ -339,6 +339,8 @@ private slots:
     void saysWhy();
     void explorerNamesFullTemporaryFolder();
     void refusesEndlessLinks();
+    void refusesLinksThatLeadNowhere_data();
+    void refusesLinksThatLeadNowhere();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
     void newFileDraftNamedPrivate_data();
@@ -1188,6 +1190,37 @@ void TestFileReplace::refusesEndlessLinks()
         if (chain != 40)
             QCOMPARE(testenv::readFile(dir + "/end"), OldText);
     }
+}
+
+void TestFileReplace::refusesLinksThatLeadNowhere_data()
+{
+    // The link's text, and the kernel's word for a file made through it.
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("error");
+    QTest::newRow("into a folder that is not there") << "gone/job.config" << ENOENT;
+    QTest::newRow("by a link into a folder that is not there") << "hop" << ENOENT;
+    QTest::newRow("through a file") << "end/job.config" << ENOTDIR;
+}
+
+// A link whose way the kernel cannot follow to a file it could make is
+// refused with the kernel's word for it, the link left as it is.
+void TestFileReplace::refusesLinksThatLeadNowhere()
+{
+    QFETCH(QString, to);
+    QFETCH(int, error);
+    const QString dir = m_base + "/nowhere";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(testenv::writeFile(dir + "/end", OldText));
+    QVERIFY(::symlink("../nowhere/gone/x", QFile::encodeName(dir + "/hop").constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(dir + "/l").constData()) == 0);
+    const QStringList before = entries(dir);
+    QString reason;
+    QCOMPARE(filereplace::replace(dir + "/l", NewText, &reason), filereplace::Outcome::Unchanged);
+    QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(reason));
+    QCOMPARE(entries(dir), before);
+    QVERIFY(QFileInfo(dir + "/l").isSymLink());
+    QCOMPARE(testenv::readFile(dir + "/end"), OldText);
 }
 
 // Another user has taken every name a draft may have in a shared folder:
