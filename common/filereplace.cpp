@@ -196,6 +196,16 @@ bool keepsAll(const QByteArray& folder)
     return read && (flags & FS_APPEND_FL);
 }
 
+// The temporary folder, also where it is missing (Qt names none then).
+QString tempFolder()
+{
+    const QString temp = QDir::tempPath();
+    if (!temp.isEmpty())
+        return temp;
+    const QString set = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(set.isEmpty() ? QStringLiteral("/tmp") : set);
+}
+
 QString busyText()
 {
     return QStringLiteral("it is in use (locked by another program or download)");
@@ -356,7 +366,7 @@ bool Replacement::beginInPlace(int refused, QString* error)
             : errorText(failure);
         return false;
     }
-    const QString temp = QDir::tempPath();
+    const QString temp = tempFolder();
     if (!m_draft.createNameless(temp)) {
         *error = QStringLiteral("no draft can be made in \"%1\": %2").arg(temp, errorText(errno));
         m_file.close();
@@ -504,13 +514,13 @@ QString Replacement::writeFailure(const QString& reason) const
     // full where the target's disk is not.
     if (m_inPlace)
         return QStringLiteral("its draft in the temporary folder \"%1\" could not be written: %2")
-            .arg(QDir::tempPath(), reason);
+            .arg(tempFolder(), reason);
     return reason;
 }
 
 QByteArray Replacement::keepDraft()
 {
-    return m_draft.link(QDir::tempPath(), QFileInfo(m_target).fileName());
+    return m_draft.link(tempFolder(), QFileInfo(m_target).fileName());
 }
 
 Outcome replace(const QString& path, const QByteArray& bytes, QString* error)

@@ -1044,6 +1044,7 @@ void TestFileReplace::saysWhy_data()
     // file keeps it, or says why not where a write takes it off.
     QTest::newRow("set-group-ID of a group not the saver's, in a set-group-ID folder")
         << "2644 in their folder" << "Replaced" << "";
+    QTest::newRow("in place, the temporary folder missing") << "missing tmp" << "Unchanged" << "\"TMP\"";
 }
 
 // What a save says where it cannot do its work as it would, or does it
@@ -1082,6 +1083,8 @@ void TestFileReplace::saysWhy()
     if (layout == "full tmp") {
         full = std::make_unique<FullFolder>(tmp);
         QVERIFY(full->ok());
+    } else if (layout == "missing tmp") {
+        QVERIFY(QDir(tmp).removeRecursively());
     } else if (layout == "2644 in their folder") {
         // root's group: the saver is not in it.
         group = 0;
