@@ -350,6 +350,7 @@ private slots:
     void refusesNamesNotText_data();
     void refusesNamesNotText();
     void inPlaceMakesNoCacheFolder();
+    void inPlaceWithoutNamelessFilesLeavesNoStandIn();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
@@ -1428,6 +1429,66 @@ void TestFileReplace::inPlaceMakesNoCacheFolder()
     QCOMPARE(testenv::readFile(dir + "/second.config"), NewText);
     QVERIFY2(!QFileInfo::exists(cache), "the cache folder was made");
     QCOMPARE(entries(dir), QStringList({"job.config", "second.config"}));
+}
+
+// A file written in place where the file system makes no nameless files:
+// what stands in for a nameless file under a hidden name keeps its mark
+// until that name is gone, so that whatever a kill or a failed removal
+// leaves is removed by the next save. Only the copy of the old bytes
+// stays, for the user.
+void TestFileReplace::inPlaceWithoutNamelessFilesLeavesNoStandIn()
+{
+    const QString dir = m_base + "/stand";
+    const QString tmp = m_base + "/standtmp";
+    const QString file = dir + "/job.config";
+    const QString trace = m_base + "/stand.trace";
+    QProcessEnvironment env = shimmed(dir + ':' + tmp);
+    env.insert("TMPDIR", tmp);
+    env.insert("XDG_CACHE_HOME", m_base + "/standcache");
+    env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    // Hard-linked: written in place.
+    const auto lay = [&] {
+        for (const QString& d : {dir, tmp}) {
+            QDir(d).removeRecursively();
+            QDir().mkpath(d);
+        }
+        return testenv::writeFile(file, OldText)
+               && ::link(QFile::encodeName(file).constData(), QFile::encodeName(dir + "/second.config").constData()) == 0;
+    };
+    QVERIFY(lay());
+    QFile::remove(trace);
+    QProcessEnvironment traced = env;
+    traced.insert("CNC_FAULT_TRACE", trace);
+    const QString clean = runAs({}, file, traced).said;
+    QVERIFY2(clean.startsWith("Replaced"), qPrintable(clean));
+    const QList<QByteArray> calls = testenv::readFile(trace).trimmed().split('\n');
+    QVERIFY(calls.size() > 2);
+    QStringList wrong;
+    for (int step = 1; step <= calls.size(); ++step) {
+        for (const int error : {0, EPERM}) {
+            // Killed between making a stand-in and locking it to mark it:
+            // it stays unmarked, the user's to remove.
+            if (!error && calls.at(step - 1).split(' ').value(1) == "flock")
+                continue;
+            QVERIFY(lay());
+            QProcessEnvironment faulty = env;
+            faulty.insert("CNC_FAULT_STEP", QString::number(step));
+            faulty.insert(error ? "CNC_FAULT_ERRNO" : "CNC_FAULT_KILL", error ? QString::number(error) : "1");
+            runAs({}, file, faulty);
+            const QString next = runAs({}, file, env).said;
+            QStringList left;
+            for (const QString& name : entries(dir) + entries(tmp)) {
+                if (name != "job.config" && name != "second.config" && !name.endsWith(".old"))
+                    left << name;
+            }
+            const QString row = QStringLiteral("step %1 %2: ").arg(step).arg(error ? "failed" : "killed");
+            if (!next.startsWith("Replaced"))
+                wrong << row + "the next save said " + next;
+            else if (!left.isEmpty())
+                wrong << row + "the next save left " + left.join(", ");
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)
