@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -346,6 +347,33 @@ private slots:
         QVERIFY2(error.contains('"' + m_temp + "/prog.bin\""), qPrintable(error));
         QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
         QFile::remove(m_temp + "/prog.bin");
+    }
+
+    // A target written in place while the temporary folder, where the
+    // download gathers meanwhile, fills up: the failure names that folder,
+    // and the file stays as it was.
+    void inPlaceTempFolderFills()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=512k", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        writeFile(m_sshd->localPath(remoteDir("fills.bin")), pattern(2 << 20));
+        const QString dir = m_local + "/fills";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old content");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("fills.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains('"' + m_temp + '"') && error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(error));
+        QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old content"));
+        QCOMPARE(entries(m_temp), QStringList());
     }
 
     // A target written in place that another program holds locked: the
