@@ -196,16 +196,6 @@ bool keepsAll(const QByteArray& folder)
     return read && (flags & FS_APPEND_FL);
 }
 
-// The temporary folder, also where it is missing (Qt names none then).
-QString tempFolder()
-{
-    const QString temp = QDir::tempPath();
-    if (!temp.isEmpty())
-        return temp;
-    const QString set = qEnvironmentVariable("TMPDIR");
-    return QDir::cleanPath(set.isEmpty() ? QStringLiteral("/tmp") : set);
-}
-
 QString busyText()
 {
     return QStringLiteral("it is in use (locked by another program or download)");
@@ -261,6 +251,15 @@ QString targetOf(const QString& path)
         at = to.startsWith('/') ? to : real.left(real.lastIndexOf('/')) + '/' + to;
     }
     return path;
+}
+
+QString tempFolder()
+{
+    const QString temp = QDir::tempPath();
+    if (!temp.isEmpty())
+        return temp;
+    const QString set = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(set.isEmpty() ? QStringLiteral("/tmp") : set);
 }
 
 QString nameNotTextText()

@@ -219,7 +219,8 @@ private:
     {
         const QByteArray kept = m_replacement.keepDraft();
         if (kept.isEmpty())
-            return QStringLiteral("The download could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return QStringLiteral("The download could not be kept in \"%1\": %2")
+                .arg(filereplace::tempFolder(), QString::fromLocal8Bit(std::strerror(errno)));
         return QStringLiteral("The download is kept in \"%1\"").arg(QFile::decodeName(kept));
     }
 

@@ -426,6 +426,40 @@ private slots:
         }
     }
 
+    // A file replaced by rename that another program holds locked past the
+    // wait, with the temporary folder on another file system: the download,
+    // beside the file, cannot be kept there, and the failure names that folder.
+    void heldLockDownloadNotKept()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=4m", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
+        SftpChannel::setInPlaceLockWait(std::chrono::milliseconds(500));
+        writeFile(m_sshd->localPath(remoteDir("held.bin")), pattern(300 << 10));
+        const QString dir = m_local + "/held";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old");
+        QProcess holder;
+        holder.start("flock", {"--exclusive", "--no-fork", dir + "/prog.bin", "sleep", "600"});
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(waitUntil([&] { return isLocked(dir + "/prog.bin"); }));
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("held.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains("in use") && error.contains("as it was") && error.contains('"' + m_temp + '"'),
+                 qPrintable(error));
+        QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old"));
+        QCOMPARE(entries(dir), QStringList{"prog.bin"});
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
     // A file the server fails to read (its file system finds a bad block
     // number part-way): the download says that reading from the controller failed and
     // leaves the old file.
