@@ -312,6 +312,9 @@ bool Replacement::begin(QString* error)
     const QFileInfo info(m_target);
     const QString folder = info.absolutePath();
     m_appendOnly = keepsAll(QFile::encodeName(folder));
+    // What killed saves of this file left goes, however this one is made.
+    if (!m_appendOnly)
+        removeLeftCopies(folder, info.fileName());
     if (m_exists && (m_appendOnly || !renameMayKeep(target, m_old, QFile::encodeName(folder))))
         return beginInPlace(0, error);
     // A new file there: its draft without a name until the commit names it.
@@ -324,7 +327,6 @@ bool Replacement::begin(QString* error)
             : errorText(errno);
         return false;
     }
-    removeLeftCopies(folder, info.fileName());
     mode_t given = 0;
     if (!m_draft.createCopy(folder, info.fileName(), m_exists ? PrivateMode : m_newMode, &given)) {
         const int refused = errno;

@@ -896,6 +896,8 @@ void TestFileReplace::leftDrafts_data()
     QTest::newRow("a running save's, through the folder") << "running" << "real" << false;
     QTest::newRow("a killed save's, through the mirror") << "killed" << "mirror" << true;
     QTest::newRow("a killed save's, through the folder") << "killed" << "real" << true;
+    // Written in place since: still the next save of that file removes it.
+    QTest::newRow("a killed save's, the file since hard-linked") << "killed, file linked" << "real" << true;
 }
 
 // A save removes beside the file only the drafts that saves of this
@@ -934,10 +936,12 @@ void TestFileReplace::leftDrafts()
         const QStringList made = entries(real);
         QCOMPARE(made.size(), 2);
         name = made.at(made.at(0) == "cfg" ? 1 : 0);
-        if (draft == "killed") {
+        if (draft.startsWith("killed")) {
             other.kill();
             QVERIFY(other.waitForFinished(RunWaitMs));
         }
+        if (draft.endsWith("linked"))
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(real + "/cfg.link").constData()), 0);
     }
     QCOMPARE(NativeFolder::isCopyInMaking(QFile::encodeName(real), QFile::encodeName(name)), draft != "user's");
     const QByteArray mine = "[Head]\nDevCnt=3\n";
