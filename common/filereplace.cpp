@@ -120,6 +120,18 @@ bool sameExtras(int draft, const QByteArray& target)
     return same;
 }
 
+// Whether the draft may have the set-ID bits of mode, which a rename keeps:
+// the system takes the set-group-ID bit off a file of a group the user is
+// not in (as a set-group-ID folder gives it). The draft stays private.
+bool takesSetIdBits(int draft, mode_t mode)
+{
+    const mode_t bits = mode & (S_ISUID | S_ISGID);
+    struct stat st;
+    return !bits
+           || (::fchmod(draft, PrivateMode | bits) == 0 && ::fstat(draft, &st) == 0 && (st.st_mode & bits) == bits
+               && ::fchmod(draft, PrivateMode) == 0);
+}
+
 // Whether two looks saw the same file, neither written nor cut between, nor
 // its mode, owner, links or attributes changed (which a rename would undo).
 bool sameState(const struct stat& a, const struct stat& b)
@@ -241,6 +253,15 @@ QString targetOf(const QString& path)
     return path;
 }
 
+QString tempFolder()
+{
+    const QString temp = QDir::tempPath();
+    if (!temp.isEmpty())
+        return temp;
+    const QString set = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(set.isEmpty() ? QStringLiteral("/tmp") : set);
+}
+
 QString nameNotTextText()
 {
     return QStringLiteral("its name, or that of a link on the way to it, is not valid text here");
@@ -263,14 +284,15 @@ bool Replacement::begin(QString* error)
         *error = errorText(errno);
         return false;
     }
-    // A link still there after every link was followed: a loop, or a chain
-    // longer than the kernel follows.
+    // A link still there after every link was followed: a loop, a chain
+    // longer than the kernel follows, or a way through a folder that is not
+    // there; the kernel's word for it.
+    struct stat reached;
     if (m_found && m_followLinks && S_ISLNK(m_old.st_mode)) {
-        *error = errorText(ELOOP);
+        *error = errorText(::stat(QFile::encodeName(m_path).constData(), &reached) != 0 ? errno : ELOOP);
         return false;
     }
     // The links followed as text must end where the kernel's way does.
-    struct stat reached;
     if (m_followLinks && m_path != m_target && ::stat(QFile::encodeName(m_path).constData(), &reached) == 0
         && (!m_found || reached.st_dev != m_old.st_dev || reached.st_ino != m_old.st_ino)) {
         *error = nameNotTextText();
@@ -290,6 +312,9 @@ bool Replacement::begin(QString* error)
     const QFileInfo info(m_target);
     const QString folder = info.absolutePath();
     m_appendOnly = keepsAll(QFile::encodeName(folder));
+    // What killed saves of this file left goes, however this one is made.
+    if (!m_appendOnly)
+        removeLeftCopies(folder, info.fileName());
     if (m_exists && (m_appendOnly || !renameMayKeep(target, m_old, QFile::encodeName(folder))))
         return beginInPlace(0, error);
     // A new file there: its draft without a name until the commit names it.
@@ -302,7 +327,6 @@ bool Replacement::begin(QString* error)
             : errorText(errno);
         return false;
     }
-    removeLeftCopies(folder, info.fileName());
     mode_t given = 0;
     if (!m_draft.createCopy(folder, info.fileName(), m_exists ? PrivateMode : m_newMode, &given)) {
         const int refused = errno;
@@ -326,7 +350,7 @@ bool Replacement::begin(QString* error)
     // The draft takes the target's group, where the user may give it that,
     // and must have what the target has beyond its bytes.
     if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)
-        && sameExtras(m_draft.fd(), target))
+        && takesSetIdBits(m_draft.fd(), m_mode) && sameExtras(m_draft.fd(), target))
         return true;
     m_draft.removeName();
     m_draft.close();
@@ -343,7 +367,7 @@ bool Replacement::beginInPlace(int refused, QString* error)
             : errorText(failure);
         return false;
     }
-    const QString temp = QDir::tempPath();
+    const QString temp = tempFolder();
     if (!m_draft.createNameless(temp)) {
         *error = QStringLiteral("no draft can be made in \"%1\": %2").arg(temp, errorText(errno));
         m_file.close();
@@ -491,13 +515,13 @@ QString Replacement::writeFailure(const QString& reason) const
     // full where the target's disk is not.
     if (m_inPlace)
         return QStringLiteral("its draft in the temporary folder \"%1\" could not be written: %2")
-            .arg(QDir::tempPath(), reason);
+            .arg(tempFolder(), reason);
     return reason;
 }
 
 QByteArray Replacement::keepDraft()
 {
-    return m_draft.link(QDir::tempPath(), QFileInfo(m_target).fileName());
+    return m_draft.link(tempFolder(), QFileInfo(m_target).fileName());
 }
 
 Outcome replace(const QString& path, const QByteArray& bytes, QString* error)

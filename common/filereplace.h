@@ -36,6 +36,10 @@ enum class Outcome {
 // cannot be followed (a folder missing or closed, links without end).
 QString targetOf(const QString& path);
 
+// The temporary folder, where a draft written in place lies and a whole
+// one is kept; named also where it is missing (Qt names none then).
+QString tempFolder();
+
 // Why a file is refused whose name, or a link's on the way to it, is not text
 // here: a path of text would name another file.
 QString nameNotTextText();

@@ -443,11 +443,11 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
     for (int attempt = 0; attempt < uniqueNameAttempts; ++attempt) {
         const QByteArray path = names.at(attempt);
         if (linkAs(path)) {
-            // A file that stood in for a nameless one keeps the new name only.
-            if (m_made) {
+            // A file that stood in for a nameless one keeps the new name only,
+            // marked until the stand-in's name is gone: a kill or a failed
+            // removal leaves a stand-in the next clean-up removes.
+            if (m_made && removeName())
                 unmark();
-                removeName();
-            }
             struct stat st;
             if (kind != FreeNames::Kept && ::fstat(m_fd, &st) == 0) {
                 m_path = path;

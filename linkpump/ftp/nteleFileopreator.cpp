@@ -1,7 +1,6 @@
 #include "nteleFileopreator.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -38,6 +37,30 @@ QString recordText(const char* field)
 {
     return QString::fromUtf8(field);
 }
+
+// A get's draft: each block written whole, or the write fails keeping the
+// system's reason (a file's write that the disk cuts short has none).
+class DraftWriter : public QIODevice
+{
+public:
+    explicit DraftWriter(int fd) : m_fd(fd) {}
+    // errno of the write that failed, else 0.
+    int failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (filereplace::writeAll(m_fd, data, size_t(size)))
+            return size;
+        m_failure = errno;
+        return -1;
+    }
+
+private:
+    int m_fd;
+    int m_failure = 0;
+};
 
 // A field's text stops at its zero, or at the end of the field.
 template <size_t N>
@@ -289,17 +312,14 @@ void NTeleFileOpreator::downLoadFile(FileCMDPar par)
     localPath = recordText(terminated(par.destination));
     replacement.reset(new filereplace::Replacement(localPath));
     QString reason;
-    auto* file = new QFile;
-    // Unbuffered: a write the disk refuses fails the get at once.
-    if (!replacement->begin(&reason)
-        || !file->open(replacement->fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::DontCloseHandle)) {
-        if (reason.isEmpty())
-            reason = file->errorString();
-        delete file;
+    if (!replacement->begin(&reason)) {
         replacement.reset();
         stopList(tr("下载终止，创建本地文件失败（%1）：%2").arg(reason, localPath));
         return;
     }
+    auto* file = new DraftWriter(replacement->fd());
+    // Unbuffered: a write the disk refuses fails the get at once.
+    file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     localFile = file;
     ftp->get(recordText(terminated(par.source)), file, QFtp::Binary);
 }
@@ -406,9 +426,12 @@ void NTeleFileOpreator::ftpCommandFinished(int, bool error)
     case QFtp::Get:
         if (!localFile) {
             stopList(tr("下载终止，保存本地文件失败"));
-        } else if (error && static_cast<QFile*>(localFile)->error() != QFile::NoError) {
-            // The local side failed: its file and the system's reason.
-            const QString failure = tr("下载终止，保存本地文件失败（%1）：%2").arg(localFile->errorString(), localPath);
+        } else if (error && static_cast<DraftWriter*>(localFile)->failure()) {
+            // The local side failed: its file and the system's reason, and
+            // the temporary folder where the draft of a file written in
+            // place lies.
+            const QString failure = tr("下载终止，保存本地文件失败（%1）：%2")
+                                        .arg(replacement->writeFailure(static_cast<DraftWriter*>(localFile)->failure()), localPath);
             closeLocalFile();
             stopList(failure);
         } else if (error) {

@@ -114,8 +114,12 @@ private:
         const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
         if (quint64(n) != expected)
             return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
-        if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n)))
-            return localFailure(errno);
+        if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n))) {
+            // The draft of a file written in place lies in the temporary
+            // folder, which the reason then names.
+            return m_appendFd >= 0 ? localFailure(errno)
+                                   : QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_replacement.writeFailure(errno));
+        }
         m_received += quint64(n);
         if (m_writeBehind)
             m_writeBehind->wrote(m_received);
@@ -215,7 +219,8 @@ private:
     {
         const QByteArray kept = m_replacement.keepDraft();
         if (kept.isEmpty())
-            return QStringLiteral("The download could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return QStringLiteral("The download could not be kept in \"%1\": %2")
+                .arg(filereplace::tempFolder(), QString::fromLocal8Bit(std::strerror(errno)));
         return QStringLiteral("The download is kept in \"%1\"").arg(QFile::decodeName(kept));
     }
 

@@ -339,6 +339,8 @@ private slots:
     void saysWhy();
     void explorerNamesFullTemporaryFolder();
     void refusesEndlessLinks();
+    void refusesLinksThatLeadNowhere_data();
+    void refusesLinksThatLeadNowhere();
     void refusesTakenNames();
     void newFileDraftIsPrivate();
     void newFileDraftNamedPrivate_data();
@@ -348,6 +350,7 @@ private slots:
     void refusesNamesNotText_data();
     void refusesNamesNotText();
     void inPlaceMakesNoCacheFolder();
+    void inPlaceWithoutNamelessFilesLeavesNoStandIn();
 
 private:
     // Lays the row out afresh; the attributes the target has then.
@@ -893,6 +896,8 @@ void TestFileReplace::leftDrafts_data()
     QTest::newRow("a running save's, through the folder") << "running" << "real" << false;
     QTest::newRow("a killed save's, through the mirror") << "killed" << "mirror" << true;
     QTest::newRow("a killed save's, through the folder") << "killed" << "real" << true;
+    // Written in place since: still the next save of that file removes it.
+    QTest::newRow("a killed save's, the file since hard-linked") << "killed, file linked" << "real" << true;
 }
 
 // A save removes beside the file only the drafts that saves of this
@@ -931,10 +936,12 @@ void TestFileReplace::leftDrafts()
         const QStringList made = entries(real);
         QCOMPARE(made.size(), 2);
         name = made.at(made.at(0) == "cfg" ? 1 : 0);
-        if (draft == "killed") {
+        if (draft.startsWith("killed")) {
             other.kill();
             QVERIFY(other.waitForFinished(RunWaitMs));
         }
+        if (draft.endsWith("linked"))
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(real + "/cfg.link").constData()), 0);
     }
     QCOMPARE(NativeFolder::isCopyInMaking(QFile::encodeName(real), QFile::encodeName(name)), draft != "user's");
     const QByteArray mine = "[Head]\nDevCnt=3\n";
@@ -1038,6 +1045,11 @@ void TestFileReplace::saysWhy_data()
     QTest::newRow("an append-only folder, a new file") << "append-only, new" << "Replaced" << "";
     QTest::newRow("set-user-ID and set-group-ID, written in place") << "6755" << "Replaced" << "";
     QTest::newRow("set-group-ID, written in place") << "2755" << "Replaced" << "";
+    // The saver may not give a new file that group's set-group-ID bit: the
+    // file keeps it, or says why not where a write takes it off.
+    QTest::newRow("set-group-ID of a group not the saver's, in a set-group-ID folder")
+        << "2644 in their folder" << "Replaced" << "";
+    QTest::newRow("in place, the temporary folder missing") << "missing tmp" << "Unchanged" << "\"TMP\"";
 }
 
 // What a save says where it cannot do its work as it would, or does it
@@ -1069,12 +1081,20 @@ void TestFileReplace::saysWhy()
     // In place by default: the folder takes no new entry.
     own(dir, 0, 0, 0755);
     mode_t mode = 0600;
+    gid_t group = users;
     if (layout != "append-only, new")
         QVERIFY(testenv::writeFile(file, OldText));
     std::unique_ptr<FullFolder> full;
     if (layout == "full tmp") {
         full = std::make_unique<FullFolder>(tmp);
         QVERIFY(full->ok());
+    } else if (layout == "missing tmp") {
+        QVERIFY(QDir(tmp).removeRecursively());
+    } else if (layout == "2644 in their folder") {
+        // root's group: the saver is not in it.
+        group = 0;
+        own(dir, a, group, 02775);
+        mode = 02644;
     } else if (layout == "no env") {
         env.remove("XDG_CACHE_HOME");
         env.remove("HOME");
@@ -1096,7 +1116,7 @@ void TestFileReplace::saysWhy()
     }
     const auto appendOnly = qScopeGuard([&] { run("chattr", {"-a", dir}); });
     if (QFile::exists(file))
-        own(file, a, users, mode);
+        own(file, a, group, mode);
     const QStringList before = entries(dir);
     const QString said = runAs(saver, file, env).said;
     full.reset();
@@ -1110,8 +1130,11 @@ void TestFileReplace::saysWhy()
     QCOMPARE(entries(dir), after);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-    if (layout != "append-only, new")
+    if (layout == "2644 in their folder" && (st.st_mode & 07777) != mode)
+        QVERIFY2((st.st_mode & 07777) == (mode & 0777) && said.contains("set-group-ID bit"), qPrintable(said));
+    else if (layout != "append-only, new")
         QCOMPARE(st.st_mode & 07777, mode);
+    QCOMPARE(st.st_gid, group);
 }
 
 // The explorer's replace onto a hard-linked file, written in place, with a
@@ -1175,6 +1198,37 @@ void TestFileReplace::refusesEndlessLinks()
         if (chain != 40)
             QCOMPARE(testenv::readFile(dir + "/end"), OldText);
     }
+}
+
+void TestFileReplace::refusesLinksThatLeadNowhere_data()
+{
+    // The link's text, and the kernel's word for a file made through it.
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("error");
+    QTest::newRow("into a folder that is not there") << "gone/job.config" << ENOENT;
+    QTest::newRow("by a link into a folder that is not there") << "hop" << ENOENT;
+    QTest::newRow("through a file") << "end/job.config" << ENOTDIR;
+}
+
+// A link whose way the kernel cannot follow to a file it could make is
+// refused with the kernel's word for it, the link left as it is.
+void TestFileReplace::refusesLinksThatLeadNowhere()
+{
+    QFETCH(QString, to);
+    QFETCH(int, error);
+    const QString dir = m_base + "/nowhere";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(testenv::writeFile(dir + "/end", OldText));
+    QVERIFY(::symlink("../nowhere/gone/x", QFile::encodeName(dir + "/hop").constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(dir + "/l").constData()) == 0);
+    const QStringList before = entries(dir);
+    QString reason;
+    QCOMPARE(filereplace::replace(dir + "/l", NewText, &reason), filereplace::Outcome::Unchanged);
+    QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(reason));
+    QCOMPARE(entries(dir), before);
+    QVERIFY(QFileInfo(dir + "/l").isSymLink());
+    QCOMPARE(testenv::readFile(dir + "/end"), OldText);
 }
 
 // Another user has taken every name a draft may have in a shared folder:
@@ -1379,6 +1433,66 @@ void TestFileReplace::inPlaceMakesNoCacheFolder()
     QCOMPARE(testenv::readFile(dir + "/second.config"), NewText);
     QVERIFY2(!QFileInfo::exists(cache), "the cache folder was made");
     QCOMPARE(entries(dir), QStringList({"job.config", "second.config"}));
+}
+
+// A file written in place where the file system makes no nameless files:
+// what stands in for a nameless file under a hidden name keeps its mark
+// until that name is gone, so that whatever a kill or a failed removal
+// leaves is removed by the next save. Only the copy of the old bytes
+// stays, for the user.
+void TestFileReplace::inPlaceWithoutNamelessFilesLeavesNoStandIn()
+{
+    const QString dir = m_base + "/stand";
+    const QString tmp = m_base + "/standtmp";
+    const QString file = dir + "/job.config";
+    const QString trace = m_base + "/stand.trace";
+    QProcessEnvironment env = shimmed(dir + ':' + tmp);
+    env.insert("TMPDIR", tmp);
+    env.insert("XDG_CACHE_HOME", m_base + "/standcache");
+    env.insert("CNC_FAULT_NO_TMPFILE", QString::number(EOPNOTSUPP));
+    // Hard-linked: written in place.
+    const auto lay = [&] {
+        for (const QString& d : {dir, tmp}) {
+            QDir(d).removeRecursively();
+            QDir().mkpath(d);
+        }
+        return testenv::writeFile(file, OldText)
+               && ::link(QFile::encodeName(file).constData(), QFile::encodeName(dir + "/second.config").constData()) == 0;
+    };
+    QVERIFY(lay());
+    QFile::remove(trace);
+    QProcessEnvironment traced = env;
+    traced.insert("CNC_FAULT_TRACE", trace);
+    const QString clean = runAs({}, file, traced).said;
+    QVERIFY2(clean.startsWith("Replaced"), qPrintable(clean));
+    const QList<QByteArray> calls = testenv::readFile(trace).trimmed().split('\n');
+    QVERIFY(calls.size() > 2);
+    QStringList wrong;
+    for (int step = 1; step <= calls.size(); ++step) {
+        for (const int error : {0, EPERM}) {
+            // Killed between making a stand-in and locking it to mark it:
+            // it stays unmarked, the user's to remove.
+            if (!error && calls.at(step - 1).split(' ').value(1) == "flock")
+                continue;
+            QVERIFY(lay());
+            QProcessEnvironment faulty = env;
+            faulty.insert("CNC_FAULT_STEP", QString::number(step));
+            faulty.insert(error ? "CNC_FAULT_ERRNO" : "CNC_FAULT_KILL", error ? QString::number(error) : "1");
+            runAs({}, file, faulty);
+            const QString next = runAs({}, file, env).said;
+            QStringList left;
+            for (const QString& name : entries(dir) + entries(tmp)) {
+                if (name != "job.config" && name != "second.config" && !name.endsWith(".old"))
+                    left << name;
+            }
+            const QString row = QStringLiteral("step %1 %2: ").arg(step).arg(error ? "failed" : "killed");
+            if (!next.startsWith("Replaced"))
+                wrong << row + "the next save said " + next;
+            else if (!left.isEmpty())
+                wrong << row + "the next save left " + left.join(", ");
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFileReplace)

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kWait = 15000;
@@ -93,6 +95,8 @@ private slots:
     void download();
     void downloadFailingHalfWayKeepsLocalFile();
     void twoDownloadsOfOneFile();
+    void downloadOntoFullDisk_data();
+    void downloadOntoFullDisk();
     void downloadCutShortUnder226_data();
     void downloadCutShortUnder226();
     void stalledDownloadKeepsLocalFile();
@@ -467,6 +471,67 @@ void TestFtpRunner::twoDownloadsOfOneFile()
         }
     }
     QCOMPARE(QDir(m_local).entryList({"*both.bin*"}, QDir::Files | QDir::Hidden), QStringList{"both.bin"});
+}
+
+void TestFtpRunner::downloadOntoFullDisk_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("the file's folder full") << false;
+    QTest::newRow("hard-linked, the temporary folder full") << true;
+}
+
+// A disk that fills up under a download: the failure names the local file
+// and the reason, and the temporary folder where the download gathered
+// while a hard-linked file waited to be written in place; the file stays
+// as it was.
+void TestFtpRunner::downloadOntoFullDisk()
+{
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+        QSKIP("needs root: it mounts a small file system");
+    const QString small = testenv::scratchDir() + "/small";
+    QProcess::execute("umount", {small});
+    QVERIFY(QDir().mkpath(small));
+    QCOMPARE(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", small}), 0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {small}); });
+    const QString tmp = inPlace ? small : testenv::scratchDir() + "/roomytmp";
+    QVERIFY(QDir().mkpath(tmp));
+    const QByteArray was = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto restore = qScopeGuard([&] {
+        if (was.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", was);
+    });
+    FtpFixture server;
+    QVERIFY(server.start());
+    QVERIFY(server.putFile("/orva/full.bin", pattern(512 * 1024, 12)));
+    const QString folder = inPlace ? m_local + "/linked" : small;
+    QVERIFY(QDir().mkpath(folder));
+    const QString local = folder + "/full.bin";
+    QVERIFY(testenv::writeFile(local, "the user's file"));
+    if (inPlace) {
+        QFile::remove(folder + "/second.bin");
+        QCOMPARE(::link(QFile::encodeName(local).constData(), QFile::encodeName(folder + "/second.bin").constData()), 0);
+    }
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    NTeleFileOpreator runner;
+    Watch watch(runner);
+    runner.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
+                  NTeleFileOpreator::makeDownloadCMD("/orva/full.bin", local)});
+    QTRY_COMPARE_WITH_TIMEOUT(watch.ended.count(), 1, kWait);
+    QCOMPARE(watch.finished.count(), 0);
+    QCOMPARE(testenv::readFile(local), QByteArray("the user's file"));
+    if (!kLinkpump) {
+        const QString said = watch.texts().last();
+        QVERIFY2(said.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) && said.endsWith(local)
+                     && (!inPlace || said.contains('"' + tmp + '"')),
+                 qPrintable(said));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestFtpRunner::downloadCutShortUnder226_data()

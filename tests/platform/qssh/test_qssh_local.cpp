@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -348,6 +349,33 @@ private slots:
         QFile::remove(m_temp + "/prog.bin");
     }
 
+    // A target written in place while the temporary folder, where the
+    // download gathers meanwhile, fills up: the failure names that folder,
+    // and the file stays as it was.
+    void inPlaceTempFolderFills()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=512k", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        writeFile(m_sshd->localPath(remoteDir("fills.bin")), pattern(2 << 20));
+        const QString dir = m_local + "/fills";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old content");
+        FolderLock lock(dir, true);
+        QVERIFY(lock.ok());
+
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("fills.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains('"' + m_temp + '"') && error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(error));
+        QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old content"));
+        QCOMPARE(entries(m_temp), QStringList());
+    }
+
     // A target written in place that another program holds locked: the
     // download waits for the lock a bounded time, then fails with the file
     // as it was and the download kept; a lock let go within that time lets
@@ -396,6 +424,40 @@ private slots:
             QCOMPARE(testenv::fileDigest(m_temp + "/prog.bin"), sha(data));
             QFile::remove(m_temp + "/prog.bin");
         }
+    }
+
+    // A file replaced by rename that another program holds locked past the
+    // wait, with the temporary folder on another file system: the download,
+    // beside the file, cannot be kept there, and the failure names that folder.
+    void heldLockDownloadNotKept()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=4m", "none", m_temp}));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(m_temp).constData(), MNT_DETACH); });
+        const auto wait = qScopeGuard([] { SftpChannel::setInPlaceLockWait(inPlaceLockWait); });
+        SftpChannel::setInPlaceLockWait(std::chrono::milliseconds(500));
+        writeFile(m_sshd->localPath(remoteDir("held.bin")), pattern(300 << 10));
+        const QString dir = m_local + "/held";
+        QDir(dir).removeRecursively();
+        writeFile(dir + "/prog.bin", "old");
+        QProcess holder;
+        holder.start("flock", {"--exclusive", "--no-fork", dir + "/prog.bin", "sleep", "600"});
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(waitUntil([&] { return isLocked(dir + "/prog.bin"); }));
+        Session s;
+        QVERIFY(open(s));
+        const SftpJobId down = s.channel->downloadFile(remoteDir("held.bin"), dir + "/prog.bin", SftpOverwriteExisting);
+        QVERIFY(s.results->wait(down));
+        const QString error = s.results->finished.value(down);
+        QVERIFY2(error.contains("in use") && error.contains("as it was") && error.contains('"' + m_temp + '"'),
+                 qPrintable(error));
+        QCOMPARE(testenv::readFile(dir + "/prog.bin"), QByteArray("old"));
+        QCOMPARE(entries(dir), QStringList{"prog.bin"});
+        QCOMPARE(entries(m_temp), QStringList());
     }
 
     // A file the server fails to read (its file system finds a bad block
