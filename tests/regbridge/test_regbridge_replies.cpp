@@ -16,6 +16,10 @@ namespace {
 // 74565 = 0x12345: 9029 to the low register, 1 to the high one.
 constexpr int Wide = 74565;
 constexpr int Initial = 11;
+// Two registers' values, and a later one of the second.
+constexpr int Before = 105;
+constexpr int Other = 106;
+constexpr int Changed = 306;
 // A request the device did not answer goes again within the longest wait
 // between copies; over a serial line the copies' replies are then waited
 // out as long again.
@@ -38,6 +42,8 @@ private slots:
     void editRefusedOnceThePollStopsUnderTheDialog_data();
     void editRefusedOnceThePollStopsUnderTheDialog();
     void tornLineOutlastsReadRefusalAndRestart();
+    void deviceSlowerForAWhile_data();
+    void deviceSlowerForAWhile();
 
 private:
     // The scripted slave with `registers` and a page whose link page
@@ -286,6 +292,56 @@ void TestRegbridgeReplies::tornLineOutlastsReadRefusalAndRestart()
     QCOMPARE(m_rig->edit(0, Wide), QString());
     QTRY_COMPARE(m_rig->cell(0), QString::number(Wide));
     QTRY_COMPARE(m_rig->said(), QString());
+}
+
+// A device serving one request after the other takes longer for a while:
+// a request is sent again while its first copy waits, and the second copy's
+// reply comes well after the first's, yet within the longest reply time.
+// That reply is dropped, never taken for the next request: the cells show
+// each its own register.
+void TestRegbridgeReplies::deviceSlowerForAWhile_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("rtu") << "rtu";
+}
+
+void TestRegbridgeReplies::deviceSlowerForAWhile()
+{
+    QFETCH(QString, link);
+    QVERIFY(startPage(link, {{1, 1, 16, "R1", "R"}, {1, 5, 16, "R5", "R"}}, {{1, Before}, {5, Other}}));
+    // Well within the reply time.
+    m_slave->setLag(ModbusClient_K4::ReplyTimeoutMs / 4, false, true);
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Before));
+    QTRY_COMPARE(m_rig->cell(1), QString::number(Other));
+    QStringList wrong;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QString shown = m_rig->cell(0) + " | " + m_rig->cell(1);
+        const bool fits =
+            QStringList{"", QString::number(Before)}.contains(m_rig->cell(0))
+            && QStringList{"", QString::number(Other), QString::number(Changed)}.contains(m_rig->cell(1));
+        if (!fits && !wrong.contains(shown))
+            wrong << shown;
+    });
+    watch.start(5);
+
+    // The first copy past the first reply time; the second past the reply
+    // time that the first's reply sets.
+    const int firstLag = ModbusClient_K4::ReplyTimeoutMs * 6 / 5;
+    m_slave->setNextLags({firstLag, 3 * firstLag + ModbusClient_K4::ReplyTimeoutMs / 2});
+    // The second copy waits behind the first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_slave->mostWaiting() > 0, 4 * ModbusClient_K4::MaxReplyTimeMs);
+    // Polling goes on: a later change shows.
+    m_slave->registers[5] = Changed;
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(1), QString::number(Changed), 4 * ModbusClient_K4::MaxReplyTimeMs);
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Before));
+    watch.stop();
+    QVERIFY2(wrong.isEmpty(), qPrintable("cells off the device: " + wrong.join(", ")));
+    QVERIFY2(m_slave->mostWaiting() <= 2,
+             qPrintable(QStringLiteral("%1 requests waited at once").arg(m_slave->mostWaiting())));
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
 }
 
 QTEST_MAIN(TestRegbridgeReplies)
