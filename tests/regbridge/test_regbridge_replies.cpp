@@ -44,6 +44,7 @@ private slots:
     void tornLineOutlastsReadRefusalAndRestart();
     void deviceSlowerForAWhile_data();
     void deviceSlowerForAWhile();
+    void rowsOfTwoStationsOnASerialLine();
 
 private:
     // The scripted slave with `registers` and a page whose link page
@@ -342,6 +343,35 @@ void TestRegbridgeReplies::deviceSlowerForAWhile()
     QVERIFY2(m_slave->mostWaiting() <= 2,
              qPrintable(QStringLiteral("%1 requests waited at once").arg(m_slave->mostWaiting())));
     QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
+}
+
+// Rows of two stations on one serial line: test mode asks one station only,
+// so it is refused with a word and no row shows another station's value;
+// once the rows name one station it polls.
+void TestRegbridgeReplies::rowsOfTwoStationsOnASerialLine()
+{
+    QVERIFY(startPage("rtu", {{1, 1, 16, "R1", "RW"}, {1, 2, 16, "R1", "RW"}}, {{1, Before}}));
+    m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station + 1));
+    auto* button = m_rig->page.findChild<QPushButton*>("testVar");
+    QString box;
+    const auto answer = [&box](QWidget* w) {
+        if (auto* message = qobject_cast<QMessageBox*>(w)) {
+            box = message->text();
+            testenv::clickMessageBoxButton(message, QMessageBox::Ok);
+        }
+    };
+    testenv::answerModalsDuring(answer, [this] { m_rig->toggleTestMode(); });
+    // Time for a few polls had it started.
+    QTest::qWait(ModbusClient_K4::ReplyTimeoutMs);
+    QVERIFY2(m_rig->cell(1).isEmpty(), qPrintable("the row of station 2 shows " + m_rig->cell(1)));
+    QVERIFY2(box.contains("第2行") && box.contains("站号2"), qPrintable(box));
+    QVERIFY(!button->isChecked());
+
+    m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station));
+    box.clear();
+    testenv::answerModalsDuring(answer, [this] { m_rig->toggleTestMode(); });
+    QCOMPARE(box, QString());
+    QTRY_COMPARE(m_rig->cell(1), QString::number(Before));
 }
 
 QTEST_MAIN(TestRegbridgeReplies)
