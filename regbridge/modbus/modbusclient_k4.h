@@ -308,7 +308,8 @@ private:
     // still owed are taken as lost; -1 while neither is awaited.
     qint64 replyDeadline = -1;
     // The reply times of reads and of writes, apart: a device may store a
-    // register far slower than it reads one.
+    // register far slower than it reads one. Each as its own replies set
+    // it; a write waits at least a read's.
     int readReplyTime = ReplyTimeoutMs;
     int writeReplyTime = ReplyTimeoutMs;
     // The request last sent as framed, when it first went, how many copies

@@ -45,6 +45,7 @@ private slots:
     void deviceSlowerForAWhile_data();
     void deviceSlowerForAWhile();
     void rowsOfTwoStationsOnASerialLine();
+    void deviceFastAfterSlowReadsIsSaidLateOnWrite();
 
 private:
     // The scripted slave with `registers` and a page whose link page
@@ -372,6 +373,34 @@ void TestRegbridgeReplies::rowsOfTwoStationsOnASerialLine()
     testenv::answerModalsDuring(answer, [this] { m_rig->toggleTestMode(); });
     QCOMPARE(box, QString());
     QTRY_COMPARE(m_rig->cell(1), QString::number(Before));
+}
+
+// A device slow to read, then fast: the reply time comes back down for
+// writes too, so a write it then confirms seconds late has the page say it
+// does not answer, and goes twice at most.
+void TestRegbridgeReplies::deviceFastAfterSlowReadsIsSaidLateOnWrite()
+{
+    QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, Before}}));
+    const int slow = 3 * ModbusClient_K4::ReplyTimeoutMs;
+    m_slave->setLag(slow, false, true);
+    m_rig->toggleTestMode();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Before), 4 * slow);
+    // Fast: a few reads well within the reply time.
+    m_slave->setLag(0, false, true);
+    for (int value : {Before + 1, Before + 2, Before + 3, Before + 4}) {
+        m_slave->registers[1] = value;
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), 4 * slow);
+    }
+    int silences = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { silences += m_rig->state() == QStringLiteral("设备无应答，正在重试"); });
+    watch.start(5);
+    m_slave->setLag(slow * 5 / 6, true, true);
+    QCOMPARE(m_rig->edit(0, Changed), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Changed), 4 * slow);
+    watch.stop();
+    QVERIFY2(silences > 0, "a write echoed seconds late was never said not to be answered");
+    QVERIFY2(m_slave->writes(1) <= 2, qPrintable(QStringLiteral("written %1 times").arg(m_slave->writes(1))));
 }
 
 QTEST_MAIN(TestRegbridgeReplies)
