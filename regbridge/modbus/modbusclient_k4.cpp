@@ -583,7 +583,8 @@ void ModbusClient_K4::onDelaySendTmrOut()
     firstSentAt = clock.elapsed();
     copiesSent = 0;
     awaiting = true;
-    resendAfter = replyTimeOf(requestFunction());
+    // A device slow to read is no faster to store.
+    resendAfter = requestFunction() == WriteSingleRegister ? qMax(writeReplyTime, readReplyTime) : readReplyTime;
     sendCopy();
 }
 
@@ -749,8 +750,6 @@ void ModbusClient_K4::replyTaken(int copy)
         replyTime = int(qMin<qint64>(MaxReplyTimeMs, qMax<qint64>(replyTime, 2 * waited)));
     else if (waited < replyTime / 4)
         replyTime = qMax(ReplyTimeoutMs, replyTime / 2);
-    // A device slow to read is no faster to store.
-    writeReplyTime = qMax(writeReplyTime, readReplyTime);
     awaiting = false;
     repliesOwed = copiesSent - 1 - copy;
     replyDeadline = -1;

@@ -241,8 +241,13 @@ private:
     // The reply time of requests of the function.
     int& replyTimeOf(int function);
     // How long the line may stay quiet before the replies still owed are
-    // taken as lost: the longer reply time.
-    int owedWait() const { return qMax(readReplyTime, writeReplyTime); }
+    // taken as lost: over TCP the longer reply time; over a serial line,
+    // where such a reply would be taken for the next request, the longest
+    // (a device may take longer for a later copy than for the first).
+    int owedWait() const
+    {
+        return linkType == SerialLink ? MaxReplyTimeMs : qMax(readReplyTime, writeReplyTime);
+    }
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
     QByteArray dealReply(const char* pdu, int length);
@@ -303,7 +308,8 @@ private:
     // still owed are taken as lost; -1 while neither is awaited.
     qint64 replyDeadline = -1;
     // The reply times of reads and of writes, apart: a device may store a
-    // register far slower than it reads one.
+    // register far slower than it reads one. Each as its own replies set
+    // it; a write waits at least a read's.
     int readReplyTime = ReplyTimeoutMs;
     int writeReplyTime = ReplyTimeoutMs;
     // The request last sent as framed, when it first went, how many copies
@@ -317,7 +323,7 @@ private:
     // a serial line one of them would be taken for the next request, and a
     // device serving one request after the other would keep the next
     // waiting behind them: that waits until they came, or until none came
-    // for a reply time.
+    // for owedWait().
     int repliesOwed = 0;
     // The request in flight went unanswered for the reply time.
     bool silent = false;

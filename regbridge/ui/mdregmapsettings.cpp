@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -291,12 +292,38 @@ ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
     return s;
 }
 
+// The serial line is polled at the first row's station: a row of another
+// would show that station's register. Says which, or empty.
+QString MdRegMapSettings::otherStationRow() const
+{
+    const DeviceCommPar par = linkPage ? linkPage->shownSettings() : DeviceCommPar::formDefaults();
+    if (!par.serialEnable || tableWidget->rowCount() == 0)
+        return QString();
+    const int station = recordFromRow(0).stationNo;
+    for (int r = 1; r < tableWidget->rowCount(); ++r) {
+        const int other = recordFromRow(r).stationNo;
+        if (other != station)
+            return tr("测试模式经串口只询问第1行的站号%1：第%2行的站号%3不同，未开始测试。")
+                .arg(station)
+                .arg(r + 1)
+                .arg(other);
+    }
+    return QString();
+}
+
 // Test mode polls the link page's device and shows its values, link state
 // and update rate while the button is down. The link opens in the
 // background, so the window stays live while it connects.
 void MdRegMapSettings::on_testVar_toggled(bool checked)
 {
     if (checked) {
+        const QString refused = otherStationRow();
+        if (!refused.isEmpty()) {
+            QMessageBox::information(this, tr("测试变量读写"), refused);
+            const QSignalBlocker blocker(testVar);
+            testVar->setChecked(false);
+            return;
+        }
         modbusClient.startConnecting(testSettings());
         testStateFrame->show();
         onTmrOut();

@@ -53,6 +53,8 @@ private:
     void editRow(int row);
     void setRowValue(int row);
     ModbusClient_K4::Settings testSettings() const;
+    // Why test mode cannot poll the rows over the serial line, or empty.
+    QString otherStationRow() const;
     // A refusal of the device as a sentence: the variable, the exception
     // and what the device holds now.
     QString refusalText(const ModbusClient_K4::Refusal& refusal) const;

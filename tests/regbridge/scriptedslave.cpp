@@ -140,7 +140,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame)
 {
     if (m_silent)
         return;
-    if (m_lagMs > 0) {
+    if (m_lagMs > 0 || !m_nextLags.isEmpty()) {
         serveLate(pdu, frame);
         return;
     }
@@ -178,7 +178,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame)
 
 void ScriptedSlave::serveLate(const QByteArray& pdu, const Framer& frame)
 {
-    if (m_oneAfterTheOther) {
+    if (m_oneAfterTheOther || !m_nextLags.isEmpty()) {
         m_waiting.append({pdu, frame});
         m_mostWaiting = qMax(m_mostWaiting, m_waiting.size() - (m_busy ? 0 : 1));
         if (!m_busy)
@@ -205,7 +205,8 @@ void ScriptedSlave::takeNextWaiting()
     const auto next = m_waiting.takeFirst();
     m_busy = true;
     const QByteArray answered = answer(next.first, false);
-    QTimer::singleShot(lagOf(next.first), this, [this, next, answered] {
+    const int lag = m_nextLags.isEmpty() ? lagOf(next.first) : m_nextLags.takeFirst();
+    QTimer::singleShot(lag, this, [this, next, answered] {
         m_busy = false;
         reply(next.first, answered, next.second);
         takeNextWaiting();

@@ -56,6 +56,9 @@ public:
     // request is taken once the one before is answered, else each when it
     // comes.
     void setLag(int lagMs, bool writesOnly, bool oneAfterTheOther);
+    // The next requests taken wait these lags, one each in turn, one after
+    // the other; then the lag set applies again.
+    void setNextLags(const QList<int>& lagsMs) { m_nextLags = lagsMs; }
     void setStray(Stray stray) { m_stray = stray; }
     // The most requests that waited to be taken at once.
     int mostWaiting() const { return m_mostWaiting; }
@@ -99,6 +102,7 @@ private:
     int m_lagMs = 0;
     bool m_lagWritesOnly = false;
     bool m_oneAfterTheOther = true;
+    QList<int> m_nextLags;
     QList<QPair<QByteArray, Framer>> m_waiting;
     bool m_busy = false;
     int m_mostWaiting = 0;

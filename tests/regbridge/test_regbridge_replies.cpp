@@ -16,6 +16,10 @@ namespace {
 // 74565 = 0x12345: 9029 to the low register, 1 to the high one.
 constexpr int Wide = 74565;
 constexpr int Initial = 11;
+// Two registers' values, and a later one of the second.
+constexpr int Before = 105;
+constexpr int Other = 106;
+constexpr int Changed = 306;
 // A request the device did not answer goes again within the longest wait
 // between copies; over a serial line the copies' replies are then waited
 // out as long again.
@@ -38,6 +42,10 @@ private slots:
     void editRefusedOnceThePollStopsUnderTheDialog_data();
     void editRefusedOnceThePollStopsUnderTheDialog();
     void tornLineOutlastsReadRefusalAndRestart();
+    void deviceSlowerForAWhile_data();
+    void deviceSlowerForAWhile();
+    void rowsOfTwoStationsOnASerialLine();
+    void deviceFastAfterSlowReadsIsSaidLateOnWrite();
 
 private:
     // The scripted slave with `registers` and a page whose link page
@@ -286,6 +294,113 @@ void TestRegbridgeReplies::tornLineOutlastsReadRefusalAndRestart()
     QCOMPARE(m_rig->edit(0, Wide), QString());
     QTRY_COMPARE(m_rig->cell(0), QString::number(Wide));
     QTRY_COMPARE(m_rig->said(), QString());
+}
+
+// A device serving one request after the other takes longer for a while:
+// a request is sent again while its first copy waits, and the second copy's
+// reply comes well after the first's, yet within the longest reply time.
+// That reply is dropped, never taken for the next request: the cells show
+// each its own register.
+void TestRegbridgeReplies::deviceSlowerForAWhile_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("rtu") << "rtu";
+}
+
+void TestRegbridgeReplies::deviceSlowerForAWhile()
+{
+    QFETCH(QString, link);
+    QVERIFY(startPage(link, {{1, 1, 16, "R1", "R"}, {1, 5, 16, "R5", "R"}}, {{1, Before}, {5, Other}}));
+    // Well within the reply time.
+    m_slave->setLag(ModbusClient_K4::ReplyTimeoutMs / 4, false, true);
+    m_rig->toggleTestMode();
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Before));
+    QTRY_COMPARE(m_rig->cell(1), QString::number(Other));
+    QStringList wrong;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QString shown = m_rig->cell(0) + " | " + m_rig->cell(1);
+        const bool fits =
+            QStringList{"", QString::number(Before)}.contains(m_rig->cell(0))
+            && QStringList{"", QString::number(Other), QString::number(Changed)}.contains(m_rig->cell(1));
+        if (!fits && !wrong.contains(shown))
+            wrong << shown;
+    });
+    watch.start(5);
+
+    // The first copy past the first reply time; the second past the reply
+    // time that the first's reply sets.
+    const int firstLag = ModbusClient_K4::ReplyTimeoutMs * 6 / 5;
+    m_slave->setNextLags({firstLag, 3 * firstLag + ModbusClient_K4::ReplyTimeoutMs / 2});
+    // The second copy waits behind the first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_slave->mostWaiting() > 0, 4 * ModbusClient_K4::MaxReplyTimeMs);
+    // Polling goes on: a later change shows.
+    m_slave->registers[5] = Changed;
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(1), QString::number(Changed), 4 * ModbusClient_K4::MaxReplyTimeMs);
+    QTRY_COMPARE(m_rig->cell(0), QString::number(Before));
+    watch.stop();
+    QVERIFY2(wrong.isEmpty(), qPrintable("cells off the device: " + wrong.join(", ")));
+    QVERIFY2(m_slave->mostWaiting() <= 2,
+             qPrintable(QStringLiteral("%1 requests waited at once").arg(m_slave->mostWaiting())));
+    QCOMPARE(m_rig->state(), QStringLiteral("已连接"));
+}
+
+// Rows of two stations on one serial line: test mode asks one station only,
+// so it is refused with a word and no row shows another station's value;
+// once the rows name one station it polls.
+void TestRegbridgeReplies::rowsOfTwoStationsOnASerialLine()
+{
+    QVERIFY(startPage("rtu", {{1, 1, 16, "R1", "RW"}, {1, 2, 16, "R1", "RW"}}, {{1, Before}}));
+    m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station + 1));
+    auto* button = m_rig->page.findChild<QPushButton*>("testVar");
+    QString box;
+    const auto answer = [&box](QWidget* w) {
+        if (auto* message = qobject_cast<QMessageBox*>(w)) {
+            box = message->text();
+            testenv::clickMessageBoxButton(message, QMessageBox::Ok);
+        }
+    };
+    testenv::answerModalsDuring(answer, [this] { m_rig->toggleTestMode(); });
+    // Time for a few polls had it started.
+    QTest::qWait(ModbusClient_K4::ReplyTimeoutMs);
+    QVERIFY2(m_rig->cell(1).isEmpty(), qPrintable("the row of station 2 shows " + m_rig->cell(1)));
+    QVERIFY2(box.contains("第2行") && box.contains("站号2"), qPrintable(box));
+    QVERIFY(!button->isChecked());
+
+    m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station));
+    box.clear();
+    testenv::answerModalsDuring(answer, [this] { m_rig->toggleTestMode(); });
+    QCOMPARE(box, QString());
+    QTRY_COMPARE(m_rig->cell(1), QString::number(Before));
+}
+
+// A device slow to read, then fast: the reply time comes back down for
+// writes too, so a write it then confirms seconds late has the page say it
+// does not answer, and goes twice at most.
+void TestRegbridgeReplies::deviceFastAfterSlowReadsIsSaidLateOnWrite()
+{
+    QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, Before}}));
+    const int slow = 3 * ModbusClient_K4::ReplyTimeoutMs;
+    m_slave->setLag(slow, false, true);
+    m_rig->toggleTestMode();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Before), 4 * slow);
+    // Fast: a few reads well within the reply time.
+    m_slave->setLag(0, false, true);
+    for (int value : {Before + 1, Before + 2, Before + 3, Before + 4}) {
+        m_slave->registers[1] = value;
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), 4 * slow);
+    }
+    int silences = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { silences += m_rig->state() == QStringLiteral("设备无应答，正在重试"); });
+    watch.start(5);
+    m_slave->setLag(slow * 5 / 6, true, true);
+    QCOMPARE(m_rig->edit(0, Changed), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Changed), 4 * slow);
+    watch.stop();
+    QVERIFY2(silences > 0, "a write echoed seconds late was never said not to be answered");
+    QVERIFY2(m_slave->writes(1) <= 2, qPrintable(QStringLiteral("written %1 times").arg(m_slave->writes(1))));
 }
 
 QTEST_MAIN(TestRegbridgeReplies)
