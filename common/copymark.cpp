@@ -1,6 +1,7 @@
 #include "copymark.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
 #include <QHash>
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -22,32 +22,45 @@ namespace {
 // The attribute's name comes from the downloads, the first to mark their
 // drafts; kept so that what a killed older download left is still told.
 constexpr char kMark[] = "user.download-copy";
-// Who made the draft: "SYSTEM PID START NUMBER". SYSTEM names the boot and
-// the space of process numbers, START the process's start in clock ticks
-// since the boot (a number taken again later is another process's), NUMBER
-// the draft among those of the process.
+// Who made the draft, as the version before this one recorded it:
+// "SYSTEM PID START NUMBER", SYSTEM naming the boot and the space of
+// process numbers. Read only.
 constexpr char kMaker[] = "user.download-copy.maker";
 // The longest maker text read back; longer ones are no maker of ours.
 constexpr int kMakerMax = 256;
+// A tag's hexadecimal part: 8 digits each for the computer, the boot and the
+// space of process numbers, then the process's start (clock ticks since the
+// boot).
+constexpr int kField = 8;
+constexpr int kFixedHex = 3 * kField;
+constexpr int kLongestHex = kFixedHex + 16;
+// What the computer's identity is hashed with: the tag shows no part of it.
+const char kMachineSalt[] = "cnc draft maker\n";
 
-// A draft this process marked: the descriptor it holds it through, and the
-// file that was.
-struct Held {
+// A draft this process made under a name of its tag: the descriptor it
+// holds it through (-1 once let go), and the file that was.
+struct Made {
     int fd;
     dev_t dev;
     ino_t ino;
 };
 
-std::mutex heldLock;
-QHash<quint64, Held> held;
-std::atomic<quint64> lastNumber{0};
+std::mutex madeLock;
+// By path; only the drafts whose names may still stand.
+QHash<QByteArray, Made> made;
 
-QByteArray readSmall(const QByteArray& path)
+bool stillOpen(const Made& draft)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat now;
+    return draft.fd >= 0 && ::fstat(draft.fd, &now) == 0 && now.st_dev == draft.dev && now.st_ino == draft.ino;
+}
+
+QByteArray readSmall(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    char text[1024];
+    char text[4096];
     const ssize_t n = ::read(fd, text, sizeof text);
     ::close(fd);
     return n > 0 ? QByteArray(text, int(n)) : QByteArray();
@@ -57,7 +70,7 @@ QByteArray readSmall(const QByteArray& path)
 // not tell them.
 bool processOf(qint64 pid, char* state, QByteArray* start)
 {
-    const QByteArray stat = readSmall("/proc/" + QByteArray::number(pid) + "/stat");
+    const QByteArray stat = readSmall(("/proc/" + QByteArray::number(pid) + "/stat").constData());
     // The fields after the command's name, which may hold blanks: the state
     // first, the start the 20th.
     const QByteArrayList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
@@ -68,113 +81,222 @@ bool processOf(qint64 pid, char* state, QByteArray* start)
     return true;
 }
 
-// The boot and the space of process numbers this process runs in; empty
-// when the system does not tell them.
-QByteArray systemName()
+QByteArray hex8(quint64 value)
 {
+    return QByteArray::number(value & 0xffffffffu, 16).rightJustified(kField, '0');
+}
+
+// This process as a maker, read once per process.
+struct Self {
+    qint64 pid = 0;
+    QByteArray machine;  // empty where the computer has no identity
+    QByteArray boot;
+    QByteArray space;
+    QByteArray start;    // hexadecimal
+    QByteArray system;   // "BOOT:SPACE" as the version before recorded it
+    qint64 booted = 0;   // the boot's start, in seconds since the epoch
+    QByteArray tag;
+};
+
+Self readSelf()
+{
+    Self me;
+    me.pid = ::getpid();
+    QByteArray id = readSmall("/etc/machine-id").trimmed();
+    if (id.isEmpty())
+        id = readSmall("/var/lib/dbus/machine-id").trimmed();
+    if (!id.isEmpty())
+        me.machine = QCryptographicHash::hash(kMachineSalt + id, QCryptographicHash::Sha256).toHex().left(kField);
     const QByteArray boot = readSmall("/proc/sys/kernel/random/boot_id").trimmed();
     struct stat space;
-    if (boot.isEmpty() || ::stat("/proc/self/ns/pid", &space) != 0)
-        return {};
-    return boot + ':' + QByteArray::number(quint64(space.st_ino));
+    char state = 0;
+    QByteArray start;
+    if (boot.isEmpty() || ::stat("/proc/self/ns/pid", &space) != 0 || !processOf(me.pid, &state, &start))
+        return me;
+    me.system = boot + ':' + QByteArray::number(quint64(space.st_ino));
+    me.boot = QCryptographicHash::hash(boot, QCryptographicHash::Sha256).toHex().left(kField);
+    me.space = hex8(quint64(space.st_ino));
+    me.start = QByteArray::number(start.toULongLong(), 16);
+    for (const QByteArray& line : readSmall("/proc/stat").split('\n')) {
+        if (line.startsWith("btime "))
+            me.booted = line.mid(6).trimmed().toLongLong();
+    }
+    me.tag = QByteArray::number(me.pid) + '.' + (me.machine.isEmpty() ? QByteArray(kField, '0') : me.machine) + me.boot
+             + me.space + me.start;
+    return me;
 }
 
-// This process as a maker: "SYSTEM PID START"; empty when it cannot be told.
-QByteArray self()
+// This process as a maker; read again in a forked child.
+Self self()
 {
     static std::mutex lock;
-    static qint64 forPid = 0;
-    static QByteArray text;
+    static Self me;
     const std::lock_guard<std::mutex> guard(lock);
-    const qint64 pid = ::getpid();
-    if (pid != forPid) {
-        forPid = pid;
-        char state = 0;
-        QByteArray start;
-        const QByteArray system = systemName();
-        text = !system.isEmpty() && processOf(pid, &state, &start)
-            ? system + ' ' + QByteArray::number(pid) + ' ' + start
-            : QByteArray();
-    }
-    return text;
+    if (me.pid != ::getpid())
+        me = readSelf();
+    return me;
 }
 
-// Notes the draft fd as held by this process under number, and forgets
-// those it no longer holds.
-void noteHeld(quint64 number, int fd, const struct stat& st)
+bool isDigit(char c)
 {
-    const std::lock_guard<std::mutex> guard(heldLock);
-    for (auto it = held.begin(); it != held.end();) {
-        struct stat now;
-        if (::fstat(it->fd, &now) != 0 || now.st_dev != it->dev || now.st_ino != it->ino)
-            it = held.erase(it);
-        else
-            ++it;
-    }
-    held.insert(number, {fd, st.st_dev, st.st_ino});
+    return c >= '0' && c <= '9';
 }
 
-// Whether this process still holds its draft of that number open where it
-// marked it. `looking` is the descriptor the draft is looked at through:
-// the maker's, had it still been open, could not have been given out again.
-bool stillHeld(quint64 number, int looking)
+bool isHex(char c)
 {
-    const std::lock_guard<std::mutex> guard(heldLock);
-    const auto it = held.constFind(number);
+    return isDigit(c) || (c >= 'a' && c <= 'f');
+}
+
+// The start of the run of characters before `end` that pass `is`.
+template <typename Is>
+int runStart(const QByteArray& text, int end, Is is)
+{
+    while (end > 0 && is(text.at(end - 1)))
+        --end;
+    return end;
+}
+
+// The maker a tag names: its number and its hexadecimal part; false for a
+// tag without one.
+bool splitTag(const QByteArray& name, qint64* pid, QByteArray* hex)
+{
+    const QByteArray body = name.endsWith(".part") ? name.chopped(5) : QByteArray();
+    const int start = tagStart(body);
+    if (start < 0 || start >= body.size())
+        return false;
+    const QByteArrayList parts = body.mid(start + 1).split('.');
+    if (parts.size() != 2)
+        return false;
+    bool numbered = false;
+    *pid = parts.at(0).toLongLong(&numbered);
+    *hex = parts.at(1).left(parts.at(1).indexOf('-') < 0 ? parts.at(1).size() : parts.at(1).indexOf('-'));
+    return numbered && *pid > 0;
+}
+
+// Whether this process made the draft at path and no longer holds it open.
+// `looking` is the descriptor the draft is looked at through: the maker's,
+// had it still been open, could not have been given out again. A name of
+// this process's tag that it did not make there (through another way to the
+// folder, or by another hand) is not told gone.
+bool letGo(const QByteArray& path, int looking)
+{
+    const std::lock_guard<std::mutex> guard(madeLock);
+    const auto it = made.constFind(path);
     struct stat now;
-    return it != held.cend() && it->fd != looking && ::fstat(it->fd, &now) == 0 && now.st_dev == it->dev
-           && now.st_ino == it->ino;
+    return it != made.cend() && ::fstat(looking, &now) == 0 && now.st_dev == it->dev && now.st_ino == it->ino
+           && (it->fd == looking || !stillOpen(*it));
 }
 
-// Whether the maker the open draft names is known to be gone.
-bool makerGone(int fd)
+// Whether a process of this boot and space of process numbers is gone: it
+// has ended, or its number is another's now.
+bool processGone(qint64 pid, const QByteArray& start)
 {
+    char state = 0;
+    QByteArray now;
+    // Where the system does not tell the process (another user's, hidden),
+    // only a number no process has is a gone maker.
+    if (!processOf(pid, &state, &now))
+        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return state == 'Z' || state == 'X' || now != start;
+}
+
+// The maker a tagged name tells, judged.
+bool taggedGone(int fd, const QByteArray& path, qint64 pid, const QByteArray& hex)
+{
+    const Self me = self();
+    struct stat st;
+    // Made by this user: another's file of such a name is not taken for one.
+    if (me.tag.isEmpty() || hex.size() <= kFixedHex || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    // Every process of an earlier boot of this computer is gone.
+    if (hex.mid(kField, kField) != me.boot)
+        return !me.machine.isEmpty() && hex.left(kField) == me.machine;
+    if (hex.mid(2 * kField, kField) != me.space)
+        return false;
+    const QByteArray start = hex.mid(kFixedHex);
+    if (pid == me.pid && start == me.start)
+        return letGo(path, fd);
+    bool read = false;
+    const QByteArray ticks = QByteArray::number(start.toULongLong(&read, 16));
+    return read && processGone(pid, ticks);
+}
+
+// A draft marked by a version before this one: its recorded maker judged,
+// else its age.
+bool markedGone(int fd)
+{
+    const Self me = self();
     char text[kMakerMax];
     const ssize_t n = ::fgetxattr(fd, kMaker, text, sizeof text);
     const QByteArrayList maker = n > 0 ? QByteArray(text, int(n)).split(' ') : QByteArrayList();
-    const QByteArrayList me = self().split(' ');
-    if (maker.size() != 4 || me.size() != 3 || maker.at(0) != me.at(0))
-        return false;
     bool numbered = false;
-    const qint64 pid = maker.at(1).toLongLong(&numbered);
-    if (!numbered || pid <= 0)
-        return false;
-    if (maker.at(1) == me.at(1) && maker.at(2) == me.at(2))
-        return !stillHeld(maker.at(3).toULongLong(), fd);
-    char state = 0;
-    QByteArray start;
-    // Where the system does not tell the process (another user's, hidden),
-    // only a number no process has is a gone maker.
-    if (!processOf(pid, &state, &start))
-        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-    return state == 'Z' || state == 'X' || start != maker.at(2);
+    const qint64 pid = maker.size() == 4 ? maker.at(1).toLongLong(&numbered) : 0;
+    if (numbered && pid > 0 && !me.system.isEmpty() && maker.at(0) == me.system)
+        return pid != me.pid && processGone(pid, maker.at(2));
+    // Unchanged since the computer last started: no maker of this computer
+    // holds it, and one elsewhere would have changed it since.
+    struct stat st;
+    return me.booted > 0 && ::fstat(fd, &st) == 0 && st.st_ctim.tv_sec < me.booted;
 }
 
 }  // namespace
+
+QByteArray tag()
+{
+    return self().tag;
+}
+
+int tagStart(const QByteArray& body)
+{
+    int at = body.size();
+    // "-N" after a number: a further draft of that process.
+    const int attempt = runStart(body, at, isDigit);
+    const bool further = attempt < at && attempt > 1 && body.at(attempt - 1) == '-';
+    if (further)
+        at = attempt - 1;
+    // The maker's hexadecimal part, then its number.
+    const int hex = runStart(body, at, isHex);
+    const bool tagged = at - hex > kFixedHex && at - hex <= kLongestHex && hex > 1 && body.at(hex - 1) == '.';
+    if (tagged)
+        at = hex - 1;
+    const int number = runStart(body, at, isDigit);
+    if (number < at && number > 0 && body.at(number - 1) == '.')
+        return number - 1;
+    return further || tagged ? -1 : body.size();
+}
 
 bool set(int fd, const QByteArray& target)
 {
     // Marked only once locked: a mark without a lock would let a running
     // maker's draft be taken for a dead one's. The lock is not waited for:
     // whoever holds it on a new file, the draft goes on without a mark.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return false;
-    // The maker first: a mark without one is never taken for a dead maker's.
-    const QByteArray me = self();
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0
+           && ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
+}
+
+void hold(int fd, const QByteArray& path)
+{
     struct stat st;
-    if (!me.isEmpty() && ::fstat(fd, &st) == 0) {
-        const quint64 number = ++lastNumber;
-        const QByteArray maker = me + ' ' + QByteArray::number(number);
-        if (::fsetxattr(fd, kMaker, maker.constData(), size_t(maker.size()), 0) == 0)
-            noteHeld(number, fd, st);
+    if (::fstat(fd, &st) != 0)
+        return;
+    const std::lock_guard<std::mutex> guard(madeLock);
+    // Those let go whose names no longer hold them are forgotten.
+    for (auto it = made.begin(); it != made.end();) {
+        struct stat named;
+        if (!stillOpen(*it))
+            it->fd = -1;
+        if (it->fd < 0 && (::lstat(it.key().constData(), &named) != 0 || named.st_dev != it->dev
+                            || named.st_ino != it->ino))
+            it = made.erase(it);
+        else
+            ++it;
     }
-    return ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
+    made.insert(path, {fd, st.st_dev, st.st_ino});
 }
 
 void clear(int fd)
 {
     ::fremovexattr(fd, kMark);
-    ::fremovexattr(fd, kMaker);
 }
 
 bool isMark(const QByteArray& attribute)
@@ -189,9 +311,29 @@ QByteArray of(int fd)
     return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
 }
 
-QByteArray ofLeft(int fd)
+bool isOwnTag(const QByteArray& name)
 {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && makerGone(fd) ? of(fd) : QByteArray();
+    qint64 pid = 0;
+    QByteArray hex;
+    if (!splitTag(name.mid(name.lastIndexOf('/') + 1), &pid, &hex))
+        return false;
+    const Self me = self();
+    return !me.tag.isEmpty()
+           && (hex.mid(kField, kField) == me.boot || (!me.machine.isEmpty() && hex.left(kField) == me.machine));
+}
+
+bool makerGone(int fd, const QByteArray& name)
+{
+    // A lock another holds here: its maker runs. Where the file system takes
+    // no lock, the maker is told by the rest.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    const QByteArray last = name.mid(name.lastIndexOf('/') + 1);
+    qint64 pid = 0;
+    QByteArray hex;
+    if (splitTag(last, &pid, &hex))
+        return isOwnTag(last) && taggedGone(fd, name, pid, hex);
+    return !of(fd).isEmpty() && markedGone(fd);
 }
 
 }  // namespace CopyMark

@@ -4,19 +4,38 @@
 
 // How a program tells the drafts it makes (a file's new content gathered
 // under a hidden name before it takes the file's place) from the user's own
-// files. A draft is locked for as long as its maker holds it open, and marked
-// with the name of the file it is for and with its maker: the process (by
-// its system, number and start) and the draft's number in it. A clean-up
-// removes or skips a file only when it carries that mark: a file of the
-// user's never does, whatever its name. A lock alone does not tell a dead
-// maker: it does not reach from a folder to a mirror of it (FUSE), nor back.
+// files, and a dead maker's from a running one's. A draft's name carries its
+// maker's tag: the process (its number, its start, its space of process
+// numbers), the boot and the computer it runs on, so that the name alone
+// tells a draft of this computer's, also where the file system takes no
+// extended attribute. A draft is also locked for as long as its maker holds
+// it open, and marked, where the file system allows, with the name of the
+// file it is for. A clean-up removes or skips a file only when it is told a
+// draft so: a file of the user's never is, whatever its name. A lock alone
+// does not tell a dead maker: it does not reach from a folder to a mirror
+// of it (FUSE), nor back.
 namespace CopyMark {
 
+// This process as the maker of a draft, for the draft's name: its number,
+// ".", then hexadecimal digits for the computer, the boot, the space of
+// process numbers and its start. Empty where the system does not tell them.
+QByteArray tag();
+
+// Where the tag of a draft's name begins in body (the name less ".part"):
+// at the "." before the maker's tag (".PID.HEX", with "-N" after it for a
+// further draft of the same process), or before a plain number (".N", as
+// versions before this one named them, and ".PID-N"); body's size where it
+// has none. -1 where body ends in nothing a draft's name may end in.
+int tagStart(const QByteArray& body);
+
 // Locks the new draft fd for as long as it is open, then marks it as a draft
-// for target made by this process, held through fd. False where the file
-// system takes no lock or no user attribute: the draft then has no mark, and
-// stays should its maker die.
+// for target. False where the file system takes no lock or no user
+// attribute: the draft then has no mark; its name still tells it.
 bool set(int fd, const QByteArray& target);
+
+// Notes that this process made the draft at path under a name of its tag and
+// holds it open through fd, until fd is closed or names another file.
+void hold(int fd, const QByteArray& path);
 
 // Takes the mark off, once the draft has become the file itself.
 void clear(int fd);
@@ -27,13 +46,20 @@ bool isMark(const QByteArray& attribute);
 // The name the open file is marked as a draft for; empty when it has no mark.
 QByteArray of(int fd);
 
-// The same for a draft whose maker is known to be gone: a process of this
-// system that has ended, or this process, which no longer holds the draft
-// open where it marked it. Its lock is taken here and kept until fd is
-// closed. Empty for any other file: a running maker's (one in another
-// process counts as running while it lives), one whose maker cannot be told
-// from here (another computer or container, an earlier boot, a version
-// before this one, which marked no maker), and a file that is no draft.
-QByteArray ofLeft(int fd);
+// Whether the name carries the tag of a maker on this computer (another
+// process, or this one, of any boot): a draft of this program's.
+bool isOwnTag(const QByteArray& name);
+
+// Whether the open file fd at path is a draft whose maker is known to be
+// gone. Its lock is taken here and kept until fd is closed; a file whose
+// lock another holds is not. A name with a maker's tag of this computer
+// (isOwnTag), of a file of this user's, tells a maker gone where it ran
+// before the computer last started, or has ended, or is this process, which
+// made it at path and no longer holds it open. A name without one needs the mark (which the caller
+// matches against the name): its maker, recorded by the version before this
+// one, has ended; or, where none was recorded or it cannot be told from here
+// (another boot, computer or container), the draft has not changed since
+// the computer last started.
+bool makerGone(int fd, const QByteArray& path);
 
 }  // namespace CopyMark

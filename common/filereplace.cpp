@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "copymark.h"
+#include "nativefolder.h"
 
 namespace filereplace {
 
@@ -24,9 +25,6 @@ namespace {
 constexpr int MaxLinkDepth = 40;
 // What an in-place write moves at a time.
 constexpr int BufferSize = 64 * 1024;
-// A draft holds the user's bytes: the user's alone until it takes the
-// place of a file that lets others read it.
-constexpr mode_t PrivateMode = 0600;
 // The inode flags a user sets (chattr): a new file gets them only from its
 // folder, and a rename loses those the target has beyond.
 constexpr int UserFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_PROJINHERIT_FL;
@@ -120,16 +118,39 @@ bool sameExtras(int draft, const QByteArray& target)
     return same;
 }
 
-// Whether the draft may have the set-ID bits of mode, which a rename keeps:
-// the system takes the set-group-ID bit off a file of a group the user is
-// not in (as a set-group-ID folder gives it). The draft stays private.
-bool takesSetIdBits(int draft, mode_t mode)
+// Gives the draft the mode, set-ID bits included, which a rename keeps;
+// false where the file system gives or keeps another (it changes no mode,
+// or ignores the change), or the system takes the set-group-ID bit off a
+// file of a group the user is not in (as a set-group-ID folder gives it).
+bool takesMode(int draft, mode_t mode)
 {
-    const mode_t bits = mode & (S_ISUID | S_ISGID);
     struct stat st;
-    return !bits
-           || (::fchmod(draft, PrivateMode | bits) == 0 && ::fstat(draft, &st) == 0 && (st.st_mode & bits) == bits
-               && ::fchmod(draft, PrivateMode) == 0);
+    if (::fstat(draft, &st) == 0 && (st.st_mode & 07777) == mode)
+        return true;
+    return ::fchmod(draft, mode) == 0 && ::fstat(draft, &st) == 0 && (st.st_mode & 07777) == mode;
+}
+
+// The group a new file in the folder gets: the folder's where it passes
+// its group on, else the user's.
+gid_t newFileGroup(const QByteArray& folder)
+{
+    struct stat st;
+    return ::stat(folder.constData(), &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+}
+
+// Whether the file is a mount point of its own (a file bound over another,
+// as a container's configuration): no rename can replace it.
+bool mountedOn(const QByteArray& file, const QByteArray& folder)
+{
+    struct statx a;
+    struct statx b;
+    if (::statx(AT_FDCWD, file.constData(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &a) == 0
+        && ::statx(AT_FDCWD, folder.constData(), 0, STATX_MNT_ID, &b) == 0 && (a.stx_mask & STATX_MNT_ID)
+        && (b.stx_mask & STATX_MNT_ID))
+        return a.stx_mnt_id != b.stx_mnt_id;
+    struct stat fs;
+    struct stat ds;
+    return ::lstat(file.constData(), &fs) == 0 && ::stat(folder.constData(), &ds) == 0 && fs.st_dev != ds.st_dev;
 }
 
 // Whether two looks saw the same file, neither written nor cut between, nor
@@ -161,7 +182,11 @@ QString keptFolder(QString* why)
     const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
     const QByteArray home = qgetenv("HOME");
     if (!xdg.startsWith('/') && home.isEmpty()) {
-        *why = QStringLiteral("there is no cache folder to keep it in, as neither XDG_CACHE_HOME nor HOME is set");
+        *why = xdg.isEmpty()
+            ? QStringLiteral("there is no cache folder to keep it in, as neither XDG_CACHE_HOME nor HOME is set")
+            : QStringLiteral("there is no cache folder to keep it in, as XDG_CACHE_HOME \"%1\" is relative, which is "
+                             "not used, and HOME is not set")
+                  .arg(QFile::decodeName(xdg));
         return {};
     }
     const QByteArray cache = xdg.startsWith('/') ? xdg : home + "/.cache";
@@ -285,11 +310,15 @@ bool Replacement::begin(QString* error)
         return false;
     }
     // A link still there after every link was followed: a loop, a chain
-    // longer than the kernel follows, or a way through a folder that is not
-    // there; the kernel's word for it.
+    // longer than the kernel follows, a way through a folder that is not
+    // there, or a link to a folder ("sub/."); the kernel's word for it.
     struct stat reached;
     if (m_found && m_followLinks && S_ISLNK(m_old.st_mode)) {
-        *error = errorText(::stat(QFile::encodeName(m_path).constData(), &reached) != 0 ? errno : ELOOP);
+        const bool there = ::stat(QFile::encodeName(m_path).constData(), &reached) == 0;
+        *error = !there                     ? errorText(errno)
+                 : S_ISDIR(reached.st_mode) ? errorText(EISDIR)
+                 : S_ISREG(reached.st_mode) ? errorText(ELOOP)
+                                            : QStringLiteral("it is not a plain file");
         return false;
     }
     // The links followed as text must end where the kernel's way does.
@@ -311,11 +340,13 @@ bool Replacement::begin(QString* error)
     }
     const QFileInfo info(m_target);
     const QString folder = info.absolutePath();
-    m_appendOnly = keepsAll(QFile::encodeName(folder));
-    // What killed saves of this file left goes, however this one is made.
+    const QByteArray dir = QFile::encodeName(folder);
+    m_appendOnly = keepsAll(dir);
+    // What killed saves and copies left there goes, however this one is made.
     if (!m_appendOnly)
-        removeLeftCopies(folder, info.fileName());
-    if (m_exists && (m_appendOnly || !renameMayKeep(target, m_old, QFile::encodeName(folder))))
+        NativeFolder::removeLeftCopies(dir);
+    if (m_exists
+        && (m_appendOnly || mountedOn(target, dir) || !renameMayKeep(target, m_old, dir)))
         return beginInPlace(0, error);
     // A new file there: its draft without a name until the commit names it.
     if (m_appendOnly) {
@@ -327,30 +358,37 @@ bool Replacement::begin(QString* error)
             : errorText(errno);
         return false;
     }
-    mode_t given = 0;
-    if (!m_draft.createCopy(folder, info.fileName(), m_exists ? PrivateMode : m_newMode, &given)) {
+    // A replacement's draft has the target's mode from the start, its group
+    // bits only where it is made in the target's group; a new file's the
+    // mode a new file gets there, the user's alone until the commit where
+    // the mode can be given then.
+    m_mode = m_old.st_mode & 07777;
+    const mode_t made = m_exists ? m_mode & (newFileGroup(dir) == m_old.st_gid ? 0777 : 0707) : m_newMode;
+    NativeFolder::FolderState before;
+    const bool looked = NativeFolder::folderState(dir, &before);
+    const auto privacy = m_exists ? OwnFile::Privacy::AsMade : OwnFile::Privacy::UntilCommit;
+    if (!m_draft.createCopy(folder, info.fileName(), made, privacy, m_exists ? nullptr : &m_mode)) {
         const int refused = errno;
         if (m_exists && folderClosed(refused))
             return beginInPlace(refused, error);
         *error = errorText(refused);
         return false;
     }
-    // A new file gets the mode the folder gives a new file, its draft
-    // private until then.
-    if (!m_exists) {
-        m_mode = given;
+    if (looked)
+        NativeFolder::changedHere(dir, before);
+    if (!m_exists)
         return true;
-    }
     struct stat draft;
     if (::fstat(m_draft.fd(), &draft) != 0) {
         *error = errorText(errno);
         return false;
     }
-    m_mode = m_old.st_mode & 07777;
     // The draft takes the target's group, where the user may give it that,
-    // and must have what the target has beyond its bytes.
-    if ((draft.st_gid == m_old.st_gid || ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0)
-        && takesSetIdBits(m_draft.fd(), m_mode) && sameExtras(m_draft.fd(), target))
+    // and must have what the target has beyond its bytes; group bits for
+    // another group than the one it was made for are never given.
+    const bool group = draft.st_gid == m_old.st_gid
+                       || (!(draft.st_mode & 070) && ::fchown(m_draft.fd(), uid_t(-1), m_old.st_gid) == 0);
+    if (group && takesMode(m_draft.fd(), m_mode) && sameExtras(m_draft.fd(), target))
         return true;
     m_draft.removeName();
     m_draft.close();
@@ -463,10 +501,20 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
         m_draft.removeName();
         return Outcome::Unchanged;
     }
-    // The file's mode only now that the draft has its group; put in place
-    // while still locked and marked, so that a kill before leaves a draft
-    // the next replacement removes.
-    if (::fchmod(m_draft.fd(), m_mode) != 0 || ::fsync(m_draft.fd()) != 0) {
+    // A new file's draft kept private gets the file's mode only now; put
+    // in place while still locked and marked, so that a kill before leaves
+    // a draft a later clean-up removes. A mode that cannot be given is said.
+    struct stat st;
+    if (m_draft.isPrivate() && !takesMode(m_draft.fd(), m_mode)) {
+        const int failure = errno;
+        *error = QStringLiteral("its mode %1, which a new file gets there, could not be given to it (%2)")
+                     .arg(m_mode, 4, 8, QLatin1Char('0'))
+                     .arg(::fstat(m_draft.fd(), &st) == 0 && failure ? errorText(failure)
+                                                                    : QStringLiteral("the file system keeps another"));
+        m_draft.removeName();
+        return Outcome::Unchanged;
+    }
+    if (::fsync(m_draft.fd()) != 0) {
         *error = errorText(errno);
         m_draft.removeName();
         return Outcome::Unchanged;
@@ -479,28 +527,34 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
                      .arg(QFile::decodeName(m_draft.path()));
         return Outcome::Unchanged;
     }
-    const bool placed =
-        unnamed ? m_draft.linkAs(to)
-        : noReplace
-            ? ::renameat2(AT_FDCWD, m_draft.path().constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0
-            : ::rename(m_draft.path().constData(), to.constData()) == 0;
+    const QString folder = QFileInfo(m_target).absolutePath();
+    const QByteArray dir = QFile::encodeName(folder);
+    NativeFolder::FolderState before;
+    const bool looked = NativeFolder::folderState(dir, &before);
+    bool draftStays = false;
+    const bool placed = unnamed     ? m_draft.linkAs(to)
+                        : noReplace ? placeNew(m_draft.path(), to, &draftStays)
+                                    : ::rename(m_draft.path().constData(), to.constData()) == 0;
     if (!placed) {
         *error = unnamed && errno == EEXIST ? changedText() : errorText(errno);
         m_draft.removeName();
         return Outcome::Unchanged;
     }
+    if (draftStays)
+        m_draft.removeName();
     m_draft.keep();
     m_draft.unmark();
     // Synced: what the close might report no longer matters.
     m_draft.close();
     // The rename itself on disk: else a crash may bring back the old file.
-    const QString folder = QFileInfo(m_target).absolutePath();
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::fsync(dir) != 0)
+    const int synced = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced < 0 || ::fsync(synced) != 0)
         *error = QStringLiteral("its folder could not be synced (%1): after a crash it may hold its old content")
                      .arg(errorText(errno));
-    if (dir >= 0)
-        ::close(dir);
+    if (synced >= 0)
+        ::close(synced);
+    if (looked)
+        NativeFolder::changedHere(dir, before);
     return Outcome::Replaced;
 }
 

@@ -34,12 +34,6 @@ constexpr quint16 AclOther = 0x20;
 // The umask as the system tells it where it cannot be read.
 constexpr mode_t usualUmask = 022;
 
-bool sameFile(const QByteArray& path, const struct stat& st)
-{
-    struct stat now;
-    return ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
 // The process's umask, read without changing it (umask(2) would, for every
 // thread at once).
 mode_t currentUmask()
@@ -314,7 +308,8 @@ FreeNames::FreeNames(const QString& dir, const QString& name, Kind kind)
 QByteArray FreeNames::at(int attempt) const
 {
     if (m_kind == Copy) {
-        const QByteArray tag = '.' + QByteArray::number(::getpid());
+        const QByteArray maker = CopyMark::tag();
+        const QByteArray tag = '.' + (maker.isEmpty() ? QByteArray::number(::getpid()) : maker);
         return m_dir + '/' + copyName(attempt == 0 ? tag : tag + '-' + QByteArray::number(attempt));
     }
     const QByteArray number = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
@@ -332,22 +327,9 @@ bool FreeNames::isCopy(const QByteArray& name) const
 {
     if (!name.endsWith(".part"))
         return false;
-    // The tag: "." and digits, then maybe "-" and digits, or none.
     const QByteArray body = name.chopped(int(sizeof ".part") - 1);
-    int at = body.size();
-    const auto digitsBefore = [&body, &at] {
-        const int end = at;
-        while (at > 0 && body.at(at - 1) >= '0' && body.at(at - 1) <= '9')
-            --at;
-        return at < end;
-    };
-    bool tagged = digitsBefore();
-    if (tagged && at > 0 && body.at(at - 1) == '-') {
-        --at;
-        tagged = digitsBefore();
-    }
-    tagged = tagged && at > 0 && body.at(at - 1) == '.';
-    return name == copyName({}) || (tagged && name == copyName(body.mid(at - 1)));
+    const int tag = CopyMark::tagStart(body);
+    return name == copyName({}) || (tag >= 0 && tag < body.size() && name == copyName(body.mid(tag)));
 }
 
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
@@ -355,33 +337,20 @@ bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray
     return FreeNames(QFile::decodeName(dir), QFile::decodeName(mark), FreeNames::Copy).isCopy(name);
 }
 
-void removeLeftCopies(const QString& dir, const QString& name)
+bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, Privacy privacy, mode_t* given)
 {
     const FreeNames names(dir, name, FreeNames::Copy);
-    const QByteArray folder = QFile::encodeName(dir);
-    // One look at the folder, rather than one per name a draft may have.
-    QByteArrayList present;
-    NativeFolder::entries(folder, &present);
-    for (const QByteArray& entry : present) {
-        if (!names.isCopy(entry))
-            continue;
-        const QByteArray path = folder + '/' + entry;
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        // Only a draft whose maker is known to be gone: a running one's lock
-        // may not reach here.
+    m_private = false;
+    mode_t made = 0;
+    if (createUnnamed(dir, mode, &made)) {
+        // The user's alone while it has no name, where the file system lets
+        // the mode be given back at the commit.
+        const mode_t own = made & ~mode_t(077);
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyMark::ofLeft(fd) == names.name() && sameFile(path, st))
-            ::unlink(path.constData());
-        ::close(fd);
-    }
-}
-
-bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, mode_t* given)
-{
-    const FreeNames names(dir, name, FreeNames::Copy);
-    if (createUnnamed(dir, mode, given)) {
+        m_private = privacy == Privacy::UntilCommit && own != made && ::fchmod(m_fd, own) == 0
+                    && ::fstat(m_fd, &st) == 0 && (st.st_mode & 07777) == own;
+        if (given)
+            *given = made;
         // Named only once locked and marked.
         CopyMark::set(m_fd, names.name());
         if (!link(dir, name, FreeNames::Copy).isEmpty())
@@ -391,11 +360,50 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, m
         errno = error;
         return false;
     }
-    if ((errno != EOPNOTSUPP && errno != EISDIR) || !createFree(names, keptMode))
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return false;
+    if (!(privacy == Privacy::UntilCommit ? makeNamedPrivate(names, dir, mode, given) : createFree(names, mode)))
+        return false;
+    struct stat st;
+    if (privacy == Privacy::AsMade && given)
+        *given = ::fstat(m_fd, &st) == 0 ? st.st_mode & 07777 : mode;
+    CopyMark::set(m_fd, names.name());
+    CopyMark::hold(m_fd, m_path);
+    return true;
+}
+
+bool OwnFile::makeNamedPrivate(const FreeNames& names, const QString& dir, mode_t mode, mode_t* given)
+{
+    // Made the user's alone, then its mode changed and back: where that
+    // holds, the commit gives the mode a new file gets there.
+    if (!createFree(names, mode & 0700))
+        return false;
+    struct stat st;
+    const auto modeIs = [this, &st](mode_t bits) { return ::fstat(m_fd, &st) == 0 && (st.st_mode & 07777) == bits; };
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    const mode_t own = st.st_mode & 07777;
+    const mode_t narrower = own ^ S_IRUSR;
+    if (!(own & 077) && ::fchmod(m_fd, narrower) == 0 && modeIs(narrower) && ::fchmod(m_fd, own) == 0 && modeIs(own)) {
+        const mode_t mask = newFileMode(QFile::encodeName(dir), mode);
+        m_private = own != mask;
+        if (given)
+            *given = mask;
+        return true;
+    }
+    // A file system that gives its own modes or keeps them: the draft is
+    // made, still empty, as the file is to be.
+    if (own & 077) {
+        if (given)
+            *given = own;
+        return true;
+    }
+    removeName();
+    close();
+    if (!createFree(names, mode))
         return false;
     if (given)
-        *given = newFileMode(QFile::encodeName(dir), mode);
-    CopyMark::set(m_fd, names.name());
+        *given = ::fstat(m_fd, &st) == 0 ? st.st_mode & 07777 : mode;
     return true;
 }
 
@@ -404,10 +412,8 @@ bool OwnFile::createUnnamed(const QString& dir, mode_t mode, mode_t* given)
     const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    // What the file system gave it, then the user's alone until it takes
-    // the target's place.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != keptMode && ::fchmod(fd, keptMode) != 0)) {
+    if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -426,9 +432,9 @@ bool OwnFile::createNameless(const QString& dir)
     if (errno != EOPNOTSUPP && errno != EISDIR)
         return false;
     // A file system without nameless files: a draft under a hidden name
-    // until it is linked, which the next such file removes should this
-    // process die.
-    removeLeftCopies(dir, namelessStand);
+    // until it is linked, which a later clean-up removes should this process
+    // die.
+    NativeFolder::removeLeftCopies(QFile::encodeName(dir));
     return createCopy(dir, namelessStand, keptMode);
 }
 
@@ -455,6 +461,8 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
                 m_dev = st.st_dev;
                 m_ino = st.st_ino;
             }
+            if (kind == FreeNames::Copy)
+                CopyMark::hold(m_fd, path);
             return path;
         }
         if (errno != EEXIST)
@@ -520,6 +528,41 @@ bool OwnFile::adopt(const QByteArray& path, int flags, mode_t mode)
     m_dev = st.st_dev;
     m_ino = st.st_ino;
     return true;
+}
+
+bool placeNew(const QByteArray& from, const QByteArray& to, bool* fromStays)
+{
+    *fromStays = false;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    if (::link(from.constData(), to.constData()) == 0) {
+        *fromStays = ::unlink(from.constData()) != 0;
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    const int placeholder = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat held;
+    if (placeholder < 0)
+        return false;
+    const bool known = ::fstat(placeholder, &held) == 0;
+    // Closed before the rename: a FUSE file system keeps a replaced file
+    // that is still open under a hidden name.
+    ::close(placeholder);
+    struct stat now;
+    if (!known || ::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        errno = EEXIST;
+        return false;
+    }
+    if (::rename(from.constData(), to.constData()) == 0)
+        return true;
+    const int error = errno;
+    if (::lstat(to.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        ::unlink(to.constData());
+    errno = error;
+    return false;
 }
 
 bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)

@@ -10,8 +10,9 @@
 
 // The files a replacement of a user's file makes: its draft, the target
 // opened to be written in place, and the copy of the old bytes kept aside
-// meanwhile. Every file made here is the user's alone (0600) until it takes
-// the target's place.
+// meanwhile. A draft lets no one read it whom its file does not let: a new
+// file's is the user's alone until it takes the target's place, where the
+// file system lets its mode be changed then.
 namespace filereplace {
 
 // Tries at a free name for a file a replacement makes.
@@ -25,9 +26,12 @@ constexpr char DefaultAclKey[] = "system.posix_acl_default";
 QString errorText(int error);
 
 // The names a replacement gives the files it makes in a folder for the
-// target NAME: a draft beside the target is .NAME.PID.part, then
-// .NAME.PID-1.part and on, PID being the number of the process that makes
-// it, so that no other running process picks its names; a whole draft kept
+// target NAME: a draft beside the target is .NAME.TAG.part, then
+// .NAME.TAG-1.part and on, TAG being the tag of the process that makes it
+// (CopyMark::tag: its number and what tells it from any other process of
+// this computer, before or after a restart), so that no other running
+// process picks its names and a clean-up tells it by its name alone; where
+// the system tells no tag, .NAME.PID.part and on. A whole draft kept
 // elsewhere is NAME, then NAME.1 and on; the old content of a target
 // written in place is NAME.old, then NAME.1.old and on. NAME is cut short,
 // at a character's end, where the whole would pass the folder's limit.
@@ -40,7 +44,7 @@ public:
     QByteArray name() const { return m_name; }
     // Whether name is one of the names a draft of this target has: of any
     // process, and as versions before this one named them (.NAME.part,
-    // .NAME.1.part and on).
+    // .NAME.1.part, .NAME.PID.part and on).
     bool isCopy(const QByteArray& name) const;
 
 private:
@@ -57,13 +61,6 @@ private:
 // may have.
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark);
 
-// Removes the drafts of dir/name that replacements killed before their end
-// left: files under the draft names that are marked as drafts of that target
-// by a maker known to be gone (CopyMark::ofLeft). A file of the user's under
-// such a name has no mark and stays; so does a draft whose maker cannot be
-// told gone.
-void removeLeftCopies(const QString& dir, const QString& name);
-
 // A file a replacement opened or made. A file it made is removed when the
 // object goes, unless kept, and only while its name still names that file.
 class OwnFile
@@ -78,17 +75,23 @@ public:
         close();
     }
 
-    // Makes the draft of dir/name, the user's alone (0600) from the start,
-    // under the first free draft name. *given, when asked for, gets the
-    // permission bits a new file made there with `mode` gets (less the
-    // umask, or as the folder's default ACL has it), for the file the draft
-    // becomes. It is named only once locked and marked as a draft of name
-    // (where the file system makes nameless files), and stays locked while
-    // this object holds it, so that removeLeftCopies tells it from a killed
-    // replacement's. False with errno set when none can be made.
-    bool createCopy(const QString& dir, const QString& name, mode_t mode = 0600, mode_t* given = nullptr);
+    // How a draft's mode is given: as the mode asked less what the folder
+    // takes off a new file (the umask, its default ACL, or what the file
+    // system gives every file), or, for a new file's draft, the user's alone
+    // until the commit where the file system can change it back then.
+    enum class Privacy { AsMade, UntilCommit };
+    // Makes the draft of dir/name under the first free draft name. It is
+    // named only once locked and marked as a draft of name (where the file
+    // system makes nameless files), and stays locked while this object holds
+    // it, so that a clean-up tells it from a killed replacement's. *given,
+    // when asked for, gets the permission bits a new file made there with
+    // `mode` gets; with UntilCommit the draft may have fewer (private()).
+    // False with errno set when none can be made.
+    bool createCopy(const QString& dir, const QString& name, mode_t mode, Privacy privacy = Privacy::AsMade,
+                    mode_t* given = nullptr);
     // The same without a name, where the file system makes nameless files;
-    // linkAs names it. False with errno set else.
+    // linkAs names it. *given gets the bits it was made with. False with
+    // errno set else.
     bool createUnnamed(const QString& dir, mode_t mode, mode_t* given);
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies. Where the file system makes none, a marked copy under a hidden
@@ -113,6 +116,9 @@ public:
     void keep() { m_made = false; }
     // Takes the draft's mark off, before the draft becomes the target.
     void unmark();
+    // Whether the draft was made the user's alone until its commit, which
+    // then gives it the mode createCopy told.
+    bool isPrivate() const { return m_private; }
     // Whether the name of a file this object made still names that file.
     bool named() const;
     // Removes the name of a file this object made; the file stays open.
@@ -123,14 +129,28 @@ public:
 
 private:
     bool createFree(const FreeNames& names, mode_t mode);
+    // Makes the named draft the user's alone where the file system lets its
+    // mode be changed, and tells the mode its file is to have; else makes it
+    // again with mode.
+    bool makeNamedPrivate(const FreeNames& names, const QString& dir, mode_t mode, mode_t* given);
     bool adopt(const QByteArray& path, int flags, mode_t mode);
 
     int m_fd = -1;
     QByteArray m_path;
     bool m_made = false;
+    bool m_private = false;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
 };
+
+// Gives the file named `from` the name `to` only while no entry has it: by a
+// rename that replaces nothing, else by a second link and the first name's
+// removal, else, where the file system has neither (FAT and exFAT through
+// FUSE), by taking the name with an empty file made only where no entry is,
+// then renamed over while that name still holds it. False with errno set
+// (EEXIST where an entry is there), `from` as it was; *fromStays where a
+// link left it beside `to`.
+bool placeNew(const QByteArray& from, const QByteArray& to, bool* fromStays);
 
 // False with errno set when not all of data could be written, at offset `at`
 // or, when it is negative, at the file's position. *advanced, when given,

@@ -1,7 +1,6 @@
 #include "nativefolder.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTextCodec>
 
 #include <dirent.h>
@@ -25,17 +24,6 @@ namespace {
 constexpr size_t kCopyChunk = 1 << 20;
 // The longest run of bytes that can make one character.
 constexpr int kLongestCharacter = 4;
-// The part of a file's name kept in the name of its copy in the making, so
-// that the whole stays within a name's limit.
-constexpr int kTempStem = 200;
-// A copy in the making is named "." + the file's name + the mark + random
-// letters and digits.
-constexpr char kMakingMark[] = "~copy-";
-constexpr int kMarkSize = int(sizeof kMakingMark) - 1;
-constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kRandomChars = 6;
-// How many random names a copy tries before it gives up.
-constexpr int kNameTries = 100;
 // The bits of the source a new copy takes: its permission bits, no set-ID
 // bits, as any new file of the user's.
 constexpr mode_t kCopiedBits = 0777;
@@ -59,62 +47,6 @@ QString decode(const QByteArray& bytes, QTextCodec* codec)
 QByteArray nameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
-}
-
-bool isRandomLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// The part of the file's name that a name of a copy in the making of it
-// keeps; empty for any other name.
-QByteArray stemOf(const QByteArray& name)
-{
-    const int mark = name.size() - kRandomChars - kMarkSize;
-    if (!name.startsWith('.') || mark < 2 || name.mid(mark, kMarkSize) != kMakingMark
-        || !std::all_of(name.cend() - kRandomChars, name.cend(), isRandomLetter))
-        return {};
-    return name.mid(1, mark - 1);
-}
-
-// Whether name may be a draft's: a copy's in the making, or a replaced
-// file's (".NAME.part", ".NAME.1.part" and on).
-bool mayBeDraft(const QByteArray& name)
-{
-    return !stemOf(name).isEmpty() || (name.startsWith('.') && name.endsWith(".part"));
-}
-
-// Whether mark, read from the file folder/name, is that of a draft of the
-// file that name is made from.
-bool isMarkOf(const QByteArray& mark, const QByteArray& folder, const QByteArray& name)
-{
-    const QByteArray stem = stemOf(name);
-    return !mark.isEmpty()
-           && ((!stem.isEmpty() && mark.left(kTempStem) == stem) || filereplace::isDraftName(folder, name, mark));
-}
-
-// The file folder/name opened for reading where its name is that of a
-// draft and it is a regular file; -1 else. No link is followed.
-int openDraft(const QByteArray& folder, const QByteArray& name)
-{
-    if (!mayBeDraft(name))
-        return -1;
-    const int fd = ::open(join(folder, name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A name for a copy in the making beside "to"; it may be taken.
-QByteArray makingName(const QByteArray& to)
-{
-    QByteArray name = join(parentOf(to), '.' + nameOf(to).left(kTempStem) + kMakingMark);
-    for (int i = 0; i < kRandomChars; ++i)
-        name += kRandomLetters[QRandomGenerator::global()->bounded(int(sizeof kRandomLetters) - 1)];
-    return name;
 }
 
 // A file a copy is making, and the name it has so far (none while it is
@@ -148,17 +80,18 @@ void drop(Making& m)
 }
 
 // The new file for a copy to "to", with the permission bits mode less the
-// umask: nameless where the file system allows, else under a free name of a
-// copy in the making, locked and marked as a copy of "to" where the file
-// system allows, so that a later copy removes it should this one stop;
-// without a mark it stays.
+// umask: nameless where the file system allows, else under a free draft
+// name, locked and marked as a copy of "to" where the file system allows,
+// so that a later clean-up removes it should this copy stop.
 Making startMaking(const QByteArray& to, mode_t mode)
 {
     Making m;
     m.fd = ::open(parentOf(to).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (m.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        for (int i = 0; i < kNameTries; ++i) {
-            m.name = makingName(to);
+        const filereplace::FreeNames names(QFile::decodeName(parentOf(to)), QFile::decodeName(nameOf(to)),
+                                           filereplace::FreeNames::Copy);
+        for (int i = 0; i < filereplace::uniqueNameAttempts; ++i) {
+            m.name = names.at(i);
             m.fd = ::open(m.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (m.fd >= 0 || errno != EEXIST)
                 break;
@@ -171,8 +104,10 @@ Making startMaking(const QByteArray& to, mode_t mode)
         m.dev = st.st_dev;
         m.ino = st.st_ino;
     }
-    if (m.fd >= 0 && !m.name.isEmpty())
+    if (m.fd >= 0 && !m.name.isEmpty()) {
         CopyMark::set(m.fd, nameOf(to));
+        CopyMark::hold(m.fd, m.name);
+    }
     return m;
 }
 
@@ -186,8 +121,7 @@ bool nameMaking(Making& m, const QByteArray& to)
     return true;
 }
 
-// Puts the named file at "to" while no entry is there (by a link where the
-// file system cannot rename so).
+// Puts the named file at "to" while no entry is there.
 bool publish(Making& m, const QByteArray& to)
 {
     if (m.name == to)
@@ -196,11 +130,8 @@ bool publish(Making& m, const QByteArray& to)
         errno = ENOENT;
         return false;
     }
-    if (::renameat2(AT_FDCWD, m.name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL || ::link(m.name.constData(), to.constData()) != 0)
-            return false;
-        m.draftLeft = ::unlink(m.name.constData()) != 0;
-    }
+    if (!filereplace::placeNew(m.name, to, &m.draftLeft))
+        return false;
     m.name = to;
     return true;
 }
@@ -331,31 +262,6 @@ int openRegular(const QByteArray& path, struct stat* st)
     ::close(fd);
     errno = error;
     return -1;
-}
-
-bool isCopyInMaking(const QByteArray& folder, const QByteArray& name)
-{
-    const int fd = openDraft(folder, name);
-    const bool marked = fd >= 0 && isMarkOf(CopyMark::of(fd), folder, name);
-    if (fd >= 0)
-        ::close(fd);
-    return marked;
-}
-
-void removeLeftCopies(const QByteArray& folder)
-{
-    QByteArrayList names;
-    entries(folder, &names);
-    for (const QByteArray& name : names) {
-        const int fd = openDraft(folder, name);
-        if (fd < 0)
-            continue;
-        // Only a copy or save known to be gone: a running one's lock may not
-        // reach here.
-        if (isMarkOf(CopyMark::ofLeft(fd), folder, name))
-            ::unlink(join(folder, name).constData());
-        ::close(fd);
-    }
 }
 
 QString display(const QByteArray& path, QTextCodec* codec)

@@ -52,13 +52,32 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
 // Whether folder/name is a draft (made by copyFile where the file system has
 // no nameless files, or between naming and renaming, or by a replacement),
 // running or left by a stopped copy or save: named as one and marked by
-// what made it. A user's file of such a name has no mark.
+// what made it, or named with the tag of a maker of this computer's
+// (CopyMark::isOwnTag). A user's file of such a name has neither.
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
-// Removes from folder the drafts that a stopped copy or save left: marked
-// as such by a maker known to be gone (CopyMark::ofLeft). Where the file
-// system took no mark, or the maker cannot be told gone, they stay.
+// Removes from folder the drafts that stopped copies and saves left, once
+// their makers are known to be gone (CopyMark::makerGone); a draft whose
+// maker cannot be told gone stays. The whole folder is read the first time
+// in a process, and again only once it changed but by this process (the
+// drafts seen running are looked at again each time), or where its times
+// do not tell a change.
 void removeLeftCopies(const QByteArray& folder);
+
+// What tells a change of a folder: its identity and times.
+struct FolderState {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    bool operator==(const FolderState& o) const;
+};
+// False when the folder cannot be looked at.
+bool folderState(const QByteArray& folder, FolderState* state);
+// Tells removeLeftCopies that this process alone changed the folder since
+// it was in state `before`, so that the change does not make it read the
+// folder again.
+void changedHere(const QByteArray& folder, const FolderState& before);
 
 // True when the bytes read as text in codec (none: the one of local file
 // names) and turn back into the same bytes.

@@ -1291,10 +1291,10 @@ void TestFileReplace::newFileDraftNamedPrivate_data()
 }
 
 // A new file's save killed before each of its steps in turn: whatever it
-// left under a name was the user's alone, never readable as the new file
-// is to be (0644 under umask 022), but at the commit: a draft whole and
-// marked, which the next save removes, gets the file's mode just before it
-// takes the file's place.
+// left under a name was the user's alone (readable by no group and no
+// other), never readable as the new file is to be (0644 under umask 022),
+// but at the commit: a draft whole and marked, which the next save
+// removes, gets the file's mode just before it takes the file's place.
 void TestFileReplace::newFileDraftNamedPrivate()
 {
     QFETCH(bool, nameless);
@@ -1328,7 +1328,7 @@ void TestFileReplace::newFileDraftNamedPrivate()
             const QByteArray path = QFile::encodeName(dir + '/' + name);
             const bool committing = testenv::readFile(dir + '/' + name) == NewText
                                     && ::lgetxattr(path.constData(), Mark, nullptr, 0) >= 0;
-            if (::lstat(path.constData(), &st) == 0 && name != "new.config" && (st.st_mode & 07777) != 0600 && !committing)
+            if (::lstat(path.constData(), &st) == 0 && name != "new.config" && (st.st_mode & 077) && !committing)
                 wrong << QStringLiteral("killed before step %1: %2 is %3").arg(step).arg(name).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
         }
     }

@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -31,9 +34,42 @@ constexpr int PageSize = 4096;
 // Another user, by number: no account is needed to own a file.
 constexpr uid_t Other = 4242;
 const char AclKey[] = "system.posix_acl_access";
+// The size of a FAT or exFAT disk's image.
+constexpr qint64 ImageSize = 16 * 1024 * 1024;
+// How long a FUSE tool, or FUSE's letting go of a hidden file, is waited for.
+constexpr int FuseWaitMs = 30000;
+// What FUSE names a file removed or replaced while still open.
+const char FuseHidden[] = ".fuse_hidden";
 const char UserAttribute[] = "user.origin";
 
 bool g_ownMounts = false;
+int g_images = 0;
+
+// The tool's path, also where PATH has no sbin folder; empty when missing.
+QString tool(const char* name)
+{
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    return found.isEmpty() ? QStandardPaths::findExecutable(QString::fromLatin1(name), {"/usr/sbin", "/sbin"}) : found;
+}
+
+int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(FuseWaitMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput().trimmed();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool isFuse(Disk disk)
+{
+    return disk == Disk::ChmodDenied || disk == Disk::ChmodIgnored || disk == Disk::Fat || disk == Disk::ExFat;
+}
 
 QByteArray native(const QString& path)
 {
@@ -81,6 +117,22 @@ bool fillToTheLastBlock(const QString& dir)
     return true;
 }
 
+QString diskText(Disk disk)
+{
+    switch (disk) {
+    case Disk::ChmodDenied:
+        return QStringLiteral("a FUSE disk refusing mode changes");
+    case Disk::ChmodIgnored:
+        return QStringLiteral("a FUSE disk ignoring mode changes");
+    case Disk::Fat:
+        return QStringLiteral("a FAT disk through FUSE");
+    case Disk::ExFat:
+        return QStringLiteral("an exFAT disk through FUSE");
+    default:
+        return {};
+    }
+}
+
 QString kindText(Kind kind)
 {
     switch (kind) {
@@ -97,6 +149,75 @@ QString kindText(Kind kind)
 }
 
 }  // namespace
+
+FuseDisk::FuseDisk(Disk disk, const QString& at, const QString& work) : m_at(at)
+{
+    QDir().mkpath(at);
+    QDir().mkpath(work);
+    const char* needs = disk == Disk::Fat ? "fusefat" : disk == Disk::ExFat ? "mount.exfat-fuse" : "bindfs";
+    if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
+        m_why = QStringLiteral("no /dev/fuse here");
+        return;
+    }
+    if (tool(needs).isEmpty() || (disk == Disk::Fat && tool("mkfs.vfat").isEmpty())
+        || (disk == Disk::ExFat && tool("mkfs.exfat").isEmpty())) {
+        m_why = QStringLiteral("%1 or its mkfs is missing (scripts/setup.sh installs them)").arg(needs);
+        return;
+    }
+    const QString image = work + QStringLiteral("/disk%1-%2.img").arg(::getpid()).arg(++g_images);
+    const auto makeImage = [&image](const char* mkfs) {
+        QFile file(image);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(ImageSize)
+               && runTool(tool(mkfs), {image}) == 0;
+    };
+    QByteArray loop;
+    switch (disk) {
+    case Disk::ChmodDenied:
+    case Disk::ChmodIgnored:
+        m_backing = work + QStringLiteral("/backing");
+        QDir(m_backing).removeRecursively();
+        QDir().mkpath(m_backing);
+        m_mounted = runTool(tool("bindfs"), {disk == Disk::ChmodDenied ? "--chmod-deny" : "--chmod-ignore", m_backing, at}) == 0;
+        break;
+    case Disk::Fat:
+        m_mounted = makeImage("mkfs.vfat") && runTool(tool("fusefat"), {"-o", "rw+", image, at}) == 0;
+        break;
+    case Disk::ExFat:
+        // exfat-fuse run by root takes a block device only.
+        if (makeImage("mkfs.exfat") && runTool(tool("losetup"), {"-f", "--show", image}, &loop) == 0)
+            m_loop = QString::fromLocal8Bit(loop);
+        m_mounted = !m_loop.isEmpty() && runTool(tool("mount.exfat-fuse"), {m_loop, at}) == 0;
+        break;
+    default:
+        break;
+    }
+    // The image stays while the disk is mounted; its name goes now.
+    QFile::remove(image);
+    if (!m_mounted)
+        m_why = QStringLiteral("cannot mount %1 at %2").arg(diskText(disk), at);
+}
+
+FuseDisk::~FuseDisk()
+{
+    if (m_mounted && runTool(tool("fusermount"), {"-u", m_at}) != 0)
+        ::umount2(native(m_at).constData(), MNT_DETACH);
+    // Let go once the file system's program has closed it.
+    if (!m_loop.isEmpty())
+        runTool(tool("losetup"), {"-d", m_loop});
+}
+
+QStringList FuseDisk::settledEntries(const QString& dir)
+{
+    const QDeadlineTimer deadline(FuseWaitMs);
+    for (;;) {
+        const QStringList names = entries(dir);
+        const bool hidden = std::any_of(names.cbegin(), names.cend(),
+                                        [](const QString& name) { return name.startsWith(QLatin1String(FuseHidden)); });
+        if (!hidden || deadline.hasExpired())
+            return names;
+        QTest::qWait(10);
+    }
+}
 
 bool ownMounts()
 {
@@ -165,6 +286,8 @@ void addRows()
     QTest::newRow("hard-linked, the copy of its old content stays")
         << int(Kind::HardLinked) << int(Disk::OldCopyStays);
     QTest::newRow("hard-linked, the temporary folder full") << int(Kind::HardLinked) << int(Disk::TempFull);
+    for (const Disk disk : {Disk::ChmodDenied, Disk::ChmodIgnored, Disk::Fat})
+        QTest::newRow(qPrintable(QStringLiteral("own file, ") + diskText(disk))) << int(Kind::Own) << int(disk);
 }
 
 Rig::Rig(const QString& name) : m_name(name)
@@ -184,6 +307,7 @@ Rig::~Rig()
 
 void Rig::unmount()
 {
+    m_fuse.reset();
     if (m_mounted) {
         ::umount2(native(m_folder).constData(), MNT_DETACH);
         ::umount2(native(m_temp).constData(), MNT_DETACH);
@@ -204,9 +328,21 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
         *why = QStringLiteral("needs root and a mount namespace of its own");
         return false;
     }
-    m_mounted = ::mount("tmpfs", native(m_folder).constData(), "tmpfs", 0, DiskOptions) == 0;
+    if (isFuse(disk)) {
+        m_fuse = std::make_unique<FuseDisk>(disk, m_folder, QFileInfo(m_folder).path() + QStringLiteral("/fuse"));
+        if (!m_fuse->why().isEmpty()) {
+            *why = m_fuse->why();
+            return false;
+        }
+    } else {
+        m_mounted = ::mount("tmpfs", native(m_folder).constData(), "tmpfs", 0, DiskOptions) == 0;
+    }
     const QByteArray file = native(path());
-    if (!m_mounted || !testenv::writeFile(path(), old) || ::chmod(file.constData(), 0640) != 0) {
+    // The mode is set where the disk takes one: beside a mirror that refuses
+    // or ignores it; a FAT disk gives its own.
+    const QString moded = m_fuse ? (m_fuse->backing().isEmpty() ? QString() : m_fuse->backing() + '/' + m_name) : path();
+    if (!(m_fuse || m_mounted) || !testenv::writeFile(path(), old)
+        || (!moded.isEmpty() && ::chmod(native(moded).constData(), 0640) != 0)) {
         *why = QStringLiteral("cannot lay out %1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
@@ -250,7 +386,7 @@ QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
     // A full disk takes new bytes that fit in the old file's pages.
     if (m_disk == Disk::Full && (newBytes.size() + PageSize - 1) / PageSize <= (m_old.size() + PageSize - 1) / PageSize)
         return QStringLiteral("the test's new bytes fit in the old file's pages: a full disk would take them");
-    if (m_disk == Disk::Room || m_disk == Disk::Full)
+    if (m_disk == Disk::Room || m_disk == Disk::Full || isFuse(m_disk))
         return check(save(), newBytes);
     if (m_disk == Disk::TempFull) {
         const QByteArray was = qgetenv("TMPDIR");
@@ -286,7 +422,7 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
     if (m_kind == Kind::HardLinked && testenv::readFile(path() + QStringLiteral(".link")) != now)
         return QStringLiteral("its other link holds other bytes") + word;
     // Only a copy of the old content that the words name may stay.
-    QStringList made = entries(m_folder);
+    QStringList made = FuseDisk::settledEntries(m_folder);
     for (const QString& name : m_entries)
         made.removeOne(name);
     const QString kept = made.size() == 1 ? m_folder + QLatin1Char('/') + made.first() : QString();

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace writerrig {
 
@@ -23,8 +24,36 @@ bool ownMounts();
 enum class Kind { Own, HardLinked, WithAcl, AnotherOwners };
 // Room, full, or room where the folder's sync fails, or where the copy of
 // the old content an in-place write keeps cannot be removed, or room with
-// the temporary folder (TMPDIR, where an in-place write drafts) full.
-enum class Disk { Room, Full, FolderSyncFails, OldCopyStays, TempFull };
+// the temporary folder (TMPDIR, where an in-place write drafts) full; or a
+// FUSE disk whose file system refuses mode changes (bindfs --chmod-deny),
+// ignores them (bindfs --chmod-ignore), a FAT disk (fusefat: no modes,
+// links or user attributes) or an exFAT one (exfat-fuse, on a loop device).
+enum class Disk { Room, Full, FolderSyncFails, OldCopyStays, TempFull, ChmodDenied, ChmodIgnored, Fat, ExFat };
+
+// A FUSE disk of the kind (ChmodDenied to ExFat) mounted at `at` for as long
+// as this lives, its images and backing folder under `work`.
+class FuseDisk
+{
+public:
+    FuseDisk(Disk disk, const QString& at, const QString& work);
+    ~FuseDisk();
+    FuseDisk(const FuseDisk&) = delete;
+    FuseDisk& operator=(const FuseDisk&) = delete;
+    // Why there is no disk; empty when it is mounted.
+    QString why() const { return m_why; }
+    // The folder a bindfs disk mirrors; empty for the others.
+    QString backing() const { return m_backing; }
+    // The folder's entries once FUSE has let go of the files it hid while
+    // they were open (.fuse_hidden*), or after a generous wait.
+    static QStringList settledEntries(const QString& dir);
+
+private:
+    QString m_at;
+    QString m_why;
+    QString m_backing;
+    QString m_loop;
+    bool m_mounted = false;
+};
 
 // The table's columns "kind" and "disk" and its rows.
 void addRows();
@@ -87,6 +116,7 @@ private:
     Disk m_disk = Disk::Room;
     QByteArray m_old;
     bool m_mounted = false;
+    std::unique_ptr<FuseDisk> m_fuse;
     QByteArray m_before;  // the file's attributes as laid out
     QStringList m_entries;
 };

@@ -1,0 +1,236 @@
+// Telling the drafts that stopped copies and saves left in a folder, and
+// removing them without reading a large folder again at every save.
+#include "nativefolder.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "copymark.h"
+#include "filereplace.h"
+
+namespace NativeFolder {
+
+namespace {
+
+// Copies of versions before this one in the making were named "." + the
+// file's name (at most kTempStem bytes of it) + the mark + random letters
+// and digits.
+constexpr int kTempStem = 200;
+constexpr char kMakingMark[] = "~copy-";
+constexpr int kMarkSize = int(sizeof kMakingMark) - 1;
+constexpr int kRandomChars = 6;
+// The folders whose look is remembered, the latest first.
+constexpr int kFoldersKept = 64;
+// A folder whose times did not move with a change this process made, and
+// that lie this far in the past, does not show changes by its times (as
+// FAT folders through FUSE): it is read each time.
+constexpr time_t kStillTimes = 2;
+
+bool isRandomLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The part of the file's name that a name of a copy in the making of it
+// keeps; empty for any other name.
+QByteArray stemOf(const QByteArray& name)
+{
+    const int mark = name.size() - kRandomChars - kMarkSize;
+    if (!name.startsWith('.') || mark < 2 || name.mid(mark, kMarkSize) != kMakingMark
+        || !std::all_of(name.cend() - kRandomChars, name.cend(), isRandomLetter))
+        return {};
+    return name.mid(1, mark - 1);
+}
+
+// Whether name may be a draft's: a copy's in the making, or a replaced
+// file's (".NAME.part", ".NAME.TAG.part" and on).
+bool mayBeDraft(const QByteArray& name)
+{
+    return !stemOf(name).isEmpty() || (name.startsWith('.') && name.endsWith(".part"));
+}
+
+// Whether mark, read from the file folder/name, is that of a draft of the
+// file that name is made from.
+bool isMarkOf(const QByteArray& mark, const QByteArray& folder, const QByteArray& name)
+{
+    const QByteArray stem = stemOf(name);
+    return !mark.isEmpty()
+           && ((!stem.isEmpty() && mark.left(kTempStem) == stem) || filereplace::isDraftName(folder, name, mark));
+}
+
+// Whether the open file folder/name is told a draft: by its maker's tag in
+// its name, or by its mark.
+bool isDraft(int fd, const QByteArray& folder, const QByteArray& name)
+{
+    return CopyMark::isOwnTag(name) || isMarkOf(CopyMark::of(fd), folder, name);
+}
+
+// The file folder/name opened for reading where its name is that of a
+// draft and it is a regular file; -1 else. No link is followed.
+int openDraft(const QByteArray& folder, const QByteArray& name, struct stat* st)
+{
+    if (!mayBeDraft(name))
+        return -1;
+    const int fd = ::open(join(folder, name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What became of a name a clean-up looked at.
+enum class Left { Other, Removed, Stays };
+
+// Removes folder/name where it is a draft whose maker is gone; it stays
+// where its maker runs or is not told gone.
+Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
+{
+    struct stat st;
+    const int fd = openDraft(folder, name, &st);
+    if (fd < 0)
+        return Left::Other;
+    Left left = Left::Other;
+    if (isDraft(fd, folder, name)) {
+        left = Left::Stays;
+        const QByteArray path = join(folder, name);
+        struct stat now;
+        // Only while the name still holds the file judged.
+        if (CopyMark::makerGone(fd, path) && ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+            left = Left::Removed;
+    }
+    ::close(fd);
+    return left;
+}
+
+// A folder as a clean-up last read it: its state then, whether its times
+// tell a change, and the drafts that stayed.
+struct Seen {
+    FolderState state;
+    bool telling = true;
+    QByteArrayList staying;
+};
+
+std::mutex seenLock;
+QList<Seen> seen;
+
+int seenAt(const FolderState& state)
+{
+    for (int i = 0; i < seen.size(); ++i) {
+        if (seen.at(i).state.dev == state.dev && seen.at(i).state.ino == state.ino)
+            return i;
+    }
+    return -1;
+}
+
+void remember(const Seen& look)
+{
+    const std::lock_guard<std::mutex> guard(seenLock);
+    const int at = seenAt(look.state);
+    if (at >= 0)
+        seen.removeAt(at);
+    seen.prepend(look);
+    while (seen.size() > kFoldersKept)
+        seen.removeLast();
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool FolderState::operator==(const FolderState& o) const
+{
+    return dev == o.dev && ino == o.ino && sameTime(modified, o.modified) && sameTime(changed, o.changed);
+}
+
+bool folderState(const QByteArray& folder, FolderState* state)
+{
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    state->dev = st.st_dev;
+    state->ino = st.st_ino;
+    state->modified = st.st_mtim;
+    state->changed = st.st_ctim;
+    return true;
+}
+
+void changedHere(const QByteArray& folder, const FolderState& before)
+{
+    FolderState now;
+    if (!folderState(folder, &now))
+        return;
+    const std::lock_guard<std::mutex> guard(seenLock);
+    const int at = seenAt(now);
+    if (at < 0 || !(seen.at(at).state == before))
+        return;
+    Seen& look = seen[at];
+    look.state = now;
+    if (now == before && ::time(nullptr) - now.modified.tv_sec > kStillTimes)
+        look.telling = false;
+}
+
+bool isCopyInMaking(const QByteArray& folder, const QByteArray& name)
+{
+    struct stat st;
+    const int fd = openDraft(folder, name, &st);
+    const bool draft = fd >= 0 && isDraft(fd, folder, name);
+    if (fd >= 0)
+        ::close(fd);
+    return draft;
+}
+
+void removeLeftCopies(const QByteArray& folder)
+{
+    Seen look;
+    if (!folderState(folder, &look.state))
+        return;
+    QByteArrayList names;
+    bool unchanged = false;
+    {
+        const std::lock_guard<std::mutex> guard(seenLock);
+        const int at = seenAt(look.state);
+        look.telling = at < 0 || seen.at(at).telling;
+        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state;
+        if (unchanged)
+            names = seen.at(at).staying;
+    }
+    if (unchanged) {
+        // Changed by this process alone since it was read: only the drafts
+        // that stayed are looked at again.
+        bool removed = false;
+        for (const QByteArray& name : names) {
+            const Left left = removeIfLeft(folder, name);
+            removed = removed || left == Left::Removed;
+            if (left == Left::Stays)
+                look.staying << name;
+        }
+        remember(look);
+        if (removed)
+            changedHere(folder, look.state);
+        return;
+    }
+    // Read whole; the state taken before, so that a change meanwhile makes
+    // the next clean-up read it again.
+    if (!entries(folder, &names))
+        return;
+    for (const QByteArray& name : names) {
+        if (removeIfLeft(folder, name) == Left::Stays)
+            look.staying << name;
+    }
+    remember(look);
+}
+
+}  // namespace NativeFolder
