@@ -8,6 +8,7 @@ packages=(
   libqcustomplot-dev libquazip5-dev libssh-dev libcurl4-openssl-dev libmodbus-dev libgtest-dev
   xvfb xauth imagemagick fonts-dejavu-core fonts-wqy-microhei
   socat openssh-server python3-pyftpdlib python3-asyncssh clang libclang-rt-14-dev lld iproute2 btrfs-progs acl bindfs
+  fusefat dosfstools exfat-fuse exfatprogs
 )
 
 missing=()

@@ -1039,6 +1039,8 @@ void TestFileReplace::saysWhy_data()
     QTest::newRow("in place, the temporary folder full") << "full tmp" << "Unchanged" << "\"TMP\"";
     QTest::newRow("no cache folder: HOME and XDG_CACHE_HOME unset") << "no env" << "Unchanged" << "HOME";
     QTest::newRow("no cache folder: a home that is not there") << "no home" << "Unchanged" << "/nonexistent/.cache";
+    QTest::newRow("no cache folder: XDG_CACHE_HOME relative, HOME unset")
+        << "relative xdg" << "Unchanged" << "XDG_CACHE_HOME \"cache/here\" is relative";
     QTest::newRow("the cache's cnc-saves another user's") << "foreign saves" << "Unchanged" << "CACHE/cnc-saves\" is not";
     QTest::newRow("the cache's cnc-saves a link") << "linked saves" << "Unchanged" << "CACHE/cnc-saves\" is a link";
     QTest::newRow("an append-only folder") << "append-only" << "Replaced" << "";
@@ -1097,6 +1099,9 @@ void TestFileReplace::saysWhy()
         mode = 02644;
     } else if (layout == "no env") {
         env.remove("XDG_CACHE_HOME");
+        env.remove("HOME");
+    } else if (layout == "relative xdg") {
+        env.insert("XDG_CACHE_HOME", "cache/here");
         env.remove("HOME");
     } else if (layout == "no home") {
         env.remove("XDG_CACHE_HOME");

@@ -358,7 +358,9 @@ void TestFileReplaceDisks::readsFolderOnce()
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto close = qScopeGuard([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_ACCESS) >= 0);
+    // The saves' renames, between the reads, keep the kernel from folding
+    // reads one after another into one.
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_ACCESS | IN_MOVED_TO | IN_CREATE) >= 0);
     // The reads of the folder itself so far.
     const auto reads = [watch] {
         int count = 0;
@@ -366,7 +368,7 @@ void TestFileReplaceDisks::readsFolderOnce()
         for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
             for (char* at = events; at < events + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len == 0 && (event->mask & IN_ISDIR))
+                if (event->len == 0 && (event->mask & IN_ACCESS) && (event->mask & IN_ISDIR))
                     ++count;
                 at += sizeof *event + event->len;
             }

@@ -444,6 +444,9 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
     }
     if (now != m_old)
         return QStringLiteral("the file holds %1 bytes, neither old nor new").arg(now.size()) + word;
+    // A file the user could write by hand there is saved.
+    if (isFuse(m_disk))
+        return QStringLiteral("the file holds its old bytes on %1").arg(diskText(m_disk)) + word;
     if (said.saved)
         return QStringLiteral("the file holds its old bytes") + word;
     if (!said.words.contains(path()))
