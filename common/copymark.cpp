@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -22,9 +23,11 @@ namespace {
 // The attribute's name comes from the downloads, the first to mark their
 // drafts; kept so that what a killed older download left is still told.
 constexpr char kMark[] = "user.download-copy";
-// Who made the draft, as the version before this one recorded it:
-// "SYSTEM PID START NUMBER", SYSTEM naming the boot and the space of
-// process numbers. Read only.
+// Who made the draft: "SYSTEM PID START NUMBER MACHINE", SYSTEM naming the
+// boot and the space of process numbers, START the process's start in clock
+// ticks since the boot, NUMBER the draft among those of the process,
+// MACHINE the computer (as in the tag). The version before this one wrote
+// the first four.
 constexpr char kMaker[] = "user.download-copy.maker";
 // The longest maker text read back; longer ones are no maker of ours.
 constexpr int kMakerMax = 256;
@@ -37,23 +40,17 @@ constexpr int kLongestHex = kFixedHex + 16;
 // What the computer's identity is hashed with: the tag shows no part of it.
 const char kMachineSalt[] = "cnc draft maker\n";
 
-// A draft this process made under a name of its tag: the descriptor it
-// holds it through (-1 once let go), and the file that was.
-struct Made {
+// A draft this process marked: the descriptor it holds it through, and the
+// file that was.
+struct Held {
     int fd;
     dev_t dev;
     ino_t ino;
 };
 
-std::mutex madeLock;
-// By path; only the drafts whose names may still stand.
-QHash<QByteArray, Made> made;
-
-bool stillOpen(const Made& draft)
-{
-    struct stat now;
-    return draft.fd >= 0 && ::fstat(draft.fd, &now) == 0 && now.st_dev == draft.dev && now.st_ino == draft.ino;
-}
+std::mutex heldLock;
+QHash<quint64, Held> held;
+std::atomic<quint64> lastNumber{0};
 
 QByteArray readSmall(const char* path)
 {
@@ -93,6 +90,7 @@ struct Self {
     QByteArray boot;
     QByteArray space;
     QByteArray start;    // hexadecimal
+    QByteArray startTicks;
     QByteArray system;   // "BOOT:SPACE" as the version before recorded it
     qint64 booted = 0;   // the boot's start, in seconds since the epoch
     QByteArray tag;
@@ -117,6 +115,7 @@ Self readSelf()
     me.boot = QCryptographicHash::hash(boot, QCryptographicHash::Sha256).toHex().left(kField);
     me.space = hex8(quint64(space.st_ino));
     me.start = QByteArray::number(start.toULongLong(), 16);
+    me.startTicks = start;
     for (const QByteArray& line : readSmall("/proc/stat").split('\n')) {
         if (line.startsWith("btime "))
             me.booted = line.mid(6).trimmed().toLongLong();
@@ -173,18 +172,49 @@ bool splitTag(const QByteArray& name, qint64* pid, QByteArray* hex)
     return numbered && *pid > 0;
 }
 
-// Whether this process made the draft at path and no longer holds it open.
-// `looking` is the descriptor the draft is looked at through: the maker's,
-// had it still been open, could not have been given out again. A name of
-// this process's tag that it did not make there (through another way to the
-// folder, or by another hand) is not told gone.
-bool letGo(const QByteArray& path, int looking)
+// Notes the draft fd as held by this process under number, and forgets
+// those it no longer holds.
+void noteHeld(quint64 number, int fd, const struct stat& st)
 {
-    const std::lock_guard<std::mutex> guard(madeLock);
-    const auto it = made.constFind(path);
+    const std::lock_guard<std::mutex> guard(heldLock);
+    for (auto it = held.begin(); it != held.end();) {
+        struct stat now;
+        if (::fstat(it->fd, &now) != 0 || now.st_dev != it->dev || now.st_ino != it->ino)
+            it = held.erase(it);
+        else
+            ++it;
+    }
+    held.insert(number, {fd, st.st_dev, st.st_ino});
+}
+
+// Whether this process still holds its draft of that number open where it
+// marked it. `looking` is the descriptor the draft is looked at through:
+// the maker's, had it still been open, could not have been given out again.
+bool stillHeld(quint64 number, int looking)
+{
+    const std::lock_guard<std::mutex> guard(heldLock);
+    const auto it = held.constFind(number);
     struct stat now;
-    return it != made.cend() && ::fstat(looking, &now) == 0 && now.st_dev == it->dev && now.st_ino == it->ino
-           && (it->fd == looking || !stillOpen(*it));
+    return it != held.cend() && it->fd != looking && ::fstat(it->fd, &now) == 0 && now.st_dev == it->dev
+           && now.st_ino == it->ino;
+}
+
+// The maker recorded on the open draft, split; empty where none is.
+QByteArrayList makerOf(int fd)
+{
+    char text[kMakerMax];
+    const ssize_t n = ::fgetxattr(fd, kMaker, text, sizeof text);
+    const QByteArrayList maker = n > 0 ? QByteArray(text, int(n)).split(' ') : QByteArrayList();
+    return maker.size() == 4 || maker.size() == 5 ? maker : QByteArrayList();
+}
+
+// Whether the recorded maker is this process, which no longer holds the
+// draft open where it marked it.
+bool letGo(const QByteArrayList& maker, int fd)
+{
+    const Self me = self();
+    return maker.size() == 5 && maker.at(0) == me.system && maker.at(1).toLongLong() == me.pid
+           && maker.at(2) == me.startTicks && !stillHeld(maker.at(3).toULongLong(), fd);
 }
 
 // Whether a process of this boot and space of process numbers is gone: it
@@ -200,8 +230,8 @@ bool processGone(qint64 pid, const QByteArray& start)
     return state == 'Z' || state == 'X' || now != start;
 }
 
-// The maker a tagged name tells, judged.
-bool taggedGone(int fd, const QByteArray& path, qint64 pid, const QByteArray& hex)
+// The maker a tagged name tells, judged; maker: the one recorded on it.
+bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList& maker)
 {
     const Self me = self();
     struct stat st;
@@ -214,25 +244,26 @@ bool taggedGone(int fd, const QByteArray& path, qint64 pid, const QByteArray& he
     if (hex.mid(2 * kField, kField) != me.space)
         return false;
     const QByteArray start = hex.mid(kFixedHex);
+    // This process: only a draft it marked there and let go.
     if (pid == me.pid && start == me.start)
-        return letGo(path, fd);
+        return letGo(maker, fd);
     bool read = false;
     const QByteArray ticks = QByteArray::number(start.toULongLong(&read, 16));
     return read && processGone(pid, ticks);
 }
 
-// A draft marked by a version before this one: its recorded maker judged,
-// else its age.
-bool markedGone(int fd)
+// A draft told by its mark alone: its recorded maker judged, else its age.
+bool markedGone(int fd, const QByteArrayList& maker)
 {
     const Self me = self();
-    char text[kMakerMax];
-    const ssize_t n = ::fgetxattr(fd, kMaker, text, sizeof text);
-    const QByteArrayList maker = n > 0 ? QByteArray(text, int(n)).split(' ') : QByteArrayList();
     bool numbered = false;
-    const qint64 pid = maker.size() == 4 ? maker.at(1).toLongLong(&numbered) : 0;
+    const qint64 pid = maker.isEmpty() ? 0 : maker.at(1).toLongLong(&numbered);
     if (numbered && pid > 0 && !me.system.isEmpty() && maker.at(0) == me.system)
-        return pid != me.pid && processGone(pid, maker.at(2));
+        return pid == me.pid && maker.at(2) == me.startTicks ? letGo(maker, fd) : processGone(pid, maker.at(2));
+    // A maker of an earlier boot of this computer.
+    if (maker.size() == 5 && !me.machine.isEmpty() && maker.at(4) == me.machine
+        && maker.at(0).split(':').value(0) != me.system.split(':').value(0))
+        return true;
     // Unchanged since the computer last started: no maker of this computer
     // holds it, and one elsewhere would have changed it since.
     struct stat st;
@@ -270,33 +301,26 @@ bool set(int fd, const QByteArray& target)
     // Marked only once locked: a mark without a lock would let a running
     // maker's draft be taken for a dead one's. The lock is not waited for:
     // whoever holds it on a new file, the draft goes on without a mark.
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0
-           && ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
-}
-
-void hold(int fd, const QByteArray& path)
-{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // The maker first: a mark without one is never taken for a dead maker's
+    // of this boot.
+    const Self me = self();
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return;
-    const std::lock_guard<std::mutex> guard(madeLock);
-    // Those let go whose names no longer hold them are forgotten.
-    for (auto it = made.begin(); it != made.end();) {
-        struct stat named;
-        if (!stillOpen(*it))
-            it->fd = -1;
-        if (it->fd < 0 && (::lstat(it.key().constData(), &named) != 0 || named.st_dev != it->dev
-                            || named.st_ino != it->ino))
-            it = made.erase(it);
-        else
-            ++it;
+    if (!me.system.isEmpty() && ::fstat(fd, &st) == 0) {
+        const quint64 number = ++lastNumber;
+        const QByteArray maker = me.system + ' ' + QByteArray::number(me.pid) + ' ' + me.startTicks + ' '
+                                 + QByteArray::number(number) + ' ' + (me.machine.isEmpty() ? QByteArray("-") : me.machine);
+        if (::fsetxattr(fd, kMaker, maker.constData(), size_t(maker.size()), 0) == 0)
+            noteHeld(number, fd, st);
     }
-    made.insert(path, {fd, st.st_dev, st.st_ino});
+    return ::fsetxattr(fd, kMark, target.constData(), size_t(target.size()), 0) == 0;
 }
 
 void clear(int fd)
 {
     ::fremovexattr(fd, kMark);
+    ::fremovexattr(fd, kMaker);
 }
 
 bool isMark(const QByteArray& attribute)
@@ -322,18 +346,19 @@ bool isOwnTag(const QByteArray& name)
            && (hex.mid(kField, kField) == me.boot || (!me.machine.isEmpty() && hex.left(kField) == me.machine));
 }
 
-bool makerGone(int fd, const QByteArray& name)
+bool makerGone(int fd, const QByteArray& path)
 {
     // A lock another holds here: its maker runs. Where the file system takes
     // no lock, the maker is told by the rest.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return false;
-    const QByteArray last = name.mid(name.lastIndexOf('/') + 1);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArrayList maker = makerOf(fd);
     qint64 pid = 0;
     QByteArray hex;
-    if (splitTag(last, &pid, &hex))
-        return isOwnTag(last) && taggedGone(fd, name, pid, hex);
-    return !of(fd).isEmpty() && markedGone(fd);
+    if (splitTag(name, &pid, &hex))
+        return isOwnTag(name) && taggedGone(fd, pid, hex, maker);
+    return !of(fd).isEmpty() && markedGone(fd, maker);
 }
 
 }  // namespace CopyMark

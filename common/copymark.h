@@ -29,13 +29,10 @@ QByteArray tag();
 int tagStart(const QByteArray& body);
 
 // Locks the new draft fd for as long as it is open, then marks it as a draft
-// for target. False where the file system takes no lock or no user
-// attribute: the draft then has no mark; its name still tells it.
+// for target made by this process, held through fd. False where the file
+// system takes no lock or no user attribute: the draft then has no mark;
+// its name still tells it.
 bool set(int fd, const QByteArray& target);
-
-// Notes that this process made the draft at path under a name of its tag and
-// holds it open through fd, until fd is closed or names another file.
-void hold(int fd, const QByteArray& path);
 
 // Takes the mark off, once the draft has become the file itself.
 void clear(int fd);
@@ -55,11 +52,11 @@ bool isOwnTag(const QByteArray& name);
 // lock another holds is not. A name with a maker's tag of this computer
 // (isOwnTag), of a file of this user's, tells a maker gone where it ran
 // before the computer last started, or has ended, or is this process, which
-// made it at path and no longer holds it open. A name without one needs the mark (which the caller
-// matches against the name): its maker, recorded by the version before this
-// one, has ended; or, where none was recorded or it cannot be told from here
-// (another boot, computer or container), the draft has not changed since
-// the computer last started.
+// marked it and no longer holds it open where it did. A name without one needs the mark (which the caller
+// matches against the name): its recorded maker has ended, as above; or,
+// where none was recorded (versions before) or it cannot be told from here
+// (another computer or container, a version before of another boot), the
+// draft has not changed since the computer last started.
 bool makerGone(int fd, const QByteArray& path);
 
 }  // namespace CopyMark

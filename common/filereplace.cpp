@@ -122,12 +122,16 @@ bool sameExtras(int draft, const QByteArray& target)
 // false where the file system gives or keeps another (it changes no mode,
 // or ignores the change), or the system takes the set-group-ID bit off a
 // file of a group the user is not in (as a set-group-ID folder gives it).
+// errno is 0 where the change was taken but not made.
 bool takesMode(int draft, mode_t mode)
 {
     struct stat st;
     if (::fstat(draft, &st) == 0 && (st.st_mode & 07777) == mode)
         return true;
-    return ::fchmod(draft, mode) == 0 && ::fstat(draft, &st) == 0 && (st.st_mode & 07777) == mode;
+    if (::fchmod(draft, mode) != 0 || ::fstat(draft, &st) != 0)
+        return false;
+    errno = 0;
+    return (st.st_mode & 07777) == mode;
 }
 
 // The group a new file in the folder gets: the folder's where it passes
@@ -504,13 +508,11 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
     // A new file's draft kept private gets the file's mode only now; put
     // in place while still locked and marked, so that a kill before leaves
     // a draft a later clean-up removes. A mode that cannot be given is said.
-    struct stat st;
     if (m_draft.isPrivate() && !takesMode(m_draft.fd(), m_mode)) {
         const int failure = errno;
         *error = QStringLiteral("its mode %1, which a new file gets there, could not be given to it (%2)")
                      .arg(m_mode, 4, 8, QLatin1Char('0'))
-                     .arg(::fstat(m_draft.fd(), &st) == 0 && failure ? errorText(failure)
-                                                                    : QStringLiteral("the file system keeps another"));
+                     .arg(failure ? errorText(failure) : QStringLiteral("the file system keeps another"));
         m_draft.removeName();
         return Outcome::Unchanged;
     }

@@ -368,7 +368,6 @@ bool OwnFile::createCopy(const QString& dir, const QString& name, mode_t mode, P
     if (privacy == Privacy::AsMade && given)
         *given = ::fstat(m_fd, &st) == 0 ? st.st_mode & 07777 : mode;
     CopyMark::set(m_fd, names.name());
-    CopyMark::hold(m_fd, m_path);
     return true;
 }
 
@@ -461,8 +460,6 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
                 m_dev = st.st_dev;
                 m_ino = st.st_ino;
             }
-            if (kind == FreeNames::Copy)
-                CopyMark::hold(m_fd, path);
             return path;
         }
         if (errno != EEXIST)

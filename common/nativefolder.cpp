@@ -104,10 +104,8 @@ Making startMaking(const QByteArray& to, mode_t mode)
         m.dev = st.st_dev;
         m.ino = st.st_ino;
     }
-    if (m.fd >= 0 && !m.name.isEmpty()) {
+    if (m.fd >= 0 && !m.name.isEmpty())
         CopyMark::set(m.fd, nameOf(to));
-        CopyMark::hold(m.fd, m.name);
-    }
     return m;
 }
 
