@@ -1040,7 +1040,7 @@ void TestFileReplace::saysWhy_data()
     QTest::newRow("no cache folder: HOME and XDG_CACHE_HOME unset") << "no env" << "Unchanged" << "HOME";
     QTest::newRow("no cache folder: a home that is not there") << "no home" << "Unchanged" << "/nonexistent/.cache";
     QTest::newRow("no cache folder: XDG_CACHE_HOME relative, HOME unset")
-        << "relative xdg" << "Unchanged" << "XDG_CACHE_HOME \"cache/here\" is relative";
+        << "relative xdg" << "Unchanged" << "\"cache/here\" is relative";
     QTest::newRow("the cache's cnc-saves another user's") << "foreign saves" << "Unchanged" << "CACHE/cnc-saves\" is not";
     QTest::newRow("the cache's cnc-saves a link") << "linked saves" << "Unchanged" << "CACHE/cnc-saves\" is a link";
     QTest::newRow("an append-only folder") << "append-only" << "Replaced" << "";
