@@ -2,12 +2,15 @@
 
 // Replacing a user's file so that it ends up holding its old bytes or its
 // new ones whole, and keeps everything about it but its bytes. The new bytes
-// go into a draft that is the user's alone from the start. Where a rename
-// keeps the file's owner, group, links, extended attributes (ACL entries
-// among them) and inode flags, the draft lies beside the target and is
-// renamed over it, only while its name still holds it; else, or where the
-// folder takes no new entry or keeps every entry made in it (append-only),
-// it lies in the temporary folder and the target is written in place, its
+// go into a draft that lets no one read them whom the file does not let: made
+// with the file's mode, or, for a new file, the user's alone until the
+// commit where the file system lets the mode be given then, else with the
+// mode a new file gets there. Where a rename keeps the file's owner, group,
+// mode, links, extended attributes (ACL entries among them) and inode flags,
+// the draft lies beside the target and is renamed over it, only while its
+// name still holds it; else, or where the folder takes no new entry or
+// keeps every entry made in it (append-only), or the file is a mount of its
+// own, it lies in the temporary folder and the target is written in place, its
 // old bytes kept aside (beside it, else in the user's cache folder) until
 // the write reads back whole. A file the user may not write is refused, and
 // so is a file changed by another program or save between the begin and the
