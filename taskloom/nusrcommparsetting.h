@@ -33,6 +33,7 @@ public:
     QString currentFileName() const { return fileName; }
     // How the last loadFromFile read its file.
     UsrCommTaskFile::ReadState lastReadState() const { return taskFile.lastReadState(); }
+    QString lastReadError() const { return taskFile.lastReadError(); }
 
 private slots:
     void on_taskID_currentIndexChanged(int index);
