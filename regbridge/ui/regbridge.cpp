@@ -263,8 +263,9 @@ void Regbridge::tellSaveFailed()
 
 void Regbridge::tellSaveNote()
 {
-    if (!lastSaveNote.isEmpty())
-        showMessage(lastSaveNote);
+    // Also when there is none: what the bar said of an earlier save is no
+    // longer true.
+    showMessage(lastSaveNote);
 }
 
 int Regbridge::askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, const QString& text,

@@ -330,10 +330,15 @@ void TestRegbridgeFaults::otherActionsAfterAFailedSave()
     QCOMPARE(tree(window)->topLevelItemCount(), AddedDevices);
     QCOMPARE(testenv::readFile(configPath()), OldFile);
 
-    // Once the file can be written, the save holds the window's devices.
+    // Once the file can be written, a change that saves holds the window's
+    // devices, and the bar no longer says that they were not saved.
     readOnly.lift();
+    tree(window)->setCurrentItem(tree(window)->topLevelItem(0));
+    window.deleteDevice();
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices - 1);
+    QVERIFY2(!message(window).contains("未保存"), qPrintable(message(window)));
     window.findChild<QAction*>("actionSaveFile")->trigger();
-    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices);
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices - 1);
     QVERIFY(window.findChild<QLabel*>("messageLabel")->text().isEmpty());
     QVERIFY(window.close());
 }
