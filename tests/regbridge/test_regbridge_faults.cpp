@@ -9,6 +9,7 @@
 #include "modalanswer.h"
 #include "modbuspeer.h"
 #include "programdir.h"
+#include "readfails.h"
 #include "regbridge.h"
 #include "testenv.h"
 
@@ -26,6 +27,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <memory>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -106,6 +109,8 @@ private slots:
     void init();
     void cleanup();
 
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
     void failedSaveIsSaidAndKeepsTheEdits_data();
     void failedSaveIsSaidAndKeepsTheEdits();
     void discardAtCloseWritesNothing();
@@ -158,6 +163,29 @@ void TestRegbridgeFaults::addDevices(Regbridge& window)
 {
     devicerig::addDevices(window, AddedDevices);
     QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
+}
+
+void TestRegbridgeFaults::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+// A file the window could not read is kept from every save that follows
+// by itself (a device deleted, closing): the window holds none of it.
+void TestRegbridgeFaults::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QByteArray golden = testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"));
+    std::unique_ptr<Regbridge> window;
+    const QString wrong = readfails::run(
+        fault, configPath(), golden, [&] { window.reset(new Regbridge); },
+        [&] {
+            tree(*window)->setCurrentItem(tree(*window)->topLevelItem(0));
+            window->deleteDevice();
+            window.reset();
+        },
+        {}, [&] { window.reset(); });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // Each fault: the save is said (status text), the old file stays
