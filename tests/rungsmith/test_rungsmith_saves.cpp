@@ -7,12 +7,14 @@
 #include "editorfixture.h"
 #include "mdichild.h"
 #include "testenv.h"
+#include "readfails.h"
 #include "writerrig.h"
 
 #include <QApplication>
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -32,6 +34,8 @@ private slots:
     void unreadableFileIsNotOpened();
     void programKeepsEveryByte_data();
     void programKeepsEveryByte();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestRungsmithSaves::savesOnlyWhole_data()
@@ -115,6 +119,32 @@ void TestRungsmithSaves::programKeepsEveryByte()
     QCOMPARE(testenv::toHex(editorfixture::readFile(path)), testenv::toHex(bytes));
     if (readOnly)
         QVERIFY2(words.contains(path), qPrintable(words));
+}
+
+void TestRungsmithSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestRungsmithSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString path = editorfixture::writeFile("loadfails.txt", OldProgram);
+    std::unique_ptr<MdiChild> child;
+    const QString wrong = readfails::run(
+        fault, path, OldProgram,
+        [&] {
+            child.reset(new MdiChild);
+            writerrig::boxTextsDuring([&] { child->loadFile(path); });
+        },
+        [&] {
+            // A document that is not the file's has no name to be saved under.
+            if (!child->untitled()) {
+                child->document()->setModified(true);
+                writerrig::boxTextsDuring([&] { child->save(); });
+            }
+        });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestRungsmithSaves)

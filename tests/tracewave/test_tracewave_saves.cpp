@@ -9,12 +9,15 @@
 #include "testenv.h"
 #include "tracewave.h"
 #include "wavefile.h"
+#include "readfails.h"
 #include "writerrig.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -94,6 +97,8 @@ private slots:
     void savesOnlyWhole();
     void failedReadIsSaid_data();
     void failedReadIsSaid();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestTracewaveSaves::init()
@@ -235,6 +240,35 @@ void TestTracewaveSaves::failedReadIsSaid()
     }));
     QVERIFY2(words.contains(source) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
     QVERIFY(!shown);
+}
+
+void TestTracewaveSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestTracewaveSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString folder = testenv::scratchDir() + "/loadfails";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = writeRecording(folder + "/recorded.nscp");
+    std::unique_ptr<Tracewave> window;
+    const QString wrong = readfails::run(
+        fault, path, testenv::readFile(path),
+        [&] {
+            window.reset(new Tracewave);
+            onFile(*window, Load, path);
+        },
+        [&] {
+            // Nothing shown: the save refuses before it asks for a name.
+            if (window->isFileView())
+                onFile(*window, Save, path);
+            else
+                writerrig::boxTextsDuring([&] { window->toolAction(Save)->trigger(); });
+        });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestTracewaveSaves)

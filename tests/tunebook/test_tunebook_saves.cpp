@@ -4,6 +4,7 @@
 // kept, the editor says so, and marks it saved only when it is. A file
 // the editor could not read is not saved over.
 
+#include "readfails.h"
 #include "setpar.h"
 #include "tunebookfixture.h"
 #include "writerrig.h"
@@ -22,6 +23,8 @@ private slots:
     void savesOnlyWhole();
     void unreadFileIsNotSavedOver_data();
     void unreadFileIsNotSavedOver();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestTunebookSaves::savesOnlyWhole_data()
@@ -102,6 +105,30 @@ void TestTunebookSaves::unreadFileIsNotSavedOver()
     // Said in the box's language, naming what is wrong with the file and
     // where.
     QVERIFY2(words.contains(path + "：" + said), qPrintable(words));
+}
+
+void TestTunebookSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestTunebookSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString path = testenv::scratchDir() + "/Tunebook.xml";
+    std::unique_ptr<setPar> editor;
+    const auto save = [&editor] {
+        writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(editor.get(), "on_save_clicked"); });
+    };
+    // What a save writes after a load that read the file whole.
+    installDefinition();
+    editor.reset(new setPar(nullptr));
+    save();
+    const QByteArray whole = testenv::readFile(path);
+    const QString wrong = readfails::run(
+        fault, path, definition(), [&editor] { editor.reset(new setPar(nullptr)); }, save,
+        [&whole](const QByteArray& now) { return now == whole; });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestTunebookSaves)
