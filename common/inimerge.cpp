@@ -28,7 +28,7 @@ bool read(const QByteArray& bytes, Section* section, QString* error)
         [section](QSettings& settings) {
             section->keys = settings.allKeys();
             for (const QString& key : section->keys)
-                if (settings.contains(key))
+                if (askable(key))
                     section->values.insert(key, settings.value(key));
             if (!section->keys.isEmpty()) {
                 const QString& first = section->keys.first();
@@ -120,6 +120,11 @@ private:
 };
 
 }  // namespace
+
+bool askable(const QString& key)
+{
+    return !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) && !key.contains(QLatin1String("//"));
+}
 
 bool merge(const QByteArray& old, const QStringList& groups, const std::function<void(QSettings&)>& fill,
            QByteArray* text, QString* error)

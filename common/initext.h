@@ -36,6 +36,10 @@ bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, Q
 // first header (maybe nothing), each other one begins with its header.
 QList<QByteArray> sectionParts(const QByteArray& text);
 
+// Whether the settings class can be asked for a key it read: of one with an
+// empty part of its name it drops that part and answers for another key.
+bool askable(const QString& key);
+
 // `old` with the keys `fill` sets written in: each section that holds a key
 // of one of `groups` ("group/...") is written anew with its keys, as the
 // settings class spells them; every other section keeps its bytes. False,

@@ -1,6 +1,7 @@
 // The task file: every key and default, round trips against golden files,
 // merging into existing files, and missing or corrupt files.
 
+#include "initext.h"
 #include "testenv.h"
 #include "usrcommtask.h"
 #include "writerrig.h"
@@ -142,7 +143,7 @@ QVariantMap keysRead(const QByteArray& text)
     const QSettings settings(path, QSettings::IniFormat);
     QVariantMap keys;
     for (const QString& key : settings.allKeys())
-        keys.insert(key, settings.contains(key) ? settings.value(key) : QVariant());
+        keys.insert(key, initext::askable(key) ? settings.value(key) : QVariant());
     return keys;
 }
 
