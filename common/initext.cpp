@@ -1,21 +1,19 @@
 #include "initext.h"
 
-#include "localfiles.h"
-
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
+#include <QResource>
 #include <QSettings>
 #include <QSize>
+#include <QVector>
 #include <QVariant>
 
 #include <atomic>
-
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 namespace initext {
 
@@ -263,34 +261,186 @@ bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QStrin
     return made;
 }
 
+namespace {
+
+void appendBigEndian(QByteArray& out, quint64 value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xFF);
+}
+
+// The name hash the resource tree is searched by.
+uint resourceHash(const QString& name)
+{
+    uint h = 0;
+    for (const QChar c : name) {
+        h = (h << 4) + c.unicode();
+        h ^= (h & 0xf0000000) >> 23;
+        h &= 0x0fffffff;
+    }
+    return h;
+}
+
+// A resource tree (format 2) of one uncompressed file, `name`, holding
+// `bytes`.
+QByteArray resourceOf(const QString& name, const QByteArray& bytes)
+{
+    constexpr int HeaderBytes = 20;
+    constexpr quint64 Directory = 0x02;
+    constexpr quint64 AnyCountry = 0;
+    constexpr quint64 LanguageC = 1;
+    QByteArray tree;
+    // The root: a folder whose one child is the next node.
+    appendBigEndian(tree, 0, 4);
+    appendBigEndian(tree, Directory, 2);
+    appendBigEndian(tree, 1, 4);
+    appendBigEndian(tree, 1, 4);
+    appendBigEndian(tree, 0, 8);
+    // The file: its name at 0 in the names, its bytes at 0 in the data.
+    appendBigEndian(tree, 0, 4);
+    appendBigEndian(tree, 0, 2);
+    appendBigEndian(tree, AnyCountry, 2);
+    appendBigEndian(tree, LanguageC, 2);
+    appendBigEndian(tree, 0, 4);
+    appendBigEndian(tree, 0, 8);
+    QByteArray names;
+    appendBigEndian(names, quint64(name.size()), 2);
+    appendBigEndian(names, resourceHash(name), 4);
+    for (const QChar c : name)
+        appendBigEndian(names, c.unicode(), 2);
+    QByteArray out("qres");
+    appendBigEndian(out, 2, 4);
+    appendBigEndian(out, HeaderBytes, 4);
+    appendBigEndian(out, quint64(HeaderBytes + tree.size() + names.size()), 4);
+    appendBigEndian(out, quint64(HeaderBytes + tree.size()), 4);
+    out += tree + names;
+    appendBigEndian(out, quint64(bytes.size()), 4);
+    out += bytes;
+    return out;
+}
+
+}  // namespace
+
 bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, QString* error)
 {
-    const int fd = ::memfd_create("settings-text", MFD_CLOEXEC);
-    if (fd < 0 || !filereplace::writeAll(fd, text.constData(), size_t(text.size()))) {
-        *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
-        if (fd >= 0)
-            ::close(fd);
+    // The settings class reads files by name, and a resource registered
+    // from memory is one: no file system is asked. Each text gets a name of
+    // its own, so no text is taken for one the class kept under that name.
+    static std::atomic<qint64> texts{0};
+    const QString root = QStringLiteral("/settings-text-%1").arg(++texts);
+    const QString name = QLatin1Char(':') + root + QStringLiteral("/text.ini");
+    std::unique_ptr<QByteArray> tree(new QByteArray(resourceOf(QStringLiteral("text.ini"), text)));
+    const auto* data = reinterpret_cast<const uchar*>(tree->constData());
+    if (!QResource::registerResource(data, root)) {
+        *error = QStringLiteral("its text cannot be held in memory to be read");
         return false;
     }
-    // The settings class keeps what it read under a file's name and reads
-    // it again only when its size or time changed: each text gets a time of
-    // its own, so no text is taken for the one read before under that name.
-    static std::atomic<qint64> stamps{0};
-    const struct timespec stamp = {time_t(++stamps), 0};
-    const struct timespec times[2] = {stamp, stamp};
-    if (::futimens(fd, times) != 0) {
-        *error = QStringLiteral("its text cannot be held in memory to be read: %1").arg(filereplace::errorText(errno));
-        ::close(fd);
-        return false;
+    bool read = QFileInfo(name).size() == text.size();
+    if (read) {
+        QSettings settings(name, QSettings::IniFormat);
+        // A file the class could not open it would take for an empty one.
+        read = settings.status() != QSettings::AccessError;
+        if (read)
+            use(settings);
     }
-    {
-        // The settings class reads only files by name: this one's is its
-        // descriptor's.
-        QSettings settings(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
-        use(settings);
+    // Still in use by someone, the tree must outlive them.
+    if (!QResource::unregisterResource(data, root))
+        tree.release();
+    if (!read)
+        *error = QStringLiteral("the settings class could not read its text");
+    return read;
+}
+
+namespace {
+
+bool isIniSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct LineSpan
+{
+    int start;
+    int end;
+};
+
+// The lines as the settings class's reader takes them: leading blanks and
+// comment lines skipped; a line break quoted or after a backslash, and a
+// ';' quoted, do not end one.
+QVector<LineSpan> lineSpans(const QByteArray& data)
+{
+    QVector<LineSpan> lines;
+    const int size = data.size();
+    int pos = 0;
+    while (pos < size) {
+        int start = pos;
+        while (start < size && isIniSpace(data.at(start)))
+            ++start;
+        bool quoted = false;
+        int i = start;
+        while (i < size) {
+            const char ch = data.at(i++);
+            if (ch == '\n' || ch == '\r') {
+                if (i == start + 1) {
+                    ++start;
+                } else if (!quoted) {
+                    --i;
+                    break;
+                }
+            } else if (ch == '\\') {
+                if (i < size) {
+                    const char escaped = data.at(i++);
+                    if (i < size) {
+                        const char next = data.at(i);
+                        if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                            ++i;
+                    }
+                }
+            } else if (ch == '"') {
+                quoted = !quoted;
+            } else if (ch == ';') {
+                if (i == start + 1) {
+                    while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
+                        ++i;
+                    while (i < size && isIniSpace(data.at(i)))
+                        ++i;
+                    start = i;
+                } else if (!quoted) {
+                    --i;
+                    break;
+                }
+            }
+        }
+        if (i <= start)
+            break;
+        lines.append({start, i});
+        pos = i;
     }
-    ::close(fd);
-    return true;
+    return lines;
+}
+
+}  // namespace
+
+QList<QByteArray> sectionParts(const QByteArray& text)
+{
+    QList<QByteArray> parts;
+    int partStart = 0;
+    for (const LineSpan& line : lineSpans(text)) {
+        if (text.at(line.start) != '[')
+            continue;
+        parts.append(text.mid(partStart, line.start - partStart));
+        partStart = line.start;
+    }
+    parts.append(text.mid(partStart));
+    return parts;
+}
+
+QList<QByteArray> iniLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    for (const LineSpan& line : lineSpans(text))
+        lines.append(text.mid(line.start, line.end - line.start));
+    return lines;
 }
 
 }  // namespace initext

@@ -27,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     __builtin_trap();  // every saved probe has one value per row
                 rows = wave.points[k].size();
             }
+            // Written as read, it reads back as it was.
+            QBuffer written;
+            written.open(QIODevice::ReadWrite);
+            wavefile::writeWave(&written, wave, wave.mask);
+            written.seek(0);
+            wavefile::Wave back;
+            if (wavefile::readWave(&written, &back) != wavefile::ReadResult::Ok || back.mask != wave.mask)
+                __builtin_trap();
+            for (int k = 0; k < wavefile::kProbes; ++k)
+                if (back.points[k].size() != wave.points[k].size())
+                    __builtin_trap();
         }
     }
     {

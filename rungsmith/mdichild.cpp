@@ -79,17 +79,23 @@ bool MdiChild::loadFile(const QString& fileName)
     // a large file shows without waiting for all of it to be coloured.
     highlighter->stopBackground();
     highlighter->setDeferred(autoFormat);
-    setPlainText(QString::fromUtf8(bytes));
+    setPlainText(fileText.decode(bytes));
     highlighter->setDeferred(false);
     if (autoFormat) {
         highlighter->colourInBackground();
         colourVisible();
     }
+    // A text that would not save back as these bytes (a NUL, a lone
+    // carriage return) is shown read-only, with the reason.
+    const QString change = fileText.changeOnSave(toPlainText(), bytes);
+    setReadOnly(!change.isEmpty());
     QApplication::restoreOverrideCursor();
 
     setCurrentFile(fileName);
     connect(document(), &QTextDocument::contentsChanged, this, &MdiChild::documentWasModified,
             Qt::UniqueConnection);
+    if (!change.isEmpty())
+        warn(tr("%1 以只读方式打开：%2。").arg(fileName, change));
     return true;
 }
 
@@ -110,9 +116,19 @@ bool MdiChild::saveFile(const QString& fileName)
 {
     // The file ends with its old text or the new one whole, and keeps all
     // but its bytes.
+    if (isReadOnly()) {
+        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, tr("文件以只读方式打开")));
+        return false;
+    }
+    const QString text = toPlainText();
+    if (!fileText.canEncode(text)) {
+        warn(tr("无法写入文件 %1:\n%2.")
+                 .arg(fileName, tr("文本含有文件编码（%1）无法保存的字符").arg(QString::fromLatin1(fileText.codec()))));
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
-    const auto outcome = filereplace::replace(fileName, toPlainText().toUtf8(), &reason);
+    const auto outcome = filereplace::replace(fileName, fileText.encode(text), &reason);
     QApplication::restoreOverrideCursor();
     if (outcome != filereplace::Outcome::Replaced) {
         warn(tr("无法写入文件 %1:\n%2.").arg(fileName, reason));

@@ -6,6 +6,8 @@
 // ("CNC" or "MARCO", any case) decides colouring and auto-format on load.
 
 #include <QColor>
+#include "filetext.h"
+
 #include <QPlainTextEdit>
 
 class Highlighter;
@@ -53,6 +55,7 @@ private:
     void warn(const QString& text);
     void note(const QString& text);
 
+    FileText fileText;  // how the file's bytes read as text, and back
     QString m_curFile;
     bool isUntitled = true;
     bool autoFormat = true;

@@ -95,7 +95,10 @@ void MainWindow::showReadState()
         ftpStateLabel.setText(tr("File not found: defaults shown"));
         break;
     case UsrCommTaskFile::ReadState::Unreadable:
-        ftpStateLabel.setText(tr("File unreadable: defaults shown"));
+        if (page->lastReadError().isEmpty())
+            ftpStateLabel.setText(tr("File unreadable: defaults shown"));
+        else
+            ftpStateLabel.setText(tr("File unreadable (%1): defaults shown").arg(page->lastReadError()));
         break;
     case UsrCommTaskFile::ReadState::NoTasks:
         ftpStateLabel.setText(tr("No task in the file: defaults shown"));

@@ -79,12 +79,14 @@ void NUsrCommParSetting::loadFromFile(const QString& name)
     ui->tabWidget->setEnabled(true);
     fileName = name;
     showTasks(taskFile.readTasks(name));
+    fileUnread = taskFile.lastReadState() == UsrCommTaskFile::ReadState::Unreadable;
 }
 
 void NUsrCommParSetting::loadDefaults(const QString& name)
 {
     ui->tabWidget->setEnabled(true);
     fileName = name;
+    fileUnread = false;
     QList<UsrCommTask> defaults;
     for (int id = 0; id < 4; ++id) {
         UsrCommTask task;
@@ -112,11 +114,19 @@ bool NUsrCommParSetting::saveToFile(const QString& name)
 {
     const UsrCommTask shown = collectTask();
     tasks.insert(shown.taskDescription.taskId, shown);
+    refusal.clear();
+    if (name.isEmpty() && fileUnread) {
+        refusal = tr("it could not be read when opened, and the defaults shown would take the place of its tasks: "
+                     "open it again, or save under another name");
+        return false;
+    }
     if (!name.isEmpty())
         fileName = name;
     if (fileName.isEmpty())
         return false;
-    return taskFile.writeTasks(fileName, tasks.values());
+    const bool written = taskFile.writeTasks(fileName, tasks.values());
+    fileUnread = fileUnread && !written;
+    return written;
 }
 
 void NUsrCommParSetting::on_taskID_currentIndexChanged(int index)

@@ -24,15 +24,18 @@ public:
     // Shows the defaults of every task for a file not yet written.
     void loadDefaults(const QString& fileName);
     // Stores the shown task and writes all tasks to the file (the page's own
-    // when the name is empty); false when the file was not replaced.
+    // when the name is empty); false when the file was not replaced. The
+    // page's own file is not written when it could not be read: the
+    // defaults shown would take the place of its tasks.
     bool saveToFile(const QString& fileName = QString());
     // Why the last save failed; after one that succeeded, what the user
     // should still know of it (else empty).
-    QString saveErrorString() const { return taskFile.errorString(); }
+    QString saveErrorString() const { return refusal.isEmpty() ? taskFile.errorString() : refusal; }
 
     QString currentFileName() const { return fileName; }
     // How the last loadFromFile read its file.
     UsrCommTaskFile::ReadState lastReadState() const { return taskFile.lastReadState(); }
+    QString lastReadError() const { return taskFile.lastReadError(); }
 
 private slots:
     void on_taskID_currentIndexChanged(int index);
@@ -52,6 +55,8 @@ private:
 
     Ui::NUsrCommParSetting* ui;
     QString fileName;
+    bool fileUnread = false;  // the page's file could not be read: defaults shown
+    QString refusal;
     UsrCommTaskFile taskFile;
     bool taskShown = false;
     int curTaskId = 0;

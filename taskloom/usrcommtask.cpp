@@ -50,63 +50,36 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
     }
     if (readState == ReadState::Ok && !anyTaskKey)
         readState = ReadState::NoTasks;
+    readError = readState == ReadState::Unreadable ? why : QString();
     return tasks;
 }
 
 bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks)
 {
     error.clear();
-    QVariantMap kept;
-    if (!keysOf(fileName, &kept))
+    // Read whole first: a read that fails is no file without keys. Not a
+    // file: nothing to keep, and the replacement says what it is.
+    QByteArray old;
+    QString why;
+    if (QFileInfo(fileName).isFile() && !filereplace::readAll(fileName, &old, &why)) {
+        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
         return false;
-    // The merged text is made in memory, as the settings class would write
-    // it, and then takes the file's place whole.
+    }
+    // The tasks' sections are written anew; the rest keeps its bytes.
+    QStringList groups;
+    for (const UsrCommTask& task : tasks)
+        groups << QString::number(task.taskDescription.taskId);
     QByteArray text;
-    const bool drafted = initext::draft(
+    const bool merged = initext::merge(
+        old, groups,
         [&](QSettings& file) {
-            for (auto key = kept.cbegin(); key != kept.cend(); ++key)
-                file.setValue(key.key(), key.value());
             settings = &file;
             for (const UsrCommTask& task : tasks)
                 writeTask(task);
             settings = nullptr;
         },
         &text, &error);
-    return drafted && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
-}
-
-bool UsrCommTaskFile::keysOf(const QString& fileName, QVariantMap* keys)
-{
-    // Not a file: nothing to keep, and the replacement says what it is.
-    if (!QFileInfo(fileName).isFile())
-        return true;
-    // Read whole first: the keys are those of the bytes read, and a read
-    // that fails is no file without keys.
-    QByteArray text;
-    QString why;
-    if (!filereplace::readAll(fileName, &text, &why)) {
-        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
-        return false;
-    }
-    // What the settings class cannot parse it drops, as it always has. A
-    // key with an empty part of its name it reads but cannot be asked for:
-    // it would be lost, or land elsewhere.
-    QString unnamed;
-    const bool parsed = initext::parse(
-        text,
-        [keys, &unnamed](QSettings& file) {
-            for (const QString& key : file.allKeys()) {
-                if (!file.contains(key) && unnamed.isEmpty())
-                    unnamed = key;
-                keys->insert(key, file.value(key));
-            }
-        },
-        &error);
-    if (parsed && !unnamed.isEmpty())
-        error = QStringLiteral("its key \"%1\" has a part without a name, which saving would lose: "
-                               "name it, or remove it, in the file first")
-                    .arg(unnamed);
-    return parsed && unnamed.isEmpty();
+    return merged && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

@@ -108,6 +108,8 @@ public:
     // How the last readTasks went: the file was missing, could not be read
     // or parsed, or held no key of any task.
     ReadState lastReadState() const { return readState; }
+    // Why the last readTasks could not read the file, where the system said.
+    QString lastReadError() const { return readError; }
     // False when the file was not replaced: errorString says why (and where
     // its old content is kept should it be damaged). A file that cannot be
     // read is left as it is: its other keys would be lost.
@@ -117,9 +119,6 @@ public:
     QString errorString() const { return error; }
 
 private:
-    // The keys of the file as the settings class reads them (none for a
-    // file that is not there); false, with the reason, when it cannot.
-    bool keysOf(const QString& fileName, QVariantMap* keys);
     UsrCommTask readTask(int taskId);
     void writeTask(const UsrCommTask& task);
 
@@ -143,5 +142,6 @@ private:
     QSettings* settings = nullptr;
     int maxTaskId = 3;
     ReadState readState = ReadState::Ok;
+    QString readError;
     QString error;
 };

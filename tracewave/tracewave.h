@@ -4,6 +4,8 @@
 // plot, sampling up to four signals of a controller through its own blocking
 // client on the GUI thread.
 
+#include "wavefile.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
@@ -181,6 +183,7 @@ private:
     double binFileStartKey = 0;
     double binFileEndKey = 0;
     bool fileView = false;
+    wavefile::Wave shownFile;  // the loaded file shown, as it was read
     int32_t tickCount = 0;
     bool tracing = false;
     bool probeOn[kProbes];

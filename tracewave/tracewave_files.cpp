@@ -62,27 +62,32 @@ void Tracewave::SaveBinFile_clicked()
     if (name.isEmpty())
         return;
     keepFolder(QStringLiteral("saveIniPath"), name);
-    // Refused before anything is written: the file stays as it was.
-    if (periodMs < 1) {
-        error(QStringLiteral("\t存点失败...\n\r"));
-        return;
-    }
-    // Only probes whose graph holds points are saved: the values are looked
-    // up on each saved graph.
+    // Only probes whose graph holds points are saved.
     int32_t mask = 0;
+    for (int k = 0; k < kProbes; ++k)
+        if (probeOn[k] && probeGraph[k] && !probeGraph[k]->data()->isEmpty())
+            mask |= 1 << k;
+    // A loaded file is saved with its own rows and records; a traced
+    // recording is sampled at the period it was traced at, up to the key
+    // the next sample would take.
     std::array<wavefile::ProbeRecord, wavefile::kProbes> records;
     double start = 0;
-    for (int k = 0; k < kProbes; ++k) {
-        if (!probeOn[k] || !probeGraph[k] || probeGraph[k]->data()->isEmpty())
-            continue;
-        mask |= 1 << k;
-        records[k] = {probePanel[k]->typeText(), probePanel[k]->axisText(), probePanel[k]->channelText()};
-        start = std::min(start, probeGraph[k]->data()->constBegin()->key);
+    if (fileView) {
+        mask &= shownFile.mask;
+    } else {
+        // Refused before anything is written: the file stays as it was.
+        if (periodMs < 1) {
+            error(QStringLiteral("\t存点失败...\n\r"));
+            return;
+        }
+        for (int k = 0; k < kProbes; ++k) {
+            if (!(mask & (1 << k)))
+                continue;
+            records[k] = {probePanel[k]->typeText(), probePanel[k]->axisText(), probePanel[k]->channelText()};
+            start = std::min(start, probeGraph[k]->data()->constBegin()->key);
+        }
     }
     const double step = periodMs * 0.001;
-    // A loaded recording is saved as shown, through its last row; a traced
-    // one up to the key the next sample would take.
-    const double end = fileView ? binFileEndKey + step : KeyCount;
     QString reason;
     filereplace::Replacement replacement(name);
     if (!replacement.begin(&reason)) {
@@ -93,10 +98,14 @@ void Tracewave::SaveBinFile_clicked()
     // place whole.
     QFile draft;
     draft.open(replacement.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-    wavefile::writeHeader(&draft, mask, records);
-    wavefile::writeRows(&draft, mask, start, end, step, [this](int k, double t) {
-        return probeGraph[k]->data()->findBegin(t + kKeyWindow, true)->value;
-    });
+    if (fileView) {
+        wavefile::writeWave(&draft, shownFile, mask);
+    } else {
+        wavefile::writeHeader(&draft, mask, records);
+        wavefile::writeRows(&draft, mask, start, KeyCount, step, [this](int k, double t) {
+            return probeGraph[k]->data()->findBegin(t + kKeyWindow, true)->value;
+        });
+    }
     const bool written = draft.flush() && draft.error() == QFileDevice::NoError;
     const auto outcome = written ? replacement.commit(quint64(draft.pos()), &reason) : filereplace::Outcome::Unchanged;
     if (!written)
@@ -170,6 +179,7 @@ void Tracewave::readWaveFile(const QString& name)
             for (const wavefile::Point& p : wave.points[k])
                 probeGraph[k]->addData(KeyCount + p.key, p.value);
     fileView = true;
+    shownFile = wave;
     binFileStartKey = KeyCount + wave.firstKey;
     binFileEndKey = KeyCount + wave.lastKey;
     qDebug() << Q_FUNC_INFO << KeyCount << binFileStartKey << binFileEndKey;
@@ -207,11 +217,15 @@ void Tracewave::saveExternalPositionToBinFile(const QString& path)
         error(wavefile::pointResultText(result));
         return;
     }
+    wavefile::Wave loaded;
     for (int k = 0; k < kProbes; ++k) {
         if (points.mask & (1 << k)) {
-            probePanel[k]->setTypeText(0, QStringLiteral("命令"));
-            probePanel[k]->setAxisText(QStringLiteral("X"));
-            probePanel[k]->setChannelText(QStringLiteral("通道") + QString::number(k + 1));
+            const wavefile::ProbeRecord record{QStringLiteral("命令"), QStringLiteral("X"),
+                                               QStringLiteral("通道") + QString::number(k + 1)};
+            probePanel[k]->setTypeText(0, record.type);
+            probePanel[k]->setAxisText(record.axis);
+            probePanel[k]->setChannelText(record.channel);
+            loaded.records[k] = record;
             probePanel[k]->setProbeEnabled(true);
         } else {
             probePanel[k]->setProbeEnabled(false);
@@ -235,6 +249,9 @@ void Tracewave::saveExternalPositionToBinFile(const QString& path)
             for (const wavefile::Point& p : points.points[k])
                 probeGraph[k]->addData(p.key, p.value);
     fileView = true;
+    loaded.mask = points.mask & ((1 << kProbes) - 1);
+    loaded.points = points.points;
+    shownFile = loaded;
     binFileStartKey = points.startKey;
     binFileEndKey = points.endKey;
     plot->xAxis->setRange(binFileStartKey, binFileEndKey);

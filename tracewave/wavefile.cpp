@@ -43,6 +43,21 @@ void writeRows(QIODevice* device, int32_t mask, double start, double end, double
                 out << t << value(k, t);
 }
 
+void writeWave(QIODevice* device, const Wave& wave, int32_t mask)
+{
+    writeHeader(device, mask, wave.records);
+    int32_t rows = 0;
+    for (int k = 0; k < kProbes; ++k)
+        if (mask & (1 << k))
+            rows = int32_t(wave.points[k].size());
+    QDataStream out(device);
+    out << rows;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int k = 0; k < kProbes; ++k)
+            if (mask & (1 << k))
+                out << wave.points[k].at(r).key << wave.points[k].at(r).value;
+}
+
 ReadResult readWave(QIODevice* device, Wave* wave)
 {
     QDataStream in(device);
@@ -59,8 +74,13 @@ ReadResult readWave(QIODevice* device, Wave* wave)
     if (in.status() != QDataStream::Ok || rows < 0)
         return ReadResult::Truncated;
     const int probes = probeCount(wave->mask);
-    if (probes > 0 && device->bytesAvailable() < qint64(rows) * probes * kRowPairBytes)
+    const qint64 rowBytes = probes * kRowPairBytes;
+    if (probes > 0 && device->bytesAvailable() < qint64(rows) * rowBytes)
         return ReadResult::Truncated;
+    // The previous version counted one row short at times but wrote it:
+    // exactly one row's bytes past the count are that row.
+    if (probes > 0 && rows < INT32_MAX && device->bytesAvailable() == qint64(rows + 1) * rowBytes)
+        ++rows;
     for (int32_t r = 0; r < rows && probes > 0; ++r) {
         for (int k = 0; k < kProbes; ++k) {
             if (!(wave->mask & (1 << k)))

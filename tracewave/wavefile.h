@@ -49,8 +49,13 @@ void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, 
 void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
                const std::function<double(int, double)>& value);
 
+// Writes a wave as it was read: the records and rows of the probes of
+// `mask` (a subset of wave.mask).
+void writeWave(QIODevice* device, const Wave& wave, int32_t mask);
+
 // Reads a whole wave file. A row count beyond the bytes left gives
-// Truncated and no rows.
+// Truncated and no rows; exactly one row's bytes beyond the count are a
+// row the count left out.
 ReadResult readWave(QIODevice* device, Wave* wave);
 
 struct PointFile

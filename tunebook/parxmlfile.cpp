@@ -63,7 +63,7 @@ bool ParXmlFile::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qDebug() << "Error: Cannot read file " << "Path==" << path;
-        m_error = file.errorString();
+        m_error = QStringLiteral("无法读取（%1）").arg(file.errorString());
         return false;
     }
     const bool ok = read(&file);
@@ -75,22 +75,29 @@ bool ParXmlFile::read(const QString& path)
 bool ParXmlFile::read(QIODevice* device)
 {
     m_reader.setDevice(device);
+    bool anyElement = false;
     if (m_reader.readNextStartElement()) {
+        anyElement = true;
         if (m_reader.name() == kRoot)
             readRoot();
         else
-            m_reader.raiseError(QObject::tr("Not a labels file"));
+            m_reader.raiseError(QStringLiteral("not a definition file"));
     }
     auto* file = qobject_cast<QFileDevice*>(device);
     bool ok = false;
     // A read that failed is why the text ended early, not the text.
     if (file && file->error() != QFileDevice::NoError) {
-        m_error = file->errorString();
+        m_error = QStringLiteral("无法读取（%1）").arg(file->errorString());
+    } else if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !anyElement) {
+        // Blank, or a declaration alone: a file that holds no definition.
+        m_error.clear();
+        ok = true;
+    } else if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+        m_error = QStringLiteral("文件不完整，在第%1行第%2列中断").arg(m_reader.lineNumber()).arg(m_reader.columnNumber());
+    } else if (m_reader.error() == QXmlStreamReader::CustomError) {
+        m_error = QStringLiteral("不是参数定义文件（根元素应为 %1）").arg(kRoot);
     } else if (m_reader.hasError()) {
-        m_error = QStringLiteral("%1 (line %2, column %3)")
-                      .arg(m_reader.errorString())
-                      .arg(m_reader.lineNumber())
-                      .arg(m_reader.columnNumber());
+        m_error = QStringLiteral("文件格式错误，在第%1行第%2列").arg(m_reader.lineNumber()).arg(m_reader.columnNumber());
     } else {
         m_error.clear();
         ok = true;

@@ -51,8 +51,8 @@ void setPar::loadParameterFile()
 {
     ParXmlFile file;
     if (!file.read(ParXmlFile::defaultPath())) {
-        // An empty file holds nothing a save could lose.
-        if (QFileInfo(ParXmlFile::defaultPath()).size() > 0)
+        // A file that is not there holds nothing a save could lose.
+        if (QFileInfo::exists(ParXmlFile::defaultPath()))
             m_readFailure = file.errorString();
         return;
     }
@@ -154,8 +154,7 @@ void setPar::on_save_clicked()
     if (!m_readFailure.isEmpty() && QFileInfo::exists(path)) {
         QMessageBox::information(nullptr, kWarningTitle,
                                  QStringLiteral("\t保存失败\n\r") + path
-                                     + QStringLiteral(": it could not be read (%1): saving would lose what it holds")
-                                           .arg(m_readFailure),
+                                     + QStringLiteral("：%1，保存会丢失其中的内容").arg(m_readFailure),
                                  QMessageBox::Ok);
         return;
     }

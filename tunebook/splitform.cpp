@@ -216,7 +216,7 @@ void splitForm::loadParameterFile()
     ParXmlFile file;
     const QString path = ParXmlFile::defaultPath();
     if (!file.read(path)) {
-        m_loadError = QStringLiteral("无法读取参数定义文件 Tunebook.xml: %1").arg(file.errorString());
+        m_loadError = QStringLiteral("参数定义文件 Tunebook.xml 未载入：%1").arg(file.errorString());
         return;
     }
     m_loadError.clear();

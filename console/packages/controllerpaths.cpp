@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
+
 #include "folderwalk.h"
 #include "packagearchive.h"
 
@@ -65,16 +67,21 @@ const QHash<QString, QString>& builtinMap()
     return map;
 }
 
-void appendFiles(const QString& folder, const QStringList& skip, QFileInfoList* files)
+bool appendFiles(const QString& folder, const QStringList& skip, QFileInfoList* files, QString* error)
 {
-    for (const QFileInfo& fi : folderEntries(folder)) {
+    QFileInfoList entries;
+    if (!folderEntries(folder, &entries, error))
+        return false;
+    for (const QFileInfo& fi : entries) {
         if (fi.isDir()) {
-            if (!skip.contains(QDir::cleanPath(fi.absoluteFilePath())))
-                appendFiles(fi.absoluteFilePath(), skip, files);
+            if (!skip.contains(QDir::cleanPath(fi.absoluteFilePath()))
+                && !appendFiles(fi.absoluteFilePath(), skip, files, error))
+                return false;
         } else {
             files->append(fi);
         }
     }
+    return true;
 }
 
 // The staged tree's two roots below a staging root: the controller's "/orva"
@@ -167,7 +174,13 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
 {
     const QSettings learned(mapPath, QSettings::IniFormat);
     const QString root = cleanRoot(stagingRoot);
-    const QFileInfoList files = listFiles(source, stagedFolders(root));
+    QFileInfoList files;
+    QString unread;
+    if (!listFiles(source, &files, &unread, stagedFolders(root))) {
+        if (error)
+            *error = unread;
+        return {};
+    }
     // A stale tree of an earlier run must not reach this package.
     removeStagedTree(root);
     QDir().mkpath(root + kOrva);
@@ -226,25 +239,38 @@ bool stageCopy(const QString& file, const QString& target, QString* error)
     QFile copy(file);
     if (copy.copy(target))
         return true;
-    *error = QStringLiteral("%1 cannot be copied to %2: %3").arg(file, target, copy.errorString());
+    // The copy's words for a source it cannot open leave out the system's
+    // reason: the source says it.
+    QFile source(file);
+    const QString reason = source.open(QIODevice::ReadOnly) ? copy.errorString() : source.errorString();
+    *error = QStringLiteral("%1 cannot be copied to %2: %3").arg(file, target, reason);
     return false;
 }
 
-QStringList stagedEntries(const QString& stagingRoot)
+bool stagedEntries(const QString& stagingRoot, QStringList* names, QString* error)
 {
-    QStringList names;
-    for (const QString& name : PackageArchive::listEntries(cleanRoot(stagingRoot), QString())) {
-        for (const char* staged : kStagedRoots) {
-            const QString tree = QLatin1String(staged);
-            // The tree itself, what lies below it, and the folders above it.
-            if (name == tree || name.startsWith(tree + QLatin1Char('/'))
-                || tree.startsWith(name + QLatin1Char('/'))) {
-                names << name;
-                break;
-            }
+    // Only the staged trees are read: the rest of the staging root is the
+    // user's, and nothing of it goes into the package.
+    const QString root = cleanRoot(stagingRoot) + QLatin1Char('/');
+    QStringList trees;
+    for (const char* staged : kStagedRoots)
+        trees << QLatin1String(staged);
+    std::sort(trees.begin(), trees.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    for (const QString& tree : trees) {
+        if (!QFileInfo(root + tree).isDir())
+            continue;
+        // The folders above the tree, the tree, and what lies below it.
+        const QStringList parts = tree.split(QLatin1Char('/'));
+        for (int i = 1; i <= parts.size(); ++i) {
+            const QString name = parts.mid(0, i).join(QLatin1Char('/'));
+            if (!names->contains(name))
+                *names << name;
         }
+        if (!PackageArchive::listEntries(root + tree, tree + QLatin1Char('/'), names, error))
+            return false;
     }
-    return names;
+    return true;
 }
 
 void removeStagedTree(const QString& stagingRoot)
@@ -276,14 +302,12 @@ void clearFolder(const QString& folder)
     }
 }
 
-QFileInfoList listFiles(const QString& folder, const QStringList& skip)
+bool listFiles(const QString& folder, QFileInfoList* files, QString* error, const QStringList& skip)
 {
     QStringList cleaned;
     for (const QString& s : skip)
         cleaned << cleanRoot(s);
-    QFileInfoList files;
-    appendFiles(folder, cleaned, &files);
-    return files;
+    return appendFiles(folder, cleaned, files, error);
 }
 
 bool copyFolder(const QString& source, const QString& destination, bool replace)
@@ -291,7 +315,11 @@ bool copyFolder(const QString& source, const QString& destination, bool replace)
     QDir dest(destination);
     if (!dest.exists() && !QDir().mkdir(destination))
         return false;
-    for (const QFileInfo& fi : folderEntries(source)) {
+    QFileInfoList entries;
+    QString unread;
+    if (!folderEntries(source, &entries, &unread))
+        return false;
+    for (const QFileInfo& fi : entries) {
         const QString target = dest.absoluteFilePath(fi.fileName());
         if (fi.isDir()) {
             if (!copyFolder(fi.absoluteFilePath(), target, replace))
@@ -309,7 +337,10 @@ bool copyFolder(const QString& source, const QString& destination, bool replace)
 QFileInfoList listZipFiles(const QString& folder)
 {
     QFileInfoList zips;
-    for (const QFileInfo& fi : folderEntries(folder))
+    QFileInfoList entries;
+    QString unread;
+    folderEntries(folder, &entries, &unread);
+    for (const QFileInfo& fi : entries)
         if (fi.suffix() == QLatin1String("zip"))
             zips << fi;
     return zips;
@@ -324,7 +355,13 @@ bool mergeIntoTree(const QString& source, const QString& destination)
         return false;
     }
     const QString destRoot = dest.left(destAt + kOrva.size() - 1);
-    for (const QFileInfo& file : listFiles(source)) {
+    QFileInfoList files;
+    QString unread;
+    if (!listFiles(source, &files, &unread)) {
+        qDebug() << "source folder unreadable:" << unread;
+        return false;
+    }
+    for (const QFileInfo& file : files) {
         const QString folder = learnedFolderOf(file);
         if (folder.isEmpty()) {
             qDebug() << "source file path error:" << file.absoluteFilePath();

@@ -44,8 +44,9 @@ using AskChannel = std::function<ChannelChoice(const QFileInfo&)>;
 // is removed first and left out of the walk; anything else in the staging
 // root is the user's and is staged like any other source file; of two
 // files of one name the first is staged. Returns the names that no rule
-// knows. A file that cannot be copied stops the staging, *error saying
-// which and why: the package would lack it.
+// knows. A folder that cannot be read or a file that cannot be copied
+// stops the staging, *error saying which and why: the package would lack
+// it.
 QStringList stage(const QString& source, const QString& stagingRoot, const QString& mapPath,
                   const AskChannel& askChannel, QString* error = nullptr);
 // Copies file to target for a staged tree, unless something is there
@@ -54,15 +55,18 @@ QStringList stage(const QString& source, const QString& stagingRoot, const QStri
 bool stageCopy(const QString& file, const QString& target, QString* error);
 // The staged tree's names below stagingRoot in package order: its "orva"
 // folder and the "home/root/orva" translation tree, nothing else there.
-QStringList stagedEntries(const QString& stagingRoot);
+// False, with the reason, at a folder or entry that cannot be read.
+bool stagedEntries(const QString& stagingRoot, QStringList* names, QString* error);
 // Removes the staged tree, and the folders that held only it up to the
 // staging root; the user's files there stay.
 void removeStagedTree(const QString& stagingRoot);
 
 // Empties folder (which stays); an empty path removes nothing.
 void clearFolder(const QString& folder);
-// Every file below folder in walk order, leaving out the folders skip.
-QFileInfoList listFiles(const QString& folder, const QStringList& skip = {});
+// Every file below folder in walk order, leaving out the folders skip;
+// false, with the folder or entry and the system's reason, at one that
+// cannot be read.
+bool listFiles(const QString& folder, QFileInfoList* files, QString* error, const QStringList& skip = {});
 bool copyFolder(const QString& source, const QString& destination, bool replace);
 QFileInfoList listZipFiles(const QString& folder);
 bool mergeIntoTree(const QString& source, const QString& destination);

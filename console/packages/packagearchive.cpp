@@ -138,15 +138,17 @@ bool writeEntry(const QString& path, const EntryInfo& entry, QIODevice* data, QS
 
 }  // namespace
 
-QStringList listEntries(const QString& folder, const QString& prefix)
+bool listEntries(const QString& folder, const QString& prefix, QStringList* names, QString* error)
 {
-    QStringList names;
-    for (const QFileInfo& fi : folderEntries(folder)) {
-        names << prefix + fi.fileName();
-        if (fi.isDir())
-            names << listEntries(fi.absoluteFilePath(), prefix + fi.fileName() + QLatin1Char('/'));
+    QFileInfoList entries;
+    if (!folderEntries(folder, &entries, error))
+        return false;
+    for (const QFileInfo& fi : entries) {
+        *names << prefix + fi.fileName();
+        if (fi.isDir() && !listEntries(fi.absoluteFilePath(), prefix + fi.fileName() + QLatin1Char('/'), names, error))
+            return false;
     }
-    return names;
+    return true;
 }
 
 bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath, QString* error)

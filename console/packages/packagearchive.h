@@ -20,8 +20,10 @@ namespace PackageArchive {
 extern const char* const kInfoEntry;  // "orva/system/config/packageInf.json"
 
 // Relative names of every file and folder below folder, each after prefix,
-// in package order (name order ignoring case, depth first, no hidden entries).
-QStringList listEntries(const QString& folder, const QString& prefix);
+// in package order (name order ignoring case, depth first, no hidden
+// entries), appended to names. False, with the folder or entry and the
+// system's reason, at one that cannot be read.
+bool listEntries(const QString& folder, const QString& prefix, QStringList* names, QString* error);
 
 // Writes a new zip at zipPath with one entry per name below base (a name
 // no longer there is skipped). The file then holds the old package or the

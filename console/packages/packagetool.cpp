@@ -21,16 +21,28 @@ QString tr(const char* text)
 
 bool PackageTool::zipFolder(const QString& folder, const QString& zipPath)
 {
-    return zipNames(folder, listEntries(folder, QString()), zipPath);
+    QStringList names;
+    QString reason;
+    const bool listed = PackageArchive::listEntries(folder, QString(), &names, &reason);
+    return zipNames(folder, listed, names, reason, zipPath);
 }
 
 bool PackageTool::zipStagedTree(const QString& stagingRoot, const QString& zipPath)
 {
-    return zipNames(stagingRoot, ControllerPaths::stagedEntries(stagingRoot), zipPath);
+    QStringList names;
+    QString reason;
+    const bool listed = ControllerPaths::stagedEntries(stagingRoot, &names, &reason);
+    return zipNames(stagingRoot, listed, names, reason, zipPath);
 }
 
-bool PackageTool::zipNames(const QString& folder, const QStringList& names, const QString& zipPath)
+bool PackageTool::zipNames(const QString& folder, bool listed, const QStringList& names, const QString& unlisted,
+                           const QString& zipPath)
 {
+    // What could not be read would be missing from the package.
+    if (!listed) {
+        QMessageBox::warning(nullptr, tr("警告!"), tr("更新包未保存（%1）：%2").arg(unlisted, zipPath), QMessageBox::Ok);
+        return false;
+    }
     if (names.isEmpty()) {
         QMessageBox::warning(nullptr, tr("waring!"), folder + tr(" is empty!."), QMessageBox::Ok);
         return false;
@@ -70,7 +82,13 @@ bool PackageTool::learnFolder(const QString& folder, QSettings& settings, const 
         QMessageBox::warning(nullptr, tr("警告"), tr("路径不存在，终止！"), QMessageBox::Ok);
         return false;
     }
-    for (const QFileInfo& fi : folderEntries(folder)) {
+    QFileInfoList entries;
+    QString unread;
+    if (!folderEntries(folder, &entries, &unread)) {
+        QMessageBox::warning(nullptr, tr("警告"), tr("路径无法读取（%1），终止！").arg(unread), QMessageBox::Ok);
+        return false;
+    }
+    for (const QFileInfo& fi : entries) {
         if (fi.isDir()) {
             if (!learnFolder(fi.absoluteFilePath(), settings, keyPrefix))
                 return false;

@@ -23,10 +23,6 @@ public:
     void setPath(const QString& path) { iniPath = path; }
 
     // Package format.
-    static QStringList listEntries(const QString& folder, const QString& prefix)
-    {
-        return PackageArchive::listEntries(folder, prefix);
-    }
     static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath,
                            QString* error = nullptr)
     {
@@ -60,7 +56,6 @@ public:
     static bool isChannelDataFile(const QFileInfo& file) { return ControllerPaths::isChannelDataFile(file); }
     static void removeStagedTree(const QString& stagingRoot) { ControllerPaths::removeStagedTree(stagingRoot); }
     static void clearFolder(const QString& folder) { ControllerPaths::clearFolder(folder); }
-    static QFileInfoList listFiles(const QString& folder) { return ControllerPaths::listFiles(folder); }
     static bool copyFolder(const QString& source, const QString& destination, bool replace)
     {
         return ControllerPaths::copyFolder(source, destination, replace);
@@ -77,5 +72,8 @@ public:
     bool autoSend = false;
 
 private:
-    bool zipNames(const QString& folder, const QStringList& names, const QString& zipPath);
+    // Packs names below folder, or says why the listing (listed false,
+    // unlisted its reason) or the package failed.
+    bool zipNames(const QString& folder, bool listed, const QStringList& names, const QString& unlisted,
+                  const QString& zipPath);
 };

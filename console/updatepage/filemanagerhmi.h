@@ -59,8 +59,8 @@ private:
     void setSending(bool on);
     void progressServiceFailed(const QString& reason);
     void rememberPath(const QString& path);
-    // False, with *error, at the first file that cannot be copied: the
-    // package would lack it.
+    // False, with *error, at a folder that cannot be read or the first file
+    // that cannot be copied: the package would lack it.
     bool copyFilesByKind(const QString& from, const QString& to, QString* error);
     void showFolder(const QString& path);
     QString sourceFolder() const;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "controllerpaths.h"
+#include "folderwalk.h"
 #include "packagenotes.h"
 #include "packagetool.h"
 #include "unknownfiledialog.h"
@@ -142,10 +143,14 @@ void FileManagerHMI::on_generateCncPath_clicked()
 bool FileManagerHMI::copyFilesByKind(const QString& from, const QString& to, QString* error)
 {
     QDir().mkpath(to);
-    const QDir source(from);
-    if (!source.exists())
-        return true;
-    for (const QFileInfo& file : source.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+    // A folder that is not there has nothing to pack; one that cannot be
+    // read stops the packing.
+    QFileInfoList entries;
+    if (!folderEntries(from, &entries, error))
+        return false;
+    for (const QFileInfo& file : entries) {
+        if (!file.isFile())
+            continue;
         const QString kind = kindOf(file);
         if (kind.isEmpty() || kind == "bin")
             continue;

@@ -8,7 +8,6 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QShortcut>
-#include <QTextCodec>
 
 Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
@@ -32,51 +31,16 @@ void Textshaper::saveByKey()
         QMessageBox::warning(this, tr("Save failed"), m_path.isEmpty() ? m_error : tr("%1 was not saved: %2").arg(file, m_error));
 }
 
-namespace {
-
-const QByteArray kUtf8Bom("\xEF\xBB\xBF");
-const QByteArray kUtf8("UTF-8");
-
-// Encodings tried in turn for a file, each giving its bytes back. Latin-1
-// reads any bytes, so it comes last: a Latin-1 file whose bytes happen to
-// be valid GB18030 reads as GB18030 where GB18030 comes first.
-const QList<QByteArray> kChineseCodecs = {kUtf8, "GB18030", "ISO-8859-1"};
-const QList<QByteArray> kWesternCodecs = {kUtf8, "ISO-8859-1"};
-
-// Kept on the application object rather than in this file: a library that
-// links its own copy of the editor (the SFTP explorer) reads the same value.
-const char* const kEightBitProperty = "textshapeEightBitText";
-
-const QList<QByteArray>& readOrder()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    const int text = app ? app->property(kEightBitProperty).toInt() : 0;
-    return text == int(Textshaper::EightBitText::Western) ? kWesternCodecs : kChineseCodecs;
-}
-
-}  // namespace
-
 void Textshaper::setEightBitText(EightBitText text)
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->setProperty(kEightBitProperty, int(text));
-}
-
-QByteArray Textshaper::encoded(const QString& text) const
-{
-    QString out = text;
-    if (m_crlf)
-        out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return m_bom + QTextCodec::codecForName(m_codec)->fromUnicode(out);
+    FileText::setEightBitText(text);
 }
 
 bool Textshaper::openFile(const QString& path)
 {
     m_path = path;
     m_error.clear();
-    m_codec = kUtf8;
-    m_bom.clear();
-    m_crlf = false;
+    m_text = FileText();
     setReadOnly(false);
     m_fileText.clear();
     QByteArray bytes;
@@ -88,36 +52,17 @@ bool Textshaper::openFile(const QString& path)
         document()->setModified(false);
         return false;
     }
-    QByteArray body = bytes;
-    if (body.startsWith(kUtf8Bom) && QString::fromUtf8(body.mid(3)).toUtf8() == body.mid(3)) {
-        m_bom = kUtf8Bom;
-        body.remove(0, kUtf8Bom.size());
-    }
-    m_crlf = body.contains("\r\n");
-    QString text;
-    for (const QByteArray& name : readOrder()) {
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        text = codec->toUnicode(body);
-        if (codec->fromUnicode(text) == body) {
-            m_codec = name;
-            break;
-        }
-    }
-    if (m_crlf)
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    setPlainText(text);
+    setPlainText(m_text.decode(bytes));
     m_fileText = toPlainText();
-    if (encoded(m_fileText) != bytes) {
-        setReadOnly(true);
-        m_error = tr("saving would change bytes of this file (its line ends or control characters)");
-    }
+    m_error = m_text.changeOnSave(m_fileText, bytes);
+    setReadOnly(!m_error.isEmpty());
     document()->setModified(false);
     return true;
 }
 
 bool Textshaper::encodingHoldsText() const
 {
-    return QTextCodec::codecForName(m_codec)->canEncode(toPlainText());
+    return m_text.canEncode(toPlainText());
 }
 
 bool Textshaper::saveFile(const QString& path)
@@ -134,12 +79,12 @@ bool Textshaper::saveFile(const QString& path)
     }
     if (!encodingHoldsText()) {
         m_error = tr("The text holds characters that the file's encoding (%1) cannot hold")
-                      .arg(QString::fromLatin1(m_codec));
+                      .arg(QString::fromLatin1(m_text.codec()));
         return false;
     }
     const QString text = toPlainText();
     // Written whole or not at all, keeping all of the file but its bytes.
-    if (filereplace::replace(target, encoded(text), &m_error) != filereplace::Outcome::Replaced)
+    if (filereplace::replace(target, m_text.encode(text), &m_error) != filereplace::Outcome::Replaced)
         return false;
     document()->setModified(false);
     if (target == m_path)
@@ -150,15 +95,10 @@ bool Textshaper::saveFile(const QString& path)
 
 bool Textshaper::saveFileIn(const QByteArray& codec)
 {
-    const QByteArray oldCodec = m_codec;
-    const QByteArray oldBom = m_bom;
-    m_codec = codec;
-    // A byte-order mark belongs to UTF-8 only.
-    if (codec != kUtf8)
-        m_bom.clear();
+    const FileText old = m_text;
+    m_text.setCodec(codec);
     if (saveFile())
         return true;
-    m_codec = oldCodec;
-    m_bom = oldBom;
+    m_text = old;
     return false;
 }

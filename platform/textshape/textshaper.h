@@ -5,6 +5,8 @@
 // it fails, or when a save has a note) writes the text back, to the opened file when no path is given,
 // and reports the save with onSaveCncFile(saved file, teleFilePath).
 
+#include "filetext.h"
+
 #include <QPlainTextEdit>
 
 class Textshaper : public QPlainTextEdit
@@ -13,10 +15,7 @@ class Textshaper : public QPlainTextEdit
 public:
     // What a file that is not UTF-8 holds, for every editor of the program;
     // the program sets it by its language before it opens files.
-    enum class EightBitText {
-        Chinese = 0,  // GB18030 when its bytes are GB18030, else Latin-1 (the default)
-        Western = 1,  // Latin-1
-    };
+    using EightBitText = FileText::EightBitText;
     static void setEightBitText(EightBitText text);
 
     explicit Textshaper(QWidget* parent = nullptr);
@@ -47,7 +46,7 @@ public:
     // the user should still know of it (else empty).
     QString errorString() const { return m_error; }
     // The encoding the open file was read in.
-    QByteArray codecName() const { return m_codec; }
+    QByteArray codecName() const { return m_text.codec(); }
     // Whether the text differs from the file as last read or saved.
     bool isEdited() const { return toPlainText() != m_fileText; }
     // Whether the file's encoding can hold the text as it stands.
@@ -64,12 +63,9 @@ private:
     // Ctrl+S: saveFile, and a box saying why when it fails, or the note of
     // one that succeeded.
     void saveByKey();
-    QByteArray encoded(const QString& text) const;
 
     QString m_path;
     QString m_error;
     QString m_fileText;
-    QByteArray m_codec = "UTF-8";
-    QByteArray m_bom;
-    bool m_crlf = false;
+    FileText m_text;
 };

@@ -2,7 +2,6 @@
 
 #include "initext.h"
 
-#include <QFileInfo>
 #include <QSettings>
 
 namespace configfile {
@@ -42,14 +41,10 @@ void writeDeviceName(QSettings& settings, int i, const QString& name)
     settings.setValue(deviceGroup(i) + QStringLiteral("/name/"), name);
 }
 
-bool isUnreadable(const QString& path)
+bool isUnreadable(const QByteArray& text, const QSettings& settings)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || info.size() == 0)
+    if (text.isEmpty())
         return false;
-    if (!info.isReadable() || info.isDir())
-        return true;
-    QSettings settings(path, QSettings::IniFormat);
     return settings.status() != QSettings::NoError || !settings.contains(QStringLiteral("Head/DevCnt"));
 }
 

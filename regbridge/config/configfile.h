@@ -24,9 +24,10 @@ int readDeviceCount(QSettings& settings);
 void writeDeviceCount(QSettings& settings, int count);
 QString readDeviceName(QSettings& settings, int i);
 void writeDeviceName(QSettings& settings, int i, const QString& name);
-// A file that exists and holds text but no configuration the tool can read
-// (not an INI file, or no device count); saving over it would lose it.
-bool isUnreadable(const QString& path);
+// A file's text (as read whole, `settings` holding its keys) that is not
+// empty but no configuration the tool can read (not an INI file, or no
+// device count); saving over it would lose it.
+bool isUnreadable(const QByteArray& text, const QSettings& settings);
 // The file's text for the keys `fill` sets on an empty INI file, made in
 // memory: no file is read or written.
 bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error);

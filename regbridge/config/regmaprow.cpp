@@ -77,9 +77,8 @@ int variableKey(const RegMapRow& row)
     return (row.channel - 1) * 1000000 + row.varAddress;
 }
 
-QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked, int maxRows)
+QList<Cells> loadRows(const QSettings& settings, const QString& prefix, int* asked, int maxRows)
 {
-    QSettings settings(path, QSettings::IniFormat);
     const int stored = settings.value(prefix + "Gernal/maxRow", 0).toInt();
     if (asked)
         *asked = stored;

@@ -48,9 +48,9 @@ int variableKey(const RegMapRow& row);
 // outside input.
 constexpr int MaxRows = 10000;
 
-// The rows stored under `prefix` (e.g. "Device00/RegMap/") of an INI file,
-// at most maxRows; *asked gets the count the file gives.
-QList<Cells> loadRows(const QString& path, const QString& prefix, int* asked = nullptr, int maxRows = MaxRows);
+// The rows stored under `prefix` (e.g. "Device00/RegMap/") of an INI file's
+// settings, at most maxRows; *asked gets the count the file gives.
+QList<Cells> loadRows(const QSettings& settings, const QString& prefix, int* asked = nullptr, int maxRows = MaxRows);
 void saveRows(QSettings& settings, const QString& prefix, const QList<Cells>& rows);
 
 }  // namespace regmap

@@ -160,10 +160,10 @@ void MdRegMapSettings::setRowFromRecord(int row, const RegMapRow& record)
     }
 }
 
-int MdRegMapSettings::loadRegMap(const QString& path, const QString& prefix, int maxRows)
+int MdRegMapSettings::loadRegMap(const QSettings& settings, const QString& prefix, int maxRows)
 {
     int asked = 0;
-    const QList<regmap::Cells> rows = regmap::loadRows(path, prefix, &asked, maxRows);
+    const QList<regmap::Cells> rows = regmap::loadRows(settings, prefix, &asked, maxRows);
     tableWidget->setRowCount(0);
     initTable(rows.size());
     for (int r = 0; r < rows.size(); ++r) {

@@ -29,7 +29,7 @@ public:
     ~MdRegMapSettings() override;
 
     // Returns the row count the file asks for; at most maxRows are read.
-    int loadRegMap(const QString& path, const QString& prefix, int maxRows = regmap::MaxRows);
+    int loadRegMap(const QSettings& settings, const QString& prefix, int maxRows = regmap::MaxRows);
     // Writes the table into the settings of the whole file.
     void saveRegMap(QSettings& settings, const QString& prefix);
     // The page whose device the test mode polls.

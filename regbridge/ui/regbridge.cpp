@@ -3,6 +3,7 @@
 #include "commsetform.h"
 #include "configfile.h"
 #include "filereplace.h"
+#include "initext.h"
 #include "mdregmapsettings.h"
 #include "programdir.h"
 #include "regmaprow.h"
@@ -14,6 +15,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -173,11 +175,6 @@ DeviceRecord Regbridge::appendDevice(const QString& name)
 void Regbridge::openConfigFile(const QString& path)
 {
     setCurrentFile(path);
-    fileProtected = configfile::isUnreadable(path);
-    showMessage(fileProtected ? tr("无法读取配置文件，文件未被覆盖：%1").arg(path) : QString());
-
-    QSettings settings(path, QSettings::IniFormat);
-    const int count = configfile::readDeviceCount(settings);
     while (stackedWidget->count() > 0) {
         QWidget* page = stackedWidget->widget(0);
         stackedWidget->removeWidget(page);
@@ -185,6 +182,28 @@ void Regbridge::openConfigFile(const QString& path)
     }
     treeWidget->clear();
     devices.clear();
+    // Read whole once: the devices are those of the bytes read, and a read
+    // that fails is no file without devices.
+    const QFileInfo info(path);
+    QByteArray text;
+    QString unused;
+    const bool read = !info.exists() || (!info.isDir() && filereplace::readAll(path, &text, &unused));
+    fileProtected = !read;
+    const bool parsed = read && initext::parse(text, [&](QSettings& settings) { loadDevices(text, settings); }, &unused);
+    fileProtected = fileProtected || !parsed;
+    if (fileProtected)
+        showMessage(tr("无法读取配置文件，文件未被覆盖：%1").arg(path));
+    if (!devices.isEmpty())
+        stackedWidget->setCurrentWidget(devices.first().commPage);
+    if (!windowText(&savedText, &unused))
+        savedText.clear();
+}
+
+void Regbridge::loadDevices(const QByteArray& text, QSettings& settings)
+{
+    fileProtected = configfile::isUnreadable(text, settings);
+    showMessage(QString());
+    const int count = configfile::readDeviceCount(settings);
     // The rows of all devices together are bounded; the first device cut
     // short is named.
     int rowsLeft = regmap::MaxRows;
@@ -192,7 +211,7 @@ void Regbridge::openConfigFile(const QString& path)
         const DeviceRecord record = appendDevice(configfile::readDeviceName(settings, i));
         const QString group = configfile::deviceGroup(i);
         record.commPage->loadSettings(&settings, group + QStringLiteral("/COM/"));
-        const int asked = record.regMapPage->loadRegMap(path, group + QStringLiteral("/RegMap/"), rowsLeft);
+        const int asked = record.regMapPage->loadRegMap(settings, group + QStringLiteral("/RegMap/"), rowsLeft);
         const int read = qBound(0, asked, rowsLeft);
         if (asked > read && !fileProtected && messageLabel->text().isEmpty())
             showMessage(tr("寄存器映射最多读入%1行：设备“%2”要求%3行，只读入了%4行")
@@ -202,11 +221,6 @@ void Regbridge::openConfigFile(const QString& path)
                             .arg(read));
         rowsLeft -= read;
     }
-    if (!devices.isEmpty())
-        stackedWidget->setCurrentWidget(devices.first().commPage);
-    QString unused;
-    if (!windowText(&savedText, &unused))
-        savedText.clear();
 }
 
 bool Regbridge::windowText(QByteArray* text, QString* error)
@@ -263,8 +277,9 @@ void Regbridge::tellSaveFailed()
 
 void Regbridge::tellSaveNote()
 {
-    if (!lastSaveNote.isEmpty())
-        showMessage(lastSaveNote);
+    // Also when there is none: what the bar said of an earlier save is no
+    // longer true.
+    showMessage(lastSaveNote);
 }
 
 int Regbridge::askSaveOrDiscard(QMessageBox::Icon icon, const QString& title, const QString& text,

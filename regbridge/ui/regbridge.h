@@ -12,6 +12,7 @@ class MdRegMapSettings;
 class QCloseEvent;
 class QLabel;
 class QMenu;
+class QSettings;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -74,6 +75,8 @@ private:
     void tellSaveFailed();
     // Says what the last save, which replaced the file, had to add.
     void tellSaveNote();
+    // The devices of a file's text, `settings` holding its keys.
+    void loadDevices(const QByteArray& text, QSettings& settings);
     // Saves before the window's devices are dropped; when the file cannot
     // be written, asks whether to save elsewhere, discard or cancel. True
     // when the devices may go.

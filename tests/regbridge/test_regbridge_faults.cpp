@@ -9,6 +9,7 @@
 #include "modalanswer.h"
 #include "modbuspeer.h"
 #include "programdir.h"
+#include "readfails.h"
 #include "regbridge.h"
 #include "testenv.h"
 
@@ -26,6 +27,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <memory>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -106,6 +109,8 @@ private slots:
     void init();
     void cleanup();
 
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
     void failedSaveIsSaidAndKeepsTheEdits_data();
     void failedSaveIsSaidAndKeepsTheEdits();
     void discardAtCloseWritesNothing();
@@ -158,6 +163,29 @@ void TestRegbridgeFaults::addDevices(Regbridge& window)
 {
     devicerig::addDevices(window, AddedDevices);
     QCOMPARE(tree(window)->topLevelItemCount(), 1 + AddedDevices);
+}
+
+void TestRegbridgeFaults::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+// A file the window could not read is kept from every save that follows
+// by itself (a device deleted, closing): the window holds none of it.
+void TestRegbridgeFaults::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QByteArray golden = testenv::readFile(QStringLiteral(CNC_GOLDEN_DIR "/two_devices.config"));
+    std::unique_ptr<Regbridge> window;
+    const QString wrong = readfails::run(
+        fault, configPath(), golden, [&] { window.reset(new Regbridge); },
+        [&] {
+            tree(*window)->setCurrentItem(tree(*window)->topLevelItem(0));
+            window->deleteDevice();
+            window.reset();
+        },
+        {}, [&] { window.reset(); });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // Each fault: the save is said (status text), the old file stays
@@ -330,10 +358,15 @@ void TestRegbridgeFaults::otherActionsAfterAFailedSave()
     QCOMPARE(tree(window)->topLevelItemCount(), AddedDevices);
     QCOMPARE(testenv::readFile(configPath()), OldFile);
 
-    // Once the file can be written, the save holds the window's devices.
+    // Once the file can be written, a change that saves holds the window's
+    // devices, and the bar no longer says that they were not saved.
     readOnly.lift();
+    tree(window)->setCurrentItem(tree(window)->topLevelItem(0));
+    window.deleteDevice();
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices - 1);
+    QVERIFY2(!message(window).contains("未保存"), qPrintable(message(window)));
     window.findChild<QAction*>("actionSaveFile")->trigger();
-    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices);
+    QCOMPARE(QSettings(configPath(), QSettings::IniFormat).value("Head/DevCnt").toInt(), AddedDevices - 1);
     QVERIFY(window.findChild<QLabel*>("messageLabel")->text().isEmpty());
     QVERIFY(window.close());
 }

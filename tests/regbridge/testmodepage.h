@@ -64,7 +64,7 @@ struct Page {
         }
         file.sync();
         link.loadSettings(&file, QStringLiteral("Device00/COM/"));
-        page.loadRegMap(path, QStringLiteral("Device00/RegMap/"));
+        page.loadRegMap(file, QStringLiteral("Device00/RegMap/"));
         page.setLinkPage(&link);
         page.resize(900, 420);
         page.show();

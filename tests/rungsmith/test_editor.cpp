@@ -318,7 +318,8 @@ void TestEditor::loadAndSave()
     QVERIFY(child->isWindowModified());
     QVERIFY(child->save());
     QVERIFY(!child->isWindowModified());
-    QCOMPARE(editorfixture::readFile(path), QByteArray("N10 G01 X10.5 Y20;\n; 注释 中文\n#100=5\nM30"));
+    // The file's own line ends are kept.
+    QCOMPARE(editorfixture::readFile(path), QByteArray("N10 G01 X10.5 Y20;\r\n; 注释 中文\r\n#100=5\r\nM30"));
 }
 
 // A large file shows at once, the lines on screen coloured; the rest is

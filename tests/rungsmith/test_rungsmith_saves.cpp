@@ -6,12 +6,15 @@
 
 #include "editorfixture.h"
 #include "mdichild.h"
+#include "testenv.h"
+#include "readfails.h"
 #include "writerrig.h"
 
 #include <QApplication>
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -29,6 +32,10 @@ private slots:
     void savesOnlyWhole_data();
     void savesOnlyWhole();
     void unreadableFileIsNotOpened();
+    void programKeepsEveryByte_data();
+    void programKeepsEveryByte();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestRungsmithSaves::savesOnlyWhole_data()
@@ -75,6 +82,69 @@ void TestRungsmithSaves::unreadableFileIsNotOpened()
     QVERIFY2(words.contains(path) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
     QVERIFY(untitled);
     QCOMPARE(editorfixture::readFile(path), OldProgram);
+}
+
+void TestRungsmithSaves::programKeepsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("a NUL byte") << QByteArray("A\0B\nC\n", 6) << false;
+    QTest::newRow("a lone carriage return") << QByteArray("LD X0\rOUT Y0\n") << true;
+    QTest::newRow("CRLF line ends") << QByteArray("LD X0\r\nOUT Y0\r\n") << false;
+    QTest::newRow("a byte that is no UTF-8") << QByteArray("LD X0 \xff\n") << false;
+    QTest::newRow("GB18030") << QByteArray("; \xd6\xd0\xce\xc4\nLD X0\n") << false;
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBFLD X0 \xe4\xb8\xad\n") << false;
+}
+
+// A program keeps every byte through a load and a save, or opens read-only
+// and says why; a save then refuses and leaves the file as it is.
+void TestRungsmithSaves::programKeepsEveryByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readOnly);
+    const QString path = editorfixture::writeFile("bytes.txt", bytes);
+    MdiChild child;
+    bool loaded = false;
+    const QString opened = writerrig::boxTextsDuring([&] { loaded = child.loadFile(path); });
+    QVERIFY(loaded);
+    QCOMPARE(child.isReadOnly(), readOnly);
+    if (readOnly)
+        QVERIFY2(opened.contains(path) && opened.contains("只读"), qPrintable(opened));
+    else
+        QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    child.document()->setModified(true);
+    bool saved = true;
+    const QString words = writerrig::boxTextsDuring([&] { saved = child.save(); });
+    QCOMPARE(saved, !readOnly);
+    QCOMPARE(testenv::toHex(editorfixture::readFile(path)), testenv::toHex(bytes));
+    if (readOnly)
+        QVERIFY2(words.contains(path), qPrintable(words));
+}
+
+void TestRungsmithSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestRungsmithSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString path = editorfixture::writeFile("loadfails.txt", OldProgram);
+    std::unique_ptr<MdiChild> child;
+    const QString wrong = readfails::run(
+        fault, path, OldProgram,
+        [&] {
+            child.reset(new MdiChild);
+            writerrig::boxTextsDuring([&] { child->loadFile(path); });
+        },
+        [&] {
+            // A document that is not the file's has no name to be saved under.
+            if (!child->untitled()) {
+                child->document()->setModified(true);
+                writerrig::boxTextsDuring([&] { child->save(); });
+            }
+        });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestRungsmithSaves)

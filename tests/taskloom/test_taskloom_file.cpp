@@ -1,6 +1,7 @@
 // The task file: every key and default, round trips against golden files,
 // merging into existing files, and missing or corrupt files.
 
+#include "initext.h"
 #include "testenv.h"
 #include "usrcommtask.h"
 #include "writerrig.h"
@@ -14,7 +15,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +134,39 @@ QByteArray settingsMerge(const QByteArray* old, const QList<UsrCommTask>& tasks)
     return testenv::readFile(merged);
 }
 
+// Every key of an INI text as the settings class reads it, with its value
+// (invalid for a key it reads but cannot be asked for).
+QVariantMap keysRead(const QByteArray& text)
+{
+    const QString path = scratch("keys.config");
+    testenv::writeFile(path, text);
+    const QSettings settings(path, QSettings::IniFormat);
+    QVariantMap keys;
+    for (const QString& key : settings.allKeys())
+        keys.insert(key, initext::askable(key) ? settings.value(key) : QVariant());
+    return keys;
+}
+
+// The old text's sections (from a header to the next) that hold no key of
+// the tasks' sections, as the file holds them.
+QList<QByteArray> othersSections(const QByteArray& old, const QList<UsrCommTask>& tasks)
+{
+    QList<QByteArray> sections;
+    int from = 0;
+    while (from < old.size()) {
+        int next = old.indexOf("\n[", from);
+        next = next < 0 ? old.size() : next + 1;
+        const QByteArray section = old.mid(from, next - from);
+        bool theirs = false;
+        for (const UsrCommTask& task : tasks)
+            theirs = theirs || section.startsWith('[' + QByteArray::number(task.taskDescription.taskId) + ']');
+        if (!theirs && section.startsWith('['))
+            sections << section;
+        from = next;
+    }
+    return sections;
+}
+
 // Values of each kind the settings class writes, in a file of their own.
 QByteArray typedValues()
 {
@@ -167,6 +207,7 @@ private slots:
     void failedReadLosesNoKey();
     void keyWithAnEmptyNamePartIsNotLost_data();
     void keyWithAnEmptyNamePartIsNotLost();
+    void settingsTextNeedsNoProc();
 };
 
 void TestTaskloomFile::missingFileGivesDefaults()
@@ -288,29 +329,41 @@ void TestTaskloomFile::writeIsWhatTheSettingsClassMerges_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<bool>("sameBytes");
     const QByteArray tasks = testenv::readFile(golden("tasks.config"));
-    QTest::newRow("no file") << false << QByteArray();
-    QTest::newRow("empty") << true << QByteArray();
-    QTest::newRow("the tasks") << true << tasks;
+    QTest::newRow("no file") << false << QByteArray() << true;
+    QTest::newRow("empty") << true << QByteArray() << true;
+    QTest::newRow("the tasks") << true << tasks << true;
+    QTest::newRow("the tasks and another's section written by the settings class")
+        << true << tasks + "\n[zz]\nk=1\n" << true;
     QTest::newRow("other sections and keys")
         << true << QByteArray("[General]\nlast=1\n[7]\nforeign=kept\n[0]\nownKey=42\ntaskDescription\\note=old\n"
-                              "[a b]\nx=1\n");
+                              "[a b]\nx=1\n")
+        << false;
     QTest::newRow("sections out of order and twice, comments, CRLF")
-        << true << QByteArray("; mine\r\n[3]\r\nz=1\r\n[1]\r\n  y = 2 \r\n[3]\r\nw=3 ; note\r\n") + tasks;
-    QTest::newRow("values of every kind") << true << typedValues();
+        << true << QByteArray("; mine\r\n[3]\r\nz=1\r\n[1]\r\n  y = 2 \r\n[3]\r\nw=3 ; note\r\n") + tasks << false;
+    QTest::newRow("values of every kind") << true << typedValues() << true;
     QTest::newRow("text the settings class spells anew")
         << true
         << QByteArray("[9]\nlist=a, b\nat=@Foo(1)\nquoted=\" a; b \"\nescaped=\\x4e2d\\t1\ncontinued=a\\\nb\n"
-                      "plain=a,\nbad=@Variant(xyz)\n");
+                      "plain=a,\nbad=@Variant(xyz)\n")
+        << false;
     QTest::newRow("General, slashes and case")
-        << true << QByteArray("[General]\na\\b=1\nc=2\n[%General]\nd=3\n[0]\nTaskDescription\\enabled=true\n");
-    QTest::newRow("names outside ASCII") << true << QByteArray("[%U4E2D]\n%U6587=1\n[x%20y]\nk%3D=v\n");
+        << true << QByteArray("[General]\na\\b=1\nc=2\n[%General]\nd=3\n[0]\nTaskDescription\\enabled=true\n")
+        << false;
+    QTest::newRow("names outside ASCII") << true << QByteArray("[%U4E2D]\n%U6587=1\n[x%20y]\nk%3D=v\n") << false;
+    QTest::newRow("a header in a quoted value, no line break at the end")
+        << true << QByteArray("[zz]\nq=\"a\n[2]\nb\"\n[2]\nold=1\n[yy]\nk=1") << false;
 }
 
+// The tasks' sections are written as the settings class merges them; the
+// others keep their bytes, and a file the class wrote is written as it
+// writes it.
 void TestTaskloomFile::writeIsWhatTheSettingsClassMerges()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, old);
+    QFETCH(bool, sameBytes);
     for (const QList<UsrCommTask>& tasks : {QList<UsrCommTask>{sample(0), sample(1), sample(2), sample(3)},
                                             QList<UsrCommTask>{sample(2)}}) {
         const QByteArray expected = settingsMerge(exists ? &old : nullptr, tasks);
@@ -320,7 +373,12 @@ void TestTaskloomFile::writeIsWhatTheSettingsClassMerges()
         UsrCommTaskFile file;
         QVERIFY2(file.writeTasks(path, tasks), qPrintable(file.errorString()));
         QVERIFY(file.errorString().isEmpty());
-        QCOMPARE(testenv::readFile(path), expected);
+        const QByteArray written = testenv::readFile(path);
+        if (sameBytes)
+            QCOMPARE(written, expected);
+        QCOMPARE(keysRead(written), keysRead(expected));
+        for (const QByteArray& section : othersSections(old, tasks))
+            QVERIFY2(written.contains(section), section.constData());
         // Nothing beside the file: no lock, no draft.
         QCOMPARE(QDir(testenv::scratchDir()).entryList({"written.config*"}, QDir::Files | QDir::Hidden),
                  QStringList{"written.config"});
@@ -396,27 +454,78 @@ void TestTaskloomFile::failedReadLosesNoKey()
 void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost_data()
 {
     QTest::addColumn<QByteArray>("old");
-    QTest::newRow("no name") << QByteArray("[9]\n=nameless\nnamed=1\n");
-    QTest::newRow("no section name") << QByteArray("[]\nx=1\n");
-    QTest::newRow("two backslashes") << QByteArray("[9]\na\\\\b=1\n");
-    QTest::newRow("a leading backslash") << QByteArray("[9]\n\\a=1\n");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no name, another's section") << QByteArray("[zz]\n=nameless\nnamed=1\n") << QString();
+    QTest::newRow("no section name") << QByteArray("[]\nx=1\n") << QString();
+    QTest::newRow("a backslash ending the section name") << QByteArray("[peer\\]\nk=1\n") << QString();
+    QTest::newRow("two backslashes, another's section") << QByteArray("[9]\na\\\\b=1\n") << QString();
+    QTest::newRow("a leading backslash, another's section") << QByteArray("[9]\n\\a=1\n") << QString();
+    QTest::newRow("no name, the task's section")
+        << QByteArray("[zz]\nk=1\n[2]\n =nameless\n") << QString("the line \"=nameless\" in [2]");
+    QTest::newRow("two backslashes, the task's section")
+        << QByteArray("[2]\na\\\\b=1\n") << QString("the line \"a\\\\b=1\" in [2]");
 }
 
 // Keys the settings class reads but cannot be asked for (a part of the
-// name empty): a save writes them as that class would, or not at all.
+// name empty): kept as the file holds them in another's section; in the
+// task's, which is written anew, the save is refused naming the key as the
+// file spells it.
 void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost()
 {
     QFETCH(QByteArray, old);
+    QFETCH(QString, refusal);
     const QString path = scratch("emptypart.config");
     QVERIFY(testenv::writeFile(path, old));
     UsrCommTaskFile file;
     const QList<UsrCommTask> tasks{sample(2)};
-    if (file.writeTasks(path, tasks)) {
-        QCOMPARE(testenv::readFile(path), settingsMerge(&old, tasks));
+    const bool written = file.writeTasks(path, tasks);
+    const QByteArray now = testenv::readFile(path);
+    if (refusal.isEmpty()) {
+        QVERIFY2(written, qPrintable(file.errorString()));
+        QVERIFY2(now.contains(old), now.constData());
+        QCOMPARE(file.readTasks(path)[2].payloadDataSettings.length, sample(2).payloadDataSettings.length);
     } else {
-        QCOMPARE(testenv::readFile(path), old);
-        QVERIFY2(file.errorString().contains("name"), qPrintable(file.errorString()));
+        QVERIFY(!written);
+        QCOMPARE(now, old);
+        QVERIFY2(file.errorString().contains(refusal), qPrintable(file.errorString()));
     }
+}
+
+// The settings text is read in memory without /proc: where /proc is not
+// mounted (here an empty folder in a mount namespace of the child's own),
+// the file's tasks load, and a save keeps every other section.
+void TestTaskloomFile::settingsTextNeedsNoProc()
+{
+    const QString path = scratch("noproc.config");
+    const QByteArray old = testenv::readFile(golden("tasks.config")) + "\n[%General]\ng=1\n\n[zz]\nz=2\n";
+    QVERIFY(testenv::writeFile(path, old));
+    constexpr int NoNamespace = 100;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            ::_exit(NoNamespace);
+        UsrCommTaskFile file;
+        const QList<UsrCommTask> tasks = file.readTasks(path);
+        if (file.lastReadState() != UsrCommTaskFile::ReadState::Ok
+            || tasks[3].payloadDataSettings.length != sample(3).payloadDataSettings.length) {
+            std::fprintf(stderr, "not loaded: %s\n", qPrintable(file.lastReadError()));
+            ::_exit(1);
+        }
+        // The replacement itself may need /proc: refused then, and the
+        // file left as it was.
+        if (!file.writeTasks(path, {sample(2)}))
+            std::fprintf(stderr, "not saved: %s\n", qPrintable(file.errorString()));
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NoNamespace)
+        QSKIP("no mount namespace of its own here (needs root)");
+    const QByteArray now = testenv::readFile(path);
+    QVERIFY2(now.contains("[%General]\ng=1\n") && now.contains("[zz]\nz=2\n"), now.constData());
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTaskloomFile)

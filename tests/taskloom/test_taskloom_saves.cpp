@@ -5,6 +5,7 @@
 
 #include "mainwindow.h"
 #include "modalanswer.h"
+#include "readfails.h"
 #include "testenv.h"
 #include "writerrig.h"
 
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -52,6 +54,8 @@ private slots:
     void savesOnlyWhole_data();
     void savesOnlyWhole();
     void uploadKeepsTheSaveNoteInSight();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestTaskloomSaves::initTestCase()
@@ -110,6 +114,36 @@ void TestTaskloomSaves::uploadKeepsTheSaveNoteInSight()
     QVERIFY2(label->text().contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(label->text()));
     QTRY_VERIFY(label->contentsRect().height() >= label->heightForWidth(label->contentsRect().width()));
     testenv::screenshot(&window, "taskloom_upload_note");
+}
+
+void TestTaskloomSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+// A file the window could not read shows defaults: its save and upload do
+// not write them over the file's tasks.
+void TestTaskloomSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString folder = testenv::scratchDir() + "/readfails";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/CustomComm.config";
+    std::unique_ptr<MainWindow> window;
+    QString said;
+    const QString wrong = readfails::run(
+        fault, path, goldenTasks() + "\n[zz]\nmarker=kept\n",
+        [&] {
+            window.reset(new MainWindow);
+            window->openLocalFile(path);
+        },
+        [&] {
+            window->findChild<QAction*>("actionSaveToLocal")->trigger();
+            said = window->findChild<QLabel*>("ftpStateLabel")->text();
+        });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(said.startsWith("Saving " + path + " failed: it could not be read"), qPrintable(said));
 }
 
 WRITERRIG_MAIN(TestTaskloomSaves)

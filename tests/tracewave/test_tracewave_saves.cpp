@@ -4,16 +4,20 @@
 // file, success only once it is written. A loaded recording saves the rows
 // it shows.
 
+#include "cncsim.h"
 #include "programdir.h"
 #include "testenv.h"
 #include "tracewave.h"
 #include "wavefile.h"
+#include "readfails.h"
 #include "writerrig.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -41,6 +45,34 @@ QString writeRecording(const QString& path, int rows = Rows)
     return path;
 }
 
+// A recording of PB1 and PB3 as the controller gives it at a period of
+// periodMs, keys added up step by step, described as recorded; the previous
+// version wrote one row fewer in the count than it wrote.
+QString writeRecordingAt(const QString& path, int periodMs, int rows, bool countShort)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    std::array<wavefile::ProbeRecord, 4> records;
+    records[0] = {"位置", "X", "1"};
+    records[2] = {"电压", "C1", "3"};
+    wavefile::writeHeader(&file, 5, records);
+    QDataStream out(&file);
+    out << int32_t(countShort ? rows - 1 : rows);
+    double t = 0;
+    for (int n = 0; n < rows; ++n, t += periodMs * 0.001)
+        out << t << double(n * n) << t << double(7 - n);
+    return path;
+}
+
+wavefile::Wave waveOf(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    wavefile::Wave wave;
+    wavefile::readWave(&file, &wave);
+    return wave;
+}
+
 // Runs the tool bar's action on a file, answering its dialog; the boxes'
 // texts.
 QString onFile(Tracewave& window, int action, const QString& path)
@@ -59,10 +91,14 @@ private slots:
     void init();
     void loadedRecordingSavesItsRows_data();
     void loadedRecordingSavesItsRows();
+    void loadedRecordingSavesAsLoaded_data();
+    void loadedRecordingSavesAsLoaded();
     void savesOnlyWhole_data();
     void savesOnlyWhole();
     void failedReadIsSaid_data();
     void failedReadIsSaid();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestTracewaveSaves::init()
@@ -92,6 +128,62 @@ void TestTracewaveSaves::loadedRecordingSavesItsRows()
     QCOMPARE(onFile(window, Save, saved), QString(Saved));
     // Saved again as it was recorded: byte for byte.
     QCOMPARE(testenv::toHex(testenv::readFile(saved)), testenv::toHex(testenv::readFile(source)));
+}
+
+void TestTracewaveSaves::loadedRecordingSavesAsLoaded_data()
+{
+    QTest::addColumn<int>("recordedMs");
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("countShort");
+    for (const int recorded : {1, 2})
+        for (const int period : {1, 2})
+            QTest::addRow("recorded at %d ms, saved at %d ms", recorded, period)
+                << recorded << period << (recorded == 1 ? 1009 : 500) << false;
+    QTest::newRow("the previous version's count, saved at 2 ms") << 1 << 2 << 1008 << true;
+    QTest::newRow("the previous version's count, saved at 1 ms") << 1 << 1 << 1007 << true;
+}
+
+// A loaded recording is saved with its own rows, keys and probe
+// descriptions, whatever period the connected controller samples at; one
+// whose count the previous version wrote one short keeps its last row.
+void TestTracewaveSaves::loadedRecordingSavesAsLoaded()
+{
+    QFETCH(int, recordedMs);
+    QFETCH(int, periodMs);
+    QFETCH(int, rows);
+    QFETCH(bool, countShort);
+    CncSim sim;
+    QVERIFY(sim.start());
+    QVERIFY(sim.setVar(Tracewave::kPeriodVar, periodMs * 1000));
+    Tracewave window;
+    QVERIFY(window.connectToCnc(sim.host().toLatin1(), 0));
+    QCOMPARE(window.samplingPeriodMs(), periodMs);
+    const QString source =
+        writeRecordingAt(testenv::scratchDir() + "/recorded.nscp", recordedMs, rows, countShort);
+    QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
+    const QString saved = testenv::scratchDir() + "/resaved.nscp";
+    QFile::remove(saved);
+    QCOMPARE(onFile(window, Save, saved), QString(Saved));
+    window.disConnectCnc();
+
+    const wavefile::Wave before = waveOf(source);
+    const wavefile::Wave after = waveOf(saved);
+    QCOMPARE(after.mask, 5);
+    for (const int k : {0, 2}) {
+        QCOMPARE(after.records[k].type, before.records[k].type);
+        QCOMPARE(after.records[k].axis, before.records[k].axis);
+        QCOMPARE(after.records[k].channel, before.records[k].channel);
+        QCOMPARE(before.points[k].size(), rows);
+        QCOMPARE(after.points[k].size(), rows);
+        for (int r = 0; r < rows; ++r) {
+            QCOMPARE(after.points[k][r].key, before.points[k][r].key);
+            QCOMPARE(after.points[k][r].value, before.points[k][r].value);
+        }
+    }
+    // A count that was right is written again byte for byte.
+    if (!countShort)
+        QCOMPARE(testenv::toHex(testenv::readFile(saved)), testenv::toHex(testenv::readFile(source)));
 }
 
 void TestTracewaveSaves::savesOnlyWhole_data()
@@ -148,6 +240,35 @@ void TestTracewaveSaves::failedReadIsSaid()
     }));
     QVERIFY2(words.contains(source) && words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
     QVERIFY(!shown);
+}
+
+void TestTracewaveSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestTracewaveSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString folder = testenv::scratchDir() + "/loadfails";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = writeRecording(folder + "/recorded.nscp");
+    std::unique_ptr<Tracewave> window;
+    const QString wrong = readfails::run(
+        fault, path, testenv::readFile(path),
+        [&] {
+            window.reset(new Tracewave);
+            onFile(*window, Load, path);
+        },
+        [&] {
+            // Nothing shown: the save refuses before it asks for a name.
+            if (window->isFileView())
+                onFile(*window, Save, path);
+            else
+                writerrig::boxTextsDuring([&] { window->toolAction(Save)->trigger(); });
+        });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestTracewaveSaves)

@@ -82,6 +82,7 @@ private slots:
     void eachAddressStandsAlone();
     void badFiles_data();
     void badFiles();
+    void blankFileHoldsNoDefinition();
     void lenientReading();
     void brokenInvariantsAreBoundedOnWrite();
     void failedWriteKeepsTheOldFile();
@@ -177,6 +178,18 @@ void TestTunebookDefinition::eachAddressStandsAlone()
     QCOMPARE(numbers, (QVector<int32_t>{1000001, 2, 1010003}));
 }
 
+// Empty, blank or a declaration alone: no definition, and nothing a save
+// over it would lose.
+void TestTunebookDefinition::blankFileHoldsNoDefinition()
+{
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("\n \n"), QByteArray("<?xml version=\"1.0\"?>\n")}) {
+        ParXmlFile reader;
+        QVERIFY2(reader.read(scratchFile("blank.xml", bytes)), qPrintable(reader.errorString()));
+        QVERIFY(reader.functions().isEmpty());
+        QCOMPARE(reader.header().moduleCount, 0);
+    }
+}
+
 void TestTunebookDefinition::badFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -184,7 +197,6 @@ void TestTunebookDefinition::badFiles_data()
     QTest::newRow("truncated") << whole.left(whole.size() / 2);
     QTest::newRow("corrupt") << QByteArray("<TunebookInf><version>0x1</version><Module Size=\"0x1\"><Function Id=");
     QTest::newRow("another root") << QByteArray("<labels><version>0x1</version></labels>");
-    QTest::newRow("empty") << QByteArray();
     QTest::newRow("not xml") << QByteArray("\x01\x02garbage\xff");
 }
 

@@ -4,6 +4,7 @@
 // kept, the editor says so, and marks it saved only when it is. A file
 // the editor could not read is not saved over.
 
+#include "readfails.h"
 #include "setpar.h"
 #include "tunebookfixture.h"
 #include "writerrig.h"
@@ -22,6 +23,8 @@ private slots:
     void savesOnlyWhole();
     void unreadFileIsNotSavedOver_data();
     void unreadFileIsNotSavedOver();
+    void failedLoadIsNotSavedOver_data();
+    void failedLoadIsNotSavedOver();
 };
 
 void TestTunebookSaves::savesOnlyWhole_data()
@@ -64,16 +67,24 @@ void TestTunebookSaves::unreadFileIsNotSavedOver_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("readFails");
-    QTest::newRow("its read fails") << definition() << true;
-    QTest::newRow("cut short") << definition().left(definition().indexOf("<Function Id=\"0x2\"")) << false;
+    QTest::addColumn<QString>("said");
+    QTest::newRow("its read fails") << definition() << true << QString("无法读取（%1）").arg(strerror(EIO));
+    const QByteArray cut = definition().left(definition().indexOf("<Function Id=\"0x2\""));
+    QTest::newRow("cut short") << cut << false
+                               << QString("文件不完整，在第%1行第").arg(cut.count('\n') + (cut.endsWith('\n') ? 0 : 1));
+    QTest::newRow("not well formed") << QByteArray("<TunebookInf>\n<version>1</verson>\n") << false
+                                     << QString("文件格式错误，在第2行");
     // Nothing to lose: saved as a missing file is.
-    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray() << false << QString();
+    QTest::newRow("a line break alone") << QByteArray("\n") << false << QString();
+    QTest::newRow("a declaration alone") << QByteArray("<?xml version=\"1.0\"?>\n") << false << QString();
 }
 
 void TestTunebookSaves::unreadFileIsNotSavedOver()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, readFails);
+    QFETCH(QString, said);
     installDefinition(bytes);
     const QString path = testenv::scratchDir() + "/Tunebook.xml";
     std::unique_ptr<setPar> editor;
@@ -84,16 +95,40 @@ void TestTunebookSaves::unreadFileIsNotSavedOver()
         editor.reset(new setPar(nullptr));
     const QString words =
         writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(editor.get(), "on_save_clicked"); });
-    if (bytes.isEmpty()) {
-        QVERIFY(editor->takeSavedFlag());
+    if (said.isEmpty()) {
+        QVERIFY2(editor->takeSavedFlag(), qPrintable(words));
         QVERIFY(testenv::readFile(path).contains("<TunebookInf>"));
         return;
     }
     QCOMPARE(testenv::readFile(path), bytes);
     QVERIFY(!editor->takeSavedFlag());
-    QVERIFY2(words.contains(path), qPrintable(words));
-    if (readFails)
-        QVERIFY2(words.contains(QString::fromLocal8Bit(strerror(EIO))), qPrintable(words));
+    // Said in the box's language, naming what is wrong with the file and
+    // where.
+    QVERIFY2(words.contains(path + "：" + said), qPrintable(words));
+}
+
+void TestTunebookSaves::failedLoadIsNotSavedOver_data()
+{
+    readfails::addRows();
+}
+
+void TestTunebookSaves::failedLoadIsNotSavedOver()
+{
+    QFETCH(int, fault);
+    const QString path = testenv::scratchDir() + "/Tunebook.xml";
+    std::unique_ptr<setPar> editor;
+    const auto save = [&editor] {
+        writerrig::boxTextsDuring([&editor] { QMetaObject::invokeMethod(editor.get(), "on_save_clicked"); });
+    };
+    // What a save writes after a load that read the file whole.
+    installDefinition();
+    editor.reset(new setPar(nullptr));
+    save();
+    const QByteArray whole = testenv::readFile(path);
+    const QString wrong = readfails::run(
+        fault, path, definition(), [&editor] { editor.reset(new setPar(nullptr)); }, save,
+        [&whole](const QByteArray& now) { return now == whole; });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 WRITERRIG_MAIN(TestTunebookSaves)

@@ -21,6 +21,16 @@ using namespace ziptools;
 
 namespace {
 
+// The entries below folder; none, with a warning, where a listing fails.
+QStringList entriesOf(const QString& folder, const QString& prefix)
+{
+    QStringList names;
+    QString error;
+    if (!PackageArchive::listEntries(folder, prefix, &names, &error))
+        qWarning("%s", qPrintable(error));
+    return names;
+}
+
 const QByteArray kDefaultInfo =
     "{\n"
     "    \"Co\": \"ORVA\",\n"
@@ -136,7 +146,7 @@ private slots:
                                                            [](const QFileInfo&) { return ChannelChoice{}; });
         QVERIFY(unknown.isEmpty());
         const QString zipPath = source + ".kxBin";
-        const QStringList names = PackageArchive::listEntries(source + "/orva", QString());
+        const QStringList names = entriesOf(source + "/orva", QString());
         const QStringList beside = entriesOf(tmp->filePath("pkg"));
         QString note;
         QVERIFY(PackageArchive::zipEntries(QDir(source + "/orva"), names, zipPath, &note));
@@ -190,7 +200,7 @@ private slots:
         QDir().mkpath(root + "/orva/empty");
         QDir().mkpath(root + "/home/root");
         const QString zipPath = tmp->filePath("p.kxBin");
-        QVERIFY(PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath));
+        QVERIFY(PackageArchive::zipEntries(QDir(root), entriesOf(root, QString()), zipPath));
         QVERIFY(entryNames(zipPath).contains("orva/empty/"));
         QVERIFY(!entryNames(zipPath).contains("orva/.hidden"));
 
@@ -212,9 +222,9 @@ private slots:
         writeFile(root + "/A/z.txt", "");
         writeFile(root + "/a.txt", "");
         writeFile(root + "/C.txt", "");
-        QCOMPARE(PackageArchive::listEntries(root, "p/"),
+        QCOMPARE(entriesOf(root, "p/"),
                  QStringList({"p/A", "p/A/z.txt", "p/a.txt", "p/b.txt", "p/C.txt"}));
-        QVERIFY(PackageArchive::listEntries(tmp->filePath("missing"), QString()).isEmpty());
+        QVERIFY(entriesOf(tmp->filePath("missing"), QString()).isEmpty());
     }
 
     void hostilePackagesAreRefusedWhole_data()
@@ -285,7 +295,7 @@ private slots:
         writeFile(zipPath, "old package");
         const QStringList before = entriesOf(tmp->path());
         QString why;
-        QVERIFY(!PackageArchive::zipEntries(QDir(root), PackageArchive::listEntries(root, QString()), zipPath, &why));
+        QVERIFY(!PackageArchive::zipEntries(QDir(root), entriesOf(root, QString()), zipPath, &why));
         QCOMPARE(readFile(zipPath), QByteArray("old package"));
         QCOMPARE(entriesOf(tmp->path()), before);
         QVERIFY2(why.contains(root + "/orva/secret.txt") && why.contains("Permission denied"), qPrintable(why));

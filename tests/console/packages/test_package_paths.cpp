@@ -6,8 +6,14 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 
+#include <sys/stat.h>
+
+#include "bytetree.h"
 #include "controllerpaths.h"
+#include "packagearchive.h"
+#include "testenv.h"
 #include "writerrig.h"
 #include "ziptools.h"
 
@@ -19,6 +25,16 @@ Q_DECLARE_METATYPE(Learned)
 Q_DECLARE_METATYPE(Answers)
 
 namespace {
+
+// The staged tree's names; none, with a warning, where a listing fails.
+QStringList stagedOf(const QString& stagingRoot)
+{
+    QStringList names;
+    QString error;
+    if (!ControllerPaths::stagedEntries(stagingRoot, &names, &error))
+        qWarning("%s", qPrintable(error));
+    return names;
+}
 
 // Files below root as sorted relative paths; folders with a final "/" when empty.
 QStringList filesBelow(const QString& root)
@@ -264,7 +280,7 @@ private slots:
             QVERIFY(ControllerPaths::stage(source, source + "/orva", map, nullptr).isEmpty());
             for (const QString& f : own)
                 QCOMPARE(readFile(source + "/" + f), f.toUtf8());
-            QCOMPARE(ControllerPaths::stagedEntries(source + "/orva"),
+            QCOMPARE(stagedOf(source + "/orva"),
                      QStringList({"orva", "orva/sys0002", "orva/sys0002/program", "orva/sys0002/program/O1.cnc",
                                   "orva/system", "orva/system/config", "orva/system/config/gCode.ini", "orva/usr",
                                   "orva/usr/hmi", "orva/usr/hmi/par.ini"}));
@@ -277,7 +293,7 @@ private slots:
         const QString plain = tmp->filePath("plain");
         writeFile(plain + "/a.qm", "q");
         QVERIFY(ControllerPaths::stage(plain, plain + "/orva", map, nullptr).isEmpty());
-        QVERIFY(ControllerPaths::stagedEntries(plain + "/orva")
+        QVERIFY(stagedOf(plain + "/orva")
                     .contains("home/root/orva/system/app/orvaCnc/translations/a.qm"));
         ControllerPaths::removeStagedTree(plain + "/orva");
         QCOMPARE(filesBelow(plain), QStringList{"a.qm"});
@@ -336,6 +352,42 @@ private slots:
             names << fi.fileName();
         QCOMPARE(names, QStringList({"A.zip", "b.zip", "d.tar.zip"}));
         QVERIFY(ControllerPaths::listZipFiles(tmp->filePath("missing")).isEmpty());
+    }
+
+    // As an ordinary user: an application-data folder that only root may
+    // read stops the staging and the packing, and so does a file only root
+    // may read; each refusal names it with the system's reason.
+    void unreadableStopsStagingWithTheReason()
+    {
+        const QString root = testenv::scratchDir() + "/shut";
+        testenv::removeRawTree(root);
+        const QString source = root + "/src";
+        writeFile(source + "/a.qm", "q");
+        writeFile(source + "/app/orvaServer", "s");
+        const QString map = root + "/m.ini";
+        writeFile(map, "[General]\n");
+        for (const QString& open : {root, source})
+            QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+        for (const bool folderShut : {true, false}) {
+            const QString shut = folderShut ? source + "/app" : source + "/app/orvaServer";
+            QCOMPARE(::chmod(QFile::encodeName(source + "/app").constData(), folderShut ? 0700 : 0777), 0);
+            QCOMPARE(::chmod(QFile::encodeName(source + "/app/orvaServer").constData(), folderShut ? 0644 : 0600), 0);
+            QString staged;
+            QString listed;
+            QStringList names;
+            bool listedAll = false;
+            {
+                testenv::AsOtherUser user;
+                QVERIFY(user.ok());
+                ControllerPaths::stage(source, root + "/stage", map, nullptr, &staged);
+                listedAll = PackageArchive::listEntries(source, QString(), &names, &listed);
+            }
+            QVERIFY2(staged.startsWith(shut) && staged.endsWith(": " + denied), qPrintable(staged));
+            QCOMPARE(listedAll, !folderShut);
+            if (folderShut)
+                QCOMPARE(listed, shut + ": " + denied);
+        }
     }
 
     void mergeIntoTree()
