@@ -66,13 +66,15 @@ QStringList Relaydesk::dropUnansweredCommands(const QString& why)
 {
     const QByteArray onWire = requestMachine->unanswered();
     const QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    // Writes, then resets; of each, the one that went out and those that
+    // never did.
     QStringList said;
     for (bool reset : {false, true}) {
         bool (*const kind)(const QByteArray&) = reset ? &isReset : &isWrite;
+        if (kind(onWire))
+            said << commandFailure(reset, true, why);
         if (std::any_of(dropped.begin(), dropped.end(), kind))
             said << commandFailure(reset, false, why);
-        else if (kind(onWire))
-            said << commandFailure(reset, true, why);
     }
     return said;
 }

@@ -215,16 +215,30 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     };
     for (const auto& asked : queued)
         add("queued", asked.first, asked.second, false);
-    // Itself unanswered: it went out and the controller may hold it.
-    add("unanswered", "value", "Write not confirmed: the controller does not answer", true);
-    add("unanswered", "reset", "Reset not confirmed: the controller does not answer", true);
+    // Itself unanswered: it went out and the controller may hold it. One
+    // asked behind it never went: both are said, each as it is.
+    const QString notAnswered = "the controller does not answer";
+    const QString dialog = "stopped by the connection dialog";
+    const QList<QPair<QString, QString>> unanswered{
+        {"value", "Write not confirmed: %1"},
+        {"reset", "Reset not confirmed: %1"},
+        {"value then page", "Write not confirmed: %1; Write failed: %1"},
+        {"value then reset", "Write not confirmed: %1; Reset failed: %1"},
+        {"value then clock", "Write not confirmed: %1; Write failed: %1"},
+        {"reset then value", "Write failed: %1; Reset not confirmed: %1"},
+        // The handshake's first write went, the other two did not.
+        {"clock", "Write not confirmed: %1; Write failed: %1"},
+    };
+    for (const auto& asked : unanswered)
+        add("unanswered", asked.first, asked.second.arg(notAnswered), asked.first != "clock");
     // The user connects again before the console gives up.
     add("reconnected while queued", "value", "Write failed: stopped by the connection dialog", false);
     add("reconnected while queued", "reset", "Reset failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO", "MDI transfer failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO then value",
         "MDI transfer failed: stopped by the connection dialog; Write failed: stopped by the connection dialog", false);
-    add("reconnected while unanswered", "value", "Write not confirmed: stopped by the connection dialog", true);
+    for (const auto& asked : unanswered)
+        add("reconnected while unanswered", asked.first, asked.second.arg(dialog), asked.first != "clock");
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
@@ -242,7 +256,7 @@ void TestConsoleSilence::askedAroundTheSilence()
     QVERIFY(startPolling(sim, window));
     const int first = sim.received("protocol").size();
 
-    const int code = what == "reset" ? kControl : kWrite;
+    const int code = what.startsWith("reset") ? kControl : kWrite;
     if (when == "slow") {
         QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
                 && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
@@ -264,15 +278,28 @@ void TestConsoleSilence::askedAroundTheSilence()
     else
         QVERIFY(givenUp(window));
     QCOMPARE(window.toolMessageText(), said);
+    // A message the status bar cuts is whole in its tool tip.
+    QCOMPARE(window.toolMessageDetail(), said);
+    if (when == "unanswered" && what == "value then page") {
+        const QLabel* message = window.findChild<QLabel*>("toolMessage");
+        QTRY_VERIFY(message->width() >= message->minimumWidth()
+                    && message->geometry().right() < message->parentWidget()->width());
+        testenv::screenshot(&window, "console_write_not_confirmed");
+    }
     QVERIFY(goButton(window)->isEnabled());
 
     QVERIFY(atOnce ? sim.clearFaults() : consolerig::reconnect(window, sim));
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
-    // Said and not done, or done; once: nothing of it after the reconnect.
-    QCOMPARE(done(window, sim, what), isDone);
+    // The first asked done or not, those behind it not done; nothing of
+    // them after the reconnect. One request said not confirmed reached the
+    // controller (it and its copies only); those said failed did not.
+    const QStringList parts = what.split(" then ");
+    QCOMPARE(done(window, sim, parts.first()), isDone);
+    for (const QString& part : parts.mid(1))
+        QVERIFY2(!done(window, sim, part), qPrintable(part));
     QCOMPARE(asked(sim, first, connection + 1), QStringList());
-    if (!isDone)
-        QCOMPARE(asked(sim, first), QStringList());
+    const QStringList reached = asked(sim, first);
+    QCOMPARE(QSet<QString>(reached.begin(), reached.end()).size(), said.contains("not confirmed") ? 1 : 0);
     // A GO that goes through takes the word of the one that failed away.
     if (what.startsWith("GO")) {
         goButton(window)->click();
