@@ -105,12 +105,19 @@ QStringList asked(CncSim& sim, int first, int connection = 0)
 
 // Stalls the controller, every request or those of one code, and asks once
 // the console waits on a stalled request: behind it (code 0), or as it.
-bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask)
+// With `silentMs` the stall ends by itself: the console sends a copy each
+// second, and the copy sent `silentMs` after the first is answered.
+bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask, int silentMs = -1)
 {
     QJsonObject which{{"service", "protocol"}};
     if (code)
         which.insert("request", code);
-    if (!sim.setFault("stall", 1, which))
+    QJsonObject late = which;
+    late.insert("ms", silentMs % 1000);
+    bool set = silentMs < 0 ? sim.setFault("stall", 1, which) : sim.setFault("delay", silentMs / 1000 + 1, late);
+    for (int nth = 1; nth <= silentMs / 1000; ++nth)
+        set = set && sim.setFault("drop", nth, which);
+    if (!set)
         return false;
     // Every request recorded from now on is stalled.
     const int first = sim.received("protocol").size();
@@ -243,6 +250,10 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
         add("slow", what, QString(), true);
+    // The request on the wire, or the first asked, unanswered for a while;
+    // a copy of it is answered before the console gives up.
+    for (const char* when : {"silent 1.5 s", "silent 3 s", "silent 3 s as asked"})
+        add(when, "value then clock then reset", QString(), true);
 }
 
 void TestConsoleSilence::askedAroundTheSilence()
@@ -257,11 +268,18 @@ void TestConsoleSilence::askedAroundTheSilence()
     const int first = sim.received("protocol").size();
 
     const int code = what.startsWith("reset") ? kControl : kWrite;
-    if (when == "slow") {
-        QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
-                && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
-        ask(window, what);
-        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, what), 20000);
+    const QStringList parts = what.split(" then ");
+    if (when == "slow" || when.startsWith("silent")) {
+        if (when == "slow") {
+            QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
+                    && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
+            ask(window, what);
+        } else {
+            const int silentMs = int(when.section(' ', 1, 1).toDouble() * 1000);
+            QVERIFY(askWhileStalled(sim, when.endsWith("as asked") ? code : 0, [&] { ask(window, what); }, silentMs));
+        }
+        for (const QString& part : parts)
+            QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, part), 20000);
         QCOMPARE(window.statusLabel(1)->text(), QString("Online"));
         QCOMPARE(window.toolMessageText(), said);
         QVERIFY(sim.clearFaults());
@@ -293,7 +311,6 @@ void TestConsoleSilence::askedAroundTheSilence()
     // The first asked done or not, those behind it not done; nothing of
     // them after the reconnect. One request said not confirmed reached the
     // controller (it and its copies only); those said failed did not.
-    const QStringList parts = what.split(" then ");
     QCOMPARE(done(window, sim, parts.first()), isDone);
     for (const QString& part : parts.mid(1))
         QVERIFY2(!done(window, sim, part), qPrintable(part));
