@@ -148,6 +148,7 @@ private slots:
     void serialFraming();
     void badInputKeepsSimAlive();
     void requestSentWhileReplying();
+    void disconnectEndsOpenConnections();
     void manyConnections();
 
 private:
@@ -602,6 +603,19 @@ void TestCncSim::requestSentWhileReplying()
     QCOMPARE(toHex(readReply(*socket)), toHex(lateReply));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim.received("protocol").contains(next.left(5)), replyTimeoutMs);
     QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
+}
+
+void TestCncSim::disconnectEndsOpenConnections()
+{
+    auto first = connectSim();
+    auto second = connectSim();
+    for (auto* socket : {first.get(), second.get()})
+        QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
+    QVERIFY(m_sim.control({{"cmd", "disconnect"}}).value("ok").toBool());
+    for (auto* socket : {first.get(), second.get()})
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(replyTimeoutMs));
+    auto third = connectSim();
+    QCOMPARE(toHex(exchange(*third, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
 }
 
 void TestCncSim::manyConnections()
