@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kClockHandshake = 120000;
@@ -64,8 +65,11 @@ QString Relaydesk::linkRefusal() const
 
 QStringList Relaydesk::dropUnansweredCommands(const QString& why)
 {
-    const QByteArray onWire = requestMachine->unanswered();
-    const QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    QByteArray onWire = requestMachine->unanswered();
+    QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    // No copy of it went out: it is not done either.
+    if (!requestMachine->unansweredWentOut() && isCommand(onWire))
+        dropped.prepend(std::exchange(onWire, QByteArray()));
     // Writes, then resets; of each, the one that went out and those that
     // never did.
     QStringList said;

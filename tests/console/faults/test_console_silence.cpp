@@ -7,6 +7,7 @@
 
 #include "../mainwindow/consolerig.h"
 #include "mdidockwidget.h"
+#include "nautocommmachine.h"
 #include "nprotocol.h"
 
 #include <QJsonObject>
@@ -246,6 +247,10 @@ void TestConsoleSilence::askedAroundTheSilence_data()
         "MDI transfer failed: stopped by the connection dialog; Write failed: stopped by the connection dialog", false);
     for (const auto& asked : unanswered)
         add("reconnected while unanswered", asked.first, asked.second.arg(dialog), asked.first != "clock");
+    // Handed to the link, which paces frames and still holds it back; the
+    // connection dialog comes, or the controller closes the connection.
+    add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
+    add("link down while held back", "value", "Write failed: not connected", false);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
@@ -265,6 +270,12 @@ void TestConsoleSilence::askedAroundTheSilence()
     CncSim sim;
     Relaydesk window;
     QVERIFY(startPolling(sim, window));
+    const bool heldBack = when.endsWith("held back");
+    if (heldBack) {
+        // One frame a second: a request waits up to a second in the link.
+        consolerig::connectTo(window, sim.host(), 1);
+        QVERIFY(consolerig::pageFollows(window, sim, 3));
+    }
     const int first = sim.received("protocol").size();
 
     const int code = what.startsWith("reset") ? kControl : kWrite;
@@ -290,11 +301,30 @@ void TestConsoleSilence::askedAroundTheSilence()
     }
     const int connection = sim.receipts("protocol").last().connection;
     const bool atOnce = when.startsWith("reconnected");
-    QVERIFY(askWhileStalled(sim, when.endsWith("unanswered") ? code : 0, [&] { ask(window, what); }));
+    const bool linkDown = when.startsWith("link down");
+    if (heldBack) {
+        ask(window, what);
+        QVERIFY(QTest::qWaitFor([&] { return window.machine()->unanswered().startsWith(char(code)); }, 10000));
+    } else {
+        QVERIFY(askWhileStalled(sim, when.endsWith("unanswered") ? code : 0, [&] { ask(window, what); }));
+    }
+    if (linkDown)
+        QVERIFY(sim.control({{"cmd", "disconnect"}}).value("ok").toBool());
     if (atOnce)
         consolerig::connectTo(window, sim.host());
+    else if (linkDown)
+        QVERIFY(QTest::qWaitFor([&] { return !window.toolMessageText().isEmpty(); }, 15000));
     else
         QVERIFY(givenUp(window));
+    if (heldBack && window.toolMessageText().startsWith("Write not confirmed")) {
+        // True only if the link let it go before the dialog or the close (a
+        // slow machine).
+        QVERIFY2(QTest::qWaitFor([&] { return !asked(sim, first).isEmpty(); }, 5000),
+                 "said not confirmed, but it never reached the controller");
+        qInfo("the link let it go first");
+        said = window.toolMessageText();
+        isDone = true;
+    }
     QCOMPARE(window.toolMessageText(), said);
     // A message the status bar cuts is whole in its tool tip.
     QCOMPARE(window.toolMessageDetail(), said);
