@@ -62,6 +62,10 @@ void NTcpClient::dropHeld()
 
 qint64 NTcpClient::write(const QByteArray& frame)
 {
+    // Lost at once while not connected, as the writer sees by the state; a
+    // frame held back and lost later is told by frameDropped().
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return frame.size();
     if (m_sendInterval <= kUnthrottledMaxMs) {
         send(frame);
     } else {

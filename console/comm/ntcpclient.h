@@ -3,8 +3,9 @@
 // TCP byte channel to the controller's protocol port. Each socket read is
 // handed on as one chunk. Above a send interval of 2 ms, writes are held back:
 // the first goes out one interval after it was written, the ones held behind
-// it follow in order, one per interval. A held frame is dropped only by a
-// new connection, dropHeld(), or a link that went down; each is told.
+// it follow in order, one per interval. A frame written while not connected
+// is lost at once; a held one is dropped only by a new connection,
+// dropHeld(), or a link that went down, and each of those is told.
 
 #include "ntransmissionmode.h"
 

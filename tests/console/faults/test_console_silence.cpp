@@ -251,6 +251,8 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     // connection dialog comes, or the controller closes the connection.
     add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
     add("link down while held back", "value", "Write failed: not connected", false);
+    add("link down while unanswered", "value then page", "Write not confirmed: not connected; Write failed: not connected",
+        true);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
