@@ -276,7 +276,7 @@ void TestConsoleSilence::askedAroundTheSilence()
     if (heldBack) {
         // One frame a second: a request waits up to a second in the link.
         consolerig::connectTo(window, sim.host(), 1);
-        QVERIFY(consolerig::pageFollows(window, sim, 3));
+        QVERIFY(consolerig::pageFollows(window, sim, 3, 20000));
     }
     const int first = sim.received("protocol").size();
 
