@@ -82,8 +82,11 @@ public:
     // The request on the wire whose reply has not come (empty: none); once
     // the machine gave up, the one that went unanswered.
     QByteArray unanswered() const { return waiting() ? m_current : QByteArray(); }
-    // The frame last emitted did not go out (no connection, or it took the
-    // place of a copy still waiting to go out): no reply is owed for it.
+    // Whether a copy of that request went out; none did when the link was
+    // down or dropped each copy it held back.
+    bool unansweredWentOut() const { return waiting() && m_copies > 0; }
+    // A frame emitted did not go out (no connection, or the link dropped it
+    // while holding it back): no reply is owed for it.
     void frameNotSent();
 
 signals:

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace {
 constexpr int kConnectWaitMs = 1000;
 constexpr int kDisconnectWaitMs = 30000;
@@ -32,8 +34,7 @@ void NTcpClient::setConnectedOptions()
 bool NTcpClient::open()
 {
     // Frames held for the old connection would reach the new one unasked.
-    m_sendTimer.stop();
-    m_held.clear();
+    dropHeld();
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->disconnectFromHost();
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
@@ -52,8 +53,19 @@ void NTcpClient::close()
     m_socket->disconnectFromHost();
 }
 
+void NTcpClient::dropHeld()
+{
+    m_sendTimer.stop();
+    for (int n = std::exchange(m_held, {}).size(); n > 0; --n)
+        emit frameDropped();
+}
+
 qint64 NTcpClient::write(const QByteArray& frame)
 {
+    // Lost at once while not connected, as the writer sees by the state; a
+    // frame held back and lost later is told by frameDropped().
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return frame.size();
     if (m_sendInterval <= kUnthrottledMaxMs) {
         send(frame);
     } else {
@@ -66,22 +78,22 @@ qint64 NTcpClient::write(const QByteArray& frame)
 
 void NTcpClient::sendDataTime()
 {
-    if (!m_held.isEmpty())
-        send(m_held.takeFirst());
+    if (!m_held.isEmpty() && !send(m_held.takeFirst()))
+        emit frameDropped();
     if (m_held.isEmpty())
         m_sendTimer.stop();
 }
 
-void NTcpClient::send(const QByteArray& frame)
+bool NTcpClient::send(const QByteArray& frame)
 {
-    // Writes to an unconnected socket are lost.
     if (m_socket->state() != QAbstractSocket::ConnectedState)
-        return;
+        return false;
     m_socket->write(frame);
     m_socket->flush();
     if (m_socket->bytesToWrite() > 0)
         m_socket->waitForBytesWritten(kWriteWaitMs);
     m_txBytes += int32_t(frame.size());
+    return true;
 }
 
 QString NTcpClient::errorString()

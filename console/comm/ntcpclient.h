@@ -3,7 +3,9 @@
 // TCP byte channel to the controller's protocol port. Each socket read is
 // handed on as one chunk. Above a send interval of 2 ms, writes are held back:
 // the first goes out one interval after it was written, the ones held behind
-// it follow in order, one per interval. No held frame is dropped.
+// it follow in order, one per interval. A frame written while not connected
+// is lost at once; a held one is dropped only by a new connection,
+// dropHeld(), or a link that went down, and each of those is told.
 
 #include "ntransmissionmode.h"
 
@@ -21,6 +23,7 @@ public:
     // waits up to 1000 ms.
     bool open() override;
     void close() override;
+    void dropHeld() override;
 
     qint64 write(const QByteArray& frame) override;
     QString errorString() override;
@@ -38,7 +41,8 @@ public slots:
     void sendDataTime();
 
 private:
-    void send(const QByteArray& frame);
+    // False when the socket is not connected: the frame is lost.
+    bool send(const QByteArray& frame);
     // Low delay and keep-alive, set on every connected socket.
     void setConnectedOptions();
 

@@ -79,8 +79,15 @@ public:
     void setMaxFps(int maxFps);
     int sendInterval() const { return m_sendInterval; }
 
+    // Drops the frames held back for the send interval; each is told by
+    // frameDropped().
+    virtual void dropHeld() {}
+
 signals:
     void reciveDatas(QByteArray datas);
+    // A frame written was never sent: dropped while held back, or the link
+    // was down when its turn came.
+    void frameDropped();
 
 public slots:
     virtual void readyReadDatas() = 0;

@@ -189,6 +189,8 @@ void Relaydesk::setTransmissionMode(int mode)
         disconnect(linkChannel, &NTransmissionClient::reciveDatas, requestMachine,
                    &NClientAutoCommMachine::reciveResponse);
         disconnect(requestMachine, &NClientAutoCommMachine::sendRequest, this, &Relaydesk::sendDatas);
+        disconnect(linkChannel, &NTransmissionClient::frameDropped, requestMachine,
+                   &NClientAutoCommMachine::frameNotSent);
         requestMachine->resetState();
         delete linkChannel;
         linkChannel = nullptr;
@@ -205,6 +207,8 @@ void Relaydesk::setTransmissionMode(int mode)
     connect(linkChannel, &NTransmissionClient::reciveDatas, requestMachine, &NClientAutoCommMachine::reciveResponse,
             Qt::DirectConnection);
     connect(requestMachine, &NClientAutoCommMachine::sendRequest, this, &Relaydesk::sendDatas, Qt::DirectConnection);
+    connect(linkChannel, &NTransmissionClient::frameDropped, requestMachine, &NClientAutoCommMachine::frameNotSent,
+            Qt::DirectConnection);
     linkChannel->startSpeedCal();
 }
 
@@ -243,9 +247,11 @@ void Relaydesk::on_actionConnect_triggered()
         DialogProtocol dialog(&request, this);
         dialog.exec();
     }
-    // The machine forgets what waited on the old connection. Once it gave
-    // up, that was said then.
+    // The machine forgets what waited on the old connection, the link what
+    // it held back. Once the machine gave up, that was said then.
     QStringList commands;
+    if (request.action != ConnectRequest::Nothing && linkChannel)
+        linkChannel->dropHeld();
     if (request.action != ConnectRequest::Nothing && !requestMachine->gaveUp())
         commands = dropUnansweredCommands(tr("stopped by the connection dialog"));
     if (request.action == ConnectRequest::Connect) {

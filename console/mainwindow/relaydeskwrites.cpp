@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kClockHandshake = 120000;
@@ -64,15 +65,20 @@ QString Relaydesk::linkRefusal() const
 
 QStringList Relaydesk::dropUnansweredCommands(const QString& why)
 {
-    const QByteArray onWire = requestMachine->unanswered();
-    const QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    QByteArray onWire = requestMachine->unanswered();
+    QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
+    // No copy of it went out: it is not done either.
+    if (!requestMachine->unansweredWentOut() && isCommand(onWire))
+        dropped.prepend(std::exchange(onWire, QByteArray()));
+    // Writes, then resets; of each, the one that went out and those that
+    // never did.
     QStringList said;
     for (bool reset : {false, true}) {
         bool (*const kind)(const QByteArray&) = reset ? &isReset : &isWrite;
+        if (kind(onWire))
+            said << commandFailure(reset, true, why);
         if (std::any_of(dropped.begin(), dropped.end(), kind))
             said << commandFailure(reset, false, why);
-        else if (kind(onWire))
-            said << commandFailure(reset, true, why);
     }
     return said;
 }

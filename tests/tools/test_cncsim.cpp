@@ -147,6 +147,8 @@ private slots:
     void queuedCountsFurtherRequestsOnly();
     void serialFraming();
     void badInputKeepsSimAlive();
+    void requestSentWhileReplying();
+    void disconnectEndsOpenConnections();
     void manyConnections();
 
 private:
@@ -575,6 +577,45 @@ void TestCncSim::badInputKeepsSimAlive()
     QVERIFY(!m_sim.control({{"cmd", "no such command"}}).value("ok").toBool());
     QVERIFY(m_sim.control({{"cmd", "ping"}}).value("ok").toBool());
     QVERIFY(m_sim.isRunning());
+}
+
+// A request whose head came with the one being answered late and whose rest
+// follows while the simulator still waits to reply: its time to come whole
+// runs from the reply, not from its head. One whose rest never comes is
+// still dropped, and does not swallow the next request.
+void TestCncSim::requestSentWhileReplying()
+{
+    auto socket = connectSim();
+    const QByteArray late = tcpFrame(hex("42 01 8C910F00"), hex("00 01 00 00"));
+    const QByteArray next = tcpFrame(hex("42 01 8C910F00"), hex("00 02 00 00"));
+    const QByteArray lateReply = hex("00 01 00 00 07 00 00 42 01 05000000");
+    QVERIFY(m_sim.setFault("delay", 1, {{"ms", 800}}));
+    socket->write(late + next.left(5));
+    QVERIFY(socket->waitForBytesWritten(replyTimeoutMs));
+    QTest::qWait(100);
+    socket->write(next.mid(5));
+    QCOMPARE(toHex(readReply(*socket)), toHex(lateReply));
+    QCOMPARE(toHex(readReply(*socket)), toHex(hex("00 02 00 00 07 00 00 42 01 05000000")));
+    QCOMPARE(m_sim.received("protocol"), (QList<QByteArray>{late, next}));
+
+    QVERIFY(m_sim.clearFaults() && m_sim.clearReceived() && m_sim.setFault("delay", 1, {{"ms", 800}}));
+    socket->write(late + next.left(5));
+    QCOMPARE(toHex(readReply(*socket)), toHex(lateReply));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.received("protocol").contains(next.left(5)), replyTimeoutMs);
+    QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
+}
+
+void TestCncSim::disconnectEndsOpenConnections()
+{
+    auto first = connectSim();
+    auto second = connectSim();
+    for (auto* socket : {first.get(), second.get()})
+        QCOMPARE(toHex(exchange(*socket, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
+    QVERIFY(m_sim.control({{"cmd", "disconnect"}}).value("ok").toBool());
+    for (auto* socket : {first.get(), second.get()})
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(replyTimeoutMs));
+    auto third = connectSim();
+    QCOMPARE(toHex(exchange(*third, hex("42 01 8C910F00"))), toHex(hex("42 01 05000000")));
 }
 
 void TestCncSim::manyConnections()

@@ -7,6 +7,7 @@
 
 #include "../mainwindow/consolerig.h"
 #include "mdidockwidget.h"
+#include "nautocommmachine.h"
 #include "nprotocol.h"
 
 #include <QJsonObject>
@@ -105,12 +106,19 @@ QStringList asked(CncSim& sim, int first, int connection = 0)
 
 // Stalls the controller, every request or those of one code, and asks once
 // the console waits on a stalled request: behind it (code 0), or as it.
-bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask)
+// With `silentMs` the stall ends by itself: the console sends a copy each
+// second, and the copy sent `silentMs` after the first is answered.
+bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask, int silentMs = -1)
 {
     QJsonObject which{{"service", "protocol"}};
     if (code)
         which.insert("request", code);
-    if (!sim.setFault("stall", 1, which))
+    QJsonObject late = which;
+    late.insert("ms", silentMs % 1000);
+    bool set = silentMs < 0 ? sim.setFault("stall", 1, which) : sim.setFault("delay", silentMs / 1000 + 1, late);
+    for (int nth = 1; nth <= silentMs / 1000; ++nth)
+        set = set && sim.setFault("drop", nth, which);
+    if (!set)
         return false;
     // Every request recorded from now on is stalled.
     const int first = sim.received("protocol").size();
@@ -215,20 +223,44 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     };
     for (const auto& asked : queued)
         add("queued", asked.first, asked.second, false);
-    // Itself unanswered: it went out and the controller may hold it.
-    add("unanswered", "value", "Write not confirmed: the controller does not answer", true);
-    add("unanswered", "reset", "Reset not confirmed: the controller does not answer", true);
+    // Itself unanswered: it went out and the controller may hold it. One
+    // asked behind it never went: both are said, each as it is.
+    const QString notAnswered = "the controller does not answer";
+    const QString dialog = "stopped by the connection dialog";
+    const QList<QPair<QString, QString>> unanswered{
+        {"value", "Write not confirmed: %1"},
+        {"reset", "Reset not confirmed: %1"},
+        {"value then page", "Write not confirmed: %1; Write failed: %1"},
+        {"value then reset", "Write not confirmed: %1; Reset failed: %1"},
+        {"value then clock", "Write not confirmed: %1; Write failed: %1"},
+        {"reset then value", "Write failed: %1; Reset not confirmed: %1"},
+        // The handshake's first write went, the other two did not.
+        {"clock", "Write not confirmed: %1; Write failed: %1"},
+    };
+    for (const auto& asked : unanswered)
+        add("unanswered", asked.first, asked.second.arg(notAnswered), asked.first != "clock");
     // The user connects again before the console gives up.
     add("reconnected while queued", "value", "Write failed: stopped by the connection dialog", false);
     add("reconnected while queued", "reset", "Reset failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO", "MDI transfer failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO then value",
         "MDI transfer failed: stopped by the connection dialog; Write failed: stopped by the connection dialog", false);
-    add("reconnected while unanswered", "value", "Write not confirmed: stopped by the connection dialog", true);
+    for (const auto& asked : unanswered)
+        add("reconnected while unanswered", asked.first, asked.second.arg(dialog), asked.first != "clock");
+    // Handed to the link, which paces frames and still holds it back; the
+    // connection dialog comes, or the controller closes the connection.
+    add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
+    add("link down while held back", "value", "Write failed: not connected", false);
+    add("link down while unanswered", "value then page", "Write not confirmed: not connected; Write failed: not connected",
+        true);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
         add("slow", what, QString(), true);
+    // The request on the wire, or the first asked, unanswered for a while;
+    // a copy of it is answered before the console gives up.
+    for (const char* when : {"silent 1.5 s", "silent 3 s", "silent 3 s as asked"})
+        add(when, "value then clock then reset", QString(), true);
 }
 
 void TestConsoleSilence::askedAroundTheSilence()
@@ -240,14 +272,27 @@ void TestConsoleSilence::askedAroundTheSilence()
     CncSim sim;
     Relaydesk window;
     QVERIFY(startPolling(sim, window));
+    const bool heldBack = when.endsWith("held back");
+    if (heldBack) {
+        // One frame a second: a request waits up to a second in the link.
+        consolerig::connectTo(window, sim.host(), 1);
+        QVERIFY(consolerig::pageFollows(window, sim, 3, 20000));
+    }
     const int first = sim.received("protocol").size();
 
-    const int code = what == "reset" ? kControl : kWrite;
-    if (when == "slow") {
-        QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
-                && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
-        ask(window, what);
-        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, what), 20000);
+    const int code = what.startsWith("reset") ? kControl : kWrite;
+    const QStringList parts = what.split(" then ");
+    if (when == "slow" || when.startsWith("silent")) {
+        if (when == "slow") {
+            QVERIFY(sim.setFault("delay", 0, {{"ms", 1500}, {"service", "protocol"}})
+                    && sim.setFault("delay", 1, {{"ms", 1000}, {"service", "protocol"}, {"request", code}}));
+            ask(window, what);
+        } else {
+            const int silentMs = int(when.section(' ', 1, 1).toDouble() * 1000);
+            QVERIFY(askWhileStalled(sim, when.endsWith("as asked") ? code : 0, [&] { ask(window, what); }, silentMs));
+        }
+        for (const QString& part : parts)
+            QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, part), 20000);
         QCOMPARE(window.statusLabel(1)->text(), QString("Online"));
         QCOMPARE(window.toolMessageText(), said);
         QVERIFY(sim.clearFaults());
@@ -258,21 +303,52 @@ void TestConsoleSilence::askedAroundTheSilence()
     }
     const int connection = sim.receipts("protocol").last().connection;
     const bool atOnce = when.startsWith("reconnected");
-    QVERIFY(askWhileStalled(sim, when.endsWith("unanswered") ? code : 0, [&] { ask(window, what); }));
+    const bool linkDown = when.startsWith("link down");
+    if (heldBack) {
+        ask(window, what);
+        QVERIFY(QTest::qWaitFor([&] { return window.machine()->unanswered().startsWith(char(code)); }, 10000));
+    } else {
+        QVERIFY(askWhileStalled(sim, when.endsWith("unanswered") ? code : 0, [&] { ask(window, what); }));
+    }
+    if (linkDown)
+        QVERIFY(sim.control({{"cmd", "disconnect"}}).value("ok").toBool());
     if (atOnce)
         consolerig::connectTo(window, sim.host());
+    else if (linkDown)
+        QVERIFY(QTest::qWaitFor([&] { return !window.toolMessageText().isEmpty(); }, 15000));
     else
         QVERIFY(givenUp(window));
+    if (heldBack && window.toolMessageText().startsWith("Write not confirmed")) {
+        // True only if the link let it go before the dialog or the close (a
+        // slow machine).
+        QVERIFY2(QTest::qWaitFor([&] { return !asked(sim, first).isEmpty(); }, 5000),
+                 "said not confirmed, but it never reached the controller");
+        qInfo("the link let it go first");
+        said = window.toolMessageText();
+        isDone = true;
+    }
     QCOMPARE(window.toolMessageText(), said);
+    // A message the status bar cuts is whole in its tool tip.
+    QCOMPARE(window.toolMessageDetail(), said);
+    if (when == "unanswered" && what == "value then page") {
+        const QLabel* message = window.findChild<QLabel*>("toolMessage");
+        QTRY_VERIFY(message->width() >= message->minimumWidth()
+                    && message->geometry().right() < message->parentWidget()->width());
+        testenv::screenshot(&window, "console_write_not_confirmed");
+    }
     QVERIFY(goButton(window)->isEnabled());
 
     QVERIFY(atOnce ? sim.clearFaults() : consolerig::reconnect(window, sim));
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
-    // Said and not done, or done; once: nothing of it after the reconnect.
-    QCOMPARE(done(window, sim, what), isDone);
+    // The first asked done or not, those behind it not done; nothing of
+    // them after the reconnect. One request said not confirmed reached the
+    // controller (it and its copies only); those said failed did not.
+    QCOMPARE(done(window, sim, parts.first()), isDone);
+    for (const QString& part : parts.mid(1))
+        QVERIFY2(!done(window, sim, part), qPrintable(part));
     QCOMPARE(asked(sim, first, connection + 1), QStringList());
-    if (!isDone)
-        QCOMPARE(asked(sim, first), QStringList());
+    const QStringList reached = asked(sim, first);
+    QCOMPARE(QSet<QString>(reached.begin(), reached.end()).size(), said.contains("not confirmed") ? 1 : 0);
     // A GO that goes through takes the word of the one that failed away.
     if (what.startsWith("GO")) {
         goButton(window)->click();

@@ -26,6 +26,8 @@ per byte (Latin-1).
                                                    of the one answered is none)
   {"cmd":"connections"}                         -> {"ok":true,"open":n}: connections to the
                                                    protocol port open now
+  {"cmd":"disconnect"}                          closes those connections, as a controller
+                                                   that restarts; new ones are accepted
   {"cmd":"length_order","value":"high"|"low"}   byte order of the TCP reply length
   {"cmd":"dnc"}                                 -> {"ok":true,"text":...,"pending":n,
                                                    "capacity":n,"full":b,"state":

@@ -71,7 +71,14 @@ class TcpDeframer:
     def __init__(self, gap):
         self.gap = gap
         self.buf = bytearray()
+        # When the sender was last heard, or the port last came back from
+        # replying: the gap runs from then.
         self.last = 0.0
+
+    def replied(self, now):
+        """The port is back from its replies: bytes sent meanwhile waited
+        unread, so the time spent replying is no gap of the sender's."""
+        self.last = now
 
     def time_left(self, now):
         """Seconds until the partial frame held times out; None: none held."""

@@ -49,6 +49,7 @@ def parse_args(argv):
 def build_services(ctx, args):
     protocol = ProtocolPort(ctx, args.port)
     control.COMMANDS["connections"] = lambda ctx, request: {"open": protocol.open_count()}
+    control.COMMANDS["disconnect"] = lambda ctx, request: protocol.close_connections() or {}
     services = [protocol, ControlPort(ctx, args.control_port),
                 DiscoveryPort(ctx, args.discovery_port, (args.name, args.id, args.mac),
                               args.discovery_answer_to)]

@@ -70,6 +70,13 @@ class TcpListener:
             for conn in list(self.connections):
                 _close(conn)
 
+    def close_connections(self):
+        """Ends the connections open now (each one's thread closes it); the
+        port keeps accepting."""
+        with self.lock:
+            for conn in self.connections:
+                _shutdown(conn)
+
     def _accept(self):
         sock = self.sock
         while True:
@@ -112,9 +119,13 @@ class TcpListener:
         raise NotImplementedError
 
 
-def _close(conn):
+def _shutdown(conn):
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
         pass
+
+
+def _close(conn):
+    _shutdown(conn)
     conn.close()

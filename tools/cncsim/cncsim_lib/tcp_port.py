@@ -5,8 +5,8 @@ already arrived is counted (control command "queued"): a client that keeps
 one request on the wire never has one waiting there. A copy of the request
 answered (a client's resend after its response time) is no further request.
 Byte runs that are no request (a bad length field, a partial frame left
-alone for PARTIAL_FRAME_TIMEOUT) are dropped and recorded with the
-received frames.
+alone for PARTIAL_FRAME_TIMEOUT while the port waits for bytes, not while
+it replies) are dropped and recorded with the received frames.
 """
 
 import select
@@ -43,6 +43,8 @@ class ProtocolPort(TcpListener):
                 more = frames[i + 1] if i + 1 < len(frames) else bytes(deframer.buf)
                 if not self.reply(conn, frame, number, more):
                     return
+            if frames:
+                deframer.replied(time.monotonic())
 
     def drop(self, dropped, number):
         """Records and logs the byte runs the deframer dropped."""
