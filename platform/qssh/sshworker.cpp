@@ -222,6 +222,13 @@ void SshWorker::doConnect()
         toOwner([kind, error](SshConnection* c) { c->onFailed(kind, error); });
         return;
     }
+    m_sessionFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_sessionFd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        teardown();
+        toOwner([error](SshConnection* c) { c->onFailed(SshSocketError, error); });
+        return;
+    }
     m_session = ssh_new();
     const QByteArray host = m_parameters.host.toUtf8();
     const QByteArray user = m_parameters.userName.toUtf8();
@@ -230,7 +237,7 @@ void SshWorker::doConnect()
     const unsigned int port = m_parameters.port;
     const int off = 0;
     const int on = 1;
-    socket_t fd = m_fd;
+    socket_t fd = m_sessionFd;
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
     ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
@@ -426,17 +433,17 @@ void SshWorker::teardown()
         for (auto& c : m_channels)
             sftp_free(c.second);
         m_channels.clear();
-        {
-            // libssh closes the socket it was given.
-            std::lock_guard<std::mutex> lock(m_fdMutex);
-            m_fd = -1;
-        }
+        const bool held = ssh_get_fd(m_session) == m_sessionFd;
         ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
-    } else {
-        setFd(-1);
+        if (held)
+            ::close(m_sessionFd);
+    } else if (m_sessionFd >= 0) {
+        ::close(m_sessionFd);
     }
+    m_sessionFd = -1;
+    setFd(-1);
 }
 
 void SshWorker::setFd(int fd)
