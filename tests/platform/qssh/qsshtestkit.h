@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <memory>
 
 #include "sftpchannel.h"
@@ -214,6 +217,14 @@ private:
     testenv::Immutable m_flag;
     bool m_ok = false;
 };
+
+// Called before any thread: a mount namespace of this process's own, whose
+// mounts vanish with it and never reach the machine's; false where none can
+// be had (not root).
+inline bool ownMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 inline QByteArray sha(const QByteArray& data)
 {

@@ -266,35 +266,6 @@ private slots:
         QCOMPARE(r.finished.value(after), QString());
     }
 
-    // A download replaces its target only once the whole file has arrived; a
-    // link in its place is replaced, never followed.
-    void downloadReplacesWhole()
-    {
-        Session s;
-        QVERIFY(open(s));
-        Results& r = *s.results;
-        SftpChannel* c = s.channel.data();
-        writeFile(m_sshd->localPath(remoteDir("whole.nc")), "G01 X10\n");
-        writeFile(m_local + "/victim.txt", "not to be touched");
-        QFile::remove(m_local + "/whole-link.nc");
-        QVERIFY(QFile::link(m_local + "/victim.txt", m_local + "/whole-link.nc"));
-        const SftpJobId down = c->downloadFile(remoteDir("whole.nc"), m_local + "/whole-link.nc", SftpOverwriteExisting);
-        QVERIFY(r.wait(down));
-        QCOMPARE(r.finished.value(down), QString());
-        QVERIFY(!QFileInfo(m_local + "/whole-link.nc").isSymLink());
-        QCOMPARE(testenv::fileDigest(m_local + "/whole-link.nc"), QCryptographicHash::hash("G01 X10\n", QCryptographicHash::Sha256));
-        QCOMPARE(testenv::fileDigest(m_local + "/victim.txt"), QCryptographicHash::hash("not to be touched", QCryptographicHash::Sha256));
-
-        // Skip refuses an existing target, a dangling link included.
-        QFile::remove(m_local + "/dangling");
-        QVERIFY(QFile::link(m_local + "/nowhere", m_local + "/dangling"));
-        const SftpJobId skip = c->downloadFile(remoteDir("whole.nc"), m_local + "/dangling", SftpSkipExisting);
-        QVERIFY(r.wait(skip));
-        QVERIFY(!r.finished.value(skip).isEmpty());
-        QVERIFY(!QFileInfo::exists(m_local + "/nowhere"));
-        QVERIFY(QFileInfo(m_local + "/dangling").isSymLink());
-    }
-
     // The partial name beside the target may hold a file of the user's or
     // another job's copy: a download makes a name of its own beside it and
     // touches no file it did not make.

@@ -15,7 +15,6 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -840,9 +839,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Before any thread: a mount namespace of this process's own, whose
-    // mounts do not reach the machine's.
-    const bool ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const bool ownMounts = ownMountNamespace();
     QCoreApplication app(argc, argv);
     TestQSshLocal test(ownMounts);
     return QTest::qExec(&test, argc, argv);
