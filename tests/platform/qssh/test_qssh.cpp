@@ -332,7 +332,8 @@ private slots:
 
     // A folder that takes no new entry: a writable file in it is still
     // replaced (written in place once the whole file has arrived elsewhere);
-    // a new file or a link there fails and leaves everything as it was.
+    // a new file there fails and leaves everything as it was; a link there
+    // stays, and the file it names, in an open folder, gets the download.
     void downloadIntoClosedFolder_data()
     {
         QTest::addColumn<bool>("immutable");
@@ -341,7 +342,7 @@ private slots:
         QTest::newRow("immutable folder, file") << true << "file" << true;
         QTest::newRow("read-only folder, file") << false << "file" << true;
         QTest::newRow("immutable folder, new file") << true << "missing" << false;
-        QTest::newRow("immutable folder, link") << true << "link" << false;
+        QTest::newRow("immutable folder, link") << true << "link" << true;
     }
 
     void downloadIntoClosedFolder()
@@ -373,7 +374,9 @@ private slots:
         QVERIFY2(error.isEmpty() == succeeds, qPrintable(error));
         QCOMPARE(testenv::fileDigest(local), succeeds ? sha(data) : old);
         QCOMPARE(entries(dir), before);
-        QCOMPARE(testenv::readFile(m_local + "/closed-victim"), QByteArray("not to be touched"));
+        QCOMPARE(testenv::fileDigest(m_local + "/closed-victim"),
+                 target == "link" ? sha(data) : sha("not to be touched"));
+        QVERIFY(target != "link" || QFileInfo(local).isSymLink());
         QCOMPARE(entries(m_temp), QStringList());
     }
 
