@@ -28,6 +28,12 @@ using namespace QSsh;
 
 constexpr int waitMs = 40000;
 
+// A path in the server's folder of programs.
+inline QString remoteDir(const QString& name)
+{
+    return "/home/root/orva/" + name;
+}
+
 // Records every job result of a channel by id.
 class Results : public QObject
 {
@@ -128,9 +134,14 @@ protected:
         return true;
     }
 
+    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
+    {
+        return loginTo(*m_sshd, m_knownHosts, port);
+    }
+
     bool open(Session& s, quint16 port = SshdFixture::defaultPort)
     {
-        return s.open(loginTo(*m_sshd, m_knownHosts, port));
+        return s.open(params(port));
     }
 
     std::unique_ptr<SshdFixture> m_sshd;

@@ -50,15 +50,6 @@ class TestQSsh : public SshTestCase
 {
     Q_OBJECT
 
-private:
-    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
-    {
-        return loginTo(*m_sshd, m_knownHosts, port);
-    }
-
-    QString remoteDir(const QString& name) const { return "/home/root/orva/" + name; }
-
-
 private slots:
     void initTestCase() { QVERIFY(startBed()); }
 

@@ -15,11 +15,6 @@ using namespace qsshtest;
 
 namespace {
 
-QString remoteDir(const QString& name)
-{
-    return "/home/root/orva/links/" + name;
-}
-
 // The entries in which two trees differ, for the failure message.
 QString difference(const QMap<QByteArray, QByteArray>& got, const QMap<QByteArray, QByteArray>& expected)
 {
@@ -72,10 +67,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startBed());
-        writeFile(m_sshd->localPath(remoteDir("prog.nc")), "G01 X2\n");
-        writeFile(m_sshd->localPath(remoteDir("progs/a.nc")), "G00 A\n");
-        writeFile(m_sshd->localPath(remoteDir("progs/sub/b.nc")), "G00 B\n");
-        m_remoteTree = testenv::rawTree(m_sshd->localPath(remoteDir("progs")));
+        writeFile(m_sshd->localPath(remoteDir("links/prog.nc")), "G01 X2\n");
+        writeFile(m_sshd->localPath(remoteDir("links/progs/a.nc")), "G00 A\n");
+        writeFile(m_sshd->localPath(remoteDir("links/progs/sub/b.nc")), "G00 B\n");
+        m_remoteTree = testenv::rawTree(m_sshd->localPath(remoteDir("links/progs")));
         QVERIFY(open(m_session));
     }
 
@@ -175,8 +170,8 @@ private slots:
 
         Session& s = m_session;
         const SftpJobId id = kind == "folder"
-            ? s.channel->downloadDir(remoteDir("progs"), base + '/' + target, SftpOverwriteExisting)
-            : s.channel->downloadFile(remoteDir("prog.nc"), base + '/' + target,
+            ? s.channel->downloadDir(remoteDir("links/progs"), base + '/' + target, SftpOverwriteExisting)
+            : s.channel->downloadFile(remoteDir("links/prog.nc"), base + '/' + target,
                                       kind == "append" ? SftpAppendToExisting
                                       : kind == "skip" ? SftpSkipExisting : SftpOverwriteExisting);
         QVERIFY(s.results->wait(id));

@@ -2,7 +2,6 @@
 // of several cycles of connect, download, close and end, this process holds
 // no more descriptors than before and the server no session of it.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -36,11 +34,6 @@ constexpr int cycles = 3;
 
 // How long a closed connection may take to be gone on both sides.
 constexpr int settleMs = 20000;
-
-QString remoteDir(const QString& name)
-{
-    return "/home/root/orva/" + name;
-}
 
 // This process's open descriptors.
 int openDescriptors()
@@ -160,15 +153,6 @@ int serverSessions(const QString& host, quint16 port)
     return n;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = settleMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QTest::qWait(20);
-    return done();
-}
-
 }  // namespace
 
 class TestQSshSessions : public SshTestCase
@@ -176,11 +160,6 @@ class TestQSshSessions : public SshTestCase
     Q_OBJECT
 
 private:
-    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
-    {
-        return loginTo(*m_sshd, m_knownHosts, port);
-    }
-
     // A download on an open session, whole.
     void download(Session& s)
     {
@@ -204,7 +183,7 @@ private:
     static bool noneLeft(int descriptors, const char* when)
     {
         const auto sessions = [] { return serverSessions(testenv::host(), SshdFixture::defaultPort); };
-        if (waitUntil([&] { return openDescriptors() == descriptors && sessions() == 0; }))
+        if (QTest::qWaitFor([&] { return openDescriptors() == descriptors && sessions() == 0; }, settleMs))
             return true;
         qWarning("%s: %d descriptors (%d before), %d server sessions", when, openDescriptors(), descriptors, sessions());
         return false;
@@ -245,7 +224,7 @@ private:
             return;
         writeFile(m_sshd->localPath(remoteDir("big.bin")), pattern(8 << 20));
         const SftpJobId id = s.channel->downloadFile(remoteDir("big.bin"), m_local + "/big.bin", SftpOverwriteExisting);
-        QVERIFY(waitUntil([&] { return s.channel->downloadReceived(id) > 0 || s.results->finished.contains(id); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return s.channel->downloadReceived(id) > 0 || s.results->finished.contains(id); }, waitMs));
     }
 
     // A known-hosts file that holds another key for the server.
@@ -280,7 +259,7 @@ private:
         }
         connection->connectToHost();
         QVERIFY(server.waitForNewConnection(waitMs));
-        QVERIFY(waitUntil([&] { return !socketsTo(silentPort).isEmpty(); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !socketsTo(silentPort).isEmpty(); }, waitMs));
         Watcher watcher(socketsTo(silentPort));
         connection.reset();
         QVERIFY2(watcher.intact(), "a descriptor of the connection was closed twice");
