@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,13 @@ namespace {
 constexpr auto politeStop = std::chrono::milliseconds(1500);
 // Slices of the TCP connection wait, so a stop is seen quickly.
 constexpr int connectSliceMs = 100;
+
+bool sameFile(int fd, int other)
+{
+    struct stat a;
+    struct stat b;
+    return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 QString knownHostsPath(const SshConnectionParameters& p)
 {
@@ -433,15 +441,15 @@ void SshWorker::teardown()
         for (auto& c : m_channels)
             sftp_free(c.second);
         m_channels.clear();
-        const bool held = ssh_get_fd(m_session) == m_sessionFd;
         ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
-        if (held)
-            ::close(m_sessionFd);
-    } else if (m_sessionFd >= 0) {
-        ::close(m_sessionFd);
     }
+    // libssh leaves its copy open, except where it met a failed socket and
+    // closed it itself (its number may be another file's since): closed
+    // here only while it is still a descriptor of this connection's socket.
+    if (m_sessionFd >= 0 && sameFile(m_sessionFd, m_fd))
+        ::close(m_sessionFd);
     m_sessionFd = -1;
     setFd(-1);
 }

@@ -87,8 +87,7 @@ private:
 
     // Worker thread only.
     ssh_session m_session = nullptr;
-    // The copy of m_fd that libssh works on. libssh closes it itself when
-    // it meets a failed socket, and forgets it unclosed on ssh_disconnect.
+    // The copy of m_fd that libssh works on.
     int m_sessionFd = -1;
     std::map<quint32, sftp_session> m_channels;
     std::list<Running> m_jobs;

@@ -1,6 +1,7 @@
-// Every way a connection of the SSH layer ends closes its socket: after each
-// of several cycles of connect, download, close and end, this process holds
-// no more descriptors than before and the server no session of it.
+// Every way a connection of the SSH layer ends closes its socket, once:
+// after each of several cycles of connect, download, close and end, this
+// process holds no more descriptors than before, the server no session of
+// it, and no descriptor was closed twice.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,19 @@
 
 using namespace QSsh;
 using namespace qsshtest;
+
+// Closes of a descriptor number that was not open: a descriptor closed twice
+// (whose number nobody took meanwhile). Every close of the process comes
+// here, libssh's and Qt's included.
+std::atomic<int> strayCloses{0};
+
+extern "C" __attribute__((visibility("default"))) int close(int fd)
+{
+    const long closed = ::syscall(SYS_close, fd);
+    if (closed != 0 && errno == EBADF && fd >= 0)
+        ++strayCloses;
+    return int(closed);
+}
 
 namespace {
 
@@ -347,6 +362,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             QVERIFY(noneLeft(before, "destroyed"));
+            QVERIFY2(strayCloses == 0, "a descriptor was closed twice");
         }
     }
 };
