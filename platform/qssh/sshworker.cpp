@@ -240,7 +240,8 @@ void SshWorker::doConnect()
     m_session = ssh_new();
     const QByteArray host = m_parameters.host.toUtf8();
     const QByteArray user = m_parameters.userName.toUtf8();
-    const QByteArray known = QFile::encodeName(knownHostsPath(m_parameters));
+    // libssh expands escapes in the path (%d the home folder); %% is "%".
+    const QByteArray known = QFile::encodeName(knownHostsPath(m_parameters)).replace('%', "%%");
     const long timeout = qMax(1, m_parameters.timeout);
     const unsigned int port = m_parameters.port;
     const int off = 0;

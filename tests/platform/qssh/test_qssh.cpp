@@ -505,6 +505,21 @@ private slots:
         QCOMPARE(connection.state(), SshConnection::Unconnected);
     }
 
+    // A known-hosts path whose folder name holds "%" (which libssh reads as
+    // escapes such as %d for the home folder) keeps the keys where it says.
+    void knownHostsPathWithPercent()
+    {
+        const QString dir = testenv::scratchDir() + "/100%d";
+        QDir(dir).removeRecursively();
+        SshConnectionParameters p = params();
+        p.knownHostsFile = dir + "/known_hosts";
+        SshConnection connection(p);
+        QSignalSpy connected(&connection, &SshConnection::connected);
+        connection.connectToHost();
+        QVERIFY2(connected.wait(waitMs), qPrintable(connection.errorString()));
+        QVERIFY(testenv::readFile(p.knownHostsFile).contains("ssh-ed25519"));
+    }
+
     void noSftpSubsystem()
     {
         SshdFixture plain(testenv::host(), 2225);
