@@ -40,11 +40,12 @@ public:
     SftpJobId uploadFile(const QString& localFilePath, const QString& remoteFilePath, SftpOverwriteMode mode);
     // The folder arrives as remoteParentDirPath + "/" + its own name.
     SftpJobId uploadDir(const QString& localDirPath, const QString& remoteParentDirPath);
-    // Replacing and skipping downloads arrive in partialPath(localFilePath), or
-    // under another free name beside it when a file holds that one, and are
-    // renamed over the target once whole; a link there is replaced, never
-    // followed. Such copies that downloads killed before their end left are
-    // removed by the next download of the target. Where the folder takes no
+    // A link at localFilePath is followed to its end as the kernel follows
+    // it, and what it names gets the download; the link stays. Replacing and
+    // skipping downloads arrive in partialPath() of that file, or under
+    // another free name beside it when a file holds that one, and are
+    // renamed over it once whole. Such copies that downloads killed before
+    // their end left are removed by the next download of the target. Where the folder takes no
     // new entry, the data arrives without a name in the temporary folder and
     // a plain file there is written in place once the whole file is in, one
     // such download at a time (a lock held by another program is waited for
@@ -66,8 +67,10 @@ public:
     // The bytes a running download has received so far; 0 before its first
     // data and once the job has finished.
     quint64 downloadReceived(SftpJobId job) const { return m_downloadsReceived.value(job); }
-    // The folder's content arrives in localDirPath; downDirAllFileSig lists the
-    // downloaded files (full remote paths) before finished.
+    // The folder's content arrives in localDirPath, made as mkdir -p makes it
+    // (a link to a folder there, or below it, is gone through and kept);
+    // downDirAllFileSig lists the downloaded files (full remote paths) before
+    // finished.
     SftpJobId downloadDir(const QString& remoteDirPath, const QString& localDirPath, SftpOverwriteMode mode);
 
 signals:

@@ -4,7 +4,6 @@
 #include "filereplace.h"
 #include "nativefolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -40,12 +39,34 @@ bool isSafeEntryName(const QString& name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\');
 }
 
+bool isFolder(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes a local folder and those above it as mkdir -p does: through a link
+// on the way or in its place, as the kernel follows it. The system's reason
+// in *error when it cannot.
+bool makeFolder(const QByteArray& path, int* error)
+{
+    if (isFolder(path))
+        return true;
+    const int slash = path.lastIndexOf('/');
+    if (slash > 0 && !makeFolder(path.left(slash), error))
+        return false;
+    if (::mkdir(path.constData(), 0777) == 0)
+        return true;
+    *error = errno;
+    return *error == EEXIST && isFolder(path);
+}
+
 class DownloadJob : public Job
 {
 public:
     DownloadJob(sftp_session sftp, const QString& remotePath, const QString& local, SftpOverwriteMode mode)
         : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized),
-          m_replacement(local, false)
+          m_replacement(local)
     {
     }
     ~DownloadJob() override
@@ -141,7 +162,7 @@ private:
             return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
         const QByteArray local = QFile::encodeName(m_local);
         if (m_mode == SftpAppendToExisting) {
-            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
             if (fd < 0)
                 return fail(localFailure(errno));
             m_appendFd = fd;
@@ -283,11 +304,10 @@ private:
     {
         const auto dir = m_dirs.front();
         m_dirs.pop_front();
-        // A link in a folder's place is replaced by the folder, never followed.
-        if (QFileInfo(dir.second).isSymLink() && !QFile::remove(dir.second))
-            return fail(QStringLiteral("Cannot replace the link \"%1\"").arg(dir.second));
-        if (!QDir().mkpath(dir.second))
-            return fail(QStringLiteral("Cannot create local folder \"%1\"").arg(dir.second));
+        int refused = 0;
+        if (!makeFolder(QFile::encodeName(dir.second), &refused))
+            return fail(QStringLiteral("Cannot create local folder \"%1\": %2")
+                            .arg(dir.second, QString::fromLocal8Bit(std::strerror(refused))));
         sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());
         if (!handle)
             return failSftp("Cannot list folder", dir.first, true);

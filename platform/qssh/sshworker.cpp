@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,13 @@ namespace {
 constexpr auto politeStop = std::chrono::milliseconds(1500);
 // Slices of the TCP connection wait, so a stop is seen quickly.
 constexpr int connectSliceMs = 100;
+
+bool sameFile(int fd, int other)
+{
+    struct stat a;
+    struct stat b;
+    return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 QString knownHostsPath(const SshConnectionParameters& p)
 {
@@ -222,15 +230,23 @@ void SshWorker::doConnect()
         toOwner([kind, error](SshConnection* c) { c->onFailed(kind, error); });
         return;
     }
+    m_sessionFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_sessionFd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        teardown();
+        toOwner([error](SshConnection* c) { c->onFailed(SshSocketError, error); });
+        return;
+    }
     m_session = ssh_new();
     const QByteArray host = m_parameters.host.toUtf8();
     const QByteArray user = m_parameters.userName.toUtf8();
-    const QByteArray known = QFile::encodeName(knownHostsPath(m_parameters));
+    // libssh expands escapes in the path (%d the home folder); %% is "%".
+    const QByteArray known = QFile::encodeName(knownHostsPath(m_parameters)).replace('%', "%%");
     const long timeout = qMax(1, m_parameters.timeout);
     const unsigned int port = m_parameters.port;
     const int off = 0;
     const int on = 1;
-    socket_t fd = m_fd;
+    socket_t fd = m_sessionFd;
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
     ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
@@ -426,17 +442,17 @@ void SshWorker::teardown()
         for (auto& c : m_channels)
             sftp_free(c.second);
         m_channels.clear();
-        {
-            // libssh closes the socket it was given.
-            std::lock_guard<std::mutex> lock(m_fdMutex);
-            m_fd = -1;
-        }
         ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
-    } else {
-        setFd(-1);
     }
+    // libssh leaves its copy open, except where it met a failed socket and
+    // closed it itself (its number may be another file's since): closed
+    // here only while it is still a descriptor of this connection's socket.
+    if (m_sessionFd >= 0 && sameFile(m_sessionFd, m_fd))
+        ::close(m_sessionFd);
+    m_sessionFd = -1;
+    setFd(-1);
 }
 
 void SshWorker::setFd(int fd)

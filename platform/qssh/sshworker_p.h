@@ -80,11 +80,15 @@ private:
     SshConnection* m_owner;
     std::map<quint32, SftpChannel*> m_sinks;
 
+    // The connection's socket, the worker's own: closed by teardown alone,
+    // under the lock, so stop() may shut it down from the owner's thread.
     std::mutex m_fdMutex;
     int m_fd = -1;
 
     // Worker thread only.
     ssh_session m_session = nullptr;
+    // The copy of m_fd that libssh works on.
+    int m_sessionFd = -1;
     std::map<quint32, sftp_session> m_channels;
     std::list<Running> m_jobs;
 

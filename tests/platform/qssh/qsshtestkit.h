@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <memory>
 
 #include "sftpchannel.h"
@@ -24,6 +27,12 @@ namespace qsshtest {
 using namespace QSsh;
 
 constexpr int waitMs = 40000;
+
+// A path in the server's folder of programs.
+inline QString remoteDir(const QString& name)
+{
+    return "/home/root/orva/" + name;
+}
 
 // Records every job result of a channel by id.
 class Results : public QObject
@@ -125,9 +134,14 @@ protected:
         return true;
     }
 
+    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
+    {
+        return loginTo(*m_sshd, m_knownHosts, port);
+    }
+
     bool open(Session& s, quint16 port = SshdFixture::defaultPort)
     {
-        return s.open(loginTo(*m_sshd, m_knownHosts, port));
+        return s.open(params(port));
     }
 
     std::unique_ptr<SshdFixture> m_sshd;
@@ -214,6 +228,14 @@ private:
     testenv::Immutable m_flag;
     bool m_ok = false;
 };
+
+// Called before any thread: a mount namespace of this process's own, whose
+// mounts vanish with it and never reach the machine's; false where none can
+// be had (not root).
+inline bool ownMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 inline QByteArray sha(const QByteArray& data)
 {

@@ -50,15 +50,6 @@ class TestQSsh : public SshTestCase
 {
     Q_OBJECT
 
-private:
-    SshConnectionParameters params(quint16 port = SshdFixture::defaultPort) const
-    {
-        return loginTo(*m_sshd, m_knownHosts, port);
-    }
-
-    QString remoteDir(const QString& name) const { return "/home/root/orva/" + name; }
-
-
 private slots:
     void initTestCase() { QVERIFY(startBed()); }
 
@@ -266,35 +257,6 @@ private slots:
         QCOMPARE(r.finished.value(after), QString());
     }
 
-    // A download replaces its target only once the whole file has arrived; a
-    // link in its place is replaced, never followed.
-    void downloadReplacesWhole()
-    {
-        Session s;
-        QVERIFY(open(s));
-        Results& r = *s.results;
-        SftpChannel* c = s.channel.data();
-        writeFile(m_sshd->localPath(remoteDir("whole.nc")), "G01 X10\n");
-        writeFile(m_local + "/victim.txt", "not to be touched");
-        QFile::remove(m_local + "/whole-link.nc");
-        QVERIFY(QFile::link(m_local + "/victim.txt", m_local + "/whole-link.nc"));
-        const SftpJobId down = c->downloadFile(remoteDir("whole.nc"), m_local + "/whole-link.nc", SftpOverwriteExisting);
-        QVERIFY(r.wait(down));
-        QCOMPARE(r.finished.value(down), QString());
-        QVERIFY(!QFileInfo(m_local + "/whole-link.nc").isSymLink());
-        QCOMPARE(testenv::fileDigest(m_local + "/whole-link.nc"), QCryptographicHash::hash("G01 X10\n", QCryptographicHash::Sha256));
-        QCOMPARE(testenv::fileDigest(m_local + "/victim.txt"), QCryptographicHash::hash("not to be touched", QCryptographicHash::Sha256));
-
-        // Skip refuses an existing target, a dangling link included.
-        QFile::remove(m_local + "/dangling");
-        QVERIFY(QFile::link(m_local + "/nowhere", m_local + "/dangling"));
-        const SftpJobId skip = c->downloadFile(remoteDir("whole.nc"), m_local + "/dangling", SftpSkipExisting);
-        QVERIFY(r.wait(skip));
-        QVERIFY(!r.finished.value(skip).isEmpty());
-        QVERIFY(!QFileInfo::exists(m_local + "/nowhere"));
-        QVERIFY(QFileInfo(m_local + "/dangling").isSymLink());
-    }
-
     // The partial name beside the target may hold a file of the user's or
     // another job's copy: a download makes a name of its own beside it and
     // touches no file it did not make.
@@ -361,7 +323,8 @@ private slots:
 
     // A folder that takes no new entry: a writable file in it is still
     // replaced (written in place once the whole file has arrived elsewhere);
-    // a new file or a link there fails and leaves everything as it was.
+    // a new file there fails and leaves everything as it was; a link there
+    // stays, and the file it names, in an open folder, gets the download.
     void downloadIntoClosedFolder_data()
     {
         QTest::addColumn<bool>("immutable");
@@ -370,7 +333,7 @@ private slots:
         QTest::newRow("immutable folder, file") << true << "file" << true;
         QTest::newRow("read-only folder, file") << false << "file" << true;
         QTest::newRow("immutable folder, new file") << true << "missing" << false;
-        QTest::newRow("immutable folder, link") << true << "link" << false;
+        QTest::newRow("immutable folder, link") << true << "link" << true;
     }
 
     void downloadIntoClosedFolder()
@@ -402,7 +365,9 @@ private slots:
         QVERIFY2(error.isEmpty() == succeeds, qPrintable(error));
         QCOMPARE(testenv::fileDigest(local), succeeds ? sha(data) : old);
         QCOMPARE(entries(dir), before);
-        QCOMPARE(testenv::readFile(m_local + "/closed-victim"), QByteArray("not to be touched"));
+        QCOMPARE(testenv::fileDigest(m_local + "/closed-victim"),
+                 target == "link" ? sha(data) : sha("not to be touched"));
+        QVERIFY(target != "link" || QFileInfo(local).isSymLink());
         QCOMPARE(entries(m_temp), QStringList());
     }
 
@@ -538,6 +503,21 @@ private slots:
         QVERIFY2(connection.errorString().contains(text), qPrintable(connection.errorString()));
         QVERIFY(!connection.errorString().contains(cnc::loginPassword()));
         QCOMPARE(connection.state(), SshConnection::Unconnected);
+    }
+
+    // A known-hosts path whose folder name holds "%" (which libssh reads as
+    // escapes such as %d for the home folder) keeps the keys where it says.
+    void knownHostsPathWithPercent()
+    {
+        const QString dir = testenv::scratchDir() + "/100%d";
+        QDir(dir).removeRecursively();
+        SshConnectionParameters p = params();
+        p.knownHostsFile = dir + "/known_hosts";
+        SshConnection connection(p);
+        QSignalSpy connected(&connection, &SshConnection::connected);
+        connection.connectToHost();
+        QVERIFY2(connected.wait(waitMs), qPrintable(connection.errorString()));
+        QVERIFY(testenv::readFile(p.knownHostsFile).contains("ssh-ed25519"));
     }
 
     void noSftpSubsystem()

@@ -6,7 +6,6 @@
 // changes while it is uploaded; and a file the server cannot read.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,7 +14,6 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -27,7 +25,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "qsshtestkit.h"
@@ -45,19 +42,6 @@ constexpr int smallBlock = 1024;
 // A transfer through the slow proxy lasts about four seconds.
 constexpr int slowFile = 3 << 20;
 
-QString remoteDir(const QString& name)
-{
-    return "/home/root/orva/" + name;
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = waitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QTest::qWait(10);
-    return done();
-}
 
 bool run(const QString& program, const QStringList& args)
 {
@@ -399,12 +383,12 @@ private slots:
                 holder.kill();
                 holder.waitForFinished();
             });
-            QVERIFY(waitUntil([&] { return isLocked(dir + "/prog.bin"); }));
+            QVERIFY(QTest::qWaitFor([&] { return isLocked(dir + "/prog.bin"); }, waitMs));
             SftpChannel::setInPlaceLockWait(letGo ? std::chrono::minutes(10) : std::chrono::milliseconds(500));
             const SftpJobId down = s.channel->downloadFile(remoteDir("locked.bin"), dir + "/prog.bin", SftpOverwriteExisting);
             if (letGo) {
                 // All data is in: the download waits for the lock.
-                QVERIFY(waitUntil([&] { return s.channel->downloadReceived(down) == quint64(data.size()); }));
+                QVERIFY(QTest::qWaitFor([&] { return s.channel->downloadReceived(down) == quint64(data.size()); }, waitMs));
                 QVERIFY(!s.results->finished.contains(down));
                 holder.kill();
             }
@@ -447,7 +431,7 @@ private slots:
             holder.kill();
             holder.waitForFinished();
         });
-        QVERIFY(waitUntil([&] { return isLocked(dir + "/prog.bin"); }));
+        QVERIFY(QTest::qWaitFor([&] { return isLocked(dir + "/prog.bin"); }, waitMs));
         Session s;
         QVERIFY(open(s));
         const SftpJobId down = s.channel->downloadFile(remoteDir("held.bin"), dir + "/prog.bin", SftpOverwriteExisting);
@@ -531,7 +515,7 @@ private slots:
         QVERIFY(open(a));
         QVERIFY(open(b));
         const SftpJobId one = a.channel->downloadFile(remoteDir("first.bin"), dir + "/same.bin", SftpOverwriteExisting);
-        QVERIFY(waitUntil([&] { return testenv::readFile(dir + "/same.bin").startsWith(first.left(16)); }));
+        QVERIFY(QTest::qWaitFor([&] { return testenv::readFile(dir + "/same.bin").startsWith(first.left(16)); }, waitMs));
         const SftpJobId two = b.channel->downloadFile(remoteDir("second.bin"), dir + "/same.bin", SftpOverwriteExisting);
         QVERIFY(a.results->wait(one));
         QVERIFY(b.results->wait(two));
@@ -588,13 +572,13 @@ private slots:
             QVERIFY(download.waitForStarted());
             // Killed once its data has begun to arrive in a copy beside the
             // target (whose inode may be that of a copy removed just before).
-            const bool growing = waitUntil([&] {
+            const bool growing = QTest::qWaitFor([&] {
                 const QHash<quint64, qint64> now = copySizes(dir);
                 for (auto it = now.begin(); it != now.end(); ++it)
                     if (it.value() > 0 && before.value(it.key(), -1) != it.value())
                         return true;
                 return false;
-            });
+            }, waitMs);
             QVERIFY(!QFileInfo::exists(target));
             download.kill();
             QVERIFY(download.waitForFinished());
@@ -635,7 +619,7 @@ private slots:
         QVERIFY(open(a, proxyPort));
         QVERIFY(open(b));
         const SftpJobId first = a.channel->downloadFile(remoteDir("slow.bin"), dir + "/one.bin", SftpOverwriteExisting);
-        QVERIFY(waitUntil([&] { return copiesIn(dir).size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return copiesIn(dir).size() == 1; }, waitMs));
         const QString copy = copiesIn(dir).first();
         const SftpJobId second = b.channel->downloadFile(remoteDir("fast.bin"), dir + "/one.bin", SftpOverwriteExisting);
         QVERIFY(b.results->wait(second));
@@ -697,7 +681,7 @@ private slots:
             struct stat st;
             return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
         };
-        QVERIFY2(waitUntil([&] { return device(mirror) != device(m_local); }), "the mirror did not come up");
+        QVERIFY2(QTest::qWaitFor([&] { return device(mirror) != device(m_local); }, waitMs), "the mirror did not come up");
 
         const QByteArray old = pattern(3000);
         const QByteArray contents[] = {pattern((64 << 10) + 1).mid(1), pattern((96 << 10) + 2).mid(2)};
@@ -720,7 +704,7 @@ private slots:
         const QString locked[] = {real + "/cfg", mirror + "/cfg"};
         for (int i = 0; i < 2; ++i) {
             holders[i].start("flock", {"--exclusive", "--no-fork", locked[i], "sleep", "600"});
-            QVERIFY(waitUntil([&] { return isLocked(locked[i]); }));
+            QVERIFY(QTest::qWaitFor([&] { return isLocked(locked[i]); }, waitMs));
         }
 
         // Each begins, gets all its data and waits for its way's lock.
@@ -730,7 +714,7 @@ private slots:
             QVERIFY(open(sessions[i]));
             jobs[i] = sessions[i].channel->downloadFile(remoteDir(i ? "two.bin" : "one.bin"), paths[i],
                                                        SftpOverwriteExisting);
-            QVERIFY(waitUntil([&] { return sessions[i].channel->downloadReceived(jobs[i]) == quint64(contents[i].size()); }));
+            QVERIFY(QTest::qWaitFor([&] { return sessions[i].channel->downloadReceived(jobs[i]) == quint64(contents[i].size()); }, waitMs));
         }
         QVERIFY(!sessions[0].results->finished.contains(jobs[0]) && !sessions[1].results->finished.contains(jobs[1]));
 
@@ -762,7 +746,7 @@ private slots:
         QVERIFY2((st.st_mode & 07777) == 0640, qPrintable(QString::number(st.st_mode & 07777, 8) + "; " + words));
         // A FUSE mirror hides a file removed while open until its last close,
         // which it hears of a moment after.
-        QVERIFY2(waitUntil([&] { return entries(real) == QStringList{"cfg"}; }),
+        QVERIFY2(QTest::qWaitFor([&] { return entries(real) == QStringList{"cfg"}; }, waitMs),
                  qPrintable(entries(real).join(", ") + "; " + words));
         for (int i = 0; i < 2; ++i) {
             if (!replaced[i])
@@ -822,7 +806,7 @@ private slots:
         Session s;
         QVERIFY(open(s, proxyPort));
         const SftpJobId up = s.channel->uploadFile(source, remoteDir("changing.bin"), SftpOverwriteExisting);
-        QVERIFY(waitUntil([&] { return QFileInfo(remote).size() > (64 << 10); }));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(remote).size() > (64 << 10); }, waitMs));
         QFile file(source);
         QVERIFY(file.open(QIODevice::ReadWrite));
         if (change == "cut")
@@ -840,9 +824,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Before any thread: a mount namespace of this process's own, whose
-    // mounts do not reach the machine's.
-    const bool ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const bool ownMounts = ownMountNamespace();
     QCoreApplication app(argc, argv);
     TestQSshLocal test(ownMounts);
     return QTest::qExec(&test, argc, argv);
