@@ -47,9 +47,8 @@ QByteArray incompressible(int size)
 }
 
 // A staged tree of several files, each some pages that deflate cannot shrink.
-QString stageTree()
+QString stageTree(const QString& stage = testenv::scratchDir() + "/stage")
 {
-    const QString stage = testenv::scratchDir() + "/stage";
     QDir(stage).removeRecursively();
     ziptools::writeFile(stage + "/orva/system/config/gCode.ini", "[g]\n");
     ziptools::writeFile(stage + "/orva/sys0001/program/O0001.cnc", incompressible(PackedBytes));
@@ -90,6 +89,8 @@ private slots:
     void packageOnlyWhole_data();
     void packageOnlyWhole();
     void packageWriteFailureSaysWhy();
+    void newPackageOnAStick_data();
+    void newPackageOnAStick();
 };
 
 void TestPackageSaves::descriptionOnlyWhole_data()
@@ -250,6 +251,32 @@ void TestPackageSaves::packageWriteFailureSaysWhy()
         QCOMPARE(QDir(rig.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
         QVERIFY2(words.contains(rig.path()) && words.contains(full) && !words.contains("zip error"), qPrintable(row));
     }
+}
+
+void TestPackageSaves::newPackageOnAStick_data()
+{
+    QTest::addColumn<int>("disk");
+    QTest::newRow("FAT") << int(writerrig::Disk::Fat);
+    QTest::newRow("exFAT") << int(writerrig::Disk::ExFat);
+}
+
+void TestPackageSaves::newPackageOnAStick()
+{
+    // The source folder on a stick, its package made beside it.
+    QFETCH(int, disk);
+    const QString stick = testenv::scratchDir() + "/stick";
+    const writerrig::FuseDisk fuse(writerrig::Disk(disk), stick, testenv::scratchDir() + "/stick-work");
+    if (!fuse.why().isEmpty())
+        QSKIP(qPrintable(fuse.why()));
+    const QString stage = stageTree(stick + "/update/orva");
+    PackageTool tool;
+    bool packed = false;
+    const QString words = writerrig::boxTextsDuring([&] { packed = tool.zipFolder(stage, stick + "/update.kxBin"); });
+    QVERIFY2(packed, qPrintable(words));
+    QVERIFY2(words.isEmpty(), qPrintable(words));
+    QCOMPARE(writerrig::FuseDisk::settledEntries(stick), QStringList({"update", "update.kxBin"}));
+    const QString unread = unpacksTo(stick + "/update.kxBin", stage);
+    QVERIFY2(unread.isEmpty(), qPrintable(unread));
 }
 
 WRITERRIG_MAIN(TestPackageSaves)
