@@ -241,6 +241,7 @@ void TestPackageSaves::packageWriteFailureSaysWhy()
         if (!rig.lay(writerrig::Kind::Own, writerrig::Disk::Full, "old package", &why))
             QSKIP(qPrintable(why));
         const QStringList before = QDir(rig.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // The rig's full disk is full by its file "filler".
         QFile filler(rig.folder() + "/filler");
         QVERIFY(filler.resize(filler.size() - qint64(free) * PageSize));
         bool packed = false;
