@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <cerrno>
+#include <vector>
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipfileinfo.h>
@@ -30,10 +33,86 @@ bool openEntry(QuaZipFile* out, const QString& name, const QString& source)
     return out->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
 }
 
-// Stops at the first failure, with the reason naming the file or entry.
-bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names, QString* error)
+// The draft as a device that cannot seek, so the zip library writes each
+// entry's check sum and sizes after its data instead of going back to its
+// header: some disks refuse a write past the end after a seek back (FAT
+// through FUSE). Written in pieces; the first failed write is kept with
+// the system's reason, and from then on nothing more is written, though
+// each write is taken: the zip library frees its state also when its close
+// fails, and QuaZip would then close it a second time.
+class ForwardOnly : public QIODevice
+{
+public:
+    explicit ForwardOnly(int fd) : m_fd(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    // Writes what is held back; false once any write failed.
+    bool pass()
+    {
+        if (!m_error && !m_held.empty() && !filereplace::writeAll(m_fd, m_held.data(), m_held.size()))
+            m_error = errno;
+        m_written += m_held.size();
+        m_held.clear();
+        return !m_error;
+    }
+    bool failed() const { return m_error != 0; }
+    // The system's reason for the failed write, or 0.
+    int error() const { return m_error; }
+    // How many bytes the zip library gave: the package's size.
+    quint64 given() const { return m_written + m_held.size(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (!m_error)
+            m_held.insert(m_held.end(), data, data + size);
+        if (m_held.size() >= kDraftPiece)
+            pass();
+        return size;
+    }
+
+private:
+    static constexpr size_t kDraftPiece = 64 * 1024;
+    int m_fd;
+    int m_error = 0;
+    quint64 m_written = 0;
+    std::vector<char> m_held;
+};
+
+// The zip library's own reasons; the device's are told by the device.
+QString zipReason(int code)
+{
+    QString reason;
+    switch (code) {
+    case ZIP_PARAMERROR:
+        reason = QStringLiteral("invalid parameter");
+        break;
+    case ZIP_BADZIPFILE:
+        reason = QStringLiteral("bad zip file");
+        break;
+    case ZIP_INTERNALERROR:
+        reason = QStringLiteral("internal error");
+        break;
+    default:
+        // zlib's codes; zError reads past its table for any other.
+        reason = code >= Z_VERSION_ERROR && code <= Z_NEED_DICT ? QString::fromLatin1(zError(code))
+                                                                : QStringLiteral("unknown error");
+    }
+    return QStringLiteral("%1 (zip error %2)").arg(reason).arg(code);
+}
+
+QString addFailure(const QString& entry, int code)
+{
+    return QStringLiteral("cannot add %1: %2").arg(entry, zipReason(code));
+}
+
+// Stops at the first failure, with the reason naming the file or entry; at
+// a failed write of the draft without one (its reason is the draft's).
+bool writeEntries(QuaZip* zip, const ForwardOnly& draft, const QDir& base, const QStringList& names, QString* error)
 {
     for (const QString& name : names) {
+        if (draft.failed())
+            return false;
         const QFileInfo fi(base.absoluteFilePath(name));
         if (fi.isDir()) {
             QString entry = name;
@@ -41,7 +120,7 @@ bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names, QStri
                 entry += QLatin1Char('/');
             QuaZipFile out(zip);
             if (!openEntry(&out, entry, fi.absoluteFilePath())) {
-                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(entry).arg(out.getZipError());
+                *error = addFailure(entry, out.getZipError());
                 return false;
             }
             out.close();
@@ -53,15 +132,15 @@ bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names, QStri
             }
             QuaZipFile out(zip);
             if (!openEntry(&out, name, fi.absoluteFilePath())) {
-                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
+                *error = addFailure(name, out.getZipError());
                 return false;
             }
             for (;;) {
                 const QByteArray piece = in.read(kCopyPiece);
-                if (piece.isEmpty())
+                if (piece.isEmpty() || draft.failed())
                     break;
                 if (out.write(piece) != piece.size()) {
-                    *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
+                    *error = addFailure(name, out.getZipError());
                     return false;
                 }
             }
@@ -71,12 +150,12 @@ bool writeEntries(QuaZip* zip, const QDir& base, const QStringList& names, QStri
             }
             out.close();
             if (out.getZipError() != UNZ_OK) {
-                *error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(out.getZipError());
+                *error = addFailure(name, out.getZipError());
                 return false;
             }
         }
     }
-    return true;
+    return !draft.failed();
 }
 
 constexpr qint64 kUnpackPiece = 64 * 1024;
@@ -161,31 +240,30 @@ bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPa
     filereplace::Replacement replacement(zipPath);
     if (!replacement.begin(&why))
         return false;
-    QFile draft;
-    draft.open(replacement.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    ForwardOnly draft(replacement.fd());
     bool written = false;
     {
         QuaZip zip(&draft);
-        // The draft stays open: its size is the package's.
+        // The draft stays open for what it still holds back.
         zip.setAutoClose(false);
         if (zip.open(QuaZip::mdCreate)) {
-            written = writeEntries(&zip, base, names, &why);
+            written = writeEntries(&zip, draft, base, names, &why);
             zip.close();
             if (written && zip.getZipError() != UNZ_OK) {
-                why = QStringLiteral("the zip library failed (error %1)").arg(zip.getZipError());
+                why = QStringLiteral("the zip library failed: ") + zipReason(zip.getZipError());
                 written = false;
             }
         } else {
-            why = QStringLiteral("the zip library failed (error %1)").arg(zip.getZipError());
+            why = QStringLiteral("the zip library failed: ") + zipReason(zip.getZipError());
         }
     }
     // A failed write of the draft is what the user needs to hear, before
     // what the zip library made of it.
-    if (!draft.flush() || draft.error() != QFileDevice::NoError) {
-        why = replacement.writeFailure(draft.errorString());
+    if (!draft.pass()) {
+        why = replacement.writeFailure(draft.error());
         return false;
     }
-    return written && replacement.commit(quint64(draft.size()), &why) == filereplace::Outcome::Replaced;
+    return written && replacement.commit(draft.given(), &why) == filereplace::Outcome::Replaced;
 }
 
 QJsonObject readPackageInfo(QIODevice* device)

@@ -2,6 +2,7 @@
 // packages and failed packing.
 #include <QDateTime>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -123,6 +124,21 @@ bool makeLyingZip(const QString& zipPath, const QList<QPair<QString, quint32>>& 
     return true;
 }
 
+// Why another zip reader (Python's) finds the package damaged, or nothing:
+// every entry read through its local header and checked against its sum.
+QString otherReaderFinds(const QString& zipPath)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {"-c", "import sys, zipfile\n"
+                        "bad = zipfile.ZipFile(sys.argv[1]).testzip()\n"
+                        "sys.exit('damaged entry: %s' % bad if bad else 0)",
+                  zipPath});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("python3 did not run: ") + python.errorString();
+    return python.exitCode() == 0 ? QString() : QString::fromLocal8Bit(python.readAllStandardError());
+}
+
 }  // namespace
 
 class TestPackageArchive : public QObject
@@ -203,6 +219,8 @@ private slots:
         QVERIFY(PackageArchive::zipEntries(QDir(root), entriesOf(root, QString()), zipPath));
         QVERIFY(entryNames(zipPath).contains("orva/empty/"));
         QVERIFY(!entryNames(zipPath).contains("orva/.hidden"));
+        const QString damaged = otherReaderFinds(zipPath);
+        QVERIFY2(damaged.isEmpty(), qPrintable(damaged));
 
         const QString out = tmp->filePath("out");
         QVERIFY(PackageArchive::unzipPackage(zipPath, out));
