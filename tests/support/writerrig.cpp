@@ -444,12 +444,8 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
     }
     if (now != m_old)
         return QStringLiteral("the file holds %1 bytes, neither old nor new").arg(now.size()) + word;
-    // A file the user could write by hand there is saved. fusefat itself
-    // refuses some writes (one past the end after a seek back, as a zip
-    // writer makes): a refusal that names the file is true there, but never
-    // one of the mode the disk cannot change.
-    const bool driverRefuses = m_disk == Disk::Fat && !said.words.contains(QString::fromLocal8Bit(std::strerror(ENOSYS)));
-    if (isFuse(m_disk) && !driverRefuses)
+    // A file the user could write by hand there is saved.
+    if (isFuse(m_disk))
         return QStringLiteral("the file holds its old bytes on %1").arg(diskText(m_disk)) + word;
     if (said.saved)
         return QStringLiteral("the file holds its old bytes") + word;

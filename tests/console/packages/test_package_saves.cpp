@@ -64,8 +64,11 @@ QString unpacksTo(const QString& package, const QString& stage)
     QString why;
     if (!PackageArchive::unzipPackage(package, out, &why))
         return QStringLiteral("%1 does not unpack: %2").arg(package, why);
-    const QStringList names = PackageArchive::listEntries(stage, QString());
-    if (PackageArchive::listEntries(out, QString()) != names)
+    QStringList names, unpacked;
+    if (!PackageArchive::listEntries(stage, QString(), &names, &why)
+        || !PackageArchive::listEntries(out, QString(), &unpacked, &why))
+        return QStringLiteral("%1: cannot list: %2").arg(package, why);
+    if (unpacked != names)
         return QStringLiteral("%1 unpacks to other names").arg(package);
     for (const QString& name : names) {
         if (ziptools::readFile(out + '/' + name) != ziptools::readFile(stage + '/' + name))
