@@ -123,6 +123,11 @@ public:
     void setErrCallback(ErrCallbackFunc callback);
     // Whether the calling thread is inside an error callback of a client.
     static bool inErrorCallback();
+    // The host is going away (the library is unloaded, or the process
+    // exits): from now on no client calls an error callback. A callback set
+    // from a Python script is not called either once its interpreter has
+    // begun to shut down.
+    static void endCallbacks();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.
