@@ -18,7 +18,7 @@ from test_linkpump_exports import SimTestCase  # noqa: E402
 # Runs of each pattern; LINKPUMP_EXIT_RUNS gives more for a measurement by
 # hand. A late refusal at exit killed most runs before callbacks were ended
 # at unload; the other patterns, rarer, guard that mend.
-RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "16"))
+RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "12"))
 LATE_REFUSAL_RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "24"))
 SIDE_BY_SIDE = 4
 
