@@ -15,6 +15,8 @@
 #endif
 
 #include <cxxabi.h>
+#include <dlfcn.h>
+
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -23,6 +25,26 @@ namespace {
 
 // Error callbacks the calling thread is inside of.
 thread_local int callbackDepth = 0;
+// Set once the host is going away: no callback is called after.
+std::atomic<bool> callbacksEnded{false};
+
+// A script's callbacks (ctypes) live in its Python interpreter, which frees
+// them as it shuts down, before the process runs any exit handler of ours.
+// Py_IsInitialized reads a flag the interpreter clears as its shutdown
+// begins, before it frees anything; it needs no lock of the interpreter.
+using PythonRunning = int (*)();
+PythonRunning pythonRunning()
+{
+    static const auto running = reinterpret_cast<PythonRunning>(dlsym(RTLD_DEFAULT, "Py_IsInitialized"));
+    return running;
+}
+// A callback was set while a Python interpreter of this process ran.
+std::atomic<bool> pythonHost{false};
+
+bool hostGoingAway()
+{
+    return callbacksEnded || (pythonHost && !pythonRunning()());
+}
 
 }  // namespace
 
@@ -129,7 +151,7 @@ void AsynchronousClient::deliverReports()
             QMutexLocker lock(&mutex);
             callback = errCallback == m_goneCallback ? nullptr : errCallback;
         }
-        if (!callback)
+        if (!callback || hostGoingAway())
             continue;
         QByteArray detail = r.detail;
         try {
@@ -152,6 +174,11 @@ bool AsynchronousClient::inErrorCallback()
     return callbackDepth > 0;
 }
 
+void AsynchronousClient::endCallbacks()
+{
+    callbacksEnded = true;
+}
+
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
 {
     ++reportCount;
@@ -165,6 +192,8 @@ void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, cons
 
 void AsynchronousClient::setErrCallback(ErrCallbackFunc callback)
 {
+    if (callback && pythonRunning() && pythonRunning()())
+        pythonHost = true;
     QMutexLocker lock(&mutex);
     errCallback = callback;
     m_goneCallback = nullptr;

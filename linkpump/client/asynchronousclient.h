@@ -123,6 +123,11 @@ public:
     void setErrCallback(ErrCallbackFunc callback);
     // Whether the calling thread is inside an error callback of a client.
     static bool inErrorCallback();
+    // The host is going away (the library is unloaded, or the process
+    // exits): from now on no client calls an error callback. A callback set
+    // from a Python script is not called either once its interpreter has
+    // begun to shut down.
+    static void endCallbacks();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.
@@ -395,8 +400,15 @@ protected:
     int32_t callersTransfer() const;
     // The tests that open overwrite and append: 0, 7 or 1.
     int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step);
-    // A new text transfer starts (its file information was queued).
-    void startTransfer();
+    // A new text transfer of `file` starts (its file information was
+    // queued; `file` is that frame from its body on).
+    void startTransfer(const QByteArray& file);
+    // The transfer `gen`, when current, takes no further text step nor file
+    // end until a file information starts a new one; what it queued goes.
+    void endTransfer(int32_t gen);
+    // Why a step of the transfer `gen` is refused, or null when it is the
+    // current transfer and open.
+    const char* transferRefusal(int32_t gen) const;
     // The result of a text step that offered text: 0 when all of it went
     // (a file end may follow), else the text has a gap.
     int32_t textOffered(int32_t result);
@@ -608,6 +620,9 @@ protected:
     // The current text transfer: each queued file information starts a new
     // one, a queued file end closes it (no transfer until the next).
     int32_t m_textGen = 0;
+    // The file, channel and type the current transfer's file information
+    // named (its frame from the body on).
+    QByteArray m_textFile;
     // The transfer that callers outside ([0]) and inside ([1]) an error
     // callback announced last (-1: none): a step for "the current transfer"
     // goes into its own caller's announced transfer, never into one that a

@@ -55,16 +55,39 @@ int32_t AsynchronousClient::textOffered(int32_t result)
     return result;
 }
 
-void AsynchronousClient::startTransfer()
+void AsynchronousClient::startTransfer(const QByteArray& file)
 {
     ++m_textGen;
     textBroken = false;
     m_textOffered = false;
+    m_textFile = file;
+}
+
+void AsynchronousClient::endTransfer(int32_t gen)
+{
+    if (gen != m_textGen)
+        return;
+    textBroken = true;
+    isSetFileOk = false;
 }
 
 int32_t AsynchronousClient::callersTransfer() const
 {
     return m_announcedGen[inErrorCallback()];
+}
+
+const char* AsynchronousClient::transferRefusal(int32_t gen) const
+{
+    if (gen < 0)
+        return "no file information of this caller: announce the file with setTransFileType first "
+               "(a transfer-state query only asks, it announces no file)";
+    if (gen != m_textGen)
+        return "this caller's transfer was ended, or another was announced since: announce the file again";
+    if (textBroken)
+        return "this caller's transfer broke (its file information was refused, not sent or not answered, "
+               "a frame of it was lost, or a query named another file, channel or type): "
+               "announce the file again";
+    return nullptr;
 }
 
 int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step)
@@ -77,15 +100,21 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
         gen = callersTransfer();
     // Text goes only into the transfer it was offered for, whole, and not
     // into the middle of another text step (a callback calling back).
-    if (!isSetFileOk || textBroken || gen != m_textGen || !txt || !sevenBitText(txt) || !step.begin()) {
+    const char* why = transferRefusal(gen);
+    if (!why && !isSetFileOk)
+        why = "the controller has not accepted this transfer's file information";
+    if (!why && (!txt || !sevenBitText(txt)))
+        why = "no text, or a byte of 128 or more in it";
+    if (!why && !step.begin())
+        why = "another text step is in progress on this client";
+    if (why) {
         // A text of its own transfer went nowhere: no file end takes that
         // transfer as whole until a text step of it offers all again.
         if (gen == m_textGen)
             m_textOffered = false;
-        if (debugFlags & 1)
-            qDebug() << signature << "ParError: isSetFileOk "
-                     << "false"
-                     << " txt size(" << textLength(txt) << ") > payloadTxtSize(" << payloadTxtSize << ")";
+        // Said whatever the debug flags: a caller told only 1 would not know why.
+        qDebug() << signature << "ParError: isSetFileOk " << (isSetFileOk ? "true" : "false") << " txt size("
+                 << textLength(txt) << ") > payloadTxtSize(" << payloadTxtSize << ")" << why;
         return 1;
     }
     return 0;
@@ -125,9 +154,17 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
     static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
     {
         Guard guard(this);
+        const int32_t own = callersTransfer();
+        // A file information that is not sent ends its caller's earlier
+        // transfer: no text meant for the file named goes into that one.
+        const auto unsent = [&](int32_t result) {
+            if (!query)
+                endTransfer(own);
+            return result;
+        };
         if (!socketConnected()) {
             logSocketDisconnected(sig, false);
-            return 7;
+            return unsent(7);
         }
         // A name the frame would cut names another file; an empty one is
         // the controller's to judge.
@@ -135,33 +172,44 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
                 qDebug() << sig << " ParError channel=" << channel;
-            return 1;
+            return unsent(1);
         }
         // Not into the middle of a text step (a callback calling back).
         if (!step.begin()) {
             if (debugFlags & 1)
                 qDebug() << sig << " a text transfer step is in progress";
-            return 1;
+            return unsent(1);
         }
-        const QByteArray frame = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, query));
-        // A query belongs to its caller's own transfer while that is the
-        // current one, and to none otherwise: it never makes another
-        // caller's transfer this caller's.
-        const int32_t queried = callersTransfer() == m_textGen ? m_textGen : -1;
-        int32_t result = enqueueFrame(frame, query ? queried : m_textGen + 1);
-        // A new transfer starts: an earlier one's loss no longer holds it.
-        if (result == 0 && !query) {
-            startTransfer();
+        const QByteArray announcement = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, false));
+        // The file, channel and type, as the file information names them.
+        const QByteArray file = announcement.mid(dataOffset);
+        int32_t result = 0;
+        if (query) {
+            // A query belongs to its caller's own current transfer of the
+            // same file, channel and type, and to none otherwise: it never
+            // makes another caller's transfer, or another file's, this
+            // caller's. Naming another file, its caller went on to that one.
+            const bool same = own == m_textGen && file == m_textFile;
+            if (!same)
+                endTransfer(own);
+            result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, true)),
+                                  same ? own : -1);
+        } else {
+            result = enqueueFrame(announcement, m_textGen + 1);
+            if (result != 0)
+                return unsent(result);
+            // A new transfer starts: an earlier one's loss no longer holds it.
+            startTransfer(file);
             m_announcedGen[inErrorCallback()] = m_textGen;
         }
         gen = m_textGen;
         const DncStep answer = awaitDncStep(result, false);
-        // A file information the controller refused opened no transfer there,
-        // as in asynchronous mode: no query of its caller confirms it.
-        if (answer == DncStep::Refused && !query)
+        // A file information that failed (refused, state 100, no reply)
+        // opened no transfer there, as in asynchronous mode: no query of
+        // its caller confirms it.
+        if (answer != DncStep::Done && !query)
             breakText(gen);
-        // A file information the queue refused (4) announces nothing to empty.
-        if (answer == DncStep::Ended || result == 4 || query || type == 2)
+        if (answer == DncStep::Ended || query || type == 2)
             return result;
     }
     // Empties the controller's text of the announced file.
@@ -301,9 +349,13 @@ int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
     // No file end after a gap, for a transfer whose text was not all offered, or
     // in the middle of a text step: the controller would take the text as
     // whole.
-    if (textBroken || gen != m_textGen || !m_textOffered || !step.begin()) {
-        if (debugFlags & 1)
-            qDebug() << sig << "no whole text offered in this transfer";
+    const char* why = transferRefusal(gen);
+    if (!why && !m_textOffered)
+        why = "no whole text offered in this transfer";
+    if (!why && !step.begin())
+        why = "another text step is in progress on this client";
+    if (why) {
+        qDebug() << sig << "refused:" << why;
         return 1;
     }
     const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()), gen);

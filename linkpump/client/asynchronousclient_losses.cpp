@@ -83,10 +83,7 @@ void AsynchronousClient::breakText(int32_t gen)
         else
             ++i;
     }
-    if (gen != m_textGen)
-        return;
-    textBroken = true;
-    isSetFileOk = false;
+    endTransfer(gen);
 }
 
 void AsynchronousClient::dropQueue()

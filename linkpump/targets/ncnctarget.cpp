@@ -98,12 +98,9 @@ struct Table
 {
     QMap<int, TargetRef> targets;
     // At unload the caller is going away (a script's interpreter may already
-    // be gone): the targets still here are freed without a report to it.
-    ~Table()
-    {
-        for (const TargetRef& target : qAsConst(targets))
-            target->setErrCallbackFunc(nullptr);
-    }
+    // be gone): no client calls its callback again, not even one whose
+    // blocking request is still waiting for its reply on another thread.
+    ~Table() { AsynchronousClient::endCallbacks(); }
 };
 
 QMap<int, TargetRef>& table()

@@ -48,6 +48,8 @@ private slots:
     void memoryFullThenDrained();
     void controllerRefusingEveryAppend();
     void fileEndClearsAcceptance();
+    void queryNamesTheTransfer_data();
+    void queryNamesTheTransfer();
     void resetAndCycleStart();
     void currentErrorFile();
     void currentErrorFileBadInput();
@@ -324,6 +326,50 @@ void TestLinkpumpTransfer::fileEndClearsAcceptance()
     QCOMPARE(client->cycStart(1, "DNC"), 0);
     QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 1);
     QVERIFY(!client->fileOk());
+}
+
+void TestLinkpumpTransfer::queryNamesTheTransfer_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("result");
+    // O1, a program file on channel 1, is announced; the query names it or
+    // another file, channel or type, to a controller that takes a query as
+    // a question only and to one that takes it as naming the file.
+    for (bool opens : {false, true}) {
+        const QByteArray kind = opens ? "a query opens, " : "a query asks, ";
+        QTest::newRow(kind + "the same") << opens << 2 << 1 << QByteArray("O1") << 0;
+        QTest::newRow(kind + "another file") << opens << 2 << 1 << QByteArray("O2") << 1;
+        QTest::newRow(kind + "another channel") << opens << 2 << 2 << QByteArray("O1") << 1;
+        QTest::newRow(kind + "another type") << opens << 1 << 1 << QByteArray("O1") << 1;
+    }
+}
+
+void TestLinkpumpTransfer::queryNamesTheTransfer()
+{
+    QFETCH(bool, opens);
+    QFETCH(int, type);
+    QFETCH(int, channel);
+    QFETCH(QByteArray, name);
+    QFETCH(int, result);
+    for (const char* program : {"O1", "O2"})
+        QVERIFY(sim.control({{"cmd", "file"}, {"path", program}, {"text", "stale"}}).value("ok").toBool());
+    QVERIFY(sim.control({{"cmd", "query_opens"}, {"value", opens}}).value("ok").toBool());
+    QCOMPARE(client->setTransFileType(2, 1, "O1", false), 0);
+    QCOMPARE(client->setTransFileType(type, channel, name.constData(), true), 0);
+    const QByteArray own = text(900);
+    QCOMPARE(client->overwrite(own.constData()), result);
+    QCOMPARE(client->fileEnd(), result);
+    const auto stored = [&](const char* program) {
+        return sim.control({{"cmd", "file"}, {"path", program}}).value("text").toString().toLatin1();
+    };
+    QCOMPARE(stored("O1"), result == 0 ? own : QByteArray("stale"));
+    QCOMPARE(stored("O2"), QByteArray("stale"));
+    QCOMPARE(sim.control({{"cmd", "transfer"}}).value("text").toString(), QString());
+    QVERIFY(sim.control({{"cmd", "query_opens"}, {"value", false}}).value("ok").toBool());
+    QCOMPARE(client->uploadFile(2, 1, "O99", "M30\n"), 0);
 }
 
 void TestLinkpumpTransfer::resetAndCycleStart()

@@ -136,6 +136,7 @@ private slots:
     void headerEchoAndLengthOrder();
     void dncMemoryFillsAndDrains();
     void mdiText();
+    void transferStateQuery();
     void fileReadAndInformation();
     void faults_data();
     void faults();
@@ -313,6 +314,48 @@ void TestCncSim::mdiText()
     QVERIFY(mdi.value("ended").toBool());
     // Appending without an announced transfer is refused.
     QCOMPARE(toHex(exchange(*socket, hex("64 02") + "X")), toHex(hex("64 02 01")));
+}
+
+void TestCncSim::transferStateQuery()
+{
+    auto socket = connectSim();
+    const auto transfer = [&] {
+        const QJsonObject t = m_sim.control({{"cmd", "transfer"}});
+        return t.value("target").toString() + ":" + t.value("name").toString() + ":" + t.value("text").toString();
+    };
+    // Answered as a file information would be now (0 allowed, 1 bad
+    // request, 2 a program runs), opening nothing.
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 03") + "O5")), toHex(hex("64 06 01 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 03") + "G0")), toHex(hex("64 03 01")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 03"))), toHex(hex("64 06 01 03 01")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 09") + "O5")), toHex(hex("64 06 01 09 01")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01"))), toHex(hex("64 06 01 00 01")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 01") + "DNC")), toHex(hex("64 06 01 01 00")));
+    // An open transfer stays as it is, with or without a query of another file.
+    QCOMPARE(toHex(exchange(*socket, hex("64 01 01 03") + "O6")), toHex(hex("64 01 01 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 03") + "O5")), toHex(hex("64 06 01 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 03") + "G1")), toHex(hex("64 03 00")));
+    QCOMPARE(transfer(), QString("file:O6:G1"));
+    // A refused file information leaves it open too.
+    QCOMPARE(toHex(exchange(*socket, hex("64 01 01 09") + "O5")), toHex(hex("64 01 01 09 01")));
+    QCOMPARE(transfer(), QString("file:O6:G1"));
+    QCOMPARE(toHex(exchange(*socket, hex("64 04"))), toHex(hex("64 04 00")));
+    QCOMPARE(transfer(), QString("::"));
+    // While the DNC program runs, a DNC transfer is refused.
+    QCOMPARE(toHex(exchange(*socket, hex("64 01 01 01") + "DNC")), toHex(hex("64 01 01 01 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 03") + "G0")), toHex(hex("64 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("66 04 01") + "DNC")), toHex(hex("66 04 01 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 01") + "DNC")), toHex(hex("64 06 01 01 02")));
+    QCOMPARE(toHex(exchange(*socket, hex("66 03 01"))), toHex(hex("66 03 01 00")));
+    // A controller told to take an allowed query as naming the file opens it.
+    QVERIFY(m_sim.control({{"cmd", "query_opens"}, {"value", true}}).value("ok").toBool());
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 03") + "O5")), toHex(hex("64 06 01 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 03") + "M30")), toHex(hex("64 03 00")));
+    QCOMPARE(toHex(exchange(*socket, hex("64 06 01 09") + "O8")), toHex(hex("64 06 01 09 01")));
+    QCOMPARE(transfer(), QString("file:O5:M30"));
+    QCOMPARE(toHex(exchange(*socket, hex("64 04"))), toHex(hex("64 04 00")));
+    QCOMPARE(m_sim.control({{"cmd", "file"}, {"path", "O5"}}).value("text").toString(), QString("M30"));
+    QVERIFY(m_sim.control({{"cmd", "query_opens"}, {"value", false}}).value("ok").toBool());
 }
 
 void TestCncSim::fileReadAndInformation()

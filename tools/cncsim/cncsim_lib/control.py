@@ -36,6 +36,12 @@ per byte (Latin-1).
                                                    "position":n} (running line, module dnc)
   {"cmd":"mdi"}                                 -> {"ok":true,"text":...,"channel":n,"ended":b}
   {"cmd":"dnc_capacity","value":n}              fill level at which the DNC memory is full
+  {"cmd":"query_opens","value":b}               an allowed transfer-state query ('d' 6)
+                                                   opens the transfer it names, as a
+                                                   file information does (default off)
+  {"cmd":"transfer"}                            -> {"ok":true,"target":"dnc"|"mdi"|"file"|null,
+                                                   "name":...,"text":...}: the open text
+                                                   transfer (not ended) and its text so far
   {"cmd":"drain","bytes":n}                     the running program consumes n bytes
                                                    of DNC text (all when "bytes" is absent)
   {"cmd":"drain","rate":n}                      ... or n bytes per second from now on
@@ -151,6 +157,22 @@ def cmd_dnc(ctx, request):
 def cmd_mdi(ctx, request):
     ctl = ctx.ctl
     return {"text": ctl.mdi.decode("latin-1"), "channel": ctl.mdi_channel, "ended": ctl.mdi_ended}
+
+
+def cmd_query_opens(ctx, request):
+    ctx.ctl.query_opens = bool(request.get("value", True))
+    return {}
+
+
+def cmd_transfer(ctx, request):
+    ctl = ctx.ctl
+    if ctl.target == "file":
+        name, text = ctl.file_upload
+    elif ctl.target == "dnc":
+        name, text = ctl.dnc.name, ctl.dnc.text
+    else:
+        name, text = b"", ctl.mdi if ctl.target == "mdi" else b""
+    return {"target": ctl.target, "name": name.decode("latin-1"), "text": bytes(text).decode("latin-1")}
 
 
 def cmd_dnc_capacity(ctx, request):

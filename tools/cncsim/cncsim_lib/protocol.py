@@ -30,12 +30,15 @@ Error replies of the families: 0xE4 ('d'), 0xE6 ('f'), 0xE7 ('g'), 0xE3 ('c').
 
 Text transfer states ('d' 1 kinds: wire type 1 DNC memory, 5 MDI memory,
 3/4/17 a program file under its name):
-  'd' 1: 0 accepted, 1 bad request, 2 a program is running (DNC only).
+  'd' 1: 0 accepted, 1 bad request, 2 a program is running (DNC only); a
+         refused one leaves an earlier transfer open.
+  'd' 6: as 'd' 1 would answer now (0 a transfer is allowed), changing
+         nothing; with query_opens an allowed query opens the transfer as
+         'd' 1 does.
   'd' 3: 0 stored, 2 stored and the DNC memory is now full, 1 no transfer.
   'd' 2: 0 stored, 2 stored and now full, 1 refused unstored (the memory
          was already full: wait with request-send-next, then resend).
   'd' 5: 0 there is room again, 1 still full, 2 no DNC transfer open.
-  'd' 6: 0 no transfer open, 1 open with room, 2 open and full.
   'f' 4: 0 started, 2 already running, 3 no such program (name "DNC"
          runs the DNC memory; an empty name is no program).
 """
@@ -148,30 +151,46 @@ def write_d(ctl, body):
 
 # --- 'd': text transfer ----------------------------------------------------
 
-def set_file_info(ctl, body):
+def file_info_state(ctl, body):
+    """The state of a file information or transfer-state query: 0 the
+    transfer is allowed, 1 bad request, 2 a program is running (DNC)."""
     if len(body) < 4:
         return 1
+    kind, name = body[3], bytes(body[4:])
+    if kind == st.TYPE_DNC:
+        return 2 if ctl.dnc.running else 0
+    return 0 if kind == st.TYPE_MDI or (kind in st.FILE_TYPES and name) else 1
+
+
+def open_transfer(ctl, body):
+    """Opens the transfer an allowed file information names; an earlier one
+    that was not ended is dropped."""
     channel, kind, name = body[2], body[3], bytes(body[4:])
     if kind == st.TYPE_DNC:
-        if ctl.dnc.running:
-            return 2
         ctl.dnc.begin(channel, name)
     elif kind == st.TYPE_MDI:
         ctl.mdi = bytearray()
         ctl.mdi_channel = channel
         ctl.mdi_ended = False
-    elif kind in st.FILE_TYPES and name:
-        ctl.file_upload = (name, bytearray())
     else:
-        return 1
+        ctl.file_upload = (name, bytearray())
     ctl.target = {st.TYPE_DNC: "dnc", st.TYPE_MDI: "mdi"}.get(kind, "file")
-    return 0
 
 
-def transfer_state(ctl):
-    if ctl.target != "dnc" or not ctl.dnc.open:
-        return 0 if ctl.target is None else 1
-    return 2 if ctl.dnc.full() else 1
+def set_file_info(ctl, body):
+    state = file_info_state(ctl, body)
+    if state == 0:
+        open_transfer(ctl, body)
+    return state
+
+
+def transfer_state(ctl, body):
+    """A question only, unless the controller is told to take an allowed
+    query as naming the file (control command query_opens)."""
+    state = file_info_state(ctl, body)
+    if state == 0 and ctl.query_opens:
+        open_transfer(ctl, body)
+    return state
 
 
 def store_text(ctl, text, overwrite):
@@ -222,7 +241,7 @@ def send_next_state(ctl):
 def text_transfer(ctl, body):
     sub = count_byte(body, 1)
     if sub in (1, 6):
-        state = set_file_info(ctl, body) if sub == 1 else transfer_state(ctl)
+        state = set_file_info(ctl, body) if sub == 1 else transfer_state(ctl, body)
         fields = bytes(body[2:4]).ljust(2, b"\0")
         return bytes([0x64, sub]) + fields + bytes([state])
     if sub in (2, 3):

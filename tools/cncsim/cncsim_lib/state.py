@@ -39,6 +39,7 @@ class Controller:
         self.files = {}
         self.file_upload = None  # (name, bytearray) while a program file is loaded
         self.target = None  # "dnc", "mdi" or "file": what 'd' 2/3 write to
+        self.query_opens = False  # an allowed 'd' 6 opens the transfer it names
         self.read_file = None  # (data, position) of the file open for 'c' reads
         self.programs = {}  # channel -> name of the program it runs
         self.cnc_type = (0, 0)

@@ -1,0 +1,241 @@
+"""DNC text transfers through liblinkpump.so as a caller makes them (file
+information, transfer-state query, text, file end, upload), blocking and
+asynchronous, against the simulator as two kinds of controller: one that
+takes a transfer-state query as a question only, and one that takes an
+allowed query as naming the file. Both keep an earlier transfer open when
+they refuse a file information. Rows: the query flows callers use, every
+way a file information can fail followed by a query and the text, and a
+query naming another file or type than the open transfer.
+
+After each row the controller's programs and its open transfer are held
+against every call's result: a program holds its own text whole or what it
+held before, the open transfer only its own program's text, a program is
+ended whole whenever every call for it said 0 with no report, and a program
+that was ended had a call for it that said 0."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from commonexports import CB  # noqa: E402
+from test_linkpump_exports import SimTestCase, wait_for  # noqa: E402
+
+STALE = "stale"
+PROGRAM_FILE = 2  # a program file under its own name (wire type 3)
+DNC_TEXT = 1
+BLOCKING, ASYNCHRONOUS = 0, 1
+# Channel 1's client is asynchronous with bit 1 of the mask.
+MASKS = {BLOCKING: 0, ASYNCHRONOUS: 2}
+WAIT = 30
+
+
+def program(name):
+    """The caller's text of a program: lines naming it, 1000 bytes for O1
+    (an overwrite and two appends), shorter for the others."""
+    size = {"O1": 1000, "O2": 580}.get(name, 120)
+    text = "".join("%s N%d G1 X%d\n" % (name, i, i) for i in range(size))
+    return text[:size]
+
+
+# A step: (operation, program, result it must give or None, file type).
+# Operations on the simulator: ("refuse", state) answers the next text
+# request's reply with that state in place of serving it; ("drop",) serves
+# it and sends no reply; ("full",) fills the asynchronous client's queue.
+def step(op, name=None, expect=None, kind=PROGRAM_FILE):
+    return (op, name, expect, kind)
+
+
+FAILURES = [
+    ("state 1", [("refuse", 1)]),
+    ("state 2", [("refuse", 2)]),
+    ("state 7", [("refuse", 7)]),
+    ("state 100", [("refuse", 100)]),
+    ("no reply", [("drop",)]),
+    ("queue full", [("full",)]),
+]
+
+
+def rows():
+    """name: (steps, programs that must end whole, modes)."""
+    both = (BLOCKING, ASYNCHRONOUS)
+    r = {
+        # The query flows callers use.
+        "file information, query, text, end": (
+            [step("set", "O1", 0), step("query", "O1", 0), step("over", "O1", 0), step("end", "O1", 0)],
+            {"O1"}, both),
+        "upload, query, text, end": (
+            [step("upload", "O1"), step("query", "O1"), step("over", "O1"), step("end", "O1")], {"O1"}, both),
+        "a query alone, text, end": (
+            [step("query", "O1", 0), step("over", "O1", 1), step("end", "O1", 1)], set(), both),
+        "file information refused (a program runs), query, text, end": (
+            [("refuse", 2), step("set", "O1"), step("query", "O1", 0), step("over", "O1", 1),
+             step("end", "O1", 1)], set(), both),
+        # A caller's ordinary uploads.
+        "two uploads": ([step("upload", "O1", 0), step("upload", "O2", 0)], {"O1", "O2"}, (BLOCKING,)),
+        "O9 announced, O1 announced and sent": (
+            [step("set", "O9", 0), step("set", "O1", 0), step("over", "O1", 0), step("end", "O1", 0)],
+            {"O1"}, both),
+        # A query naming another file or type than the open transfer.
+        "O2 open, query O1, O1's text": (
+            [step("set", "O2", 0), step("query", "O1"), step("over", "O1", 1), step("end", "O1", 1)], set(), both),
+        "O2 open, query O2 as DNC text, text": (
+            [step("set", "O2", 0), step("query", "O2", kind=DNC_TEXT), step("over", "O2", 1),
+             step("end", "O2", 1)], set(), both),
+        "upload O2, query O1, O1's text": (
+            [step("upload", "O2"), step("query", "O1"), step("over", "O1", 1), step("end", "O1", 1)],
+            set(), both),
+    }
+    # Every way a file information can fail, the caller's earlier transfer
+    # left open, then a query and the text of the file it named.
+    for how, faults in FAILURES:
+        r["O9 open, O1's file information fails (%s), query, text, end" % how] = (
+            [step("set", "O9", 0)] + faults + [step("set", "O1"), step("query", "O1"), step("over", "O1", 1),
+                                               step("end", "O1", 1)],
+            set(), (ASYNCHRONOUS,) if how == "queue full" else both)
+    return r
+
+
+class TestLinkpumpTransferFlows(SimTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.reports = []
+        cls.callback = CB(lambda cmd, state, detail: cls.reports.append((cmd, state, detail)))
+        cls.next_id = 10
+        cls.marker = 0
+
+    def tearDown(self):
+        self.sim.control(cmd="clear_faults")
+        self.sim.control(cmd="query_opens", value=False)
+
+    def target(self, mask, made):
+        lib, cnc = self.lib, self.next_id
+        type(self).next_id += 1
+        self.assertTrue(lib.addTargetCnc(cnc, 1, self.host.encode(), mask))
+        made.append(cnc)
+        self.assertEqual(lib.setErrCallbackFunc(self.callback, cnc), 1)
+        self.assertTrue(lib.connect(cnc))
+        return cnc
+
+    def settle(self, cnc):
+        """Everything the asynchronous client queued before has been sent
+        and its reply handled: a controller-type frame queued behind it has
+        reached the controller."""
+        type(self).marker = self.marker % 250 + 1
+        frame = bytes([0x64, 8, self.marker, 1])
+        self.assertTrue(wait_for(lambda: self.lib.setCncType(self.marker, 1, cnc) == 0, WAIT), "not queued")
+        self.assertTrue(wait_for(lambda: frame in self.sim.received(), WAIT), "not sent")
+
+    def fill_queue(self, cnc):
+        """The worker waits for a late reply and the queue is full."""
+        self.sim.control(cmd="fault", kind="delay", request=0x64, nth=1, ms=1500)
+        self.assertTrue(wait_for(lambda: self.lib.setCncType(200, 1, cnc) == 4, WAIT))
+
+    def call(self, cnc, op, name, kind):
+        lib, encoded = self.lib, (name or "").encode()
+        if op == "set":
+            return lib.setTransFileType(kind, 1, encoded, cnc)
+        if op == "query":
+            return lib.getTransFileState(kind, 1, encoded, cnc)
+        if op == "over":
+            return lib.overwrite(program(name).encode(), 1, cnc)
+        if op == "end":
+            return lib.fileEnd(1, cnc)
+        return lib.uploadFile(kind, 1, encoded, program(name).encode(), cnc)
+
+    def run_row(self, mode, opens, steps, made):
+        """Runs the steps on targets it adds to `made`; the calls made with
+        their results, and the reports that came."""
+        sim = self.sim
+        # No transfer left open by the row before; every program as before.
+        closer = self.target(0, made)
+        self.assertEqual(self.lib.uploadFile(PROGRAM_FILE, 1, b"O99", b"M30\n", closer), 0)
+        names = {s[1] for s in steps if len(s) == 4 and s[1]}
+        for name in names:
+            sim.control(cmd="file", path=name, text=STALE)
+        sim.control(cmd="query_opens", value=opens)
+        cnc = self.target(MASKS[mode], made)
+        if mode == ASYNCHRONOUS:
+            self.settle(cnc)
+        del self.reports[:]
+        calls = []
+        for s in steps:
+            if s[0] == "refuse":
+                sim.control(cmd="fault", kind="reply", request=0x64, nth=1, hex="64010103%02x" % s[1])
+            elif s[0] == "drop":
+                sim.control(cmd="fault", kind="drop", request=0x64, nth=1)
+            elif s[0] == "full":
+                self.fill_queue(cnc)
+            else:
+                calls.append((s, self.call(cnc, s[0], s[1], s[3])))
+                if mode == ASYNCHRONOUS:
+                    self.settle(cnc)
+        sim.control(cmd="clear_faults")
+        if mode == ASYNCHRONOUS:
+            self.settle(cnc)
+        return calls, list(self.reports)
+
+    def check_row(self, calls, reports, must_end):
+        said = ", ".join("%s %s %d" % (s[0], s[1], result) for s, result in calls)
+        transfer = self.sim.control(cmd="transfer")
+        open_name, open_text = transfer["name"], transfer["text"]
+        if transfer["target"] is not None and open_text:
+            self.assertTrue(open_name in {s[1] for s, _ in calls} and program(open_name).startswith(open_text),
+                            "open transfer %s holds another text: %s" % (open_name, said))
+        for name in {s[1] for s, _ in calls}:
+            stored = self.sim.control(cmd="file", path=name)["text"]
+            own = [(s, result) for s, result in calls if s[1] == name]
+            ends = [result for s, result in own if s[0] in ("end", "upload")]
+            context = "%s holds %d bytes (%s): %s; reports %s" % (
+                name, len(stored), "own text" if stored == program(name) else stored[:20], said, reports)
+            whole = stored == program(name)
+            self.assertTrue(whole or stored == STALE, "another text: " + context)
+            if whole:
+                self.assertIn(0, ends, "ended, no call said so: " + context)
+            if ends and all(result == 0 for _, result in own) and not reports:
+                self.assertTrue(whole, "every call said 0, not ended: " + context)
+            if name in must_end:
+                self.assertTrue(whole, "not ended: " + context)
+        for s, result in calls:
+            if s[2] is not None:
+                self.assertEqual(result, s[2], "%s %s: %s" % (s[0], s[1], said))
+
+    def test_flows(self):
+        for name, (steps, must_end, modes) in rows().items():
+            for mode in modes:
+                for opens in (False, True):
+                    label = "%s, %s, %s" % (name, "blocking" if mode == BLOCKING else "asynchronous",
+                                            "a query opens" if opens else "a query only asks")
+                    made = []
+                    with self.subTest(label):
+                        try:
+                            calls, reports = self.run_row(mode, opens, steps, made)
+                            self.check_row(calls, reports, must_end)
+                        finally:
+                            for cnc in made:
+                                self.lib.removeTargetCnc(cnc)
+
+    def test_refused_step_says_why(self):
+        """A text step after a query alone is refused, and the debug log
+        says why."""
+        made = []
+        self.addCleanup(lambda: [self.lib.removeTargetCnc(cnc) for cnc in made])
+        cnc = self.target(0, made)
+        self.lib.getErrorDeb(1, cnc)
+        try:
+            self.assertEqual(self.lib.getTransFileState(PROGRAM_FILE, 1, b"O1", cnc), 0)
+            self.assertEqual(self.lib.overwrite(b"G0\n", 1, cnc), 1)
+            self.assertEqual(self.lib.fileEnd(1, cnc), 1)
+        finally:
+            self.lib.getErrorDeb(0, cnc)
+        logs = os.path.join(os.getcwd(), "logs")
+        text = "".join(open(os.path.join(logs, f), encoding="utf-8", errors="replace").read()
+                       for f in os.listdir(logs) if f.startswith("CommLog"))
+        for call in ("overwrite(char*)", "fileEnd()"):
+            line = [l for l in text.splitlines() if call in l and "AsynchronousClient" in l]
+            self.assertTrue(line and "a transfer-state query only asks" in line[-1], line)
+
+
+if __name__ == "__main__":
+    unittest.main()
