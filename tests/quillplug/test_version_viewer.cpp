@@ -190,15 +190,25 @@ private slots:
         QVERIFY(m_sim.clearReceived());
     }
 
+    void treeFromAReplyInPieces_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("pauses shorter than the silence that ends a reply") << 120;
+        // As a busy controller or computer makes them: the reply is not
+        // whole before its last piece.
+        QTest::newRow("pauses longer than that silence") << 2 * VerInfDialog::kSilenceMs + 100;
+    }
+
     void treeFromAReplyInPieces()
     {
-        QVERIFY(replyInPieces(120));
+        QFETCH(int, gapMs);
+        QVERIFY(replyInPieces(gapMs));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
         f.refresh->click();
         QCOMPARE(f.name->text(), QString("机床一"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 10000);
         QTest::qWait(2 * VerInfDialog::kSilenceMs);
         QCOMPARE(f.tree->topLevelItemCount(), 4);
         QCOMPARE(f.log->text(), QString());
@@ -229,6 +239,25 @@ private slots:
         viewer.show();
         f.tree->expandAll();
         testenv::screenshot(&viewer, "version_viewer");
+    }
+
+    // A reply that is no JSON, which the server ends by closing: four empty
+    // groups, nothing said.
+    void replyThatIsNoJson()
+    {
+        QVERIFY(control({{"cmd", "command_server"}, {"replies", QJsonObject{{"readVer", QJsonArray{"no JSON", " here"}}}}})
+                    .value("ok")
+                    .toBool());
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        f.refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 10000);
+        QTest::qWait(2 * VerInfDialog::kSilenceMs);
+        QCOMPARE(f.tree->topLevelItemCount(), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.tree->topLevelItem(i)->childCount(), 0);
+        QCOMPARE(f.log->text(), QString());
     }
 
     void refreshWhileAReplyArrives()
@@ -363,32 +392,23 @@ private slots:
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
 
-    // A reply that never pauses long enough to be complete is ended at the
-    // deadline. A machine too busy to keep the simulator dripping makes a
-    // pause that completes the reply (its groups shown, nothing said): such a
-    // try says nothing of the deadline, and another is made.
+    // A reply that never becomes whole is ended at the deadline, whatever
+    // pauses a busy machine puts between its pieces.
     void replyThatNeverCompletes()
     {
-        // Far below the silence that completes a reply, so that a busy
-        // machine's late wake-ups do not make one.
         constexpr int kDripMs = 20;
-        constexpr int kTries = 3;
         QJsonArray drip;
         for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / kDripMs; ++i)
             drip.append(QStringLiteral(" "));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
-        for (int attempt = 0; attempt < kTries; ++attempt) {
-            QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
-                        .value("ok")
-                        .toBool());
-            f.refresh->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
-                                     VerInfDialog::kReplyDeadlineMs + 10000);
-            if (f.tree->topLevelItemCount() == 0)
-                break;
-        }
+        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
+                    .value("ok")
+                    .toBool());
+        f.refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
+                                 VerInfDialog::kReplyDeadlineMs + 10000);
         QCOMPARE(f.log->text(), "The reply from " + m_sim.host() + " did not complete in time");
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
