@@ -299,6 +299,21 @@ private slots:
         QCOMPARE(f.name->text(), QString());
     }
 
+    // A busy controller's name reply, later than a loaded one's: the name is
+    // shown, not taken for none.
+    void nameFromASlowServer()
+    {
+        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 300}, {"replies", QJsonObject{{"rdCncName", QJsonArray{"", "slow"}}}}})
+                    .value("ok")
+                    .toBool());
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        f.refresh->click();
+        QCOMPARE(f.name->text(), QString("slow"));
+        QCOMPARE(f.log->text(), QString());
+    }
+
     void exportAndImport()
     {
         QVERIFY(replyInPieces(50));
