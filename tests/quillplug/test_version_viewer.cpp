@@ -155,13 +155,13 @@ class TestVersionViewer : public QObject
     Q_OBJECT
     CncSim m_sim;
     QJsonObject control(const QJsonObject& request) { return m_sim.control(request); }
-    // The server answers "readVer" with kReply in three pieces, gapMs apart.
-    bool replyInPieces(int gapMs)
+    // The server answers each request named with its pieces, gapMs apart.
+    bool answers(const QJsonObject& replies, int gapMs)
     {
-        return control({{"cmd", "command_server"}, {"gap_ms", gapMs}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
-            .value("ok")
-            .toBool();
+        return control({{"cmd", "command_server"}, {"gap_ms", gapMs}, {"replies", replies}}).value("ok").toBool();
     }
+    // The server answers "readVer" with kReply in three pieces, gapMs apart.
+    bool replyInPieces(int gapMs) { return answers({{"readVer", inPieces(kReply)}}, gapMs); }
 
     struct Form
     {
@@ -245,9 +245,7 @@ private slots:
     // groups, nothing said.
     void replyThatIsNoJson()
     {
-        QVERIFY(control({{"cmd", "command_server"}, {"replies", QJsonObject{{"readVer", QJsonArray{"no JSON", " here"}}}}})
-                    .value("ok")
-                    .toBool());
+        QVERIFY(answers({{"readVer", QJsonArray{"no JSON", " here"}}}, 50));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
@@ -303,9 +301,8 @@ private slots:
     // shown, not taken for none.
     void nameFromASlowServer()
     {
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", 300}, {"replies", QJsonObject{{"rdCncName", QJsonArray{"", "slow"}}}}})
-                    .value("ok")
-                    .toBool());
+        // Its first piece empty: the name comes after the gap.
+        QVERIFY(answers({{"rdCncName", QJsonArray{"", "slow"}}}, 300));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
@@ -418,9 +415,7 @@ private slots:
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
-        QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
-                    .value("ok")
-                    .toBool());
+        QVERIFY(answers({{"readVer", drip}}, kDripMs));
         f.refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
                                  VerInfDialog::kReplyDeadlineMs + 10000);
