@@ -88,8 +88,9 @@ QByteArray hex8(quint64 value)
 // makes drafts, named by its number alone and marked without a maker, but
 // judges no draft's maker gone: it cannot tell a maker of this boot from
 // one of an earlier boot, nor a running one from an ended one, and a draft
-// whose maker may still run never goes. Its own drafts go with it, else
-// once a later process tells them older than its boot.
+// whose maker may still run never goes. Its drafts go with the saves that
+// made them; one that a kill left goes once a later process finds it
+// unchanged since the computer last started.
 struct Self {
     qint64 pid = 0;
     QByteArray machine;  // empty where the computer has no identity

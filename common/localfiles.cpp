@@ -510,10 +510,13 @@ bool OwnFile::linkAs(const QByteArray& path)
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
-    if (errno != ENOENT || !named() || unnamedNamingFailure().isEmpty())
+    const int error = errno;
+    if (error == EEXIST || !named() || unnamedNamingFailure().isEmpty()) {
+        errno = error;
         return false;
-    // Without /proc, by its own name, which others may take away meanwhile:
-    // the new name is kept only where it names this file.
+    }
+    // Where /proc/self/fd cannot be used, by its own name, which others may
+    // take away meanwhile: the new name is kept only where it names this file.
     if (::link(m_path.constData(), path.constData()) != 0)
         return false;
     struct stat st;
