@@ -83,7 +83,14 @@ QByteArray hex8(quint64 value)
     return QByteArray::number(value & 0xffffffffu, 16).rightJustified(kField, '0');
 }
 
-// This process as a maker, read once per process.
+// This process as a maker, read once per process. Where the system does not
+// tell its boot, space of process numbers or start (no /proc), it still
+// makes drafts, named by its number alone and marked without a maker, but
+// judges no draft's maker gone: it cannot tell a maker of this boot from
+// one of an earlier boot, nor a running one from an ended one, and a draft
+// whose maker may still run never goes. Its drafts go with the saves that
+// made them; one that a kill left goes once a later process finds it
+// unchanged since the computer last started.
 struct Self {
     qint64 pid = 0;
     QByteArray machine;  // empty where the computer has no identity
@@ -260,8 +267,9 @@ bool markedGone(int fd, const QByteArrayList& maker)
     const qint64 pid = maker.isEmpty() ? 0 : maker.at(1).toLongLong(&numbered);
     if (numbered && pid > 0 && !me.system.isEmpty() && maker.at(0) == me.system)
         return pid == me.pid && maker.at(2) == me.startTicks ? letGo(maker, fd) : processGone(pid, maker.at(2));
-    // A maker of an earlier boot of this computer.
-    if (maker.size() == 5 && !me.machine.isEmpty() && maker.at(4) == me.machine
+    // A maker of an earlier boot of this computer; only where this process
+    // knows its own boot: else the maker's may be this one.
+    if (maker.size() == 5 && !me.machine.isEmpty() && !me.system.isEmpty() && maker.at(4) == me.machine
         && maker.at(0).split(':').value(0) != me.system.split(':').value(0))
         return true;
     // Unchanged since the computer last started: no maker of this computer

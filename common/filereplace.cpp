@@ -356,10 +356,15 @@ bool Replacement::begin(QString* error)
     if (m_appendOnly) {
         if (m_draft.createUnnamed(folder, m_newMode, &m_mode))
             return true;
-        *error = errno == EOPNOTSUPP || errno == EISDIR
-            ? QStringLiteral("its folder keeps every file made in it (append-only) and makes no file without a name, "
-                             "so a draft there would stay")
-            : errorText(errno);
+        const int refused = errno;
+        const QString unnamed = unnamedNamingFailure();
+        *error = refused != EOPNOTSUPP && refused != EISDIR ? errorText(refused)
+                 : unnamed.isEmpty()
+                     ? QStringLiteral("its folder keeps every file made in it (append-only) and makes no file without "
+                                      "a name, so a draft there would stay")
+                     : QStringLiteral("its folder keeps every file made in it (append-only), so a draft there would "
+                                      "stay, and a draft without a name cannot be named here: %1")
+                           .arg(unnamed);
         return false;
     }
     // A replacement's draft has the target's mode from the start, its group

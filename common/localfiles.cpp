@@ -31,36 +31,41 @@ constexpr quint16 AclUserObj = 0x01;
 constexpr quint16 AclGroupObj = 0x04;
 constexpr quint16 AclMask = 0x10;
 constexpr quint16 AclOther = 0x20;
-// The umask as the system tells it where it cannot be read.
-constexpr mode_t usualUmask = 022;
-
 // The process's umask, read without changing it (umask(2) would, for every
-// thread at once).
-mode_t currentUmask()
+// thread at once); false where the system does not tell it (no /proc).
+bool currentUmask(mode_t* mask)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:"))
-                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            if (line.startsWith("Umask:")) {
+                bool read = false;
+                *mask = mode_t(line.mid(6).trimmed().toUInt(&read, 8));
+                return read;
+            }
         }
     }
-    return usualUmask;
+    return false;
 }
 
 // The permission bits a new file made in dir with mode gets, where the file
 // system cannot show them on a nameless file: as the folder's default ACL
-// has it, else mode less the umask.
-mode_t newFileMode(const QByteArray& dir, mode_t mode)
+// has it, else mode less the umask; false where neither can be told.
+bool newFileMode(const QByteArray& dir, mode_t mode, mode_t* bits)
 {
     const ssize_t size = ::getxattr(dir.constData(), DefaultAclKey, nullptr, 0);
     QByteArray acl(int(qMax<ssize_t>(size, 0)), '\0');
-    if (size < AclHeaderSize || ::getxattr(dir.constData(), DefaultAclKey, acl.data(), size_t(acl.size())) != size)
-        return mode & ~currentUmask() & 0777;
+    if (size < AclHeaderSize || ::getxattr(dir.constData(), DefaultAclKey, acl.data(), size_t(acl.size())) != size) {
+        mode_t umask = 0;
+        if (!currentUmask(&umask))
+            return false;
+        *bits = mode & ~umask & 0777;
+        return true;
+    }
     mode_t owner = 07;
     mode_t group = 07;
     mode_t other = 07;
-    mode_t mask = 0;
+    mode_t aclMask = 0;
     bool masked = false;
     for (int at = AclHeaderSize; at + AclEntrySize <= acl.size(); at += AclEntrySize) {
         quint16 tag = 0;
@@ -75,12 +80,13 @@ mode_t newFileMode(const QByteArray& dir, mode_t mode)
         else if (tag == AclOther)
             other = permissions;
         else if (tag == AclMask) {
-            mask = permissions;
+            aclMask = permissions;
             masked = true;
         }
     }
-    const mode_t groupClass = masked ? mask : group;
-    return ((owner & (mode >> 6)) << 6) | ((groupClass & (mode >> 3)) << 3) | (other & mode & 07);
+    const mode_t groupClass = masked ? aclMask : group;
+    *bits = ((owner & (mode >> 6)) << 6) | ((groupClass & (mode >> 3)) << 3) | (other & mode & 07);
+    return true;
 }
 
 // name cut short, at a character's end, to at most size bytes.
@@ -383,15 +389,17 @@ bool OwnFile::makeNamedPrivate(const FreeNames& names, const QString& dir, mode_
         return false;
     const mode_t own = st.st_mode & 07777;
     const mode_t narrower = own ^ S_IRUSR;
-    if (!(own & 077) && ::fchmod(m_fd, narrower) == 0 && modeIs(narrower) && ::fchmod(m_fd, own) == 0 && modeIs(own)) {
-        const mode_t mask = newFileMode(QFile::encodeName(dir), mode);
-        m_private = own != mask;
+    mode_t bits = 0;
+    if (!(own & 077) && ::fchmod(m_fd, narrower) == 0 && modeIs(narrower) && ::fchmod(m_fd, own) == 0 && modeIs(own)
+        && newFileMode(QFile::encodeName(dir), mode, &bits)) {
+        m_private = own != bits;
         if (given)
-            *given = mask;
+            *given = bits;
         return true;
     }
-    // A file system that gives its own modes or keeps them: the draft is
-    // made, still empty, as the file is to be.
+    // A file system that gives its own modes or keeps them, or a mode a new
+    // file gets there that cannot be told (no /proc to read the umask from):
+    // the draft is made, still empty, as the file is to be.
     if (own & 077) {
         if (given)
             *given = own;
@@ -406,9 +414,38 @@ bool OwnFile::makeNamedPrivate(const FreeNames& names, const QString& dir, mode_
     return true;
 }
 
+QString unnamedNamingFailure()
+{
+    // Tried on a file of this process's that has a name.
+    const int fd = ::open("/", O_PATH | O_CLOEXEC);
+    struct stat own;
+    struct stat through;
+    const bool seen = fd >= 0 && ::fstat(fd, &own) == 0
+                      && ::stat(("/proc/self/fd/" + QByteArray::number(fd)).constData(), &through) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (seen && own.st_dev == through.st_dev && own.st_ino == through.st_ino)
+        return {};
+    struct stat proc;
+    if (::stat("/proc/self", &proc) != 0 && errno == ENOENT)
+        return QStringLiteral("/proc is not mounted");
+    return QStringLiteral("/proc/self/fd cannot be used (%1)")
+        .arg(seen ? QStringLiteral("it names other files") : errorText(error));
+}
+
+int openUnnamed(const QByteArray& dir, int flags, mode_t mode)
+{
+    if (!unnamedNamingFailure().isEmpty()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(dir.constData(), O_TMPFILE | flags, mode);
+}
+
 bool OwnFile::createUnnamed(const QString& dir, mode_t mode, mode_t* given)
 {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = openUnnamed(QFile::encodeName(dir), O_RDWR | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     struct stat st;
@@ -471,7 +508,23 @@ QByteArray OwnFile::link(const QString& dir, const QString& name, FreeNames::Kin
 bool OwnFile::linkAs(const QByteArray& path)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    const int error = errno;
+    if (error == EEXIST || !named() || unnamedNamingFailure().isEmpty()) {
+        errno = error;
+        return false;
+    }
+    // Where /proc/self/fd cannot be used, by its own name, which others may
+    // take away meanwhile: the new name is kept only where it names this file.
+    if (::link(m_path.constData(), path.constData()) != 0)
+        return false;
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+        return true;
+    ::unlink(path.constData());
+    errno = ENOENT;
+    return false;
 }
 
 void OwnFile::unmark()

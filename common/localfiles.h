@@ -57,6 +57,16 @@ private:
     int m_limit;
 };
 
+// Why a file without a name could not be given one here, or empty where it
+// can: it is named through /proc/self/fd, which needs /proc mounted.
+QString unnamedNamingFailure();
+
+// A file without a name in dir (O_TMPFILE), opened with flags and mode, only
+// where it can be named later; -1 with errno set else, EOPNOTSUPP (or
+// EISDIR) where the file system makes none or it could not be named
+// (unnamedNamingFailure), so that the caller makes a named file instead.
+int openUnnamed(const QByteArray& dir, int flags, mode_t mode);
+
 // Whether name, in dir, is one of the names a draft of the target `mark`
 // may have.
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark);
@@ -89,9 +99,9 @@ public:
     // False with errno set when none can be made.
     bool createCopy(const QString& dir, const QString& name, mode_t mode, Privacy privacy = Privacy::AsMade,
                     mode_t* given = nullptr);
-    // The same without a name, where the file system makes nameless files;
-    // linkAs names it. *given gets the bits it was made with. False with
-    // errno set else.
+    // The same without a name, where the file system makes nameless files
+    // and they can be named (openUnnamed); linkAs names it. *given gets the
+    // bits it was made with. False with errno set else.
     bool createUnnamed(const QString& dir, mode_t mode, mode_t* given);
     // Makes a file without a name in dir: nothing stays behind if the process
     // dies. Where the file system makes none, a marked copy under a hidden
@@ -107,7 +117,9 @@ public:
     // file that stands in for a nameless one goes.
     QByteArray link(const QString& dir, const QString& name, FreeNames::Kind kind = FreeNames::Kept);
     // Gives the file path as its name, only while no entry has it; false with
-    // errno set else. The name is not the object's: it stays.
+    // errno set else. The name is not the object's: it stays. A file with a
+    // name of this object's own is linked by that name where /proc/self/fd
+    // cannot be used.
     bool linkAs(const QByteArray& path);
 
     int fd() const { return m_fd; }

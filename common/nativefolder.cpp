@@ -80,13 +80,14 @@ void drop(Making& m)
 }
 
 // The new file for a copy to "to", with the permission bits mode less the
-// umask: nameless where the file system allows, else under a free draft
+// umask: nameless where the file system allows and it can be named (no
+// /proc: it cannot), else under a free draft
 // name, locked and marked as a copy of "to" where the file system allows,
 // so that a later clean-up removes it should this copy stop.
 Making startMaking(const QByteArray& to, mode_t mode)
 {
     Making m;
-    m.fd = ::open(parentOf(to).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    m.fd = filereplace::openUnnamed(parentOf(to), O_WRONLY | O_CLOEXEC, mode);
     if (m.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         const filereplace::FreeNames names(QFile::decodeName(parentOf(to)), QFile::decodeName(nameOf(to)),
                                            filereplace::FreeNames::Copy);

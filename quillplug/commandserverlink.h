@@ -13,7 +13,9 @@ class CommandServerLink
 public:
     static constexpr quint16 kPort = 60006;
     static constexpr int kConnectWaitMs = 100;
-    static constexpr int kReplyWaitMs = 100;
+    // A busy controller, or a busy computer, answers later than a tenth of a
+    // second: a reply not yet there is not an empty one.
+    static constexpr int kReplyWaitMs = 1000;
 
     // Connects within kConnectWaitMs; false with errorString() when not.
     bool open(const QString& address, quint16 port = kPort);

@@ -22,7 +22,8 @@ VerInfDialog::VerInfDialog(QWidget* parent) : QDialog(parent), ui(new Ui::VerInf
     // Module file names are longer than the header's default width.
     ui->treeWidget->setColumnWidth(0, kNameColumnWidth);
     connect(&versionSocket, &QTcpSocket::readyRead, this, &VerInfDialog::reciveDatas);
-    connect(&silenceTimer, &QTimer::timeout, this, &VerInfDialog::processDatas);
+    connect(&versionSocket, &QTcpSocket::readChannelFinished, this, &VerInfDialog::onServerClosed);
+    connect(&silenceTimer, &QTimer::timeout, this, &VerInfDialog::onSilence);
     silenceTimer.setSingleShot(true);
     noReplyTimer.setSingleShot(true);
     connect(&noReplyTimer, &QTimer::timeout, this, &VerInfDialog::onNoReply);
@@ -82,6 +83,22 @@ void VerInfDialog::reciveDatas()
     replyBuffer.append(versionSocket.read(kMaxReplyBytes + 1 - replyBuffer.size()));
     if (replyBuffer.size() > kMaxReplyBytes)
         endExchange(tr("The reply from %1 is larger than %2 bytes").arg(ui->ip->text()).arg(kMaxReplyBytes));
+}
+
+void VerInfDialog::onSilence()
+{
+    // Not whole yet: more is to come, the server's close, or the deadline.
+    if (versionreply::isWhole(replyBuffer))
+        processDatas();
+}
+
+void VerInfDialog::onServerClosed()
+{
+    // A reply of the exchange under way is whole: no more bytes can come.
+    // The exchange's own ends (processDatas, endExchange, a refresh) stop
+    // the timers before they close the socket.
+    if (!replyBuffer.isEmpty() && noReplyTimer.isActive())
+        processDatas();
 }
 
 void VerInfDialog::onNoReply()

@@ -28,7 +28,9 @@ class VerInfDialog : public QDialog
 public:
     static constexpr quint16 kPort = 60006;
     static constexpr int kConnectWaitMs = 1000;
-    // A version reply is complete after this long without new bytes.
+    // A version reply is complete after this long without new bytes, once
+    // it is whole (a busy controller or computer pauses within one), or
+    // once the server closes the connection.
     static constexpr int kSilenceMs = 200;
     // A server that sends nothing at all within this long is reported.
     static constexpr int kNoReplyMs = 3000;
@@ -61,6 +63,8 @@ protected slots:
     void appendItem(QTreeWidgetItem* topItem, QJsonArray pluginInf);
 
 private:
+    void onSilence();
+    void onServerClosed();
     void onNoReply();
     // Gives the version exchange up: the connection and the bytes so far go.
     void endExchange(const QString& message);

@@ -11,6 +11,13 @@ QJsonObject parse(const QByteArray& reply)
     return QJsonDocument::fromJson(reply).object();
 }
 
+bool isWhole(const QByteArray& reply)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(reply, &error);
+    return error.error == QJsonParseError::NoError;
+}
+
 QString valueText(const QJsonValue& value)
 {
     return value.isString() ? value.toString() : QString();

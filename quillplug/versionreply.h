@@ -27,6 +27,8 @@ extern const char* const groupKeys[4];
 
 // The reply's object; anything that is not a JSON object gives an empty one.
 QJsonObject parse(const QByteArray& reply);
+// Whether the bytes are a whole JSON document: a reply cut short is not.
+bool isWhole(const QByteArray& reply);
 // The modules of one group's array, in array order; an element that is no
 // object gives a module without name or rows.
 QList<Module> modules(const QJsonArray& array);

@@ -87,23 +87,33 @@ QString diskName(Disk disk)
     }
 }
 
+// The command that runs a program where /proc is not mounted (a container,
+// a chroot): in a mount namespace of its own with an empty file system over
+// /proc, under the umask given.
+QStringList withoutProc(mode_t umask = 022)
+{
+    return {"unshare", "--mount", "--", "sh", "-c",
+            QStringLiteral("umask %1 && mount -t tmpfs none /proc && exec \"$0\" \"$@\"").arg(umask, 3, 8, QLatin1Char('0'))};
+}
+
 // filereplace_run as a process of its own (where bootedAgo is given, in a
-// time namespace whose computer started that many seconds ago); its output.
+// time namespace whose computer started that many seconds ago), run through
+// `wrapper` where given; its output.
 QString runSave(const QString& path, const QByteArray& text, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                int bootedAgo = -1)
+                int bootedAgo = -1, const QStringList& wrapper = {})
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList args{path, QString::fromLatin1(text)};
-    if (bootedAgo < 0) {
-        p.start(FILEREPLACE_RUN_PATH, args);
-    } else {
+    QStringList command;
+    if (bootedAgo >= 0) {
         QFile uptime("/proc/uptime");
         uptime.open(QIODevice::ReadOnly);
         const qint64 up = uptime.readAll().split('.').value(0).toLongLong();
-        p.start("unshare", QStringList{"--time", "--boottime", QString::number(bootedAgo - up), "--", FILEREPLACE_RUN_PATH} + args);
+        command << "unshare" << "--time" << "--boottime" << QString::number(bootedAgo - up) << "--";
     }
+    command << wrapper << FILEREPLACE_RUN_PATH << path << QString::fromLatin1(text);
+    p.start(command.takeFirst(), command);
     if (!p.waitForFinished(RunWaitMs)) {
         p.kill();
         p.waitForFinished();
@@ -123,6 +133,36 @@ QByteArray tagWith(const QByteArray& pid, int field, const QByteArray& value)
     return pid + '.' + hex;
 }
 
+// Whether this process has mounts of its own (writerrig::ownMounts), which
+// no other process sees.
+bool ownMountNamespace()
+{
+    struct stat mine;
+    struct stat parent;
+    return ::stat("/proc/self/ns/mnt", &mine) == 0
+           && ::stat(qPrintable(QStringLiteral("/proc/%1/ns/mnt").arg(::getppid())), &parent) == 0
+           && mine.st_ino != parent.st_ino;
+}
+
+// An empty file system over this process's /proc for as long as this lives,
+// where the process has mounts of its own.
+class HiddenProc
+{
+public:
+    HiddenProc() : m_hidden(ownMountNamespace() && ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0) {}
+    ~HiddenProc()
+    {
+        if (m_hidden)
+            ::umount2("/proc", MNT_DETACH);
+    }
+    HiddenProc(const HiddenProc&) = delete;
+    HiddenProc& operator=(const HiddenProc&) = delete;
+    bool hidden() const { return m_hidden; }
+
+private:
+    bool m_hidden;
+};
+
 }  // namespace
 
 class TestFileReplaceDisks : public QObject
@@ -139,6 +179,8 @@ private slots:
     void writesMountedFileInPlace();
     void linkToFolderIsAFolder_data();
     void linkToFolderIsAFolder();
+    void savesWithoutProc_data();
+    void savesWithoutProc();
 
 private:
     QString m_base;
@@ -237,6 +279,10 @@ void TestFileReplaceDisks::leftDraftsGo_data()
     QTest::newRow("the last version's, of another boot, unchanged since the computer started")
         << "last version" << plain << true;
     QTest::newRow("the user's, unmarked, unchanged since the computer started") << "user's" << plain << false;
+    QTest::newRow("marked by a maker of an earlier boot of this computer") << "marked earlier boot" << plain << true;
+    // Where the later save cannot tell its own boot, the maker may run.
+    QTest::newRow("marked by a maker of another boot, judged where /proc is not mounted")
+        << "marked earlier boot, without /proc" << plain << false;
 }
 
 // What a save stopped by a kill, a crash or a power cut left beside the file
@@ -320,6 +366,14 @@ void TestFileReplaceDisks::leftDraftsGo()
         const QByteArray start = fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(19);
         tag = tag.left(tag.indexOf('.') + 1 + 3 * Field) + QByteArray::number(start.toULongLong(), 16);
         QVERIFY(plant(tag));
+    } else if (draft.startsWith("marked earlier boot")) {
+        name = ".prog.nc.part";
+        const QByteArray path = folder + '/' + name;
+        QVERIFY(testenv::writeFile(QFile::decodeName(path), "a draft's bytes"));
+        const QByteArray mine = CopyMark::tag();
+        const QByteArray maker = "another-boot:4026531836 31337 12 1 " + mine.mid(mine.indexOf('.') + 1, Field);
+        QCOMPARE(::setxattr(path.constData(), Mark, "prog.nc", 7, 0), 0);
+        QCOMPARE(::setxattr(path.constData(), Maker, maker.constData(), size_t(maker.size()), 0), 0);
     } else {
         name = draft == "last version" ? ".prog.nc.31337.part" : ".prog.nc.part";
         const QByteArray path = folder + '/' + name;
@@ -337,7 +391,8 @@ void TestFileReplaceDisks::leftDraftsGo()
     }
     const QStringList before = writerrig::FuseDisk::settledEntries(dir);
     QVERIFY2(before.contains(QFile::decodeName(name)), qPrintable(before.join(", ")));
-    const QString said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), bootedAgo);
+    const QString said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), bootedAgo,
+                                 draft.endsWith("without /proc") ? withoutProc() : QStringList());
     QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
     QCOMPARE(testenv::readFile(target), NewText);
     const QStringList after = writerrig::FuseDisk::settledEntries(dir);
@@ -433,6 +488,102 @@ void TestFileReplaceDisks::linkToFolderIsAFolder()
     QCOMPARE(filereplace::replace(dir + "/l", NewText, &error), filereplace::Outcome::Unchanged);
     QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(error));
     QVERIFY(QFileInfo(dir + "/l").isSymLink());
+}
+
+void TestFileReplaceDisks::savesWithoutProc_data()
+{
+    QTest::addColumn<QString>("caller");
+    // The old file's mode; -1: no old file.
+    QTest::addColumn<int>("oldMode");
+    QTest::addColumn<int>("umask");
+    // What a refusal says; empty where the file is to be replaced.
+    QTest::addColumn<QString>("word");
+    QTest::newRow("a save of a 0640 file") << "save" << 0640 << 022 << "";
+    QTest::newRow("a save of a new file") << "save" << -1 << 022 << "";
+    QTest::newRow("a save of a new file, umask 077") << "save" << -1 << 077 << "";
+    QTest::newRow("a save of a hard-linked 0640 file, written in place") << "save in place" << 0640 << 022 << "";
+    QTest::newRow("the explorer's replace of a 0640 file") << "explorer replace" << 0640 << 022 << "";
+    QTest::newRow("the explorer's copy of a new file") << "explorer copy" << -1 << 022 << "";
+    // A draft there could be neither named without /proc nor removed.
+    QTest::newRow("a save of a new file in an append-only folder")
+        << "save append-only" << -1 << 022 << "/proc is not mounted";
+}
+
+// Where /proc is not mounted, a save works as the user's own write would:
+// the file holds the new bytes with the mode it had, or a new file's, and
+// nothing is left beside it or in the temporary folder; what cannot be done
+// without /proc is refused with a word that says so.
+void TestFileReplaceDisks::savesWithoutProc()
+{
+    QFETCH(QString, caller);
+    QFETCH(int, oldMode);
+    QFETCH(int, umask);
+    QFETCH(QString, word);
+    const QString dir = m_base + "/noproc";
+    const QString temp = m_base + "/noproc-temp";
+    if (QFileInfo::exists(dir))
+        QProcess::execute("chattr", {"-a", dir});
+    for (const QString& d : {dir, temp}) {
+        QDir(d).removeRecursively();
+        QVERIFY(QDir().mkpath(d));
+    }
+    const QString target = dir + "/prog.nc";
+    const QString second = dir + "/second.nc";
+    const QString source = m_base + "/noproc-source.nc";
+    QVERIFY(testenv::writeFile(source, NewText));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+    const mode_t umaskBefore = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([&] {
+        ::umask(umaskBefore);
+        QProcess::execute("chattr", {"-a", dir});
+    });
+    if (oldMode >= 0) {
+        QVERIFY(testenv::writeFile(target, OldText));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(oldMode)), 0);
+    }
+    if (caller == "save in place")
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()), 0);
+    const mode_t expected = oldMode >= 0 ? mode_t(oldMode) : newFileModeIn(dir, caller == "explorer copy" ? 0644 : 0666);
+    if (caller == "save append-only")
+        QCOMPARE(QProcess::execute("chattr", {"+a", dir}), 0);
+    const QStringList laid = entries(dir);
+    QString said;
+    if (caller.startsWith("save")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", temp);
+        said = runSave(target, NewText, env, -1, withoutProc(mode_t(umask)));
+    } else {
+        const HiddenProc hidden;
+        if (!hidden.hidden())
+            QSKIP("this test has no mounts of its own to hide /proc in");
+        QString reason;
+        if (caller == "explorer replace") {
+            const auto got = NativeFolder::replaceFile(QFile::encodeName(source), QFile::encodeName(target), &reason);
+            said = got == filereplace::Outcome::Replaced ? QStringLiteral("Replaced") : QStringLiteral("Unchanged");
+        } else {
+            said = NativeFolder::copyFile(QFile::encodeName(source), QFile::encodeName(target)) ? QStringLiteral("Replaced")
+                                                                                              : QStringLiteral("Unchanged");
+            reason = said == "Replaced" ? QString() : filereplace::errorText(errno);
+        }
+        if (!reason.isEmpty())
+            said += ": " + reason;
+    }
+    QCOMPARE(entries(temp), QStringList());
+    if (!word.isEmpty()) {
+        QVERIFY2(said.startsWith("Unchanged: ") && said.contains(word), qPrintable(said));
+        QCOMPARE(entries(dir), laid);
+        return;
+    }
+    QCOMPARE(said, QString("Replaced"));
+    QCOMPARE(testenv::readFile(target), NewText);
+    QCOMPARE(modeOf(target), expected);
+    if (caller == "save in place")
+        QCOMPARE(testenv::readFile(second), NewText);
+    QStringList made = laid;
+    if (oldMode < 0)
+        made << "prog.nc";
+    made.sort();
+    QCOMPARE(entries(dir), made);
 }
 
 int main(int argc, char** argv)

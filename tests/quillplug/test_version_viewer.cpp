@@ -155,13 +155,13 @@ class TestVersionViewer : public QObject
     Q_OBJECT
     CncSim m_sim;
     QJsonObject control(const QJsonObject& request) { return m_sim.control(request); }
-    // The server answers "readVer" with kReply in three pieces, gapMs apart.
-    bool replyInPieces(int gapMs)
+    // The server answers each request named with its pieces, gapMs apart.
+    bool answers(const QJsonObject& replies, int gapMs)
     {
-        return control({{"cmd", "command_server"}, {"gap_ms", gapMs}, {"replies", QJsonObject{{"readVer", inPieces(kReply)}}}})
-            .value("ok")
-            .toBool();
+        return control({{"cmd", "command_server"}, {"gap_ms", gapMs}, {"replies", replies}}).value("ok").toBool();
     }
+    // The server answers "readVer" with kReply in three pieces, gapMs apart.
+    bool replyInPieces(int gapMs) { return answers({{"readVer", inPieces(kReply)}}, gapMs); }
 
     struct Form
     {
@@ -190,15 +190,25 @@ private slots:
         QVERIFY(m_sim.clearReceived());
     }
 
+    void treeFromAReplyInPieces_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("pauses shorter than the silence that ends a reply") << 120;
+        // As a busy controller or computer makes them: the reply is not
+        // whole before its last piece.
+        QTest::newRow("pauses longer than that silence") << 2 * VerInfDialog::kSilenceMs + 100;
+    }
+
     void treeFromAReplyInPieces()
     {
-        QVERIFY(replyInPieces(120));
+        QFETCH(int, gapMs);
+        QVERIFY(replyInPieces(gapMs));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
         f.refresh->click();
         QCOMPARE(f.name->text(), QString("机床一"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 10000);
         QTest::qWait(2 * VerInfDialog::kSilenceMs);
         QCOMPARE(f.tree->topLevelItemCount(), 4);
         QCOMPARE(f.log->text(), QString());
@@ -229,6 +239,23 @@ private slots:
         viewer.show();
         f.tree->expandAll();
         testenv::screenshot(&viewer, "version_viewer");
+    }
+
+    // A reply that is no JSON, which the server ends by closing: four empty
+    // groups, nothing said.
+    void replyThatIsNoJson()
+    {
+        QVERIFY(answers({{"readVer", QJsonArray{"no JSON", " here"}}}, 50));
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        f.refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 10000);
+        QTest::qWait(2 * VerInfDialog::kSilenceMs);
+        QCOMPARE(f.tree->topLevelItemCount(), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.tree->topLevelItem(i)->childCount(), 0);
+        QCOMPARE(f.log->text(), QString());
     }
 
     void refreshWhileAReplyArrives()
@@ -268,6 +295,20 @@ private slots:
         QCOMPARE(sent.count(QByteArray("wrCncName:") + QString("新机床").toUtf8()), 1);
         QVERIFY(!sent.contains("wrCncName:ignored"));
         QCOMPARE(f.name->text(), QString());
+    }
+
+    // A busy controller's name reply, later than a loaded one's: the name is
+    // shown, not taken for none.
+    void nameFromASlowServer()
+    {
+        // Its first piece empty: the name comes after the gap.
+        QVERIFY(answers({{"rdCncName", QJsonArray{"", "slow"}}}, 300));
+        VersionViewer viewer;
+        const Form f = form(&viewer);
+        f.ip->setText(m_sim.host());
+        f.refresh->click();
+        QCOMPARE(f.name->text(), QString("slow"));
+        QCOMPARE(f.log->text(), QString());
     }
 
     void exportAndImport()
@@ -363,32 +404,21 @@ private slots:
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
 
-    // A reply that never pauses long enough to be complete is ended at the
-    // deadline. A machine too busy to keep the simulator dripping makes a
-    // pause that completes the reply (its groups shown, nothing said): such a
-    // try says nothing of the deadline, and another is made.
+    // A reply that never becomes whole is ended at the deadline, whatever
+    // pauses a busy machine puts between its pieces.
     void replyThatNeverCompletes()
     {
-        // Far below the silence that completes a reply, so that a busy
-        // machine's late wake-ups do not make one.
         constexpr int kDripMs = 20;
-        constexpr int kTries = 3;
         QJsonArray drip;
         for (int i = 0; i < 2 * VerInfDialog::kReplyDeadlineMs / kDripMs; ++i)
             drip.append(QStringLiteral(" "));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
-        for (int attempt = 0; attempt < kTries; ++attempt) {
-            QVERIFY(control({{"cmd", "command_server"}, {"gap_ms", kDripMs}, {"replies", QJsonObject{{"readVer", drip}}}})
-                        .value("ok")
-                        .toBool());
-            f.refresh->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
-                                     VerInfDialog::kReplyDeadlineMs + 10000);
-            if (f.tree->topLevelItemCount() == 0)
-                break;
-        }
+        QVERIFY(answers({{"readVer", drip}}, kDripMs));
+        f.refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0,
+                                 VerInfDialog::kReplyDeadlineMs + 10000);
         QCOMPARE(f.log->text(), "The reply from " + m_sim.host() + " did not complete in time");
         QCOMPARE(f.tree->topLevelItemCount(), 0);
     }
