@@ -13,7 +13,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "filereplace.h"
+
+// The leak checker reads the threads from /proc and dies where it is not
+// mounted; such a run goes unchecked (its options, read from /proc too,
+// cannot turn it off).
+extern "C" int __lsan_is_turned_off()
+{
+    return ::access("/proc/self/task", F_OK) != 0;
+}
 
 namespace {
 

@@ -98,13 +98,13 @@ QStringList withoutProc(mode_t umask = 022)
 
 // filereplace_run as a process of its own (where bootedAgo is given, in a
 // time namespace whose computer started that many seconds ago), run through
-// `wrapper` where given; its output.
+// `wrapper` where given; what it said, or its errors where it said nothing
+// (a sanitizer's warnings where /proc is not mounted are no part of it).
 QString runSave(const QString& path, const QByteArray& text, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                 int bootedAgo = -1, const QStringList& wrapper = {})
 {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
     QStringList command;
     if (bootedAgo >= 0) {
         QFile uptime("/proc/uptime");
@@ -119,7 +119,8 @@ QString runSave(const QString& path, const QByteArray& text, const QProcessEnvir
         p.waitForFinished();
         return "the helper did not end";
     }
-    return QString::fromLocal8Bit(p.readAll()).trimmed();
+    const QByteArray said = p.readAllStandardOutput().trimmed();
+    return QString::fromLocal8Bit(said.isEmpty() ? p.readAllStandardError().trimmed() : said);
 }
 
 // This process's tag with the fields given replaced: the hexadecimal part
