@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 constexpr int MbapSize = 7;
@@ -102,9 +104,13 @@ void ScriptedSlave::onTcpData()
             ++m_misdirected;
             continue;
         }
+        const QPointer<QTcpSocket> connection = m_client;
         serve(
             pdu,
-            [this, header](const QByteArray& reply) {
+            [this, header, connection](const QByteArray& reply) {
+                // A reply to a connection closed since goes nowhere.
+                if (connection != m_client)
+                    return QByteArray();
                 QByteArray frame = header;
                 frame[4] = char((reply.size() + 1) >> 8);
                 frame[5] = char((reply.size() + 1) & 0xFF);
@@ -212,7 +218,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
     }
     const bool armed = !m_fired && uint8_t(pdu[0]) == m_armedFunction && word(pdu, 1) == m_armedReg;
     if (!armed) {
-        reply(pdu, answer(pdu, false, unit), frame);
+        reply(pdu, answer(pdu, false, unit), frame, unit);
         return;
     }
     m_fired = true;
@@ -226,17 +232,17 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
         send(frame(answer(pdu, true)));
         return;
     case Lose:
-        answer(pdu, false);
+        answer(pdu, false, unit);
         return;
     case Late: {
-        const QByteArray reply = frame(answer(pdu, false));
-        QTimer::singleShot(m_lateMs, this, [this, reply] { send(reply); });
+        const QByteArray answered = answer(pdu, false, unit);
+        QTimer::singleShot(m_lateMs, this, [=] { sendAnswer(pdu, answered, frame, unit); });
         return;
     }
     case Twice: {
-        const QByteArray reply = frame(answer(pdu, false));
-        send(reply);
-        QTimer::singleShot(CopyGapMs, this, [this, reply] { send(reply); });
+        const QByteArray answered = answer(pdu, false, unit);
+        sendAnswer(pdu, answered, frame, unit);
+        QTimer::singleShot(CopyGapMs, this, [=] { sendAnswer(pdu, answered, frame, unit); });
         return;
     }
     }
@@ -253,9 +259,9 @@ void ScriptedSlave::serveLate(const QByteArray& pdu, const Framer& frame, int un
     }
     m_mostWaiting = qMax(m_mostWaiting, m_inService++);
     const QByteArray answered = answer(pdu, false, unit);
-    QTimer::singleShot(lagOf(pdu), this, [this, pdu, answered, frame] {
+    QTimer::singleShot(lagOf(pdu), this, [this, pdu, answered, frame, unit] {
         --m_inService;
-        reply(pdu, answered, frame);
+        reply(pdu, answered, frame, unit);
     });
 }
 
@@ -279,17 +285,17 @@ void ScriptedSlave::takeNextWaiting()
     QTimer::singleShot(lag, this, [this, next, answered] {
         m_busy = false;
         m_copyInService = false;
-        reply(next.pdu, answered, next.frame);
+        reply(next.pdu, answered, next.frame, next.unit);
         takeNextWaiting();
     });
 }
 
-void ScriptedSlave::reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame)
+void ScriptedSlave::reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit)
 {
     if (m_loss > 0 && m_lossRandom.generateDouble() < m_loss)
         return;
     if (m_stray == NoStray) {
-        send(frame(answered));
+        sendAnswer(pdu, answered, frame, unit);
         return;
     }
     QByteArray stray = answered;
@@ -298,11 +304,53 @@ void ScriptedSlave::reply(const QByteArray& pdu, const QByteArray& answered, con
         putWord(stray, StrayValue);
     }
     send(strayOf(frame(stray)));
-    QTimer::singleShot(StrayGapMs, this, [this, answered, frame] { send(frame(answered)); });
+    QTimer::singleShot(StrayGapMs, this, [=] { sendAnswer(pdu, answered, frame, unit); });
+}
+
+void ScriptedSlave::sendAnswer(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit)
+{
+    const QByteArray bytes = frame(answered);
+    if (bytes.isEmpty())
+        return;
+    const int function = uint8_t(answered[0]);
+    if (function == 0x03)
+        m_sent[qMakePair(unit, word(pdu, 1))].append({m_clock.elapsed(), word(answered, 2)});
+    else if (function == 0x06)
+        m_sent[qMakePair(unit, word(answered, 1))].append({m_clock.elapsed(), word(answered, 3)});
+    send(bytes);
+}
+
+bool ScriptedSlave::sentSince(int reg, int value, qint64 sinceMs, int unit) const
+{
+    for (const auto& sent : m_sent.value(qMakePair(unit, reg))) {
+        if (sent.first >= sinceMs && sent.second == value)
+            return true;
+    }
+    return false;
+}
+
+bool ScriptedSlave::lastHeld(int reg, int value, int unit, qint64* from, qint64* until) const
+{
+    const auto it = m_history.constFind(qMakePair(unit, reg));
+    if (it == m_history.cend()) {
+        *from = -1;
+        *until = std::numeric_limits<qint64>::max();
+        return (unit >= 0 ? units.value(unit) : registers).value(reg) == value;
+    }
+    for (int i = it->size() - 1; i >= 0; --i) {
+        if (it->at(i).second == value) {
+            *from = it->at(i).first;
+            *until = i + 1 < it->size() ? it->at(i + 1).first : std::numeric_limits<qint64>::max();
+            return true;
+        }
+    }
+    return false;
 }
 
 QByteArray ScriptedSlave::strayOf(QByteArray frame) const
 {
+    if (frame.isEmpty())
+        return frame;
     if (m_port) {
         frame[0] = char(m_station + 1);
         frame.chop(2);
@@ -342,6 +390,8 @@ void ScriptedSlave::setLowByteFirst(bool words, bool crc)
 
 void ScriptedSlave::send(const QByteArray& bytes)
 {
+    if (bytes.isEmpty())
+        return;
     ++m_repliesSent;
     m_lastSentAt = m_clock.elapsed();
     if (m_port)

@@ -107,6 +107,12 @@ public:
     // Whether the register held the value at some time from `sinceMs` (on
     // clock()) to now; a register never set holds 0.
     bool heldSince(int reg, int value, qint64 sinceMs, int unit = -1) const;
+    // Whether a reply carrying the value for the register (a read's, or a
+    // write's echo) went out at `sinceMs` or later.
+    bool sentSince(int reg, int value, qint64 sinceMs, int unit = -1) const;
+    // When the register last began to hold the value and until when (the
+    // largest time while it still does); false when it never did.
+    bool lastHeld(int reg, int value, int unit, qint64* from, qint64* until) const;
 
     QMap<int, int> registers;
 
@@ -129,7 +135,9 @@ private:
     int lagOf(const QByteArray& pdu);
     void takeNextWaiting();
     // Sends the reply to a request, another device's first when set.
-    void reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame);
+    void reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit);
+    // Sends the slave's own reply, keeping the value it carries.
+    void sendAnswer(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit);
     // A reply frame made another device's.
     QByteArray strayOf(QByteArray frame) const;
     void send(const QByteArray& bytes);
@@ -181,4 +189,7 @@ private:
     // it was first set, with its time; a register starts at what the map
     // held when first set or written.
     QMap<QPair<int, int>, QList<QPair<qint64, int>>> m_history;
+    // The values replies carried for each register of each unit, with
+    // their times.
+    QMap<QPair<int, int>, QList<QPair<qint64, int>>> m_sent;
 };
