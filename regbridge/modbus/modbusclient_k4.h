@@ -184,10 +184,12 @@ public:
     // The writes that stand, one per variable in key order, then a refused
     // read.
     QList<Refusal> refusals() const;
-    // Frames dropped while the request in flight waits, the last one's kind:
-    // another unit or protocol id (TCP, `value` the id, `asked` the unit
-    // asked), another station (serial), a failed check, a reply that does
-    // not fit the request, or one of an earlier request.
+    // Frames dropped while the request in flight waits (or while the device
+    // is said not to answer), the last one's kind: another unit or protocol
+    // id (TCP, `value` the id, `asked` the unit asked), another station
+    // (serial, likewise), a failed check, a reply that does not fit the
+    // request, or one of an earlier request (`value` its transaction id
+    // over TCP, -1 over a serial line).
     struct NotTaken {
         enum Kind { None, OtherUnit, OtherProtocol, OtherStation, BadCheck, NotFitting, EarlierRequest };
         Kind kind = None;

@@ -258,6 +258,8 @@ void ModbusClient_K4::takeTcpFrame(int size)
     // Between requests, or after a failure or a stop: a doubled reply.
     if (!polling || !awaiting) {
         qCDebug(modbusLog) << "reply dropped: transaction" << id << "while no request is in flight";
+        if (silent)
+            noteNotTaken(NotTaken::EarlierRequest, id);
         return;
     }
     // Another request's copy (a late or doubled reply), or another
@@ -325,6 +327,8 @@ void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
             quietLong = false;
         }
         qCDebug(modbusLog) << "frame dropped: no request in flight";
+        if (silent)
+            noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
         return;
     }
     if (pdu.isEmpty()) {

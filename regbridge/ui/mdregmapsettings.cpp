@@ -460,7 +460,9 @@ QString MdRegMapSettings::notTakenText() const
     case ModbusClient_K4::NotTaken::NotFitting:
         return tr("应答与请求不符，未采用，正在重试");
     case ModbusClient_K4::NotTaken::EarlierRequest:
-        return tr("只收到之前请求的应答（事务号%1），未采用，正在重试").arg(n.value);
+        // Over a serial line a reply carries no transaction id.
+        return n.value < 0 ? tr("只收到之前请求的应答，未采用，正在重试")
+                           : tr("只收到之前请求的应答（事务号%1），未采用，正在重试").arg(n.value);
     case ModbusClient_K4::NotTaken::None:
         break;
     }

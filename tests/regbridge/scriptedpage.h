@@ -91,14 +91,18 @@ public:
     }
     // The share of cell samples that were blank since the counts began.
     double blankShare() const { return samples == 0 ? 0 : double(blankCells) / (samples * m_cells.size()); }
-    // Every wrong sample, described.
+    // Every wrong sample, described: values, then words.
     QString wrongText() const
     {
-        return QStringLiteral("%1 wrong samples: ").arg(wrongSamples) + wrong.join(QStringLiteral("; "));
+        return QStringLiteral("%1 samples with a wrong value: ").arg(wrongValueSamples) + wrongValues.join("; ")
+               + QStringLiteral(" | %1 with a wrong word: ").arg(wrongWordSamples) + wrongWords.join("; ");
     }
+    bool allRight() const { return wrongValueSamples == 0 && wrongWordSamples == 0; }
 
-    QStringList wrong;
-    int wrongSamples = 0;
+    QStringList wrongValues;
+    QStringList wrongWords;
+    int wrongValueSamples = 0;
+    int wrongWordSamples = 0;
     int samples = 0;
     int blankCells = 0;
     // The distinct values each cell showed.
@@ -157,16 +161,18 @@ private:
             last.text = text;
             last.heldFrom = from;
         }
+        if (!bad.isEmpty()) {
+            ++wrongValueSamples;
+            if (wrongValues.size() < 12)
+                wrongValues << QStringLiteral("at %1 ms: ").arg(now) + bad.join(QStringLiteral(", "));
+        }
         const qint64 sentAgo = now - m_slave.lastSentAt();
         if (state == QStringLiteral("设备无应答，正在重试") && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
-            && sentAgo > SeenWithinMs)
-            bad << QStringLiteral("said not to answer %1 ms after a reply went").arg(sentAgo);
-        if (bad.isEmpty())
-            return;
-        ++wrongSamples;
-        const QString line = QStringLiteral("at %1 ms: ").arg(now) + bad.join(QStringLiteral(", "));
-        if (wrong.size() < 20)
-            wrong << line;
+            && sentAgo > SeenWithinMs) {
+            ++wrongWordSamples;
+            if (wrongWords.size() < 4)
+                wrongWords << QStringLiteral("at %1 ms: said not to answer %2 ms after a reply went").arg(now).arg(sentAgo);
+        }
     }
 
     testmode::Page& m_page;

@@ -61,6 +61,8 @@ private:
     // The text a cell shows while it follows its register.
     QString expected(int row) const;
     bool allCellsFollow() const;
+    // What the cells show against their registers, and what the watch saw.
+    QString cellsText() const;
     // Edits a row's value as a user does, keeping what came of it.
     void edit(int row, int value);
     // The slave serves a copy of the request it answered: that copy's reply
@@ -174,6 +176,15 @@ bool TestRegbridgeLines::allCellsFollow() const
     return true;
 }
 
+QString TestRegbridgeLines::cellsText() const
+{
+    QStringList cells;
+    for (int r = 0; r < m_cells.size(); ++r)
+        cells << QStringLiteral("%1 (device %2)").arg(m_rig->cell(r), expected(r));
+    return QStringLiteral("cells ") + cells.join(", ") + "; state " + m_rig->state()
+           + (m_watch ? "; " + m_watch->wrongText() : QString());
+}
+
 void TestRegbridgeLines::edit(int row, int value)
 {
     m_edits.append({row, value, m_rig->edit(row, value)});
@@ -191,10 +202,10 @@ void TestRegbridgeLines::finish()
     m_slave->setLoss(0, 0);
     m_slave->setSilent(false);
     m_slave->setReplyIds(-1, -1);
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QTRY_COMPARE(m_rig->state(), Polling);
     m_watch->stop();
-    QVERIFY2(m_watch->wrong.isEmpty(), qPrintable(m_watch->wrongText()));
+    QVERIFY2(m_watch->allRight(), qPrintable(m_watch->wrongText()));
     // Each edit taken reached the device, twice at most; one refused was
     // said in a box.
     for (const Edit& e : m_edits) {
@@ -295,9 +306,9 @@ void TestRegbridgeLines::stopAndStart(int gapMs)
     QTest::qWait(gapMs);
     QCOMPARE(toggle(), QString());
     // The slow device's cycle, then a change, each cell its own register.
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setRegister(4, 409);
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
 // Replies lost now and then: the page stays alive, cells mostly not blank,
@@ -358,7 +369,7 @@ void TestRegbridgeLines::silence()
     QVERIFY(startPage());
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setSilent(true);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), Silent, 2 * ModbusClient_K4::SilentAfter * ModbusClient_K4::ReplyTimeoutMs);
     for (int r = 0; r < m_cells.size(); ++r)
@@ -370,7 +381,7 @@ void TestRegbridgeLines::silence()
     m_slave->setSilent(false);
     QElapsedTimer back;
     back.start();
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), BackAfterSilenceMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), BackAfterSilenceMs);
     qInfo("values back %lld ms after the device answered again", back.elapsed());
 }
 
@@ -382,7 +393,7 @@ void TestRegbridgeLines::editBack()
     m_slave->setLag(SlowMs, false, true);
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     edit(4, 42);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(4), QStringLiteral("42"), CycleMs);
     QTest::qWait(200);
@@ -390,7 +401,7 @@ void TestRegbridgeLines::editBack()
     QTRY_COMPARE_WITH_TIMEOUT(m_slave->registers.value(5), 111, CycleMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(4), QStringLiteral("111"), CycleMs);
     m_slave->setRegister(1, 101);
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
 // Writes confirmed 5.5 s late, reads at once: an edit goes twice at most.
@@ -400,7 +411,7 @@ void TestRegbridgeLines::writeConfirmedLate()
     m_slave->setLag(5500, true, true);
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     edit(0, 205);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
 }
@@ -416,9 +427,9 @@ void TestRegbridgeLines::noise(bool badCrc)
     QVERIFY(waitForCopyOwed());
     QTest::qWait(100);
     m_slave->sendRaw(badCrc ? m_slave->badCrcFrame() : QByteArray(1, '\0'));
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setRegister(2, 206);
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
 // Every reply with unit 255, or protocol id 1: not taken, and said so.
@@ -449,7 +460,7 @@ void TestRegbridgeLines::gateway()
         m_cells[r].unit = rows[r].station;
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     edit(4, 311);
     QTRY_COMPARE(m_slave->units[2].value(3), 311);
     QTRY_COMPARE(m_rig->cell(4), QStringLiteral("311"));
@@ -466,7 +477,7 @@ void TestRegbridgeLines::tcpWithSerial()
     QVERIFY(startPage(rows, {{"SerialPar/enable", true}, {"SerialPar/port", m_dir + "/no-such-tty"}}));
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QCOMPARE(m_rig->said(), QString());
 }
 
@@ -483,10 +494,10 @@ void TestRegbridgeLines::emptyRowAndRestart()
     m_cells << Watch::Cell{-1, -1, -1};
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QCOMPARE(toggle(), QString());
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
 // TCP enabled but not reachable, the serial line enabled, rows of two
@@ -509,7 +520,7 @@ void TestRegbridgeLines::serialRefusedAfterTcp()
     m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station));
     QCOMPARE(toggle(), QString());
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QCOMPARE(m_rig->said(), QString());
 }
 
@@ -565,7 +576,7 @@ void TestRegbridgeLines::golden(const QString& file, const QString& device)
         QCOMPARE(m_slave->repliesSent(), 0);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(allCellsFollow(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QCOMPARE(m_rig->said(), QString());
     // 144470 = 0x23456: the 32-bit row's edit, in the device's byte order.
     edit(1, 144470);
@@ -582,7 +593,7 @@ void TestRegbridgeLines::rowAddedInTestModeIsNotPolledYet()
     m_link = "tcp";
     QVERIFY(startPage());
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY(allCellsFollow());
+    QTRY_VERIFY2(allCellsFollow(), qPrintable(cellsText()));
     QTest::mouseClick(m_rig->page.findChild<QPushButton*>("addRow"), Qt::LeftButton);
     const QString box = m_rig->edit(Rows.size(), 5);
     QVERIFY2(box.contains("不在本次测试中") && !box.contains("只读"), qPrintable(box));
@@ -590,5 +601,13 @@ void TestRegbridgeLines::rowAddedInTestModeIsNotPolledYet()
     QVERIFY2(readOnly.contains("只读"), qPrintable(readOnly));
 }
 
-QTEST_MAIN(TestRegbridgeLines)
+int main(int argc, char** argv)
+{
+    // A run's rows take a few minutes, more in an instrumented build.
+    testenv::allowTestFunctionSeconds(900);
+    QApplication app(argc, argv);
+    TestRegbridgeLines test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_regbridge_lines.moc"
