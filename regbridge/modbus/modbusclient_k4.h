@@ -16,10 +16,11 @@
 //
 // Copies. A request left unanswered for the reply time goes again, then
 // every two reply times (at most eight seconds), so that a device busy with
-// them is not flooded. A reply to any copy answers the request. A write goes twice at most: once its second copy has gone
-// unanswered for the longest reply time it is given up, said as not
-// confirmed (until a read finds the device holding its value), the writes
-// queued behind it likewise, and polling goes on with the reads.
+// them is not flooded. A reply to any copy answers the request. A write
+// goes twice at most: once its second copy has gone unanswered for the
+// longest reply time it is given up, said as not confirmed (until a read
+// finds the device holding its value), the writes queued behind it
+// likewise, and polling goes on with the reads.
 //
 // Which frame answers the request in flight.
 // - TCP: one with the transaction id of one of its copies (each copy has an
@@ -38,13 +39,15 @@
 // - TCP: once the reply is taken: ids tell every later frame apart. A new
 //   connection carries no reply of the old one.
 // - Serial line: only when no reply to an earlier request can still come.
-//   A request that went once and was answered leaves the line settled.
+//   A request that went once and was answered leaves the line settled;
+//   noise or another station's frame while it waits changes nothing.
 //   After a request that went more than once, after any frame that came
-//   while no request was in flight or did not fit the one in flight, and
-//   after polling stopped while a request was in flight, the line is let
-//   go quiet: the next request goes once nothing has come for twice the
-//   reply time since the last byte and the last copy sent. Every byte that
-//   comes meanwhile is dropped and starts the quiet over. When the master
+//   while no request was in flight, after a frame of the station that did
+//   not fit the request in flight, and after polling stopped while a
+//   request was in flight, the line is let go quiet: the next request goes
+//   once nothing has come for twice the reply time since the last byte and
+//   the last copy sent. Every byte that comes meanwhile is dropped and
+//   starts the quiet over. When the master
 //   knows nothing yet of how fast the device answers, or the reply came
 //   sooner after the last copy than the device ever answered (so the
 //   device is surely still serving that copy), the quiet lasts the longest
