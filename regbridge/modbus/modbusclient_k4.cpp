@@ -169,6 +169,18 @@ void ModbusClient_K4::holdRegister(int key, int reg, int value)
     }
 }
 
+bool ModbusClient_K4::holdsRegister(int key, int reg, int value) const
+{
+    const RegLink link = regLinks.value(key);
+    const Held h = held.value(key);
+    const auto bits = uint32_t(uint16_t(value));
+    if (link.reg1 == reg && (!(h.halves & LowHalf) || (h.value & 0xFFFFu) != bits))
+        return false;
+    if (link.count == 2 && link.reg2 == reg && (!(h.halves & HighHalf) || h.value >> 16 != bits))
+        return false;
+    return link.reg1 == reg || (link.count == 2 && link.reg2 == reg);
+}
+
 void ModbusClient_K4::forgetRegister(int key, int reg)
 {
     const RegLink link = regLinks.value(key);

@@ -65,8 +65,9 @@
 //
 // What the page may show. A variable's value only as the device holds it:
 // each register as the last read reply taken carried it, or as a write's
-// echo said the device stored it. A register whose write is in flight, or
-// was given up or refused, is unknown until read again. A lost or dropped
+// echo said the device stored it. A register whose write is in flight (of
+// another value than it is known to hold), or was given up or refused, is
+// unknown until read again. A lost or dropped
 // reply changes nothing shown, and a late copy changes nothing at all.
 //
 // Silence. While a request has gone unanswered for three reply times the
@@ -373,6 +374,8 @@ private:
     // Sets the half or halves of the variable that the register carries.
     void holdRegister(int key, int reg, int value);
     void forgetRegister(int key, int reg);
+    // The register is known to hold the value, in each half it carries.
+    bool holdsRegister(int key, int reg, int value) const;
     // The next write of the write phase, or the first read of a new cycle.
     void nextAfterWrite();
     void queueChangedWrites();

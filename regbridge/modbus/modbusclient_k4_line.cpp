@@ -130,9 +130,13 @@ void ModbusClient_K4::sendNew()
     lastNotTaken = NotTaken();
     lastSentWrite = write;
     requestReplyTime = replyTimes.replyTime(write);
-    // What the device holds there is unknown until the echo says.
-    if (write && wrIndex >= 1 && wrIndex <= writeQueue.size())
-        forgetRegister(writeQueue.at(wrIndex - 1).key, writeQueue.at(wrIndex - 1).reg);
+    // What the device holds there is unknown until the echo says, unless
+    // it is the value written.
+    if (write && wrIndex >= 1 && wrIndex <= writeQueue.size()) {
+        const RegWrite& w = writeQueue.at(wrIndex - 1);
+        if (!holdsRegister(w.key, w.reg, w.value))
+            forgetRegister(w.key, w.reg);
+    }
     sendCopy();
     silentAt = copySentAt.front() + SilentAfter * qint64(requestReplyTime);
     armDeadline();
