@@ -15,8 +15,8 @@
 // time later.
 //
 // Copies. A request left unanswered for the reply time goes again, then
-// every two reply times (at most eight seconds), so that a device busy with
-// them is not flooded. A reply to any copy answers the request. A write
+// every three reply times (at most eight seconds), so that a device busy
+// with them, or with an earlier request's copies, is not flooded. A reply to any copy answers the request. A write
 // goes twice at most: once its second copy has gone unanswered for the
 // longest reply time it is given up, said as not confirmed (until a read
 // finds the device holding its value), the writes queued behind it
@@ -132,6 +132,8 @@ public:
     static constexpr int SilentAfter = 3;
     // A write goes this many times at most.
     static constexpr int WriteCopies = 2;
+    // Reply times between later copies of a request.
+    static constexpr int LaterCopyWaits = 3;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 

@@ -164,9 +164,9 @@ void ModbusClient_K4::sendCopy()
     copySentAt.push_back(now);
     lastSendAt = now;
     const int copies = int(copySentAt.size());
-    // The first copy waits one reply time, later ones two: a device busy
-    // with them is not flooded.
-    int wait = copies == 1 ? requestReplyTime : qMin(2 * requestReplyTime, MaxReplyTimeMs);
+    // The first copy waits one reply time, later ones three: a device busy
+    // with them, or with an earlier request's, is not flooded.
+    int wait = copies == 1 ? requestReplyTime : qMin(LaterCopyWaits * requestReplyTime, MaxReplyTimeMs);
     if (requestIsWrite() && copies >= WriteCopies)
         wait = MaxReplyTimeMs;
     nextCopyAt = now + wait;
