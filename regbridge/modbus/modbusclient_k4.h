@@ -49,9 +49,9 @@
 //   the last copy sent. Every byte that comes meanwhile is dropped and
 //   starts the quiet over. When the master
 //   knows nothing yet of how fast the device answers, or the reply came
-//   sooner after the last copy than the device ever answered (so the
-//   device is surely still serving that copy), the quiet lasts the longest
-//   reply time. Nothing is counted on replies that may never come. Stop and
+//   clearly sooner after the last copy than the device ever answered (so
+//   the device is surely still serving that copy), the quiet lasts the
+//   longest reply time. Nothing is counted on replies that may never come. Stop and
 //   Start on the same line keep this: a reply still on its way when polling
 //   stopped goes by before the first request.
 //
@@ -67,15 +67,16 @@
 // each register as the last read reply taken carried it, or as a write's
 // echo said the device stored it. A register whose write is in flight (of
 // another value than it is known to hold), or was given up or refused, is
-// unknown until read again. A lost or dropped
-// reply changes nothing shown, and a late copy changes nothing at all.
+// unknown until read again. A lost or dropped reply changes nothing shown,
+// and a late copy changes nothing at all.
 //
-// Silence. While a request has gone unanswered for three reply times the
-// device is said not to answer (or, when frames came but none could be
-// taken, that its replies were not taken, and why), no value is shown, the
-// reads of the cycle so far are not stored, and edits are refused. The
-// first reply taken ends it; every value is shown again as it is read
-// again, so nothing read before the silence is shown after it.
+// Silence. While a request has gone unanswered for five reply times (a
+// read's first two copies too) the device is said not to answer (or, when frames
+// came but none could be taken, that its replies were not taken, and why),
+// no value is shown, the reads of the cycle so far are not stored, and
+// edits are refused. The first reply taken ends it; every value is shown
+// again as it is read again, so nothing read before the silence is shown
+// after it.
 //
 // Edits. An edit of a read-write variable is written at the next cycle end,
 // whatever the device was last read holding: an edit back to the value
@@ -128,8 +129,8 @@ public:
     static constexpr int ReplyTimeoutMs = ModbusReplyTimes::MinMs;
     static constexpr int MaxReplyTimeMs = ModbusReplyTimes::MaxMs;
     // Reply times a request goes unanswered before the device is said not
-    // to answer: its first copy too has gone unanswered for its wait.
-    static constexpr int SilentAfter = 3;
+    // to answer: two of its copies too, so that a lossy line seldom is.
+    static constexpr int SilentAfter = 5;
     // A write goes this many times at most.
     static constexpr int WriteCopies = 2;
     // Reply times between later copies of a request.
@@ -338,7 +339,7 @@ private:
     void sendCopy();
     // Sets the reply timer for the next copy or the silence.
     void armDeadline();
-    // Nothing came for the request in flight for three reply times.
+    // Nothing came for the request in flight for five reply times.
     void beSilent();
     // How long a serial line must stay quiet before it is settled.
     int quietMs() const;
@@ -441,7 +442,7 @@ private:
     qint64 nextCopyAt = 0;
     qint64 silentAt = 0;
     bool awaiting = false;
-    // The request in flight went unanswered for three reply times.
+    // The request in flight went unanswered for five reply times.
     bool silent = false;
     NotTaken lastNotTaken;
     // TCP transaction ids: of the first copy of the request last sent (each

@@ -182,7 +182,7 @@ void ModbusClient_K4::armDeadline()
 }
 
 // The request in flight goes again, a write twice at most; the device is
-// said not to answer once it went unanswered for three reply times.
+// said not to answer once it went unanswered for five reply times.
 void ModbusClient_K4::onReplyDeadline()
 {
     if (!polling || !awaiting)
@@ -386,9 +386,11 @@ void ModbusClient_K4::replyTaken(int copy)
         replyTimes.add(write, int(now - copySentAt.front()));
     } else {
         const int fromLast = int(now - copySentAt.back());
-        // Sooner than the device ever answered: it still serves the last
-        // copy, however long that takes.
-        quietLong = !replyTimes.known(write) || fromLast < replyTimes.quickest(write);
+        // Clearly sooner than the device ever answered (by more than the
+        // time a frame takes to be taken, or an eighth): it still serves
+        // the last copy, however long that takes.
+        const int quickest = replyTimes.quickest(write);
+        quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
     }

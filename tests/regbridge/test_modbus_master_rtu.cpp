@@ -123,7 +123,8 @@ void TestModbusMasterRtu::slaveStoppedAndRestarted()
 
     m_peer.stop();
     QTRY_COMPARE_WITH_TIMEOUT(master.varValue(FpsKey), 0, 3000);
-    QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::NoReply));
+    QTRY_COMPARE_WITH_TIMEOUT(master.varValue(ComStateKey), int(ModbusClient_K4::NoReply),
+                              (ModbusClient_K4::SilentAfter + 1) * ModbusClient_K4::ReplyTimeoutMs);
     QVERIFY(!master.isPolling());
 
     QVERIFY(m_peer.startRtu(m_pty->b(), 1));

@@ -319,12 +319,12 @@ void TestRegbridgeLines::lossy(double chance)
     m_slave->setLoss(chance, 7);
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->cell(0).isEmpty(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_watch->restartCounts();
     const int sentBefore = m_slave->repliesSent();
     QElapsedTimer clock;
     clock.start();
-    for (int n = 0; clock.elapsed() < 20000; ++n) {
+    for (int n = 0; clock.elapsed() < 30000; ++n) {
         m_slave->setRegister(3, 300 + n);
         QTest::qWait(500);
         if (n == 10)
@@ -348,7 +348,7 @@ void TestRegbridgeLines::uneven()
     m_slave->setRandomLag(0, 2500, 11);
     watch();
     QCOMPARE(toggle(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->cell(0).isEmpty(), CycleMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_watch->restartCounts();
     QRandomGenerator random(5);
     QElapsedTimer clock;

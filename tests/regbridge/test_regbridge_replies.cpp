@@ -24,7 +24,7 @@ constexpr int Changed = 306;
 // between copies; over a serial line the copies' replies are then waited
 // out as long again.
 constexpr int ResumeMs = 2 * ModbusClient_K4::MaxReplyTimeMs;
-// The device is said not to answer after three reply times.
+// The device is said not to answer after a few reply times.
 constexpr int SilenceSaidMs = (ModbusClient_K4::SilentAfter + 1) * ModbusClient_K4::ReplyTimeoutMs;
 
 }  // namespace
