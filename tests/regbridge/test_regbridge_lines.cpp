@@ -78,6 +78,7 @@ private:
     void silence();
     void editBack();
     void writeConfirmedLate();
+    void writeNeverConfirmed();
     void noise(bool badCrc);
     void otherIds(int unit, int protocol);
     void gateway();
@@ -231,7 +232,8 @@ void TestRegbridgeLines::unluckyLine_data()
     // The longest first, so that each run side by side has its share.
     for (const char* link : {"tcp", "rtu"}) {
         for (const char* kind : {"uneven delays", "33 % lost", "write confirmed 5.5 s late", "stop start 50 ms",
-                                 "stop start 500 ms", "edit back", "silence", "10 % lost", "new empty row"})
+                                 "stop start 500 ms", "edit back", "write never confirmed", "silence", "10 % lost",
+                                 "new empty row"})
             rows << qMakePair(QString(link), QString(kind));
     }
     for (const char* kind : {"noise byte", "bad crc", "sample two_devices Device00 serial", "serial refused"})
@@ -271,6 +273,8 @@ void TestRegbridgeLines::unluckyLine()
         editBack();
     else if (kind == "write confirmed 5.5 s late")
         writeConfirmedLate();
+    else if (kind == "write never confirmed")
+        writeNeverConfirmed();
     else if (kind == "noise byte")
         noise(false);
     else if (kind == "bad crc")
@@ -414,6 +418,29 @@ void TestRegbridgeLines::writeConfirmedLate()
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     edit(0, 205);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
+}
+
+// A device that takes writes but confirms them only after 20 s, reads at
+// once: an edit goes twice, is said not confirmed (over a serial line long
+// enough to be seen: over TCP the next cycle, a few milliseconds later,
+// reads the value back), and the word goes once the device is read holding
+// the value.
+void TestRegbridgeLines::writeNeverConfirmed()
+{
+    QVERIFY(startPage());
+    m_slave->setLag(20000, true, false);
+    watch();
+    QCOMPARE(toggle(), QString());
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    edit(0, 205);
+    if (m_link == "rtu") {
+        QTRY_VERIFY2_WITH_TIMEOUT(m_rig->lineOf(1).contains("未确认写入"), qPrintable(m_rig->said()),
+                                  ModbusClient_K4::ReplyTimeoutMs + ModbusClient_K4::MaxReplyTimeMs + 5000);
+        testenv::screenshot(&m_rig->page, "regbridge_test_mode_write_not_confirmed");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->said(), QString(), CycleMs);
+    QCOMPARE(m_slave->writes(1, 205), ModbusClient_K4::WriteCopies);
 }
 
 // A noise byte, or a frame of the station with a bad CRC, while the slow
