@@ -19,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <functional>
+
 using masterrig::Row;
 using scriptedpage::Watch;
 
@@ -65,9 +67,12 @@ private:
     QString cellsText() const;
     // Edits a row's value as a user does, keeping what came of it.
     void edit(int row, int value);
-    // The slave serves a copy of the request it answered: that copy's reply
-    // is still to come.
-    bool waitForCopyOwed();
+    // A device slow to answer, polled until it serves a copy of the request
+    // it answered: that copy's reply is still to come.
+    void startSlowUntilCopyOwed();
+    // Watches the page, turns test mode on and waits until every cell shows
+    // its register.
+    void pollUntilShown();
     // The device answers promptly again and each cell follows its register;
     // then the checks every row ends with.
     void finish();
@@ -86,6 +91,14 @@ private:
     void emptyRowAndRestart();
     void serialRefusedAfterTcp();
     void golden(const QString& file, const QString& device);
+
+    enum Links { Both, Rtu, Tcp };
+    struct Scenario {
+        const char* name;
+        Links links;
+        std::function<void(TestRegbridgeLines*)> run;
+    };
+    static const QList<Scenario>& scenarios();
 
     struct Edit {
         int row;
@@ -191,9 +204,21 @@ void TestRegbridgeLines::edit(int row, int value)
     m_edits.append({row, value, m_rig->edit(row, value)});
 }
 
-bool TestRegbridgeLines::waitForCopyOwed()
+void TestRegbridgeLines::pollUntilShown()
 {
-    return QTest::qWaitFor([this] { return m_slave->copyInService(); }, 15000);
+    watch();
+    QCOMPARE(toggle(), QString());
+    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+}
+
+void TestRegbridgeLines::startSlowUntilCopyOwed()
+{
+    QVERIFY(startPage());
+    m_slave->setLag(SlowMs, false, true);
+    watch();
+    QCOMPARE(toggle(), QString());
+    QVERIFY(QTest::qWaitFor([this] { return m_slave->copyInService(); }, 15000));
+    QTest::qWait(100);
 }
 
 void TestRegbridgeLines::finish()
@@ -224,74 +249,69 @@ void TestRegbridgeLines::finish()
     }
 }
 
+// Each row: its name, the links it runs over, and what it does.
+const QList<TestRegbridgeLines::Scenario>& TestRegbridgeLines::scenarios()
+{
+    using T = TestRegbridgeLines;
+    // The longest first, so that each run side by side has its share.
+    static const QList<Scenario> all{
+        {"uneven delays", Both, [](T* t) { t->uneven(); }},
+        {"33 % lost", Both, [](T* t) { t->lossy(0.33); }},
+        {"write confirmed 5.5 s late", Both, [](T* t) { t->writeConfirmedLate(); }},
+        {"stop start 50 ms", Both, [](T* t) { t->stopAndStart(50); }},
+        {"stop start 500 ms", Both, [](T* t) { t->stopAndStart(500); }},
+        {"edit back", Both, [](T* t) { t->editBack(); }},
+        {"write never confirmed", Both, [](T* t) { t->writeNeverConfirmed(); }},
+        {"silence", Both, [](T* t) { t->silence(); }},
+        {"10 % lost", Both, [](T* t) { t->lossy(0.1); }},
+        {"new empty row", Both, [](T* t) { t->emptyRowAndRestart(); }},
+        {"noise byte", Rtu, [](T* t) { t->noise(false); }},
+        {"bad crc", Rtu, [](T* t) { t->noise(true); }},
+        {"sample two_devices Device00 serial", Rtu, [](T* t) { t->golden("two_devices", "Device00"); }},
+        {"serial refused", Rtu, [](T* t) { t->serialRefusedAfterTcp(); }},
+        {"unit 255", Tcp, [](T* t) { t->otherIds(255, -1); }},
+        {"protocol 1", Tcp, [](T* t) { t->otherIds(-1, 1); }},
+        {"gateway", Tcp, [](T* t) { t->gateway(); }},
+        {"tcp with serial", Tcp, [](T* t) { t->tcpWithSerial(); }},
+        {"sample two_devices Device00", Tcp, [](T* t) { t->golden("two_devices", "Device00"); }},
+        {"sample two_devices Device01", Tcp, [](T* t) { t->golden("two_devices", "Device01"); }},
+        {"sample default Device00", Tcp, [](T* t) { t->golden("default", "Device00"); }},
+    };
+    return all;
+}
+
 void TestRegbridgeLines::unluckyLine_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("kind");
-    QList<QPair<QString, QString>> rows;
-    // The longest first, so that each run side by side has its share.
+    QTest::addColumn<int>("scenario");
+    QList<QPair<QString, int>> rows;
     for (const char* link : {"tcp", "rtu"}) {
-        for (const char* kind : {"uneven delays", "33 % lost", "write confirmed 5.5 s late", "stop start 50 ms",
-                                 "stop start 500 ms", "edit back", "write never confirmed", "silence", "10 % lost",
-                                 "new empty row"})
-            rows << qMakePair(QString(link), QString(kind));
+        for (int k = 0; k < scenarios().size(); ++k) {
+            if (scenarios().at(k).links == Both)
+                rows << qMakePair(QString(link), k);
+        }
     }
-    for (const char* kind : {"noise byte", "bad crc", "sample two_devices Device00 serial", "serial refused"})
-        rows << qMakePair(QStringLiteral("rtu"), QString(kind));
-    for (const char* kind : {"unit 255", "protocol 1", "gateway", "tcp with serial", "sample two_devices Device00",
-                             "sample two_devices Device01", "sample default Device00"})
-        rows << qMakePair(QStringLiteral("tcp"), QString(kind));
+    for (Links only : {Rtu, Tcp}) {
+        for (int k = 0; k < scenarios().size(); ++k) {
+            if (scenarios().at(k).links == only)
+                rows << qMakePair(QString(only == Rtu ? "rtu" : "tcp"), k);
+        }
+    }
     for (int i = 0; i < rows.size(); ++i) {
         if (testenv::inShard(i))
-            QTest::newRow(qPrintable(rows[i].first + " " + rows[i].second)) << rows[i].first << rows[i].second;
+            QTest::newRow(qPrintable(rows[i].first + " " + scenarios().at(rows[i].second).name))
+                << rows[i].first << rows[i].second;
     }
 }
 
 void TestRegbridgeLines::unluckyLine()
 {
     QFETCH(QString, link);
-    QFETCH(QString, kind);
+    QFETCH(int, scenario);
     m_link = link;
-    if (kind.startsWith("sample")) {
-        const QStringList parts = kind.split(' ');
-        golden(parts.at(1), parts.at(2));
-        return;
-    }
-    if (kind == "stop start 50 ms")
-        stopAndStart(50);
-    else if (kind == "stop start 500 ms")
-        stopAndStart(500);
-    else if (kind == "10 % lost")
-        lossy(0.1);
-    else if (kind == "33 % lost")
-        lossy(0.33);
-    else if (kind == "uneven delays")
-        uneven();
-    else if (kind == "silence")
-        silence();
-    else if (kind == "edit back")
-        editBack();
-    else if (kind == "write confirmed 5.5 s late")
-        writeConfirmedLate();
-    else if (kind == "write never confirmed")
-        writeNeverConfirmed();
-    else if (kind == "noise byte")
-        noise(false);
-    else if (kind == "bad crc")
-        noise(true);
-    else if (kind == "unit 255")
-        otherIds(255, -1);
-    else if (kind == "protocol 1")
-        otherIds(-1, 1);
-    else if (kind == "gateway")
-        gateway();
-    else if (kind == "tcp with serial")
-        tcpWithSerial();
-    else if (kind == "new empty row")
-        emptyRowAndRestart();
-    else if (kind == "serial refused")
-        serialRefusedAfterTcp();
-    if (QTest::currentTestFailed())
+    scenarios().at(scenario).run(this);
+    // The sample configurations end their rows themselves.
+    if (QTest::currentTestFailed() || QString(scenarios().at(scenario).name).startsWith("sample"))
         return;
     finish();
 }
@@ -300,12 +320,9 @@ void TestRegbridgeLines::unluckyLine()
 // of the first read: that reply is not taken for any request after Start.
 void TestRegbridgeLines::stopAndStart(int gapMs)
 {
-    QVERIFY(startPage());
-    m_slave->setLag(SlowMs, false, true);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QVERIFY(waitForCopyOwed());
-    QTest::qWait(100);
+    startSlowUntilCopyOwed();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(toggle(), QString());
     QTest::qWait(gapMs);
     QCOMPARE(toggle(), QString());
@@ -321,9 +338,7 @@ void TestRegbridgeLines::lossy(double chance)
 {
     QVERIFY(startPage());
     m_slave->setLoss(chance, 7);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     m_watch->restartCounts();
     const int sentBefore = m_slave->repliesSent();
     QElapsedTimer clock;
@@ -350,9 +365,7 @@ void TestRegbridgeLines::uneven()
 {
     QVERIFY(startPage());
     m_slave->setRandomLag(0, 2500, 11);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     m_watch->restartCounts();
     QRandomGenerator random(5);
     QElapsedTimer clock;
@@ -371,9 +384,7 @@ void TestRegbridgeLines::uneven()
 void TestRegbridgeLines::silence()
 {
     QVERIFY(startPage());
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     m_slave->setSilent(true);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), Silent, 2 * ModbusClient_K4::SilentAfter * ModbusClient_K4::ReplyTimeoutMs);
     for (int r = 0; r < m_cells.size(); ++r)
@@ -395,9 +406,7 @@ void TestRegbridgeLines::editBack()
 {
     QVERIFY(startPage());
     m_slave->setLag(SlowMs, false, true);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     edit(4, 42);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(4), QStringLiteral("42"), CycleMs);
     QTest::qWait(200);
@@ -413,9 +422,7 @@ void TestRegbridgeLines::writeConfirmedLate()
 {
     QVERIFY(startPage());
     m_slave->setLag(5500, true, true);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     edit(0, 205);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
 }
@@ -429,9 +436,7 @@ void TestRegbridgeLines::writeNeverConfirmed()
 {
     QVERIFY(startPage());
     m_slave->setLag(20000, true, false);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     edit(0, 205);
     if (m_link == "rtu") {
         QTRY_VERIFY2_WITH_TIMEOUT(m_rig->lineOf(1).contains("未确认写入"), qPrintable(m_rig->said()),
@@ -447,12 +452,9 @@ void TestRegbridgeLines::writeNeverConfirmed()
 // device still owes the reply to a copy: every cell keeps to its register.
 void TestRegbridgeLines::noise(bool badCrc)
 {
-    QVERIFY(startPage());
-    m_slave->setLag(SlowMs, false, true);
-    watch();
-    QCOMPARE(toggle(), QString());
-    QVERIFY(waitForCopyOwed());
-    QTest::qWait(100);
+    startSlowUntilCopyOwed();
+    if (QTest::currentTestFailed())
+        return;
     m_slave->sendRaw(badCrc ? m_slave->badCrcFrame() : QByteArray(1, '\0'));
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setRegister(2, 206);
@@ -485,9 +487,7 @@ void TestRegbridgeLines::gateway()
     m_slave->units = {{0, {{1, 7}, {2, 0}, {3, 0}}}, {1, {{1, 105}, {2, 106}}}, {2, {{1, 108}, {2, 109}, {3, 111}}}};
     for (int r = 0; r < rows.size(); ++r)
         m_cells[r].unit = rows[r].station;
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     edit(4, 311);
     QTRY_COMPARE(m_slave->units[2].value(3), 311);
     QTRY_COMPARE(m_rig->cell(4), QStringLiteral("311"));
@@ -502,9 +502,7 @@ void TestRegbridgeLines::tcpWithSerial()
     QList<Row> rows = Rows;
     rows[2].station = 2;
     QVERIFY(startPage(rows, {{"SerialPar/enable", true}, {"SerialPar/port", m_dir + "/no-such-tty"}}));
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     QCOMPARE(m_rig->said(), QString());
 }
 
@@ -519,9 +517,7 @@ void TestRegbridgeLines::emptyRowAndRestart()
     QVERIFY(startPage(Rows, both));
     QTest::mouseClick(m_rig->page.findChild<QPushButton*>("addRow"), Qt::LeftButton);
     m_cells << Watch::Cell{-1, -1, -1};
-    watch();
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    pollUntilShown();
     QCOMPARE(toggle(), QString());
     QCOMPARE(toggle(), QString());
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
@@ -557,7 +553,7 @@ void TestRegbridgeLines::serialRefusedAfterTcp()
 // links does not start, and says it is not connected.
 void TestRegbridgeLines::golden(const QString& file, const QString& device)
 {
-    const bool overSerial = QTest::currentDataTag() == QString("rtu sample %1 %2 serial").arg(file, device);
+    const bool overSerial = m_link == "rtu";
     const QString path = m_dir + "/" + file + ".config";
     QVERIFY(QFile::copy(QStringLiteral(CNC_GOLDEN_DIR "/") + file + ".config", path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
