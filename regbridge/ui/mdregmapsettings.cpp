@@ -234,7 +234,7 @@ void MdRegMapSettings::setRowValue(int row)
     }
     const int key = regmap::variableKey(recordFromRow(row));
     if (isEmptyRow(row) || !modbusClient.isMapped(key)) {
-        refuse(tr("该行不在本次测试中（测试开始后才添加），值不会写入设备；重新开始测试后才会读写。"));
+        refuse(tr("该行不在本次测试中（空行，或测试开始后才添加），值不会写入设备；填好后重新开始测试才会读写。"));
         return;
     }
     const int bits = modbusClient.writeWidth(key);
@@ -275,7 +275,7 @@ bool MdRegMapSettings::isEmptyRow(int row) const
 
 // The link page's device, timing and state variables, and the rows of the
 // table as the row dialog reads them, each at its station; a row never
-// filled in maps nothing. testRows gets the table row of each.
+// filled in maps nothing. testRows gets the table row and station of each.
 ModbusClient_K4::Settings MdRegMapSettings::testSettings()
 {
     ModbusClient_K4::Settings s;
@@ -304,7 +304,7 @@ ModbusClient_K4::Settings MdRegMapSettings::testSettings()
         row.access = QLatin1String(accessTexts[qBound(0, record.access, 2)]);
         row.station = record.stationNo;
         s.rows.append(row);
-        testRows.append(r);
+        testRows.append({r, record.stationNo});
     }
     if (!s.rows.isEmpty())
         s.stationNo = s.rows.first().station;
@@ -317,13 +317,11 @@ QString MdRegMapSettings::stationRefusalText() const
     const int at = modbusClient.refusedStationRow();
     if (at < 0 || at >= testRows.size())
         return QString();
-    const int first = testRows.first();
-    const int other = testRows.at(at);
     return tr("测试模式经串口只询问一个站号：第%1行是站号%2，第%3行是站号%4，未经串口测试。")
-        .arg(first + 1)
-        .arg(recordFromRow(first).stationNo)
-        .arg(other + 1)
-        .arg(recordFromRow(other).stationNo);
+        .arg(testRows.first().first + 1)
+        .arg(testRows.first().second)
+        .arg(testRows.at(at).first + 1)
+        .arg(testRows.at(at).second);
 }
 
 // Test mode polls the link page's device and shows its values, link state

@@ -64,8 +64,8 @@ private:
     QString refusalText(const ModbusClient_K4::Refusal& refusal) const;
 
     const CommSetForm* linkPage = nullptr;
-    // The table row of each row the master polls, in its order.
-    QList<int> testRows;
+    // The table row and station of each row the master polls, in its order.
+    QList<QPair<int, int>> testRows;
     ModbusClient_K4 modbusClient;
     QTimer refreshTimer;
     QFrame* testStateFrame;
