@@ -16,11 +16,12 @@
 //
 // Copies. A request left unanswered for the reply time goes again, then
 // every three reply times (at most eight seconds), so that a device busy
-// with them, or with an earlier request's copies, is not flooded. A reply to any copy answers the request. A write
-// goes twice at most: once its second copy has gone unanswered for the
-// longest reply time it is given up, said as not confirmed (until a read
-// finds the device holding its value), the writes queued behind it
-// likewise, and polling goes on with the reads.
+// with them, or with an earlier request's copies, is not flooded. A reply
+// to any copy answers the request. A write goes twice at most: once its
+// second copy has gone unanswered for the longest reply time it is given
+// up, said as not confirmed (until a read finds the device holding its
+// value), the writes queued behind it likewise, and polling goes on with
+// the reads.
 //
 // Which frame answers the request in flight.
 // - TCP: one with the transaction id of one of its copies (each copy has an
@@ -47,13 +48,13 @@
 //   request was in flight, the line is let go quiet: the next request goes
 //   once nothing has come for twice the reply time since the last byte and
 //   the last copy sent. Every byte that comes meanwhile is dropped and
-//   starts the quiet over. When the master
-//   knows nothing yet of how fast the device answers, or the reply came
-//   clearly sooner after the last copy than the device ever answered (so
-//   the device is surely still serving that copy), the quiet lasts the
-//   longest reply time. Nothing is counted on replies that may never come. Stop and
-//   Start on the same line keep this: a reply still on its way when polling
-//   stopped goes by before the first request.
+//   starts the quiet over. When the master knows nothing yet of how fast
+//   the device answers, or the reply came sooner after the last copy than
+//   the device ever answered (so the device is still serving that copy),
+//   the quiet lasts the longest reply time. Nothing is counted on replies
+//   that may never come. Stop and Start on the same line keep this: a
+//   reply still on its way when polling stopped goes by before the first
+//   request.
 //
 // Reply time. Twice the longest of this device's last four replies, reads
 // and writes apart (a write waits at least a read's), at least one second
@@ -70,8 +71,8 @@
 // unknown until read again. A lost or dropped reply changes nothing shown,
 // and a late copy changes nothing at all.
 //
-// Silence. While a request has gone unanswered for five reply times (a
-// read's first two copies too) the device is said not to answer (or, when frames
+// Silence. While a request has gone unanswered for five reply times (its
+// first two copies too) the device is said not to answer (or, when frames
 // came but none could be taken, that its replies were not taken, and why),
 // no value is shown, the reads of the cycle so far are not stored, and
 // edits are refused. The first reply taken ends it; every value is shown
@@ -108,7 +109,7 @@ class ModbusClient_K4 : public QObject
 public:
     // Values of the link state under its key.
     // ExceptionReply: the device refused a read with an exception reply;
-    // polling stopped. NoReply: nothing came for a request for three reply
+    // polling stopped. NoReply: nothing came for a request for five reply
     // times; it goes on being asked. RepliesNotTaken: the same, but frames
     // came that could not be taken (notTaken() says which).
     enum ComState {

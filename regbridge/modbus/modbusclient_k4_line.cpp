@@ -386,11 +386,9 @@ void ModbusClient_K4::replyTaken(int copy)
         replyTimes.add(write, int(now - copySentAt.front()));
     } else {
         const int fromLast = int(now - copySentAt.back());
-        // Clearly sooner than the device ever answered (by more than the
-        // time a frame takes to be taken, or an eighth): it still serves
-        // the last copy, however long that takes.
-        const int quickest = replyTimes.quickest(write);
-        quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8);
+        // Sooner than the device ever answered: it answers an earlier copy
+        // and still serves the last, however long that takes.
+        quietLong = !replyTimes.known(write) || fromLast < replyTimes.quickest(write);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
     }

@@ -231,22 +231,19 @@ void TestRegbridgeLines::finish()
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QTRY_COMPARE(m_rig->state(), Polling);
     m_watch->stop();
-    QVERIFY2(m_watch->allRight(), qPrintable(m_watch->wrongText()));
     // Each edit taken reached the device, twice at most; one refused was
     // said in a box.
+    QStringList badEdits;
     for (const Edit& e : m_edits) {
         if (!e.box.isEmpty())
             continue;
         const Watch::Cell& c = m_cells.at(e.row);
         const int low = m_slave->writes(c.reg, e.value & 0xFFFF);
         const int high = c.high < 0 ? low : m_slave->writes(c.high, (e.value >> 16) & 0xFFFF);
-        QVERIFY2(low >= 1 && low <= 2 && high >= 1 && high <= 2,
-                 qPrintable(QStringLiteral("row %1 edited to %2: written %3 and %4 times")
-                                .arg(e.row)
-                                .arg(e.value)
-                                .arg(low)
-                                .arg(high)));
+        if (low < 1 || low > 2 || high < 1 || high > 2)
+            badEdits << QStringLiteral("row %1 edited to %2: written %3 and %4 times").arg(e.row).arg(e.value).arg(low).arg(high);
     }
+    QVERIFY2(m_watch->allRight() && badEdits.isEmpty(), qPrintable(badEdits.join("; ") + " | " + m_watch->wrongText()));
 }
 
 // Each row: its name, the links it runs over, and what it does.
@@ -613,6 +610,9 @@ void TestRegbridgeLines::golden(const QString& file, const QString& device)
 // so, not that it is read-only.
 void TestRegbridgeLines::rowAddedInTestModeIsNotPolledYet()
 {
+    // In one run side by side only: the one with the shortest rows.
+    if (!testenv::inShard(4))
+        QSKIP("run by another part of this test");
     m_link = "tcp";
     QVERIFY(startPage());
     QCOMPARE(toggle(), QString());
