@@ -49,8 +49,9 @@
 //   once nothing has come for twice the reply time since the last byte and
 //   the last copy sent. Every byte that comes meanwhile is dropped and
 //   starts the quiet over. When the master knows nothing yet of how fast
-//   the device answers, or the reply came sooner after the last copy than
-//   the device ever answered (so the device is still serving that copy),
+//   the device answers, or the reply came clearly sooner after the last
+//   copy than the device ever answered (by more than the time a frame takes
+//   to be taken, or an eighth: so the device is still serving that copy),
 //   the quiet lasts the longest reply time. Nothing is counted on replies
 //   that may never come. Stop and Start on the same line keep this: a
 //   reply still on its way when polling stopped goes by before the first

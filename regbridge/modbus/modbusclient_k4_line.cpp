@@ -386,9 +386,13 @@ void ModbusClient_K4::replyTaken(int copy)
         replyTimes.add(write, int(now - copySentAt.front()));
     } else {
         const int fromLast = int(now - copySentAt.back());
-        // Sooner than the device ever answered: it answers an earlier copy
-        // and still serves the last, however long that takes.
-        quietLong = !replyTimes.known(write) || fromLast < replyTimes.quickest(write);
+        // Clearly sooner than the device ever answered: it answers an
+        // earlier copy and the device still serves the last, however long
+        // that takes. Clearly: by more than the time a frame takes to be
+        // taken, or an eighth, as a frame is timed when taken and the last
+        // copy's own reply often comes a little sooner than the quickest.
+        const int quickest = replyTimes.quickest(write);
+        quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
     }

@@ -351,7 +351,10 @@ void TestRegbridgeLines::lossy(double chance)
           int(m_watch->shown.value(2).size()));
     // Alive: cells mostly show a value, and a changing one changes.
     QVERIFY2(m_watch->blankShare() < 0.5, qPrintable(QStringLiteral("%1 of cell samples blank").arg(m_watch->blankShare())));
-    QVERIFY2(m_watch->shown.value(2).size() >= 2,
+    // A floor on updates: one in three seconds when one reply in ten is
+    // lost (over a serial line a loss costs about three seconds).
+    const int floor = chance < 0.2 ? 10 : 2;
+    QVERIFY2(m_watch->shown.value(2).size() >= floor,
              qPrintable(QStringLiteral("row 2 showed %1 values").arg(m_watch->shown.value(2).size())));
 }
 
