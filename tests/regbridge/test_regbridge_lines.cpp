@@ -539,8 +539,11 @@ void TestRegbridgeLines::serialRefusedAfterTcp()
     QCOMPARE(m_rig->state(), QStringLiteral("未连接"));
     QCOMPARE(m_slave->repliesSent(), 0);
     testenv::screenshot(&m_rig->page, "regbridge_test_mode_serial_refused");
-    // The row mended: polled over the serial line.
+    // The row mended: the word still says what was refused, until test
+    // mode starts again and polls over the serial line.
     m_rig->table()->item(1, regmap::StationNo)->setText(QString::number(testmode::Station));
+    QTest::qWait(2 * MdRegMapSettings::RefreshMs);
+    QVERIFY2(m_rig->said().contains("第2行是站号2"), qPrintable(m_rig->said()));
     QCOMPARE(toggle(), QString());
     QCOMPARE(toggle(), QString());
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
