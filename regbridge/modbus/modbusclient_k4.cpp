@@ -11,60 +11,6 @@ namespace {
 
 const char* const ComPrefix = "Device1/COM/";
 const char* const RegMapPrefix = "Device1/RegMap/";
-constexpr int ReadHoldingRegisters = 0x03;
-constexpr int WriteSingleRegister = 0x06;
-// Set in the function code of an exception reply, which carries one code.
-constexpr int ExceptionFlag = 0x80;
-constexpr int ExceptionReplySize = 2;
-// Shortest replies that carry what is read of them: function, count, value
-// for a read; the full echo for a write.
-constexpr int MinReadReplySize = 4;
-constexpr int MinWriteReplySize = 5;
-// Every TCP request's protocol id (Modbus) and unit id; a reply that
-// carries others is another device's and changes neither.
-constexpr int ModbusProtocolId = 0;
-constexpr int RequestUnitId = 0;
-
-// The size of the TCP frame at the front of the bytes, 0 while it is not
-// whole: its header's length high byte first (the Modbus order), or low
-// byte first when that is exactly what came (the codec accepts both). A
-// header that promises more than any reply is judged on what came.
-int tcpFrameSize(const QByteArray& bytes, int readSize)
-{
-    if (bytes.size() < ModbusFrameCodec::MbapSize)
-        return 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
-    const int highFirst = qMax(6 + (b[4] << 8 | b[5]), ModbusFrameCodec::MbapSize);
-    const int lowFirst = 6 + (b[5] << 8 | b[4]);
-    if (bytes.size() >= highFirst)
-        return highFirst;
-    return bytes.size() == lowFirst || bytes.size() >= readSize ? bytes.size() : 0;
-}
-
-// The size of the RTU frame at the front of the bytes as its function tells
-// it (station, function, data, CRC); all of them when they are fewer.
-int rtuFrameSize(const QByteArray& bytes)
-{
-    if (bytes.size() < 3)
-        return bytes.size();
-    const int function = uint8_t(bytes[1]);
-    int size = bytes.size();
-    if (function & ExceptionFlag)
-        size = 5;
-    else if (function == ReadHoldingRegisters)
-        size = 5 + uint8_t(bytes[2]);
-    else if (function == WriteSingleRegister)
-        size = 8;
-    return qMin(size, bytes.size());
-}
-
-void logBytes(const char* label, const char* bytes, int size)
-{
-    if (!modbusLog().isDebugEnabled())
-        return;
-    for (int i = 0; i < size; ++i)
-        qCDebug(modbusLog) << label << i << QStringLiteral(" ") + QString::number(uint8_t(bytes[i]), 16);
-}
 
 }  // namespace
 
@@ -134,6 +80,15 @@ ModbusClient_K4::Settings ModbusClient_K4::readSettings(const QString& path)
     return s;
 }
 
+int ModbusClient_K4::otherStationRow(const Settings& s)
+{
+    for (int r = 1; r < s.rows.size(); ++r) {
+        if (serialStation(s, s.rows.at(r)) != serialStation(s, s.rows.first()))
+            return r;
+    }
+    return -1;
+}
+
 bool ModbusClient_K4::start()
 {
     return start(readSettings(iniPath));
@@ -161,6 +116,8 @@ int ModbusClient_K4::varValue(int key) const
 void ModbusClient_K4::setVarValue(int key, int value)
 {
     valueMap[key] = value;
+    if (deviceValues.contains(key) && isRead(key))
+        pendingEdits[key] = value;
 }
 
 bool ModbusClient_K4::heldValue(int key, int* value) const
@@ -194,11 +151,7 @@ QList<ModbusClient_K4::Refusal> ModbusClient_K4::refusals() const
 
 bool ModbusClient_K4::isRead(int key) const
 {
-    for (const RegItem& item : readItems) {
-        if (item.key == key)
-            return true;
-    }
-    return false;
+    return readKeys.contains(key);
 }
 
 void ModbusClient_K4::holdRegister(int key, int reg, int value)
@@ -216,6 +169,18 @@ void ModbusClient_K4::holdRegister(int key, int reg, int value)
     }
 }
 
+bool ModbusClient_K4::holdsRegister(int key, int reg, int value) const
+{
+    const RegLink link = regLinks.value(key);
+    const Held h = held.value(key);
+    const auto bits = uint32_t(uint16_t(value));
+    if (link.reg1 == reg && (!(h.halves & LowHalf) || (h.value & 0xFFFFu) != bits))
+        return false;
+    if (link.count == 2 && link.reg2 == reg && (!(h.halves & HighHalf) || h.value >> 16 != bits))
+        return false;
+    return link.reg1 == reg || (link.count == 2 && link.reg2 == reg);
+}
+
 void ModbusClient_K4::forgetRegister(int key, int reg)
 {
     const RegLink link = regLinks.value(key);
@@ -230,8 +195,10 @@ bool ModbusClient_K4::loadRegMap()
 {
     const QMap<int, RegLink> before = regLinks;
     readItems.clear();
+    readKeys.clear();
     valueMap.clear();
     deviceValues.clear();
+    pendingEdits.clear();
     regLinks.clear();
     writeQueue.clear();
     readValues.clear();
@@ -251,18 +218,21 @@ bool ModbusClient_K4::loadRegMap()
             link.reg2 = QString(parts.last()).remove(QLatin1Char('R')).toInt();
         }
         link.count = row.length == 32 ? 2 : 1;
+        link.station = row.station;
 
         const int key = (row.channel - 1) * 1000000 + row.varAddress;
         valueMap[key] = 0;
-        QList<RegItem> items{{key, link.reg1, false}};
+        QList<RegItem> items{{key, link.reg1, false, row.station}};
         if (link.count == 2)
-            items.append({key, link.reg2, true});
+            items.append({key, link.reg2, true, row.station});
         if (row.access == QLatin1String("R")) {
             readItems += items;
+            readKeys.insert(key);
         } else if (row.access == QLatin1String("W")) {
             deviceValues[key] = 0;
         } else {
             readItems += items;
+            readKeys.insert(key);
             deviceValues[key] = 0;
         }
         regLinks[key] = link;
@@ -270,8 +240,8 @@ bool ModbusClient_K4::loadRegMap()
     rdSize = readItems.size();
     wrSize = 0;
 
-    // A torn or refused write is still what the device may hold while its
-    // variable maps to the same registers.
+    // A torn, refused or unconfirmed write is still what the device may
+    // hold while its variable maps to the same registers.
     for (auto it = refused.begin(); it != refused.end();) {
         const RegLink was = before.value(it.key());
         const auto now = regLinks.constFind(it.key());
@@ -280,7 +250,7 @@ bool ModbusClient_K4::loadRegMap()
             it = refused.erase(it);
             continue;
         }
-        it->restarted = true;
+        it->goesOnReadBack = true;
         it->readable = isRead(it.key());
         ++it;
     }
@@ -320,9 +290,14 @@ bool ModbusClient_K4::openSerialPort()
         rs232->close();
     if (!settings.serialEnable)
         return false;
+    // One station is asked on a serial line: a row of another would show
+    // that station's register.
+    stationRefusal = otherStationRow(settings);
+    if (stationRefusal >= 0)
+        return false;
     waitTime = settings.waitTime;
     decodeOrder = settings.decodeOrder;
-    stationNo = uint8_t(settings.stationNo);
+    stationNo = uint8_t(settings.rows.isEmpty() ? settings.stationNo : serialStation(settings, settings.rows.first()));
     rs232->setPortName(settings.serialPort);
     codec.setMode(ModbusFrameCodec::RtuMode);
     rs232->setBaudRate(BAUD115200);
@@ -345,6 +320,7 @@ bool ModbusClient_K4::openAndPoll()
 
 bool ModbusClient_K4::open(bool wait)
 {
+    stationRefusal = -1;
     // The first request and each new read cycle start at the first read item.
     if (readItems.isEmpty())
         return false;
@@ -391,22 +367,35 @@ void ModbusClient_K4::forgetDevice()
     }
 }
 
+void ModbusClient_K4::linkOpened(const QString& id)
+{
+    if (id != linkId) {
+        linkId = id;
+        replyTimes.clear();
+        unsettled = false;
+        quietLong = false;
+        copiedReply = CopiedReply();
+    }
+    // A new connection carries no reply of the old one.
+    if (linkType == TcpLink)
+        unsettled = false;
+}
+
 void ModbusClient_K4::beginPolling()
 {
-    // What was known before is of another link.
+    linkOpened(linkType == TcpLink ? QStringLiteral("tcp %1:%2").arg(ipAddress).arg(port)
+                                   : QStringLiteral("rtu ") + settings.serialPort);
+    // What was known before may have changed meanwhile.
     forgetDevice();
     readValues.clear();
+    staleReads = 0;
     wrSize = 0;
-    sendBuffer = makeReadRequest(readItems.first().reg);
     rdIndex = 1;
+    setReadRequest(readItems.first());
     polling = true;
     silent = false;
-    replyDeadline = -1;
     awaiting = false;
-    repliesOwed = 0;
-    // A new link: nothing is known of how fast the device answers.
-    readReplyTime = ReplyTimeoutMs;
-    writeReplyTime = ReplyTimeoutMs;
+    lastNotTaken = NotTaken();
     // A new connection: the first request carries zeros.
     nextId = 0;
     sendRequest();
@@ -437,13 +426,16 @@ void ModbusClient_K4::onLinkLost()
 
 void ModbusClient_K4::stopPolling(int state)
 {
-    if (polling)
-        recordStoppedWrite();
+    if (polling) {
+        recordQueuedWrites();
+        recordPendingEdits();
+        // Its reply may still come on a serial line.
+        if (awaiting && linkType == SerialLink)
+            unsettled = true;
+    }
     polling = false;
     silent = false;
-    replyDeadline = -1;
     awaiting = false;
-    repliesOwed = 0;
     delaySendTimer.stop();
     replyTimer.stop();
     if (state != KeepState)
@@ -451,15 +443,43 @@ void ModbusClient_K4::stopPolling(int state)
 }
 
 // In a write phase (read index 0) the write in flight is wrIndex - 1: the
-// device may or may not have taken it, and its variable's registers after
-// it were not sent.
-void ModbusClient_K4::recordStoppedWrite()
+// device may or may not have taken it, and the writes after it were not
+// sent. Each variable is recorded once, from its first register not
+// confirmed.
+void ModbusClient_K4::recordQueuedWrites()
 {
     if (rdIndex != 0 || wrIndex < 1 || wrIndex > writeQueue.size())
         return;
-    Refusal record = writeRecord(wrIndex - 1);
-    record.skippedRegs.prepend(record.reg);
-    refused[record.key] = record;
+    QSet<int> recorded;
+    for (int at = wrIndex - 1; at < writeQueue.size(); ++at) {
+        const int key = writeQueue.at(at).key;
+        if (recorded.contains(key))
+            continue;
+        recorded.insert(key);
+        Refusal record = writeRecord(at);
+        record.skippedRegs.prepend(record.reg);
+        record.goesOnReadBack = true;
+        refused[key] = record;
+    }
+}
+
+void ModbusClient_K4::recordPendingEdits()
+{
+    for (auto it = pendingEdits.cbegin(); it != pendingEdits.cend(); ++it) {
+        const RegLink link = regLinks.value(it.key());
+        Refusal record;
+        record.function = WriteSingleRegister;
+        record.reg = link.reg1;
+        record.key = it.key();
+        record.value = it.value();
+        record.skippedRegs << link.reg1;
+        if (link.count == 2)
+            record.skippedRegs << link.reg2;
+        record.readable = isRead(it.key());
+        record.goesOnReadBack = true;
+        refused[it.key()] = record;
+    }
+    pendingEdits.clear();
 }
 
 ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
@@ -478,51 +498,6 @@ ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
     return record;
 }
 
-// The request in flight goes again, each copy after a longer wait; the
-// device is said not to answer until a reply is taken. Copies of a request
-// answered whose replies did not come in a reply time are taken as lost.
-void ModbusClient_K4::onReplyDeadline()
-{
-    if (!polling || replyDeadline < 0)
-        return;
-    const qint64 left = replyDeadline - clock.elapsed();
-    if (left > 0) {
-        replyTimer.start(int(left));
-        return;
-    }
-    replyDeadline = -1;
-    if (repliesOwed > 0) {
-        repliesOwed = 0;
-        sendRequest();
-        return;
-    }
-    if (!awaitingReply())
-        return;
-    if (!silent) {
-        silent = true;
-        valueMap[comStateKey] = NoReply;
-        forgetDevice();
-    }
-    // Bytes of a reply cut short would run into the next one.
-    tcpPending.resize(0);
-    qCDebug(modbusLog) << "no reply: request sent again";
-    resendAfter = qMin(resendAfter * ResendGrowth, MaxReplyTimeMs);
-    sendCopy();
-}
-
-int& ModbusClient_K4::replyTimeOf(int function)
-{
-    return function == WriteSingleRegister ? writeReplyTime : readReplyTime;
-}
-
-void ModbusClient_K4::armDeadline(int ms)
-{
-    replyDeadline = clock.elapsed() + ms;
-    // One timer for every deadline: restarted only when it would fire late.
-    if (!replyTimer.isActive() || replyTimer.remainingTime() > ms)
-        replyTimer.start(ms);
-}
-
 int ModbusClient_K4::wordAt(const uint8_t* bytes) const
 {
     return decodeOrder ? (bytes[0] << 8 | bytes[1]) : (bytes[1] << 8 | bytes[0]);
@@ -536,266 +511,28 @@ void ModbusClient_K4::appendWord(QByteArray& buffer, int word, bool highFirst)
     buffer.append(highFirst ? lo : hi);
 }
 
-QByteArray ModbusClient_K4::makeReadRequest(int reg) const
+void ModbusClient_K4::setReadRequest(const RegItem& item)
 {
     QByteArray request;
     if (linkType == SerialLink)
         request.append(char(stationNo));
     request.append(char(ReadHoldingRegisters));
-    appendWord(request, reg, decodeOrder);
+    appendWord(request, item.reg, decodeOrder);
     appendWord(request, 1, decodeOrder);
-    return request;
+    sendBuffer = request;
+    sendUnit = unitOf(item.station);
 }
 
-QByteArray ModbusClient_K4::makeWriteRequest(int reg, int value) const
+void ModbusClient_K4::setWriteRequest(const RegWrite& write)
 {
     QByteArray request;
     if (linkType == SerialLink)
         request.append(char(stationNo));
     request.append(char(WriteSingleRegister));
-    appendWord(request, reg, decodeOrder);
-    appendWord(request, value, decodeOrder);
-    return request;
-}
-
-void ModbusClient_K4::sendRequest()
-{
-    if (repliesOwed > 0)
-        return;
-    if (waitTime == 0)
-        onDelaySendTmrOut();
-    else
-        delaySendTimer.start(waitTime);
-}
-
-void ModbusClient_K4::onDelaySendTmrOut()
-{
-    delaySendTimer.stop();
-    if (linkType == TcpLink) {
-        // Protocol and unit id are every request's; the id is each copy's.
-        uint8_t* header = codec.mdTcpMbap;
-        header[2] = uint8_t(ModbusProtocolId >> 8);
-        header[3] = uint8_t(ModbusProtocolId & 0xFF);
-        header[6] = uint8_t(RequestUnitId);
-        firstCopyId = nextId;
-    }
-    sentFrame = codec.pack(sendBuffer);
-    firstSentAt = clock.elapsed();
-    copiesSent = 0;
-    awaiting = true;
-    // A device slow to read is no faster to store.
-    resendAfter = requestFunction() == WriteSingleRegister ? qMax(writeReplyTime, readReplyTime) : readReplyTime;
-    sendCopy();
-}
-
-void ModbusClient_K4::sendCopy()
-{
-    if (linkType == TcpLink) {
-        // Each copy goes with an id of its own, which the device echoes: a
-        // doubled reply, or one to a request answered, then answers no
-        // request in flight, and a reply tells which copy it answers.
-        const uint16_t id = nextId++;
-        sentFrame[0] = char(id >> 8);
-        sentFrame[1] = char(id & 0xFF);
-    }
-    logBytes("i=", sentFrame.constData(), sentFrame.size());
-    qCDebug(modbusLog) << "=================================================";
-    if (linkType == TcpLink) {
-        tcpSocket->write(sentFrame);
-    } else {
-        rs232->write(sentFrame);
-        rs232->flush();
-    }
-    ++copiesSent;
-    armDeadline(resendAfter);
-}
-
-void ModbusClient_K4::onDataRecive()
-{
-    if (linkType == TcpLink)
-        reciveAndDeal();
-    else
-        rs232RecTimer.start(Rs232GapMs);
-}
-
-void ModbusClient_K4::onRs232RecTmrOut()
-{
-    rs232RecTimer.stop();
-    reciveAndDeal();
-}
-
-bool ModbusClient_K4::readTcp()
-{
-    if (!tcpSocket->isOpen())
-        return false;
-    // One read of what arrived into the same buffer; a failed read is the
-    // peer's close (the socket is then unconnected).
-    const qint64 got = tcpSocket->read(readBuffer.data(), readBuffer.size());
-    if (got < 0 || tcpSocket->state() != QAbstractSocket::ConnectedState) {
-        onLinkLost();
-        return false;
-    }
-    tcpPending.append(readBuffer.constData(), int(got));
-    return true;
-}
-
-void ModbusClient_K4::takeTcpFrame(int size)
-{
-    const auto* header = reinterpret_cast<const uint8_t*>(tcpPending.constData());
-    const int id = header[0] << 8 | header[1];
-    const int protocol = header[2] << 8 | header[3];
-    const int copy = uint16_t(id - firstCopyId);
-    // Bytes that answer no request in flight (after a failure or a stop, a
-    // copy of a reply taken, another device's reply) are dropped.
-    if (!polling || copy >= copiesSent || protocol != ModbusProtocolId || header[6] != RequestUnitId
-        || (!awaitingReply() && repliesOwed == 0)) {
-        qCDebug(modbusLog) << "reply dropped: transaction" << id << "protocol" << protocol << "unit" << header[6]
-                           << "awaiting" << awaitingReply() << firstCopyId << copiesSent;
-        return;
-    }
-    if (!awaitingReply()) {
-        copyReplyDropped();
-        return;
-    }
-    logBytes("onDataRecive=", tcpPending.constData(), size);
-    int length = size;
-    const int at = codec.unpackInPlace(tcpPending.data(), &length);
-    dealPdu(at < 0 ? nullptr : tcpPending.constData() + at, at < 0 ? 0 : length, copy);
-}
-
-QByteArray ModbusClient_K4::readFrame()
-{
-    const qint64 available = rs232->bytesAvailable();
-    qCDebug(modbusLog) << "rs232->readAll():" << available;
-    return available > 0 ? rs232->read(available) : QByteArray();
-}
-
-// One frame at a time: a doubled reply may come with its original.
-void ModbusClient_K4::reciveAndDeal()
-{
-    if (linkType == TcpLink) {
-        if (!readTcp())
-            return;
-        for (int size = tcpFrameSize(tcpPending, TcpReadSize); size > 0;
-             size = tcpFrameSize(tcpPending, TcpReadSize)) {
-            takeTcpFrame(size);
-            tcpPending.remove(0, size);
-        }
-        return;
-    }
-    // Nothing read fails the check like a bad frame.
-    QByteArray data = readFrame();
-    do {
-        const int size = rtuFrameSize(data);
-        // Bytes that answer no request in flight are dropped.
-        if (polling && (awaitingReply() || repliesOwed > 0))
-            takeRtuFrame(data.left(size));
-        data.remove(0, size);
-    } while (!data.isEmpty());
-}
-
-void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
-{
-    logBytes("onDataRecive=", frame.constData(), frame.size());
-    const QByteArray pdu = codec.unpack(frame);
-    // Another station's reply answers no request of this master.
-    if (!pdu.isEmpty() && codec.lastStation() != stationNo) {
-        qCDebug(modbusLog) << "reply dropped: station" << codec.lastStation();
-        return;
-    }
-    if (!awaitingReply()) {
-        copyReplyDropped();
-        return;
-    }
-    // A serial reply does not tell which copy it answers.
-    dealPdu(pdu.constData(), pdu.size(), 0);
-}
-
-void ModbusClient_K4::dealPdu(const char* pdu, int size, int copy)
-{
-    if (size > MaxPduSize) {
-        stopPolling(ReceiveLengthError);
-        return;
-    }
-    if (isExceptionReply(pdu, size)) {
-        replyTaken(copy);
-        dealException(uint8_t(pdu[1]));
-        return;
-    }
-    if (!replyFits(pdu, size)) {
-        // A serial reply carries no id: one that does not fit the request
-        // in flight is a late or doubled one, and the request waits on.
-        if (linkType == SerialLink && size > 0) {
-            qCDebug(modbusLog) << "reply dropped: it does not fit the request";
-            return;
-        }
-        stopPolling(ReceiveCheckError);
-        return;
-    }
-    replyTaken(copy);
-    sendBuffer = dealReply(pdu, size);
-    sendRequest();
-}
-
-// A reply that came after its request was sent again tells how slow the
-// device is (or how long it was silent): the reply time grows to twice that
-// wait, and the replies to the copies after the one answered are still
-// owed (a device that was silent answers the last). Replies well within
-// the reply time bring it back towards its start.
-void ModbusClient_K4::replyTaken(int copy)
-{
-    const qint64 waited = clock.elapsed() - firstSentAt;
-    int& replyTime = replyTimeOf(requestFunction());
-    if (copiesSent > 1)
-        replyTime = int(qMin<qint64>(MaxReplyTimeMs, qMax<qint64>(replyTime, 2 * waited)));
-    else if (waited < replyTime / 4)
-        replyTime = qMax(ReplyTimeoutMs, replyTime / 2);
-    awaiting = false;
-    repliesOwed = copiesSent - 1 - copy;
-    replyDeadline = -1;
-    if (repliesOwed > 0)
-        armDeadline(owedWait());
-    if (silent) {
-        silent = false;
-        valueMap[comStateKey] = Polling;
-    }
-}
-
-void ModbusClient_K4::copyReplyDropped()
-{
-    qCDebug(modbusLog) << "reply dropped: to another copy of the request answered";
-    if (--repliesOwed > 0) {
-        armDeadline(owedWait());
-        return;
-    }
-    replyDeadline = -1;
-    sendRequest();
-}
-
-int ModbusClient_K4::requestFunction() const
-{
-    return sendBuffer.at(linkType == SerialLink ? 1 : 0);
-}
-
-bool ModbusClient_K4::replyFits(const char* pdu, int size) const
-{
-    const int function = requestFunction();
-    if (size <= 0 || pdu[0] != function)
-        return false;
-    if (size < (function == ReadHoldingRegisters ? MinReadReplySize : MinWriteReplySize))
-        return false;
-    if (linkType != SerialLink)
-        return true;
-    // One register read; a write's echo names its register, with the value
-    // the device stored.
-    if (function == ReadHoldingRegisters)
-        return pdu[1] == 2;
-    return QByteArray::fromRawData(pdu + 1, 2) == sendBuffer.mid(2, 2);
-}
-
-bool ModbusClient_K4::isExceptionReply(const char* pdu, int size) const
-{
-    return size >= ExceptionReplySize && uint8_t(pdu[0]) == (requestFunction() | ExceptionFlag);
+    appendWord(request, write.reg, decodeOrder);
+    appendWord(request, write.value, decodeOrder);
+    sendBuffer = request;
+    sendUnit = unitOf(regLinks.value(write.key).station);
 }
 
 void ModbusClient_K4::dealException(int code)
@@ -827,10 +564,21 @@ void ModbusClient_K4::dealException(int code)
     writeQueue = kept;
     wrSize = writeQueue.size();
     refused[write.key] = refusal;
-    // A refusal need not mean the register kept its value: unknown until read.
-    forgetRegister(write.key, write.reg);
     qCDebug(modbusLog) << "write refused: register" << write.reg << "exception" << code;
-    sendBuffer = nextAfterWrite();
+    nextAfterWrite();
+    sendRequest();
+}
+
+void ModbusClient_K4::giveUpWrites()
+{
+    qCDebug(modbusLog) << "write not confirmed: given up";
+    recordQueuedWrites();
+    awaiting = false;
+    // Its echo may still come.
+    if (linkType == SerialLink)
+        unsettled = true;
+    wrIndex = wrSize;
+    nextAfterWrite();
     sendRequest();
 }
 
@@ -847,12 +595,15 @@ void ModbusClient_K4::writeTaken(int stored)
         refused.remove(write.key);
 }
 
-QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
+void ModbusClient_K4::dealReply(const char* pdu)
 {
-    Q_UNUSED(length);
     const auto* bytes = reinterpret_cast<const uint8_t*>(pdu);
     if (bytes[0] == ReadHoldingRegisters) {
-        readValues.append(int16_t(uint16_t(wordAt(bytes + 2))));
+        const auto value = uint16_t(wordAt(bytes + 2));
+        readValues.append(int16_t(value));
+        // Shown at once: the cell follows the device read by read.
+        const RegItem& item = readItems.at(rdIndex - 1);
+        holdRegister(item.key, item.reg, value);
         qCDebug(modbusLog) << "rdIndex=" << rdIndex << "rdSize=" << rdSize << readValues;
         if (rdIndex >= rdSize) {
             queueChangedWrites();
@@ -861,77 +612,94 @@ QByteArray ModbusClient_K4::dealReply(const char* pdu, int length)
             wrSize = writeQueue.size();
             if (wrSize > 0) {
                 wrIndex = 1;
-                return makeWriteRequest(writeQueue.first().reg, writeQueue.first().value);
+                setWriteRequest(writeQueue.first());
+                return;
             }
         }
-        return makeReadRequest(readItems.at(rdIndex++).reg);
+        setReadRequest(readItems.at(rdIndex++));
+        return;
     }
     // A write reply: its echo carries the value the device stored.
     writeTaken(wordAt(bytes + 3));
-    return nextAfterWrite();
+    nextAfterWrite();
 }
 
-QByteArray ModbusClient_K4::nextAfterWrite()
+void ModbusClient_K4::nextAfterWrite()
 {
     if (wrIndex < wrSize) {
-        const RegWrite& next = writeQueue.at(wrIndex++);
-        return makeWriteRequest(next.reg, next.value);
+        setWriteRequest(writeQueue.at(wrIndex++));
+        return;
     }
     readValues.clear();
+    staleReads = 0;
     rdIndex = 1;
-    return makeReadRequest(readItems.first().reg);
+    setReadRequest(readItems.first());
 }
 
+// An edit of a variable read and written is written once; a write-only
+// variable is written while its value differs from the last written, 0
+// until then (nothing reads it back).
 void ModbusClient_K4::queueChangedWrites()
 {
     writeQueue.clear();
     for (auto it = deviceValues.cbegin(); it != deviceValues.cend(); ++it) {
-        const int value = varValue(it.key());
-        if (value == it.value() || !regLinks.contains(it.key()))
+        const auto link = regLinks.constFind(it.key());
+        if (link == regLinks.cend())
             continue;
-        const RegLink& link = regLinks[it.key()];
-        writeQueue.append({link.reg1, value & 0xFFFF, it.key(), value});
-        if (link.count == 2)
-            writeQueue.append({link.reg2, value >> 16, it.key(), value});
+        int value = 0;
+        const auto edit = pendingEdits.find(it.key());
+        if (edit != pendingEdits.end()) {
+            value = *edit;
+            pendingEdits.erase(edit);
+        } else if (!isRead(it.key()) && varValue(it.key()) != it.value()) {
+            value = varValue(it.key());
+        } else {
+            continue;
+        }
+        writeQueue.append({link->reg1, value & 0xFFFF, it.key(), value});
+        if (link->count == 2)
+            writeQueue.append({link->reg2, value >> 16, it.key(), value});
     }
 }
 
 void ModbusClient_K4::storeReadValues()
 {
     const int count = qMin(readValues.size(), readItems.size());
-    // Each refused write is told what the device holds now.
-    for (Refusal& r : refused) {
-        if (r.function == WriteSingleRegister && r.readable) {
-            r.deviceRegs.clear();
-            r.readBack = true;
+    // Each refused write is told what the device holds now, from a cycle
+    // read whole since the device last answered.
+    const bool whole = staleReads == 0;
+    if (whole) {
+        for (Refusal& r : refused) {
+            if (r.function == WriteSingleRegister && r.readable) {
+                r.deviceRegs.clear();
+                r.readBack = true;
+            }
         }
     }
-    for (int i = 0; i < count; ++i) {
+    for (int i = staleReads; i < count; ++i) {
         const RegItem& item = readItems.at(i);
         const auto reg = uint32_t(uint16_t(readValues.at(i)));
         const auto r = refused.find(item.key);
-        if (r != refused.end() && r->readBack)
+        if (whole && r != refused.end() && r->readBack)
             r->deviceRegs.append({item.reg, int(reg)});
         const auto current = uint32_t(valueMap.value(item.key));
         const uint32_t merged = item.highHalf ? (current & 0xFFFFu) | reg << 16 : (current & 0xFFFF0000u) | reg;
         valueMap[item.key] = int(merged);
         if (deviceValues.contains(item.key))
             deviceValues[item.key] = int(merged);
-        Held& h = held[item.key];
-        h.value = item.highHalf ? (h.value & 0xFFFFu) | reg << 16 : (h.value & 0xFFFF0000u) | reg;
-        h.halves |= item.highHalf ? HighHalf : LowHalf;
     }
     readValues.clear();
+    staleReads = 0;
     ++frameCount;
 
-    // After a restart a write record goes once the device is read holding
-    // its value whole.
+    // A write not confirmed goes once the device is read holding its value
+    // whole.
     for (auto it = refused.begin(); it != refused.end();) {
         int value = 0;
-        const bool whole = it->restarted && heldValue(it.key(), &value)
-                           && (writeWidth(it.key()) == 32 ? value == it->value
-                                                          : uint16_t(value) == uint16_t(it->value));
-        if (whole)
+        const bool written = it->goesOnReadBack && heldValue(it.key(), &value)
+                             && (writeWidth(it.key()) == 32 ? value == it->value
+                                                            : uint16_t(value) == uint16_t(it->value));
+        if (written)
             it = refused.erase(it);
         else
             ++it;

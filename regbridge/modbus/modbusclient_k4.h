@@ -4,22 +4,102 @@
 // controller variable values: reads every mapped register with function
 // 0x03, one per request, and writes changed values back with 0x06. Settings
 // come from "stdMdbusClient.ini" in the program folder, or from the caller.
-// Runs on its owner's event loop; each reply produces the next request, and
-// a request left unanswered for the reply time goes again: a reply to any
-// copy answers it.
+// Runs on its owner's event loop.
+//
+// How it talks to the device
+//
+// One request at a time. At most one request is in flight: a read or a
+// write of one register, addressed to its row's station (over TCP the unit
+// id; a serial line is polled only while every row names one station, as
+// its station byte). Each reply taken makes the next request, sent the wait
+// time later.
+//
+// Copies. A request left unanswered for the reply time goes again, then
+// every three reply times (at most eight seconds), so that a device busy
+// with them, or with an earlier request's copies, is not flooded. A reply
+// to any copy answers the request. A write goes twice at most: once its
+// second copy has gone unanswered for the longest reply time it is given
+// up, said as not confirmed (until a read finds the device holding its
+// value), the writes queued behind it likewise, and polling goes on with
+// the reads.
+//
+// Which frame answers the request in flight.
+// - TCP: one with the transaction id of one of its copies (each copy has an
+//   id of its own), protocol id 0 and the unit asked. A frame with the id of
+//   an earlier request (a late or doubled reply), or with another protocol
+//   or unit id, answers nothing: it is dropped and noted.
+// - Serial line: one that passes its CRC, comes from the station asked and
+//   fits the request (function, byte count 2 for a read, the register a
+//   write's echo names). Anything else (noise, a bad CRC, another station,
+//   a reply that does not fit) is dropped and noted. A serial frame carries
+//   no id: one that fits is taken whichever copy it answers.
+// A frame is never guessed at: what cannot be placed is dropped, and the
+// request is asked again.
+//
+// When the next request may go.
+// - TCP: once the reply is taken: ids tell every later frame apart. A new
+//   connection carries no reply of the old one.
+// - Serial line: only when no reply to an earlier request can still come.
+//   A request that went once and was answered leaves the line settled;
+//   noise or another station's frame while it waits changes nothing.
+//   After a request that went more than once, after any frame that came
+//   while no request was in flight, after a frame of the station that did
+//   not fit the request in flight, and after polling stopped while a
+//   request was in flight, the line is let go quiet: the next request goes
+//   once nothing has come for twice the reply time since the last byte and
+//   the last copy sent. Every byte that comes meanwhile is dropped and
+//   starts the quiet over. When the master knows nothing yet of how fast
+//   the device answers, or the reply came clearly sooner after the last
+//   copy than the device ever answered (by more than the time a frame takes
+//   to be taken, or an eighth: so the device is still serving that copy),
+//   the quiet lasts the longest reply time. Nothing is counted on replies
+//   that may never come. Stop and Start on the same line keep this: a
+//   reply still on its way when polling stopped goes by before the first
+//   request.
+//
+// Reply time. Twice the longest of this device's last four replies, reads
+// and writes apart (a write waits at least a read's), at least one second
+// and at most eight. A reply is timed from the copy it answers: over TCP
+// the id tells which; over a serial line from its only copy, else from the
+// last copy, or from the first when a later copy's reply came too (then the
+// device was slow, not the line lossy). Kept over Stop and Start on the
+// same link.
+//
+// What the page may show. A variable's value only as the device holds it:
+// each register as the last read reply taken carried it, or as a write's
+// echo said the device stored it. A register whose write is in flight (of
+// another value than it is known to hold), or was given up or refused, is
+// unknown until read again. A lost or dropped reply changes nothing shown,
+// and a late copy changes nothing at all.
+//
+// Silence. While a request has gone unanswered for five reply times (its
+// first two copies too) the device is said not to answer (or, when frames
+// came but none could be taken, that its replies were not taken, and why),
+// no value is shown, the reads of the cycle so far are not stored, and
+// edits are refused. The first reply taken ends it; every value is shown
+// again as it is read again, so nothing read before the silence is shown
+// after it.
+//
+// Edits. An edit of a read-write variable is written at the next cycle end,
+// whatever the device was last read holding: an edit back to the value
+// before is written like any other. Edits and writes not yet confirmed when
+// polling stops are said as not confirmed.
 
 #include "modbusframecodec.h"
+#include "modbusreplytimes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
 
 #include <cstdint>
+#include <vector>
 
 class QTcpSocket;
 class QextSerialPort;
@@ -30,33 +110,33 @@ class ModbusClient_K4 : public QObject
 public:
     // Values of the link state under its key.
     // ExceptionReply: the device refused a read with an exception reply;
-    // polling stopped. NoReply: a request went unanswered for the reply
-    // time; it is sent again until the device answers.
+    // polling stopped. NoReply: nothing came for a request for five reply
+    // times; it goes on being asked. RepliesNotTaken: the same, but frames
+    // came that could not be taken (notTaken() says which).
     enum ComState {
         NotConnected = 0,
         Polling = 1,
         ReceiveLengthError = 2,
         ReceiveCheckError = 3,
         ExceptionReply = 4,
-        NoReply = 5
+        NoReply = 5,
+        RepliesNotTaken = 6
     };
     static constexpr int MaxPduSize = 256;
     static constexpr int Rs232GapMs = 10;
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
-    // A request unanswered for the reply time is sent again and the device
-    // is said not to answer until it does. The reply time starts at this;
-    // a reply that comes after its request was sent again makes it twice
-    // that wait, and replies well within it halve it again.
-    static constexpr int ReplyTimeoutMs = 1000;
-    // The reply time and the wait between copies of a request grow up to
-    // this.
-    static constexpr int MaxReplyTimeMs = 8000;
-    // Each further copy of an unanswered request waits this many times
-    // longer than the one before: a device still busy with the first is not
-    // flooded, and a write confirmed some seconds late went twice at most.
-    static constexpr int ResendGrowth = 4;
+    // The first and shortest reply time, and the longest.
+    static constexpr int ReplyTimeoutMs = ModbusReplyTimes::MinMs;
+    static constexpr int MaxReplyTimeMs = ModbusReplyTimes::MaxMs;
+    // Reply times a request goes unanswered before the device is said not
+    // to answer: two of its copies too, so that a lossy line seldom is.
+    static constexpr int SilentAfter = 5;
+    // A write goes this many times at most.
+    static constexpr int WriteCopies = 2;
+    // Reply times between later copies of a request.
+    static constexpr int LaterCopyWaits = 3;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 
@@ -70,6 +150,8 @@ public:
         int length = 16;
         QString regs = QStringLiteral("R0");
         QString access = QStringLiteral("R");
+        // The row's station; -1: the serial line's station, unit 0 over TCP.
+        int station = -1;
     };
     // The link, timing, state variables and register map.
     struct Settings {
@@ -85,18 +167,18 @@ public:
         int fpsKey = 101;
         QList<MapRow> rows;
     };
-    // A request the device refused with an exception reply, or a write cut
-    // short when polling stopped. A write is kept per variable until that
-    // variable is written whole, through restarts while the variable maps
-    // to the same registers; after a restart also until the device is read
-    // holding its value whole. A refused write leaves the rest of its
-    // variable unwritten and polling goes on, so each read cycle shows what
-    // the device holds; a refused read stops polling and is kept until the
-    // next start.
+    // A request the device refused with an exception reply, or a write not
+    // confirmed: cut short when polling stopped, given up unanswered, or an
+    // edit not yet sent. A write is kept per variable until that variable is
+    // written whole, through restarts while the variable maps to the same
+    // registers; one not confirmed, and any after a restart, also until the
+    // device is read holding its value whole. A refused write leaves the
+    // rest of its variable unwritten and polling goes on, so each read cycle
+    // shows what the device holds; a refused read stops polling and is kept
+    // until the next start.
     struct Refusal {
         int function = 0;  // of the refused request: 0x03 or 0x06
-        // 0: not refused; polling stopped before the write of `reg` was
-        // answered, and skippedRegs begins with it.
+        // 0: not refused but not confirmed, and skippedRegs begins with `reg`.
         int exceptionCode = 0;
         int reg = 0;
         int key = 0;    // the variable the register belongs to
@@ -106,17 +188,38 @@ public:
         bool readable = false;   // the variable's registers are read
         bool readBack = false;   // and have been read since the refusal
         QList<QPair<int, int>> deviceRegs;  // register and the value the last read cycle found
-        bool restarted = false;  // kept over a restart
+        bool goesOnReadBack = false;  // also goes once read holding its value whole
     };
     // The writes that stand, one per variable in key order, then a refused
     // read.
     QList<Refusal> refusals() const;
+    // Frames dropped while the request in flight waits (or while the device
+    // is said not to answer), the last one's kind: another unit or protocol
+    // id (TCP, `value` the id, `asked` the unit asked), another station
+    // (serial, likewise), a failed check, a reply that does not fit the
+    // request, or one of an earlier request (`value` its transaction id
+    // over TCP, -1 over a serial line).
+    struct NotTaken {
+        enum Kind { None, OtherUnit, OtherProtocol, OtherStation, BadCheck, NotFitting, EarlierRequest };
+        Kind kind = None;
+        int value = 0;
+        int asked = 0;
+    };
+    NotTaken notTaken() const { return lastNotTaken; }
 
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
     // A stored "CtrlPar/decodeOrder" as `decodeOrder`: a true value (1, the
     // link page's "2-1") sends the high byte first, the Modbus order.
     static bool highByteFirst(const QVariant& stored) { return stored.toBool(); }
+    // The station a row is asked at over a serial line.
+    static int serialStation(const Settings& settings, const MapRow& row)
+    {
+        return row.station >= 0 ? row.station : settings.stationNo;
+    }
+    // The first row whose serial station differs from the first row's, or
+    // -1: a serial line is asked at one station.
+    static int otherStationRow(const Settings& settings);
 
     ModbusClient_K4();
     ~ModbusClient_K4() override;
@@ -131,19 +234,25 @@ public:
     bool startConnecting(const Settings& settings);
     bool openAndPoll();
     void stop();
+    // The row (of the settings' rows) that kept the serial line from being
+    // opened at the last start, as otherStationRow() gives it; -1 when none.
+    int refusedStationRow() const { return stationRefusal; }
 
     int varValue(int key) const;
+    // Stores a value; for a variable read and written, the value is written
+    // at the next cycle end while polling runs.
     void setVarValue(int key, int value);
-    // What the device is known to hold for a mapped variable: read in the
-    // last read cycle, with the writes it took since as their echoes say; a
-    // 16-bit variable as its register holds it, from 0 to 65535. False once
-    // polling has stopped, while the device does not answer, before the
-    // variable was read or written whole, and after a refused write until
-    // it is read back.
+    // What the device is known to hold for a mapped variable: each register
+    // as read or as a write's echo stored it; a 16-bit variable as its
+    // register holds it, from 0 to 65535. False once polling has stopped,
+    // while the device does not answer, and while any of its registers is
+    // unknown (not read since, or being written).
     bool heldValue(int key, int* value) const;
     // A chain of requests runs and the device answers: a changed value will
     // be written.
     bool isPolling() const { return polling && !silent; }
+    // The variable is in the map being polled.
+    bool isMapped(int key) const { return regLinks.contains(key); }
     // The bits a set value of the variable is written with: 16 or 32; 0
     // when it is not written.
     int writeWidth(int key) const;
@@ -166,6 +275,7 @@ private:
         int key;
         int reg;
         bool highHalf;
+        int station;
     };
     struct RegLink {
         int count = 1;
@@ -173,6 +283,7 @@ private:
         bool high1 = false;
         int reg2 = 0;
         bool high2 = true;
+        int station = -1;
     };
     struct RegWrite {
         int reg;
@@ -189,6 +300,8 @@ private:
     // stopPolling leaves the link state as it is.
     static constexpr int KeepState = -1;
     enum LinkType { SerialLink = 0, TcpLink = 1 };
+    static constexpr int ReadHoldingRegisters = 0x03;
+    static constexpr int WriteSingleRegister = 0x06;
 
     bool loadRegMap();
     // false when nothing can be polled; else opens, waiting for TCP or not.
@@ -196,83 +309,95 @@ private:
     void beginTcpConnect();
     bool openTcpSocket();
     bool openSerialPort();
+    // The link that opened is `id`: what is known of another is forgotten.
+    void linkOpened(const QString& id);
     void beginPolling();
     // What was known of the device's registers may have changed.
     void forgetDevice();
-    // Ends the chain of requests; a write cut short is recorded.
+    // Ends the chain of requests; writes not confirmed are recorded.
     void stopPolling(int state);
-    void recordStoppedWrite();
+    // Records the write in flight and the writes queued behind it as not
+    // confirmed; the edits not yet queued likewise.
+    void recordQueuedWrites();
+    void recordPendingEdits();
     // A write of the queue with the registers of its variable queued before
     // it (written) and after it (skipped).
     Refusal writeRecord(int at) const;
     bool isRead(int key) const;
-    QByteArray makeReadRequest(int reg) const;
-    QByteArray makeWriteRequest(int reg, int value) const;
+    // The unit a TCP request of the row's station goes to.
+    static int unitOf(int station) { return station >= 0 ? station : 0; }
+    // Sets the next request: a read of the item, or a write of the queue's.
+    void setReadRequest(const RegItem& item);
+    void setWriteRequest(const RegWrite& write);
     static void appendWord(QByteArray& buffer, int word, bool highFirst);
     // A register's word in a reply, in the link's byte order.
     int wordAt(const uint8_t* bytes) const;
-    // Sends the request in sendBuffer after the wait time, once the copies
-    // of the last request answered are settled.
+    // Sends the request in sendBuffer after the wait time, over a serial
+    // line once the line has settled.
     void sendRequest();
+    // The request in sendBuffer goes out as a new request.
+    void sendNew();
     // Sends a copy of the request in flight.
     void sendCopy();
-    // Sets the reply deadline `ms` from now.
-    void armDeadline(int ms);
+    // Sets the reply timer for the next copy or the silence.
+    void armDeadline();
+    // Nothing came for the request in flight for five reply times.
+    void beSilent();
+    // How long a serial line must stay quiet before it is settled.
+    int quietMs() const;
+    // A frame that answers no request in flight was dropped.
+    void noteNotTaken(NotTaken::Kind kind, int value = 0, int asked = 0);
     // Appends what arrived to tcpPending; false when the link is gone.
     bool readTcp();
     // Takes the frame at the front of tcpPending when it carries the id of
     // a copy of the request in flight, and its protocol and unit id.
     void takeTcpFrame(int size);
-    // Takes one RTU frame when it is the station's, as a reply to the
-    // request in flight or to a copy of the one answered.
+    // Takes one RTU frame when it answers the request in flight.
     void takeRtuFrame(const QByteArray& frame);
     // What the serial line holds.
     QByteArray readFrame();
-    // Takes a received PDU (null on a failed check) that answers the
-    // copy numbered `copy` (from 0) of the request in flight, or an unknown
-    // one (0): next request or stop.
+    // Takes a PDU placed as the reply to the copy numbered `copy` (from 0;
+    // -1 over a serial line, where a reply does not tell): next request or
+    // stop.
     void dealPdu(const char* pdu, int size, int copy);
     // A reply to the request in flight was taken.
     void replyTaken(int copy);
-    // A request was sent and no reply taken for it yet.
-    bool awaitingReply() const { return awaiting; }
-    // A reply to another copy of the request answered came and was dropped.
-    void copyReplyDropped();
-    // The reply time of requests of the function.
-    int& replyTimeOf(int function);
-    // How long the line may stay quiet before the replies still owed are
-    // taken as lost: over TCP the longer reply time; over a serial line,
-    // where such a reply would be taken for the next request, the longest
-    // (a device may take longer for a later copy than for the first).
-    int owedWait() const
-    {
-        return linkType == SerialLink ? MaxReplyTimeMs : qMax(readReplyTime, writeReplyTime);
-    }
     // The reply answers the request in sendBuffer and is long enough.
     bool replyFits(const char* pdu, int size) const;
-    QByteArray dealReply(const char* pdu, int length);
+    // Takes a reply: sets the next request.
+    void dealReply(const char* pdu);
     // The function of the request in flight.
     int requestFunction() const;
+    bool requestIsWrite() const;
     bool isExceptionReply(const char* pdu, int size) const;
     void dealException(int code);
+    // The write in flight went twice and was not answered.
+    void giveUpWrites();
     // The write in flight was taken, the device storing `stored`; a
     // variable's last register taken completes it.
     void writeTaken(int stored);
     // Sets the half or halves of the variable that the register carries.
     void holdRegister(int key, int reg, int value);
     void forgetRegister(int key, int reg);
+    // The register is known to hold the value, in each half it carries.
+    bool holdsRegister(int key, int reg, int value) const;
     // The next write of the write phase, or the first read of a new cycle.
-    QByteArray nextAfterWrite();
+    void nextAfterWrite();
     void queueChangedWrites();
     void storeReadValues();
     void onLinkLost();
 
     QMap<int, int> valueMap;
     QMap<int, int> deviceValues;
+    // Edits of variables read and written, to be written at the cycle end.
+    QMap<int, int> pendingEdits;
     QMap<int, RegLink> regLinks;
     QList<RegItem> readItems;
+    QSet<int> readKeys;
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
+    // readValues before this index were read before a silence: not stored.
+    int staleReads = 0;
     QMap<int, Refusal> refused;
     Refusal readRefused;
     QMap<int, Held> held;
@@ -289,13 +414,18 @@ private:
     bool decodeOrder = true;
     int waitTime = 100;
     ModbusFrameCodec codec;
+    // The next request (serial: station byte and PDU; TCP: the PDU) and,
+    // over TCP, its unit.
     QByteArray sendBuffer;
+    int sendUnit = 0;
     QString iniPath;
     Settings settings;
     int comStateKey = 100;
     int fpsKey = 101;
     int frameCount = 0;
+    int stationRefusal = -1;
     QTimer rs232RecTimer;
+    // The wait before a request, and over a serial line the wait for quiet.
     QTimer delaySendTimer;
     QTimer fpsTimer;
     // Runs while a TCP connection is made without waiting.
@@ -304,33 +434,45 @@ private:
     // request costs no timer registration.
     QTimer replyTimer;
     QElapsedTimer clock;
-    // On `clock`, when the request in flight goes again, or when the copies
-    // still owed are taken as lost; -1 while neither is awaited.
-    qint64 replyDeadline = -1;
-    // The reply times of reads and of writes, apart: a device may store a
-    // register far slower than it reads one. Each as its own replies set
-    // it; a write waits at least a read's.
-    int readReplyTime = ReplyTimeoutMs;
-    int writeReplyTime = ReplyTimeoutMs;
-    // The request last sent as framed, when it first went, how many copies
-    // went, the wait before the next copy, and whether a reply is awaited.
+
+    // The request in flight as framed, when each copy went (the first when
+    // it first went), its reply time, when its next copy goes and when the
+    // device is said not to answer it; whether a reply is awaited.
     QByteArray sentFrame;
-    qint64 firstSentAt = 0;
-    int copiesSent = 0;
-    int resendAfter = ReplyTimeoutMs;
+    std::vector<qint64> copySentAt;
+    int requestReplyTime = ReplyTimeoutMs;
+    qint64 nextCopyAt = 0;
+    qint64 silentAt = 0;
     bool awaiting = false;
-    // Replies still owed to later copies of the request last answered. Over
-    // a serial line one of them would be taken for the next request, and a
-    // device serving one request after the other would keep the next
-    // waiting behind them: that waits until they came, or until none came
-    // for owedWait().
-    int repliesOwed = 0;
-    // The request in flight went unanswered for the reply time.
+    // The request in flight went unanswered for five reply times.
     bool silent = false;
+    NotTaken lastNotTaken;
     // TCP transaction ids: of the first copy of the request last sent (each
     // copy has the next) and of the next copy.
     uint16_t firstCopyId = 0;
     uint16_t nextId = 0;
+
+    // The link and what is known of it; kept over Stop and Start.
+    QString linkId;
+    ModbusReplyTimes replyTimes;
+    // Over a serial line: a reply to an earlier request may still come, so
+    // the next request waits for quiet (the longest reply time when
+    // `quietLong`); when the last byte came and the last copy went; whether
+    // the last request sent was a write.
+    bool unsettled = false;
+    bool quietLong = false;
+    qint64 lastByteAt = 0;
+    qint64 lastSendAt = 0;
+    bool lastSentWrite = false;
+    // A reply taken after copies went, timed from the first and the last
+    // copy: which one counts is known once the line has settled.
+    struct CopiedReply {
+        bool pending = false;
+        bool write = false;
+        int fromFirst = 0;
+        int fromLast = 0;
+    } copiedReply;
+
     // Bytes of a TCP reply that has not fully arrived; kept allocated.
     QByteArray tcpPending;
     // What one read takes, reused.

@@ -233,6 +233,10 @@ void MdRegMapSettings::setRowValue(int row)
         return;
     }
     const int key = regmap::variableKey(recordFromRow(row));
+    if (isEmptyRow(row) || !modbusClient.isMapped(key)) {
+        refuse(tr("该行不在本次测试中（空行，或测试开始后才添加），值不会写入设备；填好后重新开始测试才会读写。"));
+        return;
+    }
     const int bits = modbusClient.writeWidth(key);
     if (bits == 0) {
         refuse(tr("该变量只读，值不会写入设备。"));
@@ -259,9 +263,20 @@ void MdRegMapSettings::setRowValue(int row)
     modbusClient.setVarValue(key, value);
 }
 
+bool MdRegMapSettings::isEmptyRow(int row) const
+{
+    const regmap::Cells cells = rowCells(row);
+    for (const regmap::StoredColumn& stored : regmap::storedColumns) {
+        if (!cells.at(stored.column).isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // The link page's device, timing and state variables, and the rows of the
-// table as the row dialog reads them.
-ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
+// table as the row dialog reads them, each at its station; a row never
+// filled in maps nothing. testRows gets the table row and station of each.
+ModbusClient_K4::Settings MdRegMapSettings::testSettings()
 {
     ModbusClient_K4::Settings s;
     const DeviceCommPar par = linkPage ? linkPage->shownSettings() : DeviceCommPar::formDefaults();
@@ -275,7 +290,10 @@ ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
     s.comStateKey = par.comStateChannel * 1000000 + par.comStateAddress;
     s.fpsKey = par.fpsChannel * 1000000 + par.fpsAddress;
     static const char* const accessTexts[] = {"R", "W", "RW"};
+    testRows.clear();
     for (int r = 0; r < tableWidget->rowCount(); ++r) {
+        if (isEmptyRow(r))
+            continue;
         const RegMapRow record = recordFromRow(r);
         ModbusClient_K4::MapRow row;
         row.channel = record.channel;
@@ -284,31 +302,26 @@ ModbusClient_K4::Settings MdRegMapSettings::testSettings() const
         row.regs = row.length == 32 ? QStringLiteral("R%1 R%2").arg(record.reg1).arg(record.reg2)
                                     : QStringLiteral("R%1").arg(record.reg1);
         row.access = QLatin1String(accessTexts[qBound(0, record.access, 2)]);
+        row.station = record.stationNo;
         s.rows.append(row);
-        // The serial line addresses one station: the first row's.
-        if (r == 0)
-            s.stationNo = record.stationNo;
+        testRows.append({r, record.stationNo});
     }
+    if (!s.rows.isEmpty())
+        s.stationNo = s.rows.first().station;
     return s;
 }
 
-// The serial line is polled at the first row's station: a row of another
-// would show that station's register. Says which, or empty.
-QString MdRegMapSettings::otherStationRow() const
+// Why the master did not open the serial line: two rows of other stations.
+QString MdRegMapSettings::stationRefusalText() const
 {
-    const DeviceCommPar par = linkPage ? linkPage->shownSettings() : DeviceCommPar::formDefaults();
-    if (!par.serialEnable || tableWidget->rowCount() == 0)
+    const int at = modbusClient.refusedStationRow();
+    if (at < 0 || at >= testRows.size())
         return QString();
-    const int station = recordFromRow(0).stationNo;
-    for (int r = 1; r < tableWidget->rowCount(); ++r) {
-        const int other = recordFromRow(r).stationNo;
-        if (other != station)
-            return tr("测试模式经串口只询问第1行的站号%1：第%2行的站号%3不同，未开始测试。")
-                .arg(station)
-                .arg(r + 1)
-                .arg(other);
-    }
-    return QString();
+    return tr("测试模式经串口只询问一个站号：第%1行是站号%2，第%3行是站号%4，未经串口测试。")
+        .arg(testRows.first().first + 1)
+        .arg(testRows.first().second)
+        .arg(testRows.at(at).first + 1)
+        .arg(testRows.at(at).second);
 }
 
 // Test mode polls the link page's device and shows its values, link state
@@ -317,14 +330,14 @@ QString MdRegMapSettings::otherStationRow() const
 void MdRegMapSettings::on_testVar_toggled(bool checked)
 {
     if (checked) {
-        const QString refused = otherStationRow();
-        if (!refused.isEmpty()) {
-            QMessageBox::information(this, tr("测试变量读写"), refused);
+        // Over a serial line alone the refusal is known at once; with TCP
+        // tried first, once the connection failed.
+        if (!modbusClient.startConnecting(testSettings()) && modbusClient.refusedStationRow() >= 0) {
+            QMessageBox::information(this, tr("测试变量读写"), stationRefusalText());
             const QSignalBlocker blocker(testVar);
             testVar->setChecked(false);
             return;
         }
-        modbusClient.startConnecting(testSettings());
         testStateFrame->show();
         onTmrOut();
         refreshTimer.start(RefreshMs);
@@ -362,8 +375,13 @@ void MdRegMapSettings::onTmrOut()
     const int state = modbusClient.varValue(modbusClient.linkStateKey());
     if (state >= 0 && state <= ModbusClient_K4::NoReply)
         comState->setText(tr(stateTexts[state]));
+    else if (state == ModbusClient_K4::RepliesNotTaken)
+        comState->setText(notTakenText());
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
     QStringList refusals;
+    const QString stations = stationRefusalText();
+    if (!stations.isEmpty())
+        refusals << tr("TCP未连接。") + stations;
     for (const ModbusClient_K4::Refusal& r : modbusClient.refusals())
         refusals << refusalText(r);
     comRefusal->setText(refusals.join(QLatin1Char('\n')));
@@ -408,8 +426,11 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
     if (!r.readable)
         return text + tr("。该变量只写，读不回设备现存的值。");
     int value = 0;
-    if (modbusClient.varValue(modbusClient.linkStateKey()) == ModbusClient_K4::NoReply)
+    const int state = modbusClient.varValue(modbusClient.linkStateKey());
+    if (state == ModbusClient_K4::NoReply)
         return text + tr("。设备无应答，读不回设备现存的值。");
+    if (state == ModbusClient_K4::RepliesNotTaken)
+        return text + tr("。设备的应答未被采用，读不回设备现存的值。");
     if (!modbusClient.isPolling())
         return text + tr("。轮询已停止，读不回设备现存的值。");
     if (!r.readBack || !modbusClient.heldValue(r.key, &value))
@@ -418,4 +439,30 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
     for (const auto& reg : r.deviceRegs)
         held << QStringLiteral("R%1=%2").arg(reg.first).arg(reg.second);
     return text + tr("。设备现存：%1，变量值%2。").arg(held.join(QLatin1Char(' '))).arg(value);
+}
+
+// Frames came while the device was said not to answer, but none could be
+// taken: which, as the master last dropped one.
+QString MdRegMapSettings::notTakenText() const
+{
+    const ModbusClient_K4::NotTaken n = modbusClient.notTaken();
+    switch (n.kind) {
+    case ModbusClient_K4::NotTaken::OtherUnit:
+        return tr("应答来自单元%1（询问的是单元%2），未采用，正在重试").arg(n.value).arg(n.asked);
+    case ModbusClient_K4::NotTaken::OtherProtocol:
+        return tr("应答的协议号为%1（应为0），未采用，正在重试").arg(n.value);
+    case ModbusClient_K4::NotTaken::OtherStation:
+        return tr("应答来自站号%1（询问的是站号%2），未采用，正在重试").arg(n.value).arg(n.asked);
+    case ModbusClient_K4::NotTaken::BadCheck:
+        return tr("应答校验出错，未采用，正在重试");
+    case ModbusClient_K4::NotTaken::NotFitting:
+        return tr("应答与请求不符，未采用，正在重试");
+    case ModbusClient_K4::NotTaken::EarlierRequest:
+        // Over a serial line a reply carries no transaction id.
+        return n.value < 0 ? tr("只收到之前请求的应答，未采用，正在重试")
+                           : tr("只收到之前请求的应答（事务号%1），未采用，正在重试").arg(n.value);
+    case ModbusClient_K4::NotTaken::None:
+        break;
+    }
+    return tr("设备无应答，正在重试");
 }

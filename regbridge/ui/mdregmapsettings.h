@@ -52,14 +52,20 @@ private:
     RegMapRow recordFromRow(int row) const;
     void editRow(int row);
     void setRowValue(int row);
-    ModbusClient_K4::Settings testSettings() const;
-    // Why test mode cannot poll the rows over the serial line, or empty.
-    QString otherStationRow() const;
+    // A row never filled in (as a new row is).
+    bool isEmptyRow(int row) const;
+    ModbusClient_K4::Settings testSettings();
+    // Why test mode did not poll over the serial line, or empty.
+    QString stationRefusalText() const;
+    // What the state says when the device's replies were not taken.
+    QString notTakenText() const;
     // A refusal of the device as a sentence: the variable, the exception
     // and what the device holds now.
     QString refusalText(const ModbusClient_K4::Refusal& refusal) const;
 
     const CommSetForm* linkPage = nullptr;
+    // The table row and station of each row the master polls, in its order.
+    QList<QPair<int, int>> testRows;
     ModbusClient_K4 modbusClient;
     QTimer refreshTimer;
     QFrame* testStateFrame;

@@ -23,6 +23,8 @@ struct Row {
     int length = 16;
     QString regs = QStringLiteral("R0");
     QString access = QStringLiteral("R");
+    // The row's station on a register-map page; -1: the page's default.
+    int station = -1;
 };
 
 inline int keyOf(const Row& row)

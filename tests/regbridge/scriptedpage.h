@@ -7,6 +7,9 @@
 #include "scriptedslave.h"
 #include "testmodepage.h"
 
+#include <QSet>
+#include <QTimer>
+
 #include <memory>
 
 namespace scriptedpage {
@@ -14,10 +17,17 @@ namespace scriptedpage {
 // Makes the slave with `registers` and a page with `rows` whose link page
 // reaches it over `link` ("tcp" or "rtu", through a pty made here); test
 // mode not yet on. False when any of them does not start.
+// `extraCom` adds to the link settings or replaces them.
 inline bool open(std::unique_ptr<ScriptedSlave>& slave, std::unique_ptr<PtyPair>& pty,
                  std::unique_ptr<testmode::Page>& page, const QString& dir, const QString& link,
-                 const QList<masterrig::Row>& rows, const QMap<int, int>& registers)
+                 const QList<masterrig::Row>& rows, const QMap<int, int>& registers,
+                 const QVariantMap& extraCom = QVariantMap())
 {
+    const auto with = [&extraCom](QVariantMap com) {
+        for (auto it = extraCom.cbegin(); it != extraCom.cend(); ++it)
+            com[it.key()] = it.value();
+        return com;
+    };
     slave = std::make_unique<ScriptedSlave>();
     slave->registers = registers;
     page = std::make_unique<testmode::Page>();
@@ -27,10 +37,150 @@ inline bool open(std::unique_ptr<ScriptedSlave>& slave, std::unique_ptr<PtyPair>
         // after a reply): one that came after it could not be told apart
         // on a serial line.
         return pty->start() && slave->openRtu(pty->b(), testmode::Station)
-               && page->open(dir, masterrig::serialLink(pty->a(), testmode::Station, 100), rows);
+               && page->open(dir, with(masterrig::serialLink(pty->a(), testmode::Station, 100)), rows);
     }
     return slave->listenTcp(testenv::host(), masterrig::TcpPort)
-           && page->open(dir, masterrig::tcpLink(testenv::host()), rows);
+           && page->open(dir, with(masterrig::tcpLink(testenv::host())), rows);
 }
+
+}  // namespace scriptedpage
+
+namespace scriptedpage {
+
+// Samples a page's value cells and state every 100 ms against its slave.
+// A cell shows nothing, or a value a reply of the slave carried for its
+// register (since the page last said the device does not answer: nothing
+// read before a silence is shown after it), and never goes back to a value
+// the register held before one the cell showed. The page says the device
+// does not answer only while the slave has sent nothing for a while.
+// Counts blank cells and the values each cell showed.
+class Watch
+{
+public:
+    static constexpr int PeriodMs = 100;
+    // A row's register (-1: a row that maps nothing, which shows nothing),
+    // the second of a 32-bit pair (or -1), and its unit behind a gateway
+    // (or -1).
+    struct Cell {
+        int reg;
+        int high = -1;
+        int unit = -1;
+    };
+    // What the slave sent this long ago has reached the page's state.
+    static constexpr int SeenWithinMs = 600;
+    // How long the page is watched for saying the device does not answer
+    // after the slave sent something.
+    static constexpr int ShownWithinMs = 1500;
+    // A reply sent this long before the page said the device does not
+    // answer may still have been taken before it.
+    static constexpr int TakenBeforeSilenceMs = 1000;
+
+    Watch(testmode::Page& page, ScriptedSlave& slave, const QList<Cell>& cells)
+        : m_page(page), m_slave(slave), m_cells(cells), m_last(cells.size())
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start(PeriodMs);
+    }
+    void stop() { m_timer.stop(); }
+    // Counts afresh from now.
+    void restartCounts()
+    {
+        samples = 0;
+        blankCells = 0;
+        shown.clear();
+    }
+    // The share of cell samples that were blank since the counts began.
+    double blankShare() const { return samples == 0 ? 0 : double(blankCells) / (samples * m_cells.size()); }
+    // Every wrong sample, described: values, then words.
+    QString wrongText() const
+    {
+        return QStringLiteral("%1 samples with a wrong value: ").arg(wrongValueSamples) + wrongValues.join("; ")
+               + QStringLiteral(" | %1 with a wrong word: ").arg(wrongWordSamples) + wrongWords.join("; ");
+    }
+    bool allRight() const { return wrongValueSamples == 0 && wrongWordSamples == 0; }
+
+    QStringList wrongValues;
+    QStringList wrongWords;
+    int wrongValueSamples = 0;
+    int wrongWordSamples = 0;
+    int samples = 0;
+    int blankCells = 0;
+    // The distinct values each cell showed.
+    QMap<int, QSet<QString>> shown;
+    // Each state text, as it changed.
+    QStringList states;
+
+private:
+    // The last value a cell showed: since when its register held it.
+    struct Last {
+        QString text;
+        qint64 heldFrom = -1;
+    };
+
+    bool sent(const Cell& c, uint32_t value, qint64 since) const
+    {
+        if (c.reg < 0)
+            return false;
+        if (c.high < 0)
+            return m_slave.sentSince(c.reg, int(value), since, c.unit);
+        return m_slave.sentSince(c.reg, int(value & 0xFFFF), since, c.unit)
+               && m_slave.sentSince(c.high, int(value >> 16), since, c.unit);
+    }
+
+    void sample()
+    {
+        ++samples;
+        const qint64 now = m_slave.clock().elapsed();
+        const QString state = m_page.state();
+        if (states.isEmpty() || states.last() != state)
+            states << state;
+        // Said not to answer, or that its replies were not taken.
+        if (state.endsWith(QStringLiteral("正在重试")))
+            m_silentAt = now;
+        QStringList bad;
+        for (int r = 0; r < m_cells.size(); ++r) {
+            const QString text = m_page.cell(r);
+            if (text.isEmpty()) {
+                ++blankCells;
+                continue;
+            }
+            shown[r].insert(text);
+            const Cell& c = m_cells.at(r);
+            const auto value = uint32_t(text.toLongLong());
+            if (!sent(c, value, m_silentAt < 0 ? -1 : m_silentAt - TakenBeforeSilenceMs)) {
+                bad << QStringLiteral("row %1 shows %2, which no reply since carried").arg(r).arg(text);
+                continue;
+            }
+            Last& last = m_last[r];
+            if (text == last.text || c.high >= 0)
+                continue;
+            qint64 from = 0;
+            qint64 until = 0;
+            if (m_slave.lastHeld(c.reg, int(value), c.unit, &from, &until) && until <= last.heldFrom)
+                bad << QStringLiteral("row %1 shows %2 again after %3").arg(r).arg(text, last.text);
+            last.text = text;
+            last.heldFrom = from;
+        }
+        if (!bad.isEmpty()) {
+            ++wrongValueSamples;
+            if (wrongValues.size() < 12)
+                wrongValues << QStringLiteral("at %1 ms: ").arg(now) + bad.join(QStringLiteral(", "));
+        }
+        const qint64 sentAgo = now - m_slave.lastSentAt();
+        if (state == QStringLiteral("设备无应答，正在重试") && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
+            && sentAgo > SeenWithinMs) {
+            ++wrongWordSamples;
+            if (wrongWords.size() < 4)
+                wrongWords << QStringLiteral("at %1 ms: said not to answer %2 ms after a reply went").arg(now).arg(sentAgo);
+        }
+    }
+
+    testmode::Page& m_page;
+    ScriptedSlave& m_slave;
+    QList<Cell> m_cells;
+    QVector<Last> m_last;
+    qint64 m_silentAt = -1;
+    QTimer m_timer;
+};
 
 }  // namespace scriptedpage

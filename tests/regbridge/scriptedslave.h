@@ -4,11 +4,17 @@
 // holding registers in a map, function 0x03 (one register) and 0x06, and one
 // armed fault for the next request of a function and register: its reply
 // lost, sent late, sent twice, refused with an exception, or the link
-// dropped instead. It may also be slow, serving one request after the other
-// as gateways and serial devices do, and another device's reply may come
-// before each of its own.
+// dropped instead. It may also be slow (by a set or a random lag), serving
+// one request after the other as gateways and serial devices do, lose a
+// share of its replies, answer with another unit or protocol id, put noise
+// on the line, or be a TCP gateway to several units; another device's reply
+// may come before each of its own. Over TCP it serves every unit alike
+// unless it is a gateway. Every value a register takes is kept with its
+// time.
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QList>
 #include <QPair>
 #include <QMap>
@@ -60,30 +66,78 @@ public:
     // the other; then the lag set applies again.
     void setNextLags(const QList<int>& lagsMs) { m_nextLags = lagsMs; }
     void setStray(Stray stray) { m_stray = stray; }
+    // Each reply lag drawn from minMs to maxMs (one after the other), from
+    // a generator seeded with `seed`; 0 and 0 ends it.
+    void setRandomLag(int minMs, int maxMs, quint32 seed);
+    // Each reply is lost with this chance (the request is taken all the
+    // same), drawn from a generator seeded with `seed`.
+    void setLoss(double chance, quint32 seed);
+    // Every TCP reply carries this unit or protocol id instead of the
+    // request's; -1 echoes the request's.
+    void setReplyIds(int unit, int protocol);
+    // A gateway: requests to a unit listed are served from its registers,
+    // to any other not at all. Empty: every unit is served from `registers`.
+    QMap<int, QMap<int, int>> units;
+    // Words low byte first in requests and replies, and the CRC high byte
+    // first, as a master with that byte order sends them.
+    void setLowByteFirst(bool words, bool crc);
+    // Puts bytes on the line as they are.
+    void sendRaw(const QByteArray& bytes) { send(bytes); }
+    // A frame of this station, a read reply whose CRC is wrong.
+    QByteArray badCrcFrame() const;
+    // A request is being served that is the same as the one served before
+    // it: a copy whose reply is still to come.
+    bool copyInService() const { return m_copyInService; }
     // The most requests that waited to be taken at once.
     int mostWaiting() const { return m_mostWaiting; }
-    // Writes of the register taken.
+    // Writes of the register taken, of any value or of one value.
     int writes(int reg) const { return m_writes.value(reg); }
+    int writes(int reg, int value) const { return m_valueWrites.value(qMakePair(reg, value)); }
     // TCP requests to another unit or protocol id: behind a gateway another
     // device's, never served.
     int misdirected() const { return m_misdirected; }
+    // Replies sent (own or another device's) and when the last went, on
+    // clock().
+    int repliesSent() const { return m_repliesSent; }
+    qint64 lastSentAt() const { return m_lastSentAt; }
+    const QElapsedTimer& clock() const { return m_clock; }
+    // Sets a register of `registers` (or of a gateway's unit), keeping
+    // its history.
+    void setRegister(int reg, int value, int unit = -1);
+    // Whether the register held the value at some time from `sinceMs` (on
+    // clock()) to now; a register never set holds 0.
+    bool heldSince(int reg, int value, qint64 sinceMs, int unit = -1) const;
+    // Whether a reply carrying the value for the register (a read's, or a
+    // write's echo) went out at `sinceMs` or later.
+    bool sentSince(int reg, int value, qint64 sinceMs, int unit = -1) const;
+    // When the register last began to hold the value and until when (the
+    // largest time while it still does); false when it never did.
+    bool lastHeld(int reg, int value, int unit, qint64* from, qint64* until) const;
 
     QMap<int, int> registers;
 
 private:
     void onTcpData();
     void onRtuData();
-    // The reply PDU to a request PDU; a write is taken unless refused.
-    QByteArray answer(const QByteArray& pdu, bool refuse);
+    // The reply PDU to a request PDU of a unit; a write is taken unless
+    // refused.
+    QByteArray answer(const QByteArray& pdu, bool refuse, int unit = -1);
+    // The register map of a unit: a gateway's, else `registers`.
+    QMap<int, int>& registersOf(int unit);
+    int word(const QByteArray& bytes, int at) const;
+    void putWord(QByteArray& bytes, int value) const;
     using Framer = std::function<QByteArray(const QByteArray&)>;
-    // Serves one request; `frame` wraps a reply PDU for the link.
-    void serve(const QByteArray& pdu, const Framer& frame);
+    // Serves one request of a unit; `frame` wraps a reply PDU for the
+    // link.
+    void serve(const QByteArray& pdu, const Framer& frame, int unit = -1);
     // Serves a request with the lag set.
-    void serveLate(const QByteArray& pdu, const Framer& frame);
-    int lagOf(const QByteArray& pdu) const;
+    void serveLate(const QByteArray& pdu, const Framer& frame, int unit);
+    int lagOf(const QByteArray& pdu);
     void takeNextWaiting();
     // Sends the reply to a request, another device's first when set.
-    void reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame);
+    void reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit);
+    // Sends the slave's own reply, keeping the value it carries.
+    void sendAnswer(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit);
     // A reply frame made another device's.
     QByteArray strayOf(QByteArray frame) const;
     void send(const QByteArray& bytes);
@@ -103,12 +157,39 @@ private:
     bool m_lagWritesOnly = false;
     bool m_oneAfterTheOther = true;
     QList<int> m_nextLags;
-    QList<QPair<QByteArray, Framer>> m_waiting;
+    struct Waiting {
+        QByteArray pdu;
+        Framer frame;
+        int unit;
+    };
+    QList<Waiting> m_waiting;
     bool m_busy = false;
     int m_mostWaiting = 0;
     // Unanswered requests taken, when each is served as it comes.
     int m_inService = 0;
     QMap<int, int> m_writes;
+    QMap<QPair<int, int>, int> m_valueWrites;
     Stray m_stray = NoStray;
     int m_misdirected = 0;
+    int m_randomMin = 0;
+    int m_randomMax = 0;
+    QRandomGenerator m_lagRandom;
+    double m_loss = 0;
+    QRandomGenerator m_lossRandom;
+    int m_replyUnit = -1;
+    int m_replyProtocol = -1;
+    bool m_wordsLowFirst = false;
+    bool m_crcHighFirst = false;
+    QByteArray m_lastTaken;
+    bool m_copyInService = false;
+    int m_repliesSent = 0;
+    qint64 m_lastSentAt = -1;
+    QElapsedTimer m_clock;
+    // Every value each register of each unit (-1: `registers`) took since
+    // it was first set, with its time; a register starts at what the map
+    // held when first set or written.
+    QMap<QPair<int, int>, QList<QPair<qint64, int>>> m_history;
+    // The values replies carried for each register of each unit, with
+    // their times.
+    QMap<QPair<int, int>, QList<QPair<qint64, int>>> m_sent;
 };

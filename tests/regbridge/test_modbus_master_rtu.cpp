@@ -123,7 +123,8 @@ void TestModbusMasterRtu::slaveStoppedAndRestarted()
 
     m_peer.stop();
     QTRY_COMPARE_WITH_TIMEOUT(master.varValue(FpsKey), 0, 3000);
-    QTRY_COMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::NoReply));
+    QTRY_COMPARE_WITH_TIMEOUT(master.varValue(ComStateKey), int(ModbusClient_K4::NoReply),
+                              (ModbusClient_K4::SilentAfter + 1) * ModbusClient_K4::ReplyTimeoutMs);
     QVERIFY(!master.isPolling());
 
     QVERIFY(m_peer.startRtu(m_pty->b(), 1));
@@ -166,14 +167,16 @@ void TestModbusMasterRtu::requestOnTheLine()
 }
 
 // A reply is whole after 10 ms without new bytes: pieces with a longer gap
-// are two replies, the first of which fails its CRC.
+// are two frames, each failing its CRC. Neither is taken: the request goes
+// again, and once it has gone unanswered the state says replies came but
+// were not taken.
 void TestModbusMasterRtu::replyPieces_data()
 {
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("value");
     QTest::newRow("in one piece") << -1 << 1 << 5;
-    QTest::newRow("split by 60 ms") << 60 << 3 << 0;
+    QTest::newRow("split by 60 ms") << 60 << int(ModbusClient_K4::RepliesNotTaken) << 0;
 }
 
 void TestModbusMasterRtu::replyPieces()
@@ -198,10 +201,10 @@ void TestModbusMasterRtu::replyPieces()
         port.write(reply.mid(3));
     }
     port.flush();
-    if (state == 1)
-        QTRY_COMPARE(port.bytesAvailable(), 8);
-    else
-        QTRY_COMPARE(master.varValue(ComStateKey), state);
+    // The next read, or the same asked again.
+    QTRY_COMPARE_WITH_TIMEOUT(port.bytesAvailable(), 8, 3 * ModbusClient_K4::ReplyTimeoutMs);
+    if (state != 1)
+        QTRY_COMPARE_WITH_TIMEOUT(master.varValue(ComStateKey), state, 2 * ModbusClient_K4::SilentAfter * ModbusClient_K4::ReplyTimeoutMs);
     QCOMPARE(master.varValue(ComStateKey), state);
     QCOMPARE(master.varValue(1), value);
 }
@@ -209,7 +212,8 @@ void TestModbusMasterRtu::replyPieces()
 // A write's echo that names its register answers it, also when the device
 // echoes another value than was sent (one it stored instead): polling goes
 // on and the device's word is held. An echo of another register answers
-// another write: the request waits on and goes again.
+// another write: the request waits on and goes again, and what the device
+// holds stays unknown (the device is said not to answer only later).
 void TestModbusMasterRtu::writeEcho_data()
 {
     QTest::addColumn<QByteArray>("echo");
@@ -253,7 +257,7 @@ void TestModbusMasterRtu::writeEcho()
     port.write(echo);
     port.flush();
     QCOMPARE(next(), testenv::toHex(taken ? read : write));
-    QCOMPARE(master.varValue(ComStateKey), int(taken ? ModbusClient_K4::Polling : ModbusClient_K4::NoReply));
+    QCOMPARE(master.varValue(ComStateKey), int(ModbusClient_K4::Polling));
     int value = -1;
     QCOMPARE(master.heldValue(keyOf(row), &value), taken);
     if (taken)

@@ -24,6 +24,8 @@ constexpr int Changed = 306;
 // between copies; over a serial line the copies' replies are then waited
 // out as long again.
 constexpr int ResumeMs = 2 * ModbusClient_K4::MaxReplyTimeMs;
+// The device is said not to answer after a few reply times.
+constexpr int SilenceSaidMs = (ModbusClient_K4::SilentAfter + 1) * ModbusClient_K4::ReplyTimeoutMs;
 
 }  // namespace
 
@@ -45,7 +47,7 @@ private slots:
     void deviceSlowerForAWhile_data();
     void deviceSlowerForAWhile();
     void rowsOfTwoStationsOnASerialLine();
-    void deviceFastAfterSlowReadsIsSaidLateOnWrite();
+    void deviceFastAfterSlowReadsResendsALateWrite();
 
 private:
     // The scripted slave with `registers` and a page whose link page
@@ -196,7 +198,7 @@ void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
     m_rig->toggleTestMode();
     QTRY_COMPARE(m_rig->cell(0), QStringLiteral("105"));
     m_slave->setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), SilenceSaidMs);
     QCOMPARE(m_rig->cell(0), QString());
     const QString box = m_rig->edit(0, 7);
     QVERIFY2(box.contains("未在轮询"), qPrintable(box));
@@ -215,7 +217,7 @@ void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), ResumeMs);
     }
     m_slave->setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), 3 * ModbusClient_K4::ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), SilenceSaidMs);
 }
 
 // The poll stops while the value dialog is open: OK is refused with a word
@@ -252,7 +254,7 @@ void TestRegbridgeReplies::editRefusedOnceThePollStopsUnderTheDialog()
                 m_slave->setSilent(true);
             else
                 m_slave->arm(0x03, 1, ScriptedSlave::Fault(fault));
-            stopped = QTest::qWaitFor([this] { return m_rig->cell(0).isEmpty(); }, 3 * ModbusClient_K4::ReplyTimeoutMs);
+            stopped = QTest::qWaitFor([this] { return m_rig->cell(0).isEmpty(); }, SilenceSaidMs);
             dialog->setIntValue(42);
             dialog->accept();
         },
@@ -376,9 +378,9 @@ void TestRegbridgeReplies::rowsOfTwoStationsOnASerialLine()
 }
 
 // A device slow to read, then fast: the reply time comes back down for
-// writes too, so a write it then confirms seconds late has the page say it
-// does not answer, and goes twice at most.
-void TestRegbridgeReplies::deviceFastAfterSlowReadsIsSaidLateOnWrite()
+// writes too, so a write it then confirms seconds late goes again after a
+// second, and twice at most.
+void TestRegbridgeReplies::deviceFastAfterSlowReadsResendsALateWrite()
 {
     QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, Before}}));
     const int slow = 3 * ModbusClient_K4::ReplyTimeoutMs;
@@ -391,16 +393,11 @@ void TestRegbridgeReplies::deviceFastAfterSlowReadsIsSaidLateOnWrite()
         m_slave->registers[1] = value;
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), 4 * slow);
     }
-    int silences = 0;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] { silences += m_rig->state() == QStringLiteral("设备无应答，正在重试"); });
-    watch.start(5);
     m_slave->setLag(slow * 5 / 6, true, true);
     QCOMPARE(m_rig->edit(0, Changed), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Changed), 4 * slow);
-    watch.stop();
-    QVERIFY2(silences > 0, "a write echoed seconds late was never said not to be answered");
-    QVERIFY2(m_slave->writes(1) <= 2, qPrintable(QStringLiteral("written %1 times").arg(m_slave->writes(1))));
+    QVERIFY2(m_slave->writes(1) == 2,
+             qPrintable(QStringLiteral("written %1 times: the reply time stayed long").arg(m_slave->writes(1))));
 }
 
 QTEST_MAIN(TestRegbridgeReplies)

@@ -49,26 +49,34 @@ struct Page {
     bool open(const QString& dir, const QVariantMap& com, const QList<masterrig::Row>& rows)
     {
         const QString path = dir + QStringLiteral("/testmode.config");
-        QSettings file(path, QSettings::IniFormat);
-        for (auto it = com.cbegin(); it != com.cend(); ++it)
-            file.setValue("Device00/COM/" + it.key(), it.value());
-        file.setValue("Device00/RegMap/Gernal/maxRow", rows.size());
-        for (int n = 0; n < rows.size(); ++n) {
-            const QString r = QStringLiteral("Device00/RegMap/Row%1/").arg(n);
-            file.setValue(r + "Channel", QString::number(rows[n].channel));
-            file.setValue(r + "VarAddress", QString::number(rows[n].varAddress));
-            file.setValue(r + "Length", QString::number(rows[n].length));
-            file.setValue(r + "StationNo", QString::number(Station));
-            file.setValue(r + "MdRegAddress", rows[n].regs);
-            file.setValue(r + "AccessFlag", rows[n].access);
+        {
+            QSettings file(path, QSettings::IniFormat);
+            for (auto it = com.cbegin(); it != com.cend(); ++it)
+                file.setValue("Device00/COM/" + it.key(), it.value());
+            file.setValue("Device00/RegMap/Gernal/maxRow", rows.size());
+            for (int n = 0; n < rows.size(); ++n) {
+                const QString r = QStringLiteral("Device00/RegMap/Row%1/").arg(n);
+                file.setValue(r + "Channel", QString::number(rows[n].channel));
+                file.setValue(r + "VarAddress", QString::number(rows[n].varAddress));
+                file.setValue(r + "Length", QString::number(rows[n].length));
+                file.setValue(r + "StationNo", QString::number(rows[n].station >= 0 ? rows[n].station : Station));
+                file.setValue(r + "MdRegAddress", rows[n].regs);
+                file.setValue(r + "AccessFlag", rows[n].access);
+            }
         }
-        file.sync();
-        link.loadSettings(&file, QStringLiteral("Device00/COM/"));
-        page.loadRegMap(file, QStringLiteral("Device00/RegMap/"));
+        load(path, QStringLiteral("Device00"));
+        return table()->rowCount() == rows.size();
+    }
+
+    // Loads a device (e.g. "Device01") of a configuration file.
+    void load(const QString& path, const QString& device)
+    {
+        QSettings file(path, QSettings::IniFormat);
+        link.loadSettings(&file, device + QStringLiteral("/COM/"));
+        page.loadRegMap(file, device + QStringLiteral("/RegMap/"));
         page.setLinkPage(&link);
         page.resize(900, 420);
         page.show();
-        return table()->rowCount() == rows.size();
     }
 
     void toggleTestMode() { QTest::mouseClick(page.findChild<QPushButton*>("testVar"), Qt::LeftButton); }

@@ -1,0 +1,39 @@
+#pragma once
+
+// How fast a Modbus device answers, learned from its own replies: the delay
+// of its last few replies, reads and writes apart, and the shortest it ever
+// took. Gives the reply time after which a request counts as unanswered.
+
+class ModbusReplyTimes
+{
+public:
+    // The reply time before any reply, and the shortest.
+    static constexpr int MinMs = 1000;
+    static constexpr int MaxMs = 8000;
+    // Replies remembered per function.
+    static constexpr int Kept = 4;
+
+    void clear();
+    // A reply to a read (or a write) came `ms` after its request went.
+    void add(bool write, int ms);
+    // Twice the longest of the last replies, from MinMs to MaxMs; a write's
+    // is never shorter than a read's.
+    int replyTime(bool write) const;
+    // Some reply has been timed.
+    bool known(bool write) const { return of(write).count > 0; }
+    // The shortest reply ever timed; only meaningful once known().
+    int quickest(bool write) const { return of(write).quickest; }
+
+private:
+    struct Function {
+        int ms[Kept] = {};
+        int count = 0;  // up to Kept
+        int next = 0;
+        int quickest = 0;
+    };
+    const Function& of(bool write) const { return write ? writes : reads; }
+    static int longest(const Function& f);
+
+    Function reads;
+    Function writes;
+};
