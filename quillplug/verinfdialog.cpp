@@ -37,6 +37,9 @@ VerInfDialog::VerInfDialog(QWidget* parent) : QDialog(parent), ui(new Ui::VerInf
 
 VerInfDialog::~VerInfDialog()
 {
+    // Closing the socket, destroyed after the members declared behind it,
+    // signals: nothing of this dialog may answer it any more.
+    versionSocket.disconnect(this);
     delete ui;
 }
 
