@@ -340,8 +340,14 @@ bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, Q
         QSettings settings(name, QSettings::IniFormat);
         // A file the class could not open it would take for an empty one.
         read = settings.status() != QSettings::AccessError;
-        if (read)
+        // The class parses a section only once a key in it is asked for,
+        // looking for it under the nearest section name alone: beside a
+        // section "[s\a]", "s/k" of "[s]" would read as missing. Every
+        // section is parsed first.
+        if (read) {
+            settings.allKeys();
             use(settings);
+        }
     }
     // Still in use by someone, the tree must outlive them.
     if (!QResource::unregisterResource(data, root))

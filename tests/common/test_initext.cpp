@@ -14,6 +14,8 @@ private slots:
     void eachTextReadsAsItself();
     void sectionsReadAsTheWholeText_data();
     void sectionsReadAsTheWholeText();
+    void aKeyAskedReadsAsListed_data();
+    void aKeyAskedReadsAsListed();
 };
 
 namespace {
@@ -96,6 +98,31 @@ void TestIniText::sectionsReadAsTheWholeText()
     }
     QCOMPARE(joined, text);
     QCOMPARE(keys, keysOf(text));
+}
+
+void TestIniText::aKeyAskedReadsAsListed_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("a subsection after") << QByteArray("[s]\nk\\n=1\n[s\\a]\nz=2\n") << "s/k/n" << "1";
+    QTest::newRow("a subsection before") << QByteArray("[s\\a]\nz=2\n\n[s]\nk\\n=1\n") << "s/k/n" << "1";
+    QTest::newRow("an unclosed one before")
+        << QByteArray("\x8a\xa1\n[2\\\x0e=\x08\x0b\x01\x32\n\n[2]\ntask\\note=n\n") << "2/task/note" << "n";
+    QTest::newRow("a key without a section") << QByteArray("k=1\n[k\\a]\nz=2\n") << "k" << "1";
+}
+
+// A key asked for alone reads as the list of every key gives it.
+void TestIniText::aKeyAskedReadsAsListed()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QString read;
+    QString error;
+    QVERIFY2(initext::parse(text, [&](QSettings& s) { read = s.value(key).toString(); }, &error), qPrintable(error));
+    QCOMPARE(read, value);
+    QCOMPARE(keysOf(text).value(key).toString(), value);
 }
 
 QTEST_GUILESS_MAIN(TestIniText)
