@@ -46,14 +46,14 @@ private:
     static bool make(const QString& base, const QStringList& entries)
     {
         for (const QString& entry : entries) {
-            const QString spec = entry.mid(2);
-            if (entry.startsWith("d:") && !QDir().mkpath(base + '/' + spec))
+            const QString what = entry.mid(2);
+            if (entry.startsWith("d:") && !QDir().mkpath(base + '/' + what))
                 return false;
             if (entry.startsWith("f:")
-                && !testenv::writeFile(base + '/' + spec.section('=', 0, 0), spec.section('=', 1).toUtf8()))
+                && !testenv::writeFile(base + '/' + what.section('=', 0, 0), what.section('=', 1).toUtf8()))
                 return false;
             if (entry.startsWith("l:")
-                && !QFile::link(QString(spec.section("=>", 1)).replace("{B}", base), base + '/' + spec.section("=>", 0, 0)))
+                && !QFile::link(QString(what.section("=>", 1)).replace("{B}", base), base + '/' + what.section("=>", 0, 0)))
                 return false;
         }
         return true;
