@@ -167,14 +167,16 @@ bool merge(const QByteArray& old, const QStringList& groups, const std::function
         return false;
 
     // Each new section goes before the first kept one whose name sorts
-    // after its own, as the settings class orders a file it writes.
+    // after its own, as the settings class orders a file it writes. The
+    // part before the first header stays first whatever its keys are
+    // named: a header put before it would take its keys.
     Joiner joiner;
     int next = 0;
     for (int i = 0; i < sections.size(); ++i) {
         if (anew.at(i))
             continue;
         const Section& kept = sections.at(i);
-        while (!kept.name.isNull() && next < madeSections.size() && madeSections.at(next).name < kept.name)
+        while (i != 0 && !kept.name.isNull() && next < madeSections.size() && madeSections.at(next).name < kept.name)
             joiner.add(madeSections.at(next++).bytes, true);
         joiner.add(kept.bytes, false);
     }

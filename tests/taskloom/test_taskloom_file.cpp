@@ -354,6 +354,9 @@ void TestTaskloomFile::writeIsWhatTheSettingsClassMerges_data()
     QTest::newRow("names outside ASCII") << true << QByteArray("[%U4E2D]\n%U6587=1\n[x%20y]\nk%3D=v\n") << false;
     QTest::newRow("a header in a quoted value, no line break at the end")
         << true << QByteArray("[zz]\nq=\"a\n[2]\nb\"\n[2]\nold=1\n[yy]\nk=1") << false;
+    QTest::newRow("a key with a slash before any header") << true << QByteArray("a/b=1\n[zz]\nk=1\n") << false;
+    QTest::newRow("a key with a slash before any header, and again under General")
+        << true << QByteArray("c/d=4\n[s\\a]\n[General]\nc/d=4\n") << false;
 }
 
 // The tasks' sections are written as the settings class merges them; the
