@@ -15,9 +15,7 @@
 
 void Relaydesk::onMdiGoClicked()
 {
-    if (!mdiFailure.isEmpty() && toolMessageText() == mdiFailure)
-        showToolMessage(QString());
-    mdiFailure.clear();
+    forgetWords({About::Mdi});
     if (!linkChannel || linkChannel->state() != 3) {
         endMdi(QString());
         showMdiFailure(tr("MDI transfer failed: not connected"));
@@ -136,21 +134,18 @@ QByteArray Relaydesk::mdiStepUnanswered()
 void Relaydesk::onLinkSilent()
 {
     updateOnlineLabel();
-    const QStringList commands = dropUnansweredCommands(linkRefusal());
+    const QList<Word> commands = dropUnansweredCommands(linkRefusal());
     const bool mdiCut = mdiRunning;
     endMdi(tr("MDI transfer failed: the controller does not answer"));
     showCut(mdiCut, commands);
 }
 
-void Relaydesk::showCut(bool mdiCut, const QStringList& commands)
+void Relaydesk::showCut(bool mdiCut, const QList<Word>& commands)
 {
     if (commands.isEmpty())
         return;
-    // Said with the MDI failure, it goes as that does with the next GO.
-    if (mdiCut)
-        showMdiFailure((QStringList(mdiFailure) + commands).join(QStringLiteral("; ")));
-    else
-        showToolMessage(commands.join(QStringLiteral("; ")));
+    // Said below the MDI failure endMdi() showed.
+    showWords(mdiCut ? shownWords + commands : commands);
 }
 
 void Relaydesk::endMdi(const QString& failure)
@@ -172,6 +167,5 @@ void Relaydesk::endMdi(const QString& failure)
 
 void Relaydesk::showMdiFailure(const QString& text)
 {
-    mdiFailure = text;
-    showToolMessage(text);
+    showWords({{About::Mdi, text}});
 }
