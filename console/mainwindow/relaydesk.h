@@ -194,7 +194,8 @@ private:
         QString text;
     };
     void showToolMessage(const QString& text, const QString& detail = QString());
-    // Shows `words` in place of the message, each on a line of its own.
+    // Shows `words` in place of the message, each on a line of its own, for
+    // kToolMessageMs.
     void showWords(const QList<Word>& words, const QString& detail = QString());
     // Takes the lines about any of `about` away; the rest keep their time.
     void forgetWords(const QList<About>& about);

@@ -1,7 +1,8 @@
 // The MDI transfer: the start request, one data request per piece of the
 // dock's pending text, the end request. GO comes back either with the end
-// answered or with a status text that says why the text did not go. A
-// reply that answers no request of the running transfer leaves it running.
+// answered or with a status text that says why the text did not go (taken
+// away by the next GO or connect). A reply that answers no request of the
+// running transfer leaves it running.
 // A text step is never sent twice: when its reply does not come, the
 // transfer starts over from the start request, whose first text step
 // overwrites what the controller holds.

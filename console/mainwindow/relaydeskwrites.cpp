@@ -4,7 +4,8 @@
 // word: while the link is down or the machine has given up, it is refused
 // with the reason; one that waited behind the unanswered request, or was
 // that request, is said not done (or not confirmed) when the machine gives
-// up or a connect starts over.
+// up or a connect starts over. The next write (or reset) the user asks for,
+// or a connect, takes such a word away: it would read as the new one's.
 
 #include "relaydesk.h"
 
