@@ -268,7 +268,7 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     for (const auto& asked : queued)
         add("queued", asked.first, asked.second, false);
     // Itself unanswered: it went out and the controller may hold it. One
-    // asked behind it never went: both are said, each as it is.
+    // asked behind it never went: both are said, each as it is, a line each.
     const QString notAnswered = "the controller does not answer";
     const QString dialog = "stopped by the connection dialog";
     const QList<QPair<QString, QString>> unanswered{
@@ -296,8 +296,8 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
     add("link down while held back", "value", "Write failed: not connected", false);
     add("link down while queued", "reset", "Reset failed: not connected", false);
-    add("link down while unanswered", "value then page", "Write not confirmed: not connected\nWrite failed: not connected",
-        true);
+    add("link down while unanswered", "value then page",
+        "Write not confirmed: not connected\nWrite failed: not connected", true);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
