@@ -249,12 +249,14 @@ void Relaydesk::on_actionConnect_triggered()
     }
     // The machine forgets what waited on the old connection, the link what
     // it held back. Once the machine gave up, that was said then.
-    QStringList commands;
+    QList<Word> commands;
     if (request.action != ConnectRequest::Nothing && linkChannel)
         linkChannel->dropHeld();
     if (request.action != ConnectRequest::Nothing && !requestMachine->gaveUp())
         commands = dropUnansweredCommands(tr("stopped by the connection dialog"));
     if (request.action == ConnectRequest::Connect) {
+        // Failures said before belong to the old connection.
+        forgetWords({About::Write, About::Reset, About::Mdi});
         setTransmissionMode(request.mode);
         linkChannel->setParameters(request.baudOrPort, request.nameOrIp);
         linkChannel->setMaxFps(request.maxFps);

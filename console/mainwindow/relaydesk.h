@@ -184,7 +184,22 @@ private:
     void setChannel(int8_t channel);
     void setUpTools();
     void launchTool(const QString& program);
+    // What a line of the status message is about. A failure of a command
+    // goes once the user makes that command again or connects again: it
+    // would read as the new one's.
+    enum class About { Tool, Write, Reset, Mdi };
+    struct Word
+    {
+        About about;
+        QString text;
+    };
     void showToolMessage(const QString& text, const QString& detail = QString());
+    // Shows `words` in place of the message, each on a line of its own, for
+    // kToolMessageMs.
+    void showWords(const QList<Word>& words, const QString& detail = QString());
+    // Takes the lines about any of `about` away; the rest keep their time.
+    void forgetWords(const QList<About>& about);
+    void setMessage(const QList<Word>& words, const QString& detail);
     // Ends the MDI transfer; when one was running, shows `failure` unless
     // it is empty.
     void endMdi(const QString& failure);
@@ -196,11 +211,11 @@ private:
     // The link stops for `why`: drops the user's writes and resets queued
     // behind the unanswered request and returns what to say about them and
     // about one that was itself unanswered.
-    QStringList dropUnansweredCommands(const QString& why);
-    QString commandFailure(bool reset, bool sent, const QString& why) const;
+    QList<Word> dropUnansweredCommands(const QString& why);
+    Word commandFailure(bool reset, bool sent, const QString& why) const;
     // Shows what the end of the link cut: the MDI failure endMdi() showed,
     // if any, and `commands`.
-    void showCut(bool mdiCut, const QStringList& commands);
+    void showCut(bool mdiCut, const QList<Word>& commands);
     void noteMdiRequest(const QByteArray& pdu);
     void showMdiFailure(const QString& text);
     void fitStatusLabels();
@@ -252,8 +267,6 @@ private:
     // The whole text, for starting over, and the starts over so far.
     QByteArray mdiText;
     int mdiRestarts = 0;
-    // The failure last shown, cleared by the next GO.
-    QString mdiFailure;
     DncTransWidget* dncDock = nullptr;
     QProcess toolProcess;
     Ui::Relaydesk* ui = nullptr;
@@ -265,6 +278,8 @@ private:
     QList<QWidget*> pluginWidgets;
     Freshcheck* updateChecker = nullptr;
     QLabel* toolMessage = nullptr;
+    // The lines the message shows.
+    QList<Word> shownWords;
     QTimer toolMessageTimer;
     // The status bar's width beside its labels and message.
     int statusBarMargins = 0;

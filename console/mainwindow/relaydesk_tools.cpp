@@ -81,16 +81,47 @@ QString Relaydesk::toolMessageDetail() const
 
 void Relaydesk::showToolMessage(const QString& text, const QString& detail)
 {
-    // A message cut by the window's edge is whole in the tool tip.
-    toolMessage->setText(text);
-    toolMessage->setToolTip(detail.isEmpty() ? text : detail);
-    // The message keeps the room its text needs, up to a limit.
-    toolMessage->setMinimumWidth(qBound(1, toolMessage->sizeHint().width(), kMessageMaxWidth));
-    fitStatusLabels();
-    if (text.isEmpty())
+    showWords(text.isEmpty() ? QList<Word>() : QList<Word>{{About::Tool, text}}, detail);
+}
+
+void Relaydesk::showWords(const QList<Word>& words, const QString& detail)
+{
+    setMessage(words, detail);
+    if (words.isEmpty())
         toolMessageTimer.stop();
     else
         toolMessageTimer.start(kToolMessageMs);
+}
+
+void Relaydesk::forgetWords(const QList<About>& about)
+{
+    QList<Word> kept;
+    for (const Word& word : qAsConst(shownWords)) {
+        if (!about.contains(word.about))
+            kept.append(word);
+    }
+    if (kept.size() == shownWords.size())
+        return;
+    setMessage(kept, QString());
+    if (kept.isEmpty())
+        toolMessageTimer.stop();
+}
+
+void Relaydesk::setMessage(const QList<Word>& words, const QString& detail)
+{
+    shownWords = words;
+    QStringList lines;
+    for (const Word& word : words)
+        lines.append(word.text);
+    // One line each: joined on one line, the message ran past its room and
+    // the status bar cut the later ones.
+    const QString text = lines.join(QLatin1Char('\n'));
+    // A message cut by the window's edge is whole in the tool tip.
+    toolMessage->setText(text);
+    toolMessage->setToolTip(detail.isEmpty() ? text : detail);
+    // The message keeps the room its widest line needs, up to a limit.
+    toolMessage->setMinimumWidth(qBound(1, toolMessage->sizeHint().width(), kMessageMaxWidth));
+    fitStatusLabels();
 }
 
 void Relaydesk::fitStatusLabels()

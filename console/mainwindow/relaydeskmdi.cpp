@@ -1,7 +1,8 @@
 // The MDI transfer: the start request, one data request per piece of the
 // dock's pending text, the end request. GO comes back either with the end
-// answered or with a status text that says why the text did not go. A
-// reply that answers no request of the running transfer leaves it running.
+// answered or with a status text that says why the text did not go (taken
+// away by the next GO or connect). A reply that answers no request of the
+// running transfer leaves it running.
 // A text step is never sent twice: when its reply does not come, the
 // transfer starts over from the start request, whose first text step
 // overwrites what the controller holds.
@@ -15,9 +16,7 @@
 
 void Relaydesk::onMdiGoClicked()
 {
-    if (!mdiFailure.isEmpty() && toolMessageText() == mdiFailure)
-        showToolMessage(QString());
-    mdiFailure.clear();
+    forgetWords({About::Mdi});
     if (!linkChannel || linkChannel->state() != 3) {
         endMdi(QString());
         showMdiFailure(tr("MDI transfer failed: not connected"));
@@ -136,21 +135,18 @@ QByteArray Relaydesk::mdiStepUnanswered()
 void Relaydesk::onLinkSilent()
 {
     updateOnlineLabel();
-    const QStringList commands = dropUnansweredCommands(linkRefusal());
+    const QList<Word> commands = dropUnansweredCommands(linkRefusal());
     const bool mdiCut = mdiRunning;
     endMdi(tr("MDI transfer failed: the controller does not answer"));
     showCut(mdiCut, commands);
 }
 
-void Relaydesk::showCut(bool mdiCut, const QStringList& commands)
+void Relaydesk::showCut(bool mdiCut, const QList<Word>& commands)
 {
     if (commands.isEmpty())
         return;
-    // Said with the MDI failure, it goes as that does with the next GO.
-    if (mdiCut)
-        showMdiFailure((QStringList(mdiFailure) + commands).join(QStringLiteral("; ")));
-    else
-        showToolMessage(commands.join(QStringLiteral("; ")));
+    // Said below the MDI failure endMdi() showed.
+    showWords(mdiCut ? shownWords + commands : commands);
 }
 
 void Relaydesk::endMdi(const QString& failure)
@@ -172,6 +168,5 @@ void Relaydesk::endMdi(const QString& failure)
 
 void Relaydesk::showMdiFailure(const QString& text)
 {
-    mdiFailure = text;
-    showToolMessage(text);
+    showWords({{About::Mdi, text}});
 }

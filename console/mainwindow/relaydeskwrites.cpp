@@ -4,7 +4,8 @@
 // word: while the link is down or the machine has given up, it is refused
 // with the reason; one that waited behind the unanswered request, or was
 // that request, is said not done (or not confirmed) when the machine gives
-// up or a connect starts over.
+// up or a connect starts over. The next write (or reset) the user asks for,
+// or a connect, takes such a word away: it would read as the new one's.
 
 #include "relaydesk.h"
 
@@ -45,11 +46,14 @@ void Relaydesk::sendCommand(const QList<QByteArray>& requests)
 {
     // Queued, they would go out only with a reply that may never come, and
     // vanish at the next connect.
+    const bool reset = isReset(requests.first());
     const QString refusal = linkRefusal();
     if (!refusal.isEmpty()) {
-        showToolMessage(commandFailure(isReset(requests.first()), false, refusal));
+        showWords({commandFailure(reset, false, refusal)});
         return;
     }
+    // An earlier one's failure would read as this one's.
+    forgetWords({reset ? About::Reset : About::Write});
     for (QByteArray request : requests)
         requestMachine->sendPdu(request);
 }
@@ -63,7 +67,7 @@ QString Relaydesk::linkRefusal() const
     return QString();
 }
 
-QStringList Relaydesk::dropUnansweredCommands(const QString& why)
+QList<Relaydesk::Word> Relaydesk::dropUnansweredCommands(const QString& why)
 {
     QByteArray onWire = requestMachine->unanswered();
     QList<QByteArray> dropped = requestMachine->dropQueued(&isCommand);
@@ -72,7 +76,7 @@ QStringList Relaydesk::dropUnansweredCommands(const QString& why)
         dropped.prepend(std::exchange(onWire, QByteArray()));
     // Writes, then resets; of each, the one that went out and those that
     // never did.
-    QStringList said;
+    QList<Word> said;
     for (bool reset : {false, true}) {
         bool (*const kind)(const QByteArray&) = reset ? &isReset : &isWrite;
         if (kind(onWire))
@@ -83,11 +87,11 @@ QStringList Relaydesk::dropUnansweredCommands(const QString& why)
     return said;
 }
 
-QString Relaydesk::commandFailure(bool reset, bool sent, const QString& why) const
+Relaydesk::Word Relaydesk::commandFailure(bool reset, bool sent, const QString& why) const
 {
     if (reset)
-        return (sent ? tr("Reset not confirmed: %1") : tr("Reset failed: %1")).arg(why);
-    return (sent ? tr("Write not confirmed: %1") : tr("Write failed: %1")).arg(why);
+        return {About::Reset, (sent ? tr("Reset not confirmed: %1") : tr("Reset failed: %1")).arg(why)};
+    return {About::Write, (sent ? tr("Write not confirmed: %1") : tr("Write failed: %1")).arg(why)};
 }
 
 void Relaydesk::onVarTableCellClicked(int row, int column)

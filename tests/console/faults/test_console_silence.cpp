@@ -3,7 +3,9 @@
 // not confirmed), whether it was asked while the console had given up,
 // waited behind the unanswered request or was that request, and whether
 // the console then gave up or the user connected again first. A controller
-// that is merely slow takes them all, and no word is said.
+// that is merely slow takes them all, and no word is said. Each word is read
+// as the status bar shows it, and none outlasts a reconnect or the same
+// request asked again, where it would read as the new one's.
 
 #include "../mainwindow/consolerig.h"
 #include "mdidockwidget.h"
@@ -43,17 +45,17 @@ QPushButton* goButton(Relaydesk& window)
 // What the user does, by name: a value typed in the editor, a value for
 // the whole page, the clock, clear-all, reset, GO; "A then B" one after
 // the other.
-void ask(Relaydesk& window, const QString& what)
+void ask(Relaydesk& window, const QString& what, int value = kValue)
 {
     const int then = what.indexOf(" then ");
     if (then >= 0) {
-        ask(window, what.left(then));
-        ask(window, what.mid(then + 6));
+        ask(window, what.left(then), value);
+        ask(window, what.mid(then + 6), value);
     } else if (what == "value") {
         consolerig::withModal([&] { window.onVarTableCellClicked(kRow, 0); },
-                              consolerig::editorAnswer(nullptr, QString::number(kValue)));
+                              consolerig::editorAnswer(nullptr, QString::number(value)));
     } else if (what == "page") {
-        window.onClearPageVars(kValue);
+        window.onClearPageVars(value);
     } else if (what == "clock") {
         window.onSetCncDateTime();
     } else if (what == "clear all") {
@@ -65,15 +67,16 @@ void ask(Relaydesk& window, const QString& what)
     }
 }
 
-// Whether the controller holds what was asked.
-bool done(Relaydesk& window, CncSim& sim, const QString& what)
+// Whether the controller holds what was asked (a reset: one received from
+// the index `since` on).
+bool done(Relaydesk& window, CncSim& sim, const QString& what, int value = kValue, int since = 0)
 {
     const int ch = consolerig::kChannel;
     if (what == "value")
-        return sim.var(ch + window.table()->varAddress(kRow)) == kValue;
+        return sim.var(ch + window.table()->varAddress(kRow)) == value;
     if (what == "page") {
         for (int address : window.table()->pageAddresses()) {
-            if (sim.var(ch + address) != kValue)
+            if (sim.var(ch + address) != value)
                 return false;
         }
         return true;
@@ -83,7 +86,7 @@ bool done(Relaydesk& window, CncSim& sim, const QString& what)
     if (what == "clear all")
         return sim.var(ch + 120135) == 1999;
     if (what == "reset")
-        return consolerig::requestsSince(sim, 0).contains(testenv::hex("66 03 01"));
+        return consolerig::requestsSince(sim, since).contains(testenv::hex("66 03 01"));
     if (what == "GO")
         return sim.mdi().value("ended").toBool() && sim.mdi().value("text").toString() == kMdiText;
     return false;
@@ -129,6 +132,44 @@ bool askWhileStalled(CncSim& sim, int code, const std::function<void()>& ask, in
     if (!QTest::qWaitFor([&] { return sim.received("protocol").size() > first; }, 5000))
         return false;
     ask();
+    return true;
+}
+
+// The message as the status bar shows it: of each line what the window
+// leaves room for, a cut marked with "…"; lines it has no height for
+// dropped. The words are said one a line.
+QString shownWord(Relaydesk& window)
+{
+    const QLabel* label = window.findChild<QLabel*>("toolMessage");
+    if (!label->isVisible() || label->text().isEmpty())
+        return QString();
+    const QRect room = label->contentsRect().intersected(QRect(label->mapFrom(&window, QPoint()), window.size()));
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect block = metrics.boundingRect(label->contentsRect(), int(label->alignment()), label->text());
+    QStringList shown;
+    const QStringList lines = label->text().split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const int top = block.top() + i * metrics.lineSpacing();
+        if (top < room.top() || top + metrics.height() > room.bottom() + 1)
+            continue;
+        shown << metrics.elidedText(lines.at(i), Qt::ElideRight, room.width());
+    }
+    return shown.join('\n');
+}
+
+// Whether the status bar has laid the message out: as wide and high as it
+// asks, inside the bar, over none of its other widgets.
+bool messageLaidOut(Relaydesk& window)
+{
+    const QLabel* label = window.findChild<QLabel*>("toolMessage");
+    const QWidget* bar = label->parentWidget();
+    if (label->width() < label->minimumWidth() || label->height() < label->sizeHint().height()
+        || !bar->rect().contains(label->geometry()))
+        return false;
+    for (const QWidget* other : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != label && other->isVisible() && other->geometry().intersects(label->geometry()))
+            return false;
+    }
     return true;
 }
 
@@ -178,7 +219,8 @@ void TestConsoleSilence::askedWhileGivenUp()
     };
     for (const auto& step : steps) {
         ask(window, step.first);
-        QVERIFY2(window.toolMessageText() == step.second, qPrintable(step.first + ": " + window.toolMessageText()));
+        QTRY_VERIFY(messageLaidOut(window));
+        QVERIFY2(shownWord(window) == step.second, qPrintable(step.first + ": " + shownWord(window)));
         QVERIFY(goButton(window)->isEnabled());
     }
     // The status bar makes room for the message whole.
@@ -188,6 +230,8 @@ void TestConsoleSilence::askedWhileGivenUp()
     testenv::screenshot(&window, "console_write_refused");
 
     QVERIFY(consolerig::reconnect(window, sim));
+    // Left, it would read as a failure of what is asked from now on.
+    QCOMPARE(shownWord(window), QString());
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
     QCOMPARE(asked(sim, first), QStringList());
     const int reconnected = sim.received("protocol").size();
@@ -224,18 +268,18 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     for (const auto& asked : queued)
         add("queued", asked.first, asked.second, false);
     // Itself unanswered: it went out and the controller may hold it. One
-    // asked behind it never went: both are said, each as it is.
+    // asked behind it never went: both are said, each as it is, a line each.
     const QString notAnswered = "the controller does not answer";
     const QString dialog = "stopped by the connection dialog";
     const QList<QPair<QString, QString>> unanswered{
         {"value", "Write not confirmed: %1"},
         {"reset", "Reset not confirmed: %1"},
-        {"value then page", "Write not confirmed: %1; Write failed: %1"},
-        {"value then reset", "Write not confirmed: %1; Reset failed: %1"},
-        {"value then clock", "Write not confirmed: %1; Write failed: %1"},
-        {"reset then value", "Write failed: %1; Reset not confirmed: %1"},
+        {"value then page", "Write not confirmed: %1\nWrite failed: %1"},
+        {"value then reset", "Write not confirmed: %1\nReset failed: %1"},
+        {"value then clock", "Write not confirmed: %1\nWrite failed: %1"},
+        {"reset then value", "Write failed: %1\nReset not confirmed: %1"},
         // The handshake's first write went, the other two did not.
-        {"clock", "Write not confirmed: %1; Write failed: %1"},
+        {"clock", "Write not confirmed: %1\nWrite failed: %1"},
     };
     for (const auto& asked : unanswered)
         add("unanswered", asked.first, asked.second.arg(notAnswered), asked.first != "clock");
@@ -244,15 +288,16 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     add("reconnected while queued", "reset", "Reset failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO", "MDI transfer failed: stopped by the connection dialog", false);
     add("reconnected while queued", "GO then value",
-        "MDI transfer failed: stopped by the connection dialog; Write failed: stopped by the connection dialog", false);
+        "MDI transfer failed: stopped by the connection dialog\nWrite failed: stopped by the connection dialog", false);
     for (const auto& asked : unanswered)
         add("reconnected while unanswered", asked.first, asked.second.arg(dialog), asked.first != "clock");
     // Handed to the link, which paces frames and still holds it back; the
     // connection dialog comes, or the controller closes the connection.
     add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
     add("link down while held back", "value", "Write failed: not connected", false);
-    add("link down while unanswered", "value then page", "Write not confirmed: not connected; Write failed: not connected",
-        true);
+    add("link down while queued", "reset", "Reset failed: not connected", false);
+    add("link down while unanswered", "value then page",
+        "Write not confirmed: not connected\nWrite failed: not connected", true);
     // Every reply 1.5 s late and the request's own 2.5 s: resends, never a
     // give-up, nothing said.
     for (const char* what : {"value", "page", "clock", "reset"})
@@ -294,7 +339,7 @@ void TestConsoleSilence::askedAroundTheSilence()
         for (const QString& part : parts)
             QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, part), 20000);
         QCOMPARE(window.statusLabel(1)->text(), QString("Online"));
-        QCOMPARE(window.toolMessageText(), said);
+        QCOMPARE(shownWord(window), said);
         QVERIFY(sim.clearFaults());
         // Copies of a late request may still come and write again: the
         // page is not set here, only seen polled.
@@ -327,18 +372,24 @@ void TestConsoleSilence::askedAroundTheSilence()
         said = window.toolMessageText();
         isDone = true;
     }
-    QCOMPARE(window.toolMessageText(), said);
-    // A message the status bar cuts is whole in its tool tip.
+    // Once the status bar is laid out for it, every line shows whole.
+    QTRY_VERIFY(messageLaidOut(window));
+    QCOMPARE(shownWord(window), said);
+    // A message the window's edge cuts is whole in its tool tip.
     QCOMPARE(window.toolMessageDetail(), said);
-    if (when == "unanswered" && what == "value then page") {
-        const QLabel* message = window.findChild<QLabel*>("toolMessage");
-        QTRY_VERIFY(message->width() >= message->minimumWidth()
-                    && message->geometry().right() < message->parentWidget()->width());
-        testenv::screenshot(&window, "console_write_not_confirmed");
-    }
+    const QMap<QString, QString> shots{{"unanswered, value then page", "console_write_not_confirmed"},
+                                       {"unanswered, value then reset", "console_write_reset_cut"},
+                                       {"reconnected while queued, GO then value", "console_mdi_write_cut"}};
+    const QString row = QTest::currentDataTag();
+    if (shots.contains(row))
+        testenv::screenshot(window.statusBar(), shots.value(row));
     QVERIFY(goButton(window)->isEnabled());
 
     QVERIFY(atOnce ? sim.clearFaults() : consolerig::reconnect(window, sim));
+    // A word said before this connect would read as a failure of what is
+    // asked from now on.
+    if (!atOnce)
+        QCOMPARE(shownWord(window), QString());
     QVERIFY(consolerig::pageFollows(window, sim, 2, 5000));
     // The first asked done or not, those behind it not done; nothing of
     // them after the reconnect. One request said not confirmed reached the
@@ -349,12 +400,19 @@ void TestConsoleSilence::askedAroundTheSilence()
     QCOMPARE(asked(sim, first, connection + 1), QStringList());
     const QStringList reached = asked(sim, first);
     QCOMPARE(QSet<QString>(reached.begin(), reached.end()).size(), said.contains("not confirmed") ? 1 : 0);
-    // A GO that goes through takes the word of the one that failed away.
-    if (what.startsWith("GO")) {
-        goButton(window)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, "GO"), 10000);
-        QVERIFY2(!window.toolMessageText().startsWith("MDI transfer failed"), qPrintable(window.toolMessageText()));
-    }
+
+    // Asked again, each goes, and the word about the earlier ones is gone
+    // at once: it is not this one's.
+    const int again = sim.received("protocol").size();
+    if (parts.contains("clock"))
+        QVERIFY(sim.setVar(consolerig::kChannel + 120000, 0));
+    ask(window, what, kValue + 1);
+    QCOMPARE(shownWord(window), QString());
+    for (const QString& part : parts)
+        QTRY_VERIFY_WITH_TIMEOUT(done(window, sim, part, kValue + 1, again), 10000);
+    QCOMPARE(shownWord(window), QString());
+    if (row == "unanswered, value then reset")
+        testenv::screenshot(window.statusBar(), "console_asked_again");
 }
 
 QTEST_MAIN(TestConsoleSilence)
