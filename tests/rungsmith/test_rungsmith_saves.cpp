@@ -123,15 +123,16 @@ void TestRungsmithSaves::programKeepsEveryByte()
 // the document is then that file's, open for editing.
 void TestRungsmithSaves::readOnlySavesUnderAnotherName()
 {
-    const QByteArray bytes("LD X0\r\nOUT Y0\n");
+    const QByteArray bytes("LD X0\r\nOUT Y0\r\n");
     const QString path = editorfixture::writeFile("readonly.txt", bytes);
     const QString other = editorfixture::folder() + "/other.txt";
     QFile::remove(other);
     MdiChild child;
-    QVERIFY(child.loadFile(path));
+    bool saved = false;
+    QString words = writerrig::boxTextsDuring([&] { saved = child.loadFile(path); });
+    QVERIFY2(saved && words.isEmpty(), qPrintable(words));
     child.setReadOnly(true);
-    bool saved = true;
-    QString words = writerrig::boxTextsDuring([&] { saved = child.save(); });
+    words = writerrig::boxTextsDuring([&] { saved = child.save(); });
     QVERIFY(!saved);
     QVERIFY2(words.contains(path) && words.contains("文件以只读方式打开"), qPrintable(words));
     QCOMPARE(editorfixture::readFile(path), bytes);
@@ -146,7 +147,7 @@ void TestRungsmithSaves::readOnlySavesUnderAnotherName()
     end.movePosition(QTextCursor::End);
     end.insertText("END\n");
     QVERIFY(child.save());
-    QCOMPARE(editorfixture::readFile(other), bytes + "END\n");
+    QCOMPARE(editorfixture::readFile(other), bytes + "END\r\n");
     QCOMPARE(editorfixture::readFile(path), bytes);
 }
 
