@@ -85,17 +85,17 @@ bool MdiChild::loadFile(const QString& fileName)
         highlighter->colourInBackground();
         colourVisible();
     }
-    // A text that would not save back as these bytes (a NUL, a lone
-    // carriage return) is shown read-only, with the reason.
-    const QString change = fileText.changeOnSave(toPlainText(), bytes);
-    setReadOnly(!change.isEmpty());
+    // A text that would not save back as these bytes is shown read-only,
+    // with the reason; it can still be saved under another name.
+    readOnlyWhy = fileText.changeOnSave(FileText::textOf(document()), bytes);
+    setReadOnly(!readOnlyWhy.isEmpty());
     QApplication::restoreOverrideCursor();
 
     setCurrentFile(fileName);
     connect(document(), &QTextDocument::contentsChanged, this, &MdiChild::documentWasModified,
             Qt::UniqueConnection);
-    if (!change.isEmpty())
-        warn(tr("%1 以只读方式打开：%2。").arg(fileName, change));
+    if (!readOnlyWhy.isEmpty())
+        warn(tr("%1 以只读方式打开：%2。").arg(fileName, readOnlyWhy));
     return true;
 }
 
@@ -116,14 +116,19 @@ bool MdiChild::saveFile(const QString& fileName)
 {
     // The file ends with its old text or the new one whole, and keeps all
     // but its bytes.
-    if (isReadOnly()) {
-        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, tr("文件以只读方式打开")));
+    if (isReadOnly() && QFileInfo(fileName).canonicalFilePath() == m_curFile) {
+        warn(tr("无法写入文件 %1:\n%2.").arg(fileName, tr("文件以只读方式打开：%1").arg(readOnlyWhy)));
         return false;
     }
-    const QString text = toPlainText();
-    if (!fileText.canEncode(text)) {
+    const QString text = FileText::textOf(document());
+    int line = 0;
+    const QString notHeld = fileText.firstNotHeld(text, &line);
+    if (!notHeld.isEmpty()) {
         warn(tr("无法写入文件 %1:\n%2.")
-                 .arg(fileName, tr("文本含有文件编码（%1）无法保存的字符").arg(QString::fromLatin1(fileText.codec()))));
+                 .arg(fileName, tr("文本含有文件编码（%1）无法保存的字符：第%2行的“%3”")
+                                    .arg(QString::fromLatin1(fileText.codec()))
+                                    .arg(line)
+                                    .arg(notHeld)));
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -134,7 +139,14 @@ bool MdiChild::saveFile(const QString& fileName)
         warn(tr("无法写入文件 %1:\n%2.").arg(fileName, reason));
         return false;
     }
+    fileText.saved(text);
     setCurrentFile(fileName);
+    // Under another name the file holds what a save of this text gives.
+    if (isReadOnly()) {
+        setReadOnly(false);
+        readOnlyWhy.clear();
+        highlightCurrLine();
+    }
     if (!reason.isEmpty())
         note(tr("已保存 %1:\n%2.").arg(fileName, reason));
     return true;

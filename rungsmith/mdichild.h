@@ -2,8 +2,11 @@
 
 // One document of the editor: a plain-text editor with a line-number
 // gutter, the current line highlighted, NC and macro colouring, and typing
-// auto-format for NC programs. Files are UTF-8 text; a file's suffix
-// ("CNC" or "MARCO", any case) decides colouring and auto-format on load.
+// auto-format for NC programs. A file is read and written as FileText
+// says (its encoding and line ends kept), the same as in the code editor;
+// one that a save would not give back opens read-only and can be saved
+// under another name. A file's suffix ("CNC" or "MARCO", any case) decides
+// colouring and auto-format on load.
 
 #include <QColor>
 #include "filetext.h"
@@ -56,6 +59,7 @@ private:
     void note(const QString& text);
 
     FileText fileText;  // how the file's bytes read as text, and back
+    QString readOnlyWhy;
     QString m_curFile;
     bool isUntitled = true;
     bool autoFormat = true;

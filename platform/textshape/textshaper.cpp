@@ -9,6 +9,18 @@
 #include <QMessageBox>
 #include <QShortcut>
 
+namespace {
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    return first.absoluteFilePath() == second.absoluteFilePath()
+           || (first.exists() && first.canonicalFilePath() == second.canonicalFilePath());
+}
+
+}  // namespace
+
 Textshaper::Textshaper(QWidget* parent) : QPlainTextEdit(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -40,6 +52,8 @@ bool Textshaper::openFile(const QString& path)
 {
     m_path = path;
     m_error.clear();
+    m_readOnlyWhy.clear();
+    m_unread = false;
     m_text = FileText();
     setReadOnly(false);
     m_fileText.clear();
@@ -48,21 +62,29 @@ bool Textshaper::openFile(const QString& path)
         clear();
         // Never written over with nothing: a file there that could not be
         // read whole is not shown as an empty one.
-        setReadOnly(QFileInfo::exists(path));
+        m_unread = QFileInfo::exists(path);
+        m_readOnlyWhy = m_error;
+        setReadOnly(m_unread);
         document()->setModified(false);
         return false;
     }
     setPlainText(m_text.decode(bytes));
-    m_fileText = toPlainText();
+    m_fileText = shownText();
     m_error = m_text.changeOnSave(m_fileText, bytes);
+    m_readOnlyWhy = m_error;
     setReadOnly(!m_error.isEmpty());
     document()->setModified(false);
     return true;
 }
 
+QString Textshaper::shownText() const
+{
+    return FileText::textOf(document());
+}
+
 bool Textshaper::encodingHoldsText() const
 {
-    return m_text.canEncode(toPlainText());
+    return m_text.canEncode(shownText());
 }
 
 bool Textshaper::saveFile(const QString& path)
@@ -73,22 +95,29 @@ bool Textshaper::saveFile(const QString& path)
         m_error = tr("No file to save to");
         return false;
     }
-    if (isReadOnly()) {
-        m_error = tr("The file is open read-only");
+    const bool ownFile = sameFile(target, m_path);
+    // A copy under another name is written, unless nothing was read.
+    if (isReadOnly() && (ownFile || m_unread)) {
+        m_error = tr("The file is open read-only: %1").arg(m_readOnlyWhy);
         return false;
     }
-    if (!encodingHoldsText()) {
-        m_error = tr("The text holds characters that the file's encoding (%1) cannot hold")
-                      .arg(QString::fromLatin1(m_text.codec()));
+    const QString text = shownText();
+    int line = 0;
+    const QString notHeld = m_text.firstNotHeld(text, &line);
+    if (!notHeld.isEmpty()) {
+        m_error = tr("The text holds characters that the file's encoding (%1) cannot hold: \"%2\" in line %3")
+                      .arg(QString::fromLatin1(m_text.codec()), notHeld)
+                      .arg(line);
         return false;
     }
-    const QString text = toPlainText();
     // Written whole or not at all, keeping all of the file but its bytes.
     if (filereplace::replace(target, m_text.encode(text), &m_error) != filereplace::Outcome::Replaced)
         return false;
     document()->setModified(false);
-    if (target == m_path)
+    if (ownFile) {
         m_fileText = text;
+        m_text.saved(text);
+    }
     emit onSaveCncFile(target, teleFilePath);
     return true;
 }

@@ -34,6 +34,7 @@ private slots:
     void unreadableFileIsNotOpened();
     void programKeepsEveryByte_data();
     void programKeepsEveryByte();
+    void readOnlySavesUnderAnotherName();
     void failedLoadIsNotSavedOver_data();
     void failedLoadIsNotSavedOver();
 };
@@ -87,38 +88,67 @@ void TestRungsmithSaves::unreadableFileIsNotOpened()
 void TestRungsmithSaves::programKeepsEveryByte_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("readOnly");
-    QTest::newRow("a NUL byte") << QByteArray("A\0B\nC\n", 6) << false;
-    QTest::newRow("a lone carriage return") << QByteArray("LD X0\rOUT Y0\n") << true;
-    QTest::newRow("CRLF line ends") << QByteArray("LD X0\r\nOUT Y0\r\n") << false;
-    QTest::newRow("a byte that is no UTF-8") << QByteArray("LD X0 \xff\n") << false;
-    QTest::newRow("GB18030") << QByteArray("; \xd6\xd0\xce\xc4\nLD X0\n") << false;
-    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBFLD X0 \xe4\xb8\xad\n") << false;
+    QTest::newRow("a NUL byte") << QByteArray("A\0B\nC\n", 6);
+    QTest::newRow("CR alone") << QByteArray("LD X0\rOUT Y0\r");
+    QTest::newRow("a lone carriage return among LFs") << QByteArray("LD X0\rOUT Y0\n");
+    QTest::newRow("CRLF line ends") << QByteArray("LD X0\r\nOUT Y0\r\n");
+    QTest::newRow("a byte that is no UTF-8") << QByteArray("LD X0 \xff\n");
+    QTest::newRow("GB18030") << QByteArray("; \xd6\xd0\xce\xc4\nLD X0\n");
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBFLD X0 \xe4\xb8\xad\n");
+    QTest::newRow("a no-break space") << QByteArray("LD X0\xc2\xa0; 5\xc2\xa0mm\n");
+    QTest::newRow("line and paragraph separators") << QByteArray("LD X0\xe2\x80\xa8OUT Y0\xe2\x80\xa9\n");
 }
 
-// A program keeps every byte through a load and a save, or opens read-only
-// and says why; a save then refuses and leaves the file as it is.
+// A program keeps every byte through a load and a save, and opens for
+// editing without a word.
 void TestRungsmithSaves::programKeepsEveryByte()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, readOnly);
     const QString path = editorfixture::writeFile("bytes.txt", bytes);
     MdiChild child;
     bool loaded = false;
     const QString opened = writerrig::boxTextsDuring([&] { loaded = child.loadFile(path); });
     QVERIFY(loaded);
-    QCOMPARE(child.isReadOnly(), readOnly);
-    if (readOnly)
-        QVERIFY2(opened.contains(path) && opened.contains("只读"), qPrintable(opened));
-    else
-        QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    QVERIFY(!child.isReadOnly());
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
     child.document()->setModified(true);
-    bool saved = true;
+    bool saved = false;
     const QString words = writerrig::boxTextsDuring([&] { saved = child.save(); });
-    QCOMPARE(saved, !readOnly);
+    QVERIFY2(saved && words.isEmpty(), qPrintable(words));
     QCOMPARE(testenv::toHex(editorfixture::readFile(path)), testenv::toHex(bytes));
-    if (readOnly)
-        QVERIFY2(words.contains(path), qPrintable(words));
+}
+
+// A read-only document (as one a save would not give back opens) is not
+// saved over its file, which keeps its bytes; under another name it is, and
+// the document is then that file's, open for editing.
+void TestRungsmithSaves::readOnlySavesUnderAnotherName()
+{
+    const QByteArray bytes("LD X0\r\nOUT Y0\r\n");
+    const QString path = editorfixture::writeFile("readonly.txt", bytes);
+    const QString other = editorfixture::folder() + "/other.txt";
+    QFile::remove(other);
+    MdiChild child;
+    bool saved = false;
+    QString words = writerrig::boxTextsDuring([&] { saved = child.loadFile(path); });
+    QVERIFY2(saved && words.isEmpty(), qPrintable(words));
+    child.setReadOnly(true);
+    words = writerrig::boxTextsDuring([&] { saved = child.save(); });
+    QVERIFY(!saved);
+    QVERIFY2(words.contains(path) && words.contains("文件以只读方式打开"), qPrintable(words));
+    QCOMPARE(editorfixture::readFile(path), bytes);
+
+    editorfixture::answerFileDialog(other);
+    words = writerrig::boxTextsDuring([&] { saved = child.saveAs(); });
+    QVERIFY2(saved && words.isEmpty(), qPrintable(words));
+    QCOMPARE(editorfixture::readFile(other), bytes);
+    QCOMPARE(child.curFile(), QFileInfo(other).canonicalFilePath());
+    QVERIFY(!child.isReadOnly());
+    QTextCursor end(child.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("END\n");
+    QVERIFY(child.save());
+    QCOMPARE(editorfixture::readFile(other), bytes + "END\r\n");
+    QCOMPARE(editorfixture::readFile(path), bytes);
 }
 
 void TestRungsmithSaves::failedLoadIsNotSavedOver_data()

@@ -82,6 +82,7 @@ private slots:
     void cursorPosition();
     void exitRefused();
     void twoHighlightedDocuments();
+    void eightBitProgramsReadAsTheirBytes();
 };
 
 void TestWindow::construction()
@@ -288,6 +289,49 @@ void TestWindow::twoHighlightedDocuments()
     action(*w, "actionTile")->trigger();
     QTest::qWait(50);
     testenv::screenshot(w.get(), "rungsmith_two_documents");
+}
+
+// A Latin-1 program (its bytes valid GB18030 too) and a GB18030 one open
+// side by side, each shown in its own encoding; a character Latin-1 cannot
+// hold is not saved into the Latin-1 one, and the box names it.
+void TestWindow::eightBitProgramsReadAsTheirBytes()
+{
+    const QByteArray latin1("N10 (K\xfchlung ein, 5\xb0" "C)\r\nN20 (St\xfc" "ck)\r\nM30\r\n");
+    const QString western = editorfixture::writeFile("western.cnc", latin1);
+    const QByteArray gb("N10 (\xb4\xd6\xbc\xd3\xb9\xa4 \xcd\xe2\xd4\xb2)\nN20 M30\n");  // 粗加工 外圆
+    const QString chinese = editorfixture::writeFile("chinese.cnc", gb);
+    auto w = makeWindow();
+    w->resize(900, 420);
+    open(*w, western);
+    open(*w, chinese);
+    action(*w, "actionTile")->trigger();
+    QTest::qWait(50);
+    testenv::screenshot(w.get(), "rungsmith_latin1_and_gb18030");
+    MdiChild* shownWestern = nullptr;
+    for (QMdiSubWindow* sub : area(*w)->subWindowList()) {
+        auto* child = qobject_cast<MdiChild*>(sub->widget());
+        if (child->userFriendlyCurrentFile() == "western.cnc")
+            shownWestern = child;
+        else
+            QCOMPARE(child->toPlainText(), QString::fromUtf8("N10 (粗加工 外圆)\nN20 M30\n"));
+    }
+    QVERIFY(shownWestern);
+    QCOMPARE(shownWestern->toPlainText(), QString::fromUtf8("N10 (Kühlung ein, 5°C)\nN20 (Stück)\nM30\n"));
+
+    area(*w)->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(shownWestern->parentWidget()));
+    QTextCursor end(shownWestern->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString::fromUtf8("(完)\n"));
+    testenv::clickNextMessageBox(QMessageBox::Ok, "rungsmith_character_not_held");
+    action(*w, "actionSave")->trigger();
+    QVERIFY2(testenv::lastModalText().contains("ISO-8859-1") && testenv::lastModalText().contains(QString::fromUtf8("第4行的“完”")),
+             qPrintable(testenv::lastModalText()));
+    QCOMPARE(editorfixture::readFile(western), latin1);
+    shownWestern->undo();
+    end.insertText(QString::fromUtf8("(Düse)\n"));
+    action(*w, "actionSave")->trigger();
+    QCOMPARE(editorfixture::readFile(western), latin1 + "(D\xfcse)\r\n");
+    shownWestern->document()->setModified(false);
 }
 
 QTEST_MAIN(TestWindow)

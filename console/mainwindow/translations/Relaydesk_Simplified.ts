@@ -58,9 +58,9 @@
 </context>
 <context>
     <name>Textshaper</name>
-    <message><source>saving would change bytes of this file (its line ends or control characters)</source><translation>保存会改变此文件的字节（行尾或控制字符）</translation></message>
-    <message><source>The file is open read-only</source><translation>文件以只读方式打开</translation></message>
-    <message><source>The text holds characters that the file&apos;s encoding (%1) cannot hold</source><translation>文本含有文件编码（%1）无法保存的字符</translation></message>
+    <message><source>saving would not give back this file&apos;s bytes from line %1 on</source><translation>保存会改变此文件自第%1行起的字节</translation></message>
+    <message><source>The file is open read-only: %1</source><translation>文件以只读方式打开：%1</translation></message>
+    <message><source>The text holds characters that the file&apos;s encoding (%1) cannot hold: &quot;%2&quot; in line %3</source><translation>文本含有文件编码（%1）无法保存的字符：第%3行的“%2”</translation></message>
     <message><source>No file to save to</source><translation>没有可保存的文件</translation></message>
     <message><source>Save failed</source><translation>保存失败</translation></message>
     <message><source>%1 was not saved: %2</source><translation>%1 未保存：%2</translation></message>

@@ -3,8 +3,9 @@
 // one goes back in its own encoding; GO sends the whole text also when polls
 // were queued ahead of it at a low Max FPS. A save that fails says why, and
 // closing the console asks before an edit that cannot be saved is dropped.
-// A file that is not UTF-8 is read by the console's language: Latin-1 in
-// English, GB18030 first in Chinese.
+// A file that is not UTF-8 is read in the eight-bit encoding its bytes
+// point to; the console's language settles bytes that read as well in
+// Latin-1 as in GB18030.
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
@@ -37,8 +38,8 @@ struct MdiFile {
 };
 
 // Tab files of every kind a shop has: GBK with CRLF (the MDI tab), Latin-1,
-// GBK, UTF-8 with a byte-order mark, lone carriage returns (shown
-// read-only), and a file missing when the console starts.
+// GBK, UTF-8 with a byte-order mark, mixed line ends (CR alone among them),
+// and a file missing when the console starts.
 QList<MdiFile> mdiFiles()
 {
     return {
@@ -136,9 +137,12 @@ QLabel* noteOf(MDIDockWidget* dock)
     return dock->findChild<QLabel*>("saveNote");
 }
 
-// A Latin-1 MDI tab whose bytes are also valid GB18030, a GBK tab with
-// Chinese comments and a UTF-8 one, in a console set to English or Chinese.
+// A Latin-1 MDI tab whose bytes are also valid GB18030 (each Western letter
+// before an ASCII one), a GBK tab with Chinese comments, a Latin-1 tab
+// whose one pair of letters reads as a Chinese character as well, and a
+// UTF-8 one, in a console set to English or Chinese.
 const QByteArray kLatin1Mdi("(St\xfc" "ck)\r\n(L\xe4nge)\r\nG01 X5\r\n");
+const QByteArray kEitherMdi("(Gr\xf6\xdf" "e)\nG01 X5\n");
 
 QList<MdiFile> languageFiles()
 {
@@ -146,6 +150,7 @@ QList<MdiFile> languageFiles()
         {"MDI.cnc", kLatin1Mdi},
         {"gbk.cnc", gbk(QString::fromUtf8("(粗加工)\nG01 Z-1\n"))},
         {"utf8.cnc", QString::fromUtf8("(Länge 完)\nG02 X1\n").toUtf8()},
+        {"either.cnc", kEitherMdi},
     };
 }
 
@@ -192,10 +197,9 @@ void TestConsoleMdi::untouchedFilesKeepTheirBytes()
         QCOMPARE(editorOf(dock, "gbk")->toPlainText(), QString::fromUtf8("(粗加工)\nG01 Z-1\n(精加工)\n"));
         QCOMPARE(editorOf(dock, "bom")->toPlainText(), QString::fromUtf8("(tête)\nG02 X1\n"));
         QVERIFY(!editorOf(dock, "gbk")->isReadOnly());
-        // Lone carriage returns would not survive the editor: shown read-only
-        // and said so on the tab.
-        QVERIFY(editorOf(dock, "lonecr")->isReadOnly());
-        QVERIFY(dock->tabs()->tabToolTip(tabOf(dock, "lonecr")).startsWith(QString::fromUtf8("只读")));
+        // Mixed line ends are kept line by line: the tab can be edited.
+        QVERIFY(!editorOf(dock, "lonecr")->isReadOnly());
+        QCOMPARE(editorOf(dock, "lonecr")->toPlainText(), QString("G01 X1\nG01 X2\nG01 X3\n"));
         window->show();
         consolerig::connectTo(*window, sim.host());
         QVERIFY(consolerig::pageFollows(*window, sim, 1));
@@ -222,7 +226,7 @@ void TestConsoleMdi::editedFilesKeepTheirEncoding()
         Relaydesk window;
         MDIDockWidget* dock = window.mdi();
         const QString added = QString::fromUtf8("(Ende é 完)\n");
-        for (const char* name : {"MDI", "gbk", "bom", "latin1"}) {
+        for (const char* name : {"MDI", "gbk", "bom", "latin1", "lonecr"}) {
             Textshaper* editor = editorOf(dock, name);
             editor->moveCursor(QTextCursor::End);
             editor->insertPlainText(added);
@@ -244,7 +248,9 @@ void TestConsoleMdi::editedFilesKeepTheirEncoding()
     QCOMPARE(readFile(dir + "/MDI.cnc"), gbk(QString::fromUtf8("(零件一)\r\nG01 X10 F200\r\n(Ende é 完)\r\n")));
     QCOMPARE(readFile(dir + "/bom.cnc"),
              QByteArray("\xef\xbb\xbf(t\xc3\xaate)\nG02 X1\n") + QString::fromUtf8("(Ende é 完)\n").toUtf8());
-    QCOMPARE(readFile(dir + "/lonecr.cnc"), QByteArray("G01 X1\rG01 X2\r\nG01 X3\n"));
+    // Each line keeps its end; the added one takes LF (the three kinds tie).
+    QCOMPARE(readFile(dir + "/lonecr.cnc"),
+             QByteArray("G01 X1\rG01 X2\r\nG01 X3\n") + QString::fromUtf8("(Ende é 完)\n").toUtf8());
     QCOMPARE(readFile(dir + "/missing.cnc"), QByteArray("G04\n"));
 }
 
@@ -545,11 +551,13 @@ void TestConsoleMdi::savedWithANoteSaysIt()
     QVERIFY(!note->isVisible());
 }
 
-// A tab whose file opened read-only says so beside the editor while it is
-// the current tab.
+// A tab whose file opened read-only (there, but it cannot be read) says so
+// beside the editor while it is the current tab.
 void TestConsoleMdi::readOnlyTabSaysSo()
 {
-    prepareMdiFolder("mdi_read_only");
+    const QString dir = prepareMdiFolder("mdi_read_only", mdiFiles(), false);
+    QVERIFY(QDir().mkpath(dir + "/unreadable.cnc"));
+    QSettings(dir + "/dialogProtocol.ini", QSettings::IniFormat).setValue("/mdiInformation/display9", dir + "/unreadable.cnc");
     Relaydesk window;
     window.resize(1300, 800);
     window.show();
@@ -557,11 +565,12 @@ void TestConsoleMdi::readOnlyTabSaysSo()
     QLabel* note = noteOf(dock);
     QVERIFY(note);
     QVERIFY(!note->isVisible());
-    dock->tabs()->setCurrentIndex(tabOf(dock, "lonecr"));
+    dock->tabs()->setCurrentIndex(tabOf(dock, "unreadable"));
+    QVERIFY(editorOf(dock, "unreadable")->isReadOnly());
     QVERIFY(note->isVisible());
     QVERIFY2(note->text().startsWith(QString::fromUtf8("只读")), qPrintable(note->text()));
     testenv::screenshot(dock, "mdi_read_only");
-    dock->tabs()->setCurrentIndex(tabOf(dock, "gbk"));
+    dock->tabs()->setCurrentIndex(tabOf(dock, "lonecr"));
     QVERIFY(!note->isVisible());
 }
 
@@ -573,37 +582,33 @@ void TestConsoleMdi::eightBitFilesFollowTheLanguage_data()
     QTest::newRow("Chinese") << false << QByteArray("GB18030");
 }
 
-// A file that is not UTF-8 is read as Latin-1 in English and as GB18030
-// (when its bytes are GB18030) in Chinese, in the MDI tabs and in the SFTP
-// page's editor; UTF-8 files are UTF-8 in both.
-// GO sends the text as shown, in UTF-8, and no file changes a byte.
+// A file that is not UTF-8 is read as its bytes point, Latin-1 or GB18030,
+// in either language; one that reads as well either way as Latin-1 in
+// English and as GB18030 in Chinese; in the MDI tabs and in the SFTP page's
+// editor alike. UTF-8 files are UTF-8 in both. GO sends the text as shown,
+// in UTF-8, and no file changes a byte.
 void TestConsoleMdi::eightBitFilesFollowTheLanguage()
 {
     QFETCH(bool, english);
     QFETCH(QByteArray, codec);
     const QString dir = prepareLanguageFolder(QString("mdi_language_") + QTest::currentDataTag(), english);
-    const auto shown = [&](const QByteArray& bytes) {
-        return QTextCodec::codecForName(codec)->toUnicode(bytes).replace("\r\n", "\n");
-    };
     CncSim sim;
     QVERIFY(sim.start() && consolerig::setSimValues(sim));
     {
         auto window = std::make_unique<Relaydesk>();
         MDIDockWidget* dock = window->mdi();
-        QCOMPARE(editorOf(dock, "MDI")->codecName(), codec);
-        QCOMPARE(editorOf(dock, "MDI")->toPlainText(), shown(kLatin1Mdi));
-        QCOMPARE(editorOf(dock, "gbk")->codecName(), codec);
-        QCOMPARE(editorOf(dock, "gbk")->toPlainText(), shown(languageFiles().at(1).bytes));
+        QCOMPARE(editorOf(dock, "MDI")->codecName(), QByteArray("ISO-8859-1"));
+        QCOMPARE(editorOf(dock, "MDI")->toPlainText(), QString::fromUtf8("(Stück)\n(Länge)\nG01 X5\n"));
+        QCOMPARE(editorOf(dock, "gbk")->codecName(), QByteArray("GB18030"));
+        QCOMPARE(editorOf(dock, "gbk")->toPlainText(), QString::fromUtf8("(粗加工)\nG01 Z-1\n"));
         QCOMPARE(editorOf(dock, "utf8")->codecName(), QByteArray("UTF-8"));
         QCOMPARE(editorOf(dock, "utf8")->toPlainText(), QString::fromUtf8("(Länge 完)\nG02 X1\n"));
-        if (english)
-            QCOMPARE(editorOf(dock, "MDI")->toPlainText(), QString::fromUtf8("(Stück)\n(Länge)\nG01 X5\n"));
-        else
-            QCOMPARE(editorOf(dock, "gbk")->toPlainText(), QString::fromUtf8("(粗加工)\nG01 Z-1\n"));
+        QCOMPARE(editorOf(dock, "either")->codecName(), codec);
+        QCOMPARE(editorOf(dock, "either")->toPlainText(), QTextCodec::codecForName(codec)->toUnicode(kEitherMdi));
         // The SFTP page's editor, a copy of its own in the explorer's library,
         // reads by the same rule.
         auto* explorer = window->findChild<SftpExpolorWindow*>();
-        QVERIFY(QMetaObject::invokeMethod(explorer, "onOpenFileRequest", Q_ARG(QString, dir + "/MDI.cnc"),
+        QVERIFY(QMetaObject::invokeMethod(explorer, "onOpenFileRequest", Q_ARG(QString, dir + "/either.cnc"),
                                           Q_ARG(QString, QString())));
         const QPlainTextEdit* explorerEditor = nullptr;
         for (const QPlainTextEdit* edit : explorer->findChildren<QPlainTextEdit*>()) {
@@ -611,11 +616,11 @@ void TestConsoleMdi::eightBitFilesFollowTheLanguage()
                 explorerEditor = edit;
         }
         QVERIFY(explorerEditor);
-        QCOMPARE(explorerEditor->toPlainText(), shown(kLatin1Mdi));
+        QCOMPARE(explorerEditor->toPlainText(), editorOf(dock, "either")->toPlainText());
         window->show();
         consolerig::connectTo(*window, sim.host());
         QVERIFY(consolerig::pageFollows(*window, sim, 1));
-        for (const char* tab : {"MDI", "gbk", "utf8"})
+        for (const char* tab : {"MDI", "gbk", "utf8", "either"})
             QCOMPARE(go(*window, sim, tabOf(dock, tab)), editorOf(dock, tab)->toPlainText().toUtf8());
         verifyUnchanged(dir, languageFiles());
         QVERIFY(window->close());

@@ -1,8 +1,9 @@
 // The editor opens a file, saves it back where it came from, and survives
 // missing or unwritable files; a save, by call or Ctrl+S, reports the saved
 // file with the far-side path it was given. A file changes its encoding only
-// when the caller asks for it; one that is not UTF-8 is read as the eight-bit
-// text the program set, Chinese or Western.
+// when the caller asks for it; one that is not UTF-8 is read in the eight-bit
+// encoding its bytes point to, or that the program's language (Chinese or
+// Western) settles. A read-only editor saves a copy under another name.
 
 #include "modalanswer.h"
 #include "testenv.h"
@@ -27,6 +28,7 @@ private slots:
     void eightBitTextAsSet_data();
     void eightBitTextAsSet();
     void failedKeySaveSaysWhy();
+    void readOnlySavesACopy();
 };
 
 namespace {
@@ -147,21 +149,29 @@ void TestTextshape::eightBitTextAsSet_data()
     QTest::addColumn<bool>("western");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("codec");
-    const QByteArray latin1("(St\xfc" "ck)\r\n(L\xe4nge)\r\n");  // also valid GB18030
+    // Valid GB18030 too, each pair a Western letter before an ASCII one.
+    const QByteArray latin1("(St\xfc" "ck)\r\n(L\xe4nge)\r\n");
     const QByteArray latin1Only("(\xe9tape \xd8 2)\n");   // not GB18030
     const QByteArray gbk("(\xb4\xd6\xbc\xd3\xb9\xa4)\n");     // GBK "(粗加工)"
+    // One pair of letters, read as well as one Chinese character.
+    const QByteArray either("(Gr\xf6\xdf" "e)\n");
+    // More pairs with a high second byte than ASCII ones: Chinese.
+    const QByteArray gbkAscii("(\xb4\xd6\xbc\xd3\x81\x41)\n");
     const QByteArray utf8("(L\xc3\xa4nge \xe5\xae\x8c)\n");
-    QTest::newRow("Latin-1, Chinese") << false << latin1 << QByteArray("GB18030");
+    QTest::newRow("Latin-1, Chinese") << false << latin1 << QByteArray("ISO-8859-1");
     QTest::newRow("Latin-1, Western") << true << latin1 << QByteArray("ISO-8859-1");
     QTest::newRow("Latin-1 only, Chinese") << false << latin1Only << QByteArray("ISO-8859-1");
     QTest::newRow("GBK, Chinese") << false << gbk << QByteArray("GB18030");
-    QTest::newRow("GBK, Western") << true << gbk << QByteArray("ISO-8859-1");
+    QTest::newRow("GBK, Western") << true << gbk << QByteArray("GB18030");
+    QTest::newRow("GBK with an ASCII second byte, Western") << true << gbkAscii << QByteArray("GB18030");
+    QTest::newRow("either, Chinese") << false << either << QByteArray("GB18030");
+    QTest::newRow("either, Western") << true << either << QByteArray("ISO-8859-1");
     QTest::newRow("UTF-8, Chinese") << false << utf8 << QByteArray("UTF-8");
     QTest::newRow("UTF-8, Western") << true << utf8 << QByteArray("UTF-8");
 }
 
-// A file that is not UTF-8 is read as the program's eight-bit text; read
-// either way, it is saved back byte for byte.
+// A file that is not UTF-8 is read as its bytes and the program's language
+// point; read either way, it is saved back byte for byte.
 void TestTextshape::eightBitTextAsSet()
 {
     QFETCH(bool, western);
@@ -204,6 +214,35 @@ void TestTextshape::failedKeySaveSaysWhy()
     QCOMPARE(contents(path), latin1);
     QCOMPARE(editor.toPlainText(), text);
     QCOMPARE(saved.count(), 0);
+}
+
+// A read-only editor (as one whose file a save would not give back opens)
+// writes its text under another name and stays on its file, which keeps
+// its bytes; one whose file could not be read writes nothing.
+void TestTextshape::readOnlySavesACopy()
+{
+    const QString dir = scratch("readonly");
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir + "/folder.cnc"));
+    const QByteArray bytes("(\xe9tape)\r\nG00\n");
+    QVERIFY(testenv::writeFile(dir + "/prog.cnc", bytes));
+    Textshaper editor;
+    QVERIFY(editor.openFile(dir + "/prog.cnc"));
+    editor.setReadOnly(true);
+    QVERIFY(!editor.saveFile());
+    QVERIFY2(editor.errorString().startsWith("The file is open read-only"), qPrintable(editor.errorString()));
+    QVERIFY(!editor.saveFile(dir + "/../readonly/prog.cnc"));
+    QVERIFY(editor.saveFile(dir + "/copy.cnc"));
+    QCOMPARE(contents(dir + "/copy.cnc"), bytes);
+    QCOMPARE(contents(dir + "/prog.cnc"), bytes);
+    QCOMPARE(editor.filePath(), dir + "/prog.cnc");
+
+    QVERIFY(!editor.openFile(dir + "/folder.cnc"));
+    QVERIFY(editor.isReadOnly());
+    const QString unread = editor.errorString();
+    QVERIFY(!editor.saveFile(dir + "/empty.cnc"));
+    QVERIFY2(editor.errorString().contains(unread), qPrintable(editor.errorString()));
+    QVERIFY(!QFile::exists(dir + "/empty.cnc"));
 }
 
 QTEST_MAIN(TestTextshape)
