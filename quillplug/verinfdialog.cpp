@@ -97,11 +97,15 @@ void VerInfDialog::onSilence()
 
 void VerInfDialog::onServerClosed()
 {
-    // A reply of the exchange under way is whole: no more bytes can come.
-    // The exchange's own ends (processDatas, endExchange, a refresh) stop
-    // the timers before they close the socket.
-    if (!replyBuffer.isEmpty() && noReplyTimer.isActive())
+    // No more bytes can come for the exchange under way: its reply is shown
+    // if whole, else it was cut. The exchange's own ends (processDatas,
+    // endExchange, a refresh) stop the timers before they close the socket.
+    if (replyBuffer.isEmpty() || !noReplyTimer.isActive())
+        return;
+    if (versionreply::isWhole(replyBuffer))
         processDatas();
+    else
+        endExchange(tr("The reply from %1 was cut short: the server closed the connection").arg(ui->ip->text()));
 }
 
 void VerInfDialog::onNoReply()
@@ -190,6 +194,11 @@ void VerInfDialog::on_name_returnPressed() {}
 
 void VerInfDialog::on_export2File_clicked()
 {
+    // Part of a reply, or none, would take an earlier export's place.
+    if (!versionreply::isWhole(replyBuffer)) {
+        ui->log->setText(tr("No whole reply to export"));
+        return;
+    }
     const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), lastFile, tr(" (*.json)"));
     if (path.isEmpty())
         return;

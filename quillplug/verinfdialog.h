@@ -3,7 +3,9 @@
 // The version viewer: asks a controller's command server for the versions
 // of its software modules and shows them as a tree in four groups, reads and
 // changes the controller's name, exports the raw reply to a JSON file and
-// shows such a file again.
+// shows such a file again. Only a whole reply (a whole JSON document) is
+// shown or exported: one the server's close cuts is said and dropped, and
+// an export without a whole reply writes nothing.
 
 #include <QByteArray>
 #include <QDialog>
@@ -30,7 +32,7 @@ public:
     static constexpr int kConnectWaitMs = 1000;
     // A version reply is complete after this long without new bytes, once
     // it is whole (a busy controller or computer pauses within one), or
-    // once the server closes the connection.
+    // when the server closes the connection after it.
     static constexpr int kSilenceMs = 200;
     // A server that sends nothing at all within this long is reported.
     static constexpr int kNoReplyMs = 3000;

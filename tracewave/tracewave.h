@@ -3,6 +3,12 @@
 // The oscilloscope window: four probe panels and a settings panel around a
 // plot, sampling up to four signals of a controller through its own blocking
 // client on the GUI thread.
+//
+// Saving: a loaded file is saved as it was loaded until a shift or a clear
+// changes its curves, then as the curves show it, every probe of the file
+// kept (one the window does not sample as loaded), a probe with fewer points
+// repeating its last; a traced recording is sampled at its period. Success
+// is said once the file reads back as the recording that was meant.
 
 #include "wavefile.h"
 
@@ -170,6 +176,11 @@ private:
     void currentSpan(double* from, double* to) const;
     QCPGraph* shiftTarget(int probe, double* from, double* to, double* s);
     void readWaveFile(const QString& name);
+    // What a save writes, or false with the words that refuse it.
+    bool anyRecorded() const;
+    bool loadedToSave(wavefile::Wave* wave, QString* refusal) const;
+    bool tracedToSave(wavefile::Wave* wave, QString* refusal) const;
+    void showLoaded(const wavefile::Wave& wave, double keyBase);
 
     Ui::Tracewave* form;
     QCPGraph* probeGraph[kProbes];
@@ -184,6 +195,8 @@ private:
     double binFileEndKey = 0;
     bool fileView = false;
     wavefile::Wave shownFile;  // the loaded file shown, as it was read
+    double fileKeyBase = 0;    // the key the loaded file's keys are shown after
+    bool fileEdited = false;   // a shift or a clear changed the loaded curves
     int32_t tickCount = 0;
     bool tracing = false;
     bool probeOn[kProbes];

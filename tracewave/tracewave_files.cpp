@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <qcustomplot.h>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kOutlineColor(200, 100, 10);
@@ -22,6 +24,23 @@ QSettings* openIni()
     auto* ini = new QSettings(Tracewave::iniPath(), QSettings::IniFormat);
     ini->setIniCodec("UTF-8");
     return ini;
+}
+
+// Whether the file at path reads as wave; else why not.
+bool readsBackAs(const QString& path, const wavefile::Wave& wave, QString* why)
+{
+    QFile file(path);
+    wavefile::Wave back;
+    const bool read = file.open(QIODevice::ReadOnly) && wavefile::readWave(&file, &back) == wavefile::ReadResult::Ok;
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        return false;
+    }
+    if (!read || !wavefile::sameWave(wave, back)) {
+        *why = QStringLiteral("it does not read back as written");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -44,16 +63,79 @@ void Tracewave::keepFolder(const QString& group, const QString& file)
     ini->setValue(group + QStringLiteral("/inipath"), QFileInfo(file).absolutePath());
 }
 
+bool Tracewave::anyRecorded() const
+{
+    for (int k = 0; k < kProbes; ++k) {
+        if (probeOn[k] && probeGraph[k] && !probeGraph[k]->data()->isEmpty())
+            return true;
+        // A probe of the loaded file that the window does not sample.
+        if (fileView && !probeGraph[k] && (shownFile.mask & (1 << k)) && !shownFile.points[k].isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool Tracewave::loadedToSave(wavefile::Wave* wave, QString* refusal) const
+{
+    *wave = shownFile;
+    if (!fileEdited)
+        return true;
+    // As the curves show it: the probes that have none keep the file's rows.
+    int rows = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        if (!(wave->mask & (1 << k)))
+            continue;
+        if (probeGraph[k]) {
+            QVector<wavefile::Point>& points = wave->points[k];
+            points.clear();
+            for (const QCPGraphData& p : *probeGraph[k]->data())
+                points.append({p.key - fileKeyBase, p.value});
+        }
+        if (wave->points[k].isEmpty()) {
+            *refusal = QStringLiteral("\t探针") + QString::number(k + 1) + QStringLiteral("没有曲线数据，不能存储\n\r");
+            return false;
+        }
+        rows = std::max(rows, int(wave->points[k].size()));
+    }
+    // One row count serves every probe: a point given twice draws the same
+    // curve.
+    for (QVector<wavefile::Point>& points : wave->points)
+        while (!points.isEmpty() && points.size() < rows)
+            points.append(points.last());
+    return true;
+}
+
+bool Tracewave::tracedToSave(wavefile::Wave* wave, QString* refusal) const
+{
+    if (periodMs < 1) {
+        *refusal = QStringLiteral("\t存点失败...\n\r");
+        return false;
+    }
+    // Only probes whose graph holds points are saved, sampled at the period
+    // they were traced at up to the key the next sample would take.
+    int32_t mask = 0;
+    std::array<wavefile::ProbeRecord, wavefile::kProbes> records;
+    double start = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        if (!probeOn[k] || !probeGraph[k] || probeGraph[k]->data()->isEmpty())
+            continue;
+        mask |= 1 << k;
+        records[k] = {probePanel[k]->typeText(), probePanel[k]->axisText(), probePanel[k]->channelText()};
+        start = std::min(start, probeGraph[k]->data()->constBegin()->key);
+    }
+    *wave = wavefile::sampled(mask, records, start, KeyCount, periodMs * 0.001, [this](int k, double t) {
+        return probeGraph[k]->data()->findBegin(t + kKeyWindow, true)->value;
+    });
+    return true;
+}
+
 void Tracewave::SaveBinFile_clicked()
 {
     if (tracing) {
         error(QStringLiteral("\t示波器没有停止\n\r"));
         return;
     }
-    bool anyPoints = false;
-    for (int k = 0; k < kProbes; ++k)
-        anyPoints = anyPoints || (probeOn[k] && probeGraph[k] && !probeGraph[k]->data()->isEmpty());
-    if (!anyPoints) {
+    if (!anyRecorded()) {
         error(QStringLiteral("\t没有曲线数据，不能存储\n\r"));
         return;
     }
@@ -62,56 +144,34 @@ void Tracewave::SaveBinFile_clicked()
     if (name.isEmpty())
         return;
     keepFolder(QStringLiteral("saveIniPath"), name);
-    // Only probes whose graph holds points are saved.
-    int32_t mask = 0;
-    for (int k = 0; k < kProbes; ++k)
-        if (probeOn[k] && probeGraph[k] && !probeGraph[k]->data()->isEmpty())
-            mask |= 1 << k;
-    // A loaded file is saved with its own rows and records; a traced
-    // recording is sampled at the period it was traced at, up to the key
-    // the next sample would take.
-    std::array<wavefile::ProbeRecord, wavefile::kProbes> records;
-    double start = 0;
-    if (fileView) {
-        mask &= shownFile.mask;
-    } else {
-        // Refused before anything is written: the file stays as it was.
-        if (periodMs < 1) {
-            error(QStringLiteral("\t存点失败...\n\r"));
-            return;
-        }
-        for (int k = 0; k < kProbes; ++k) {
-            if (!(mask & (1 << k)))
-                continue;
-            records[k] = {probePanel[k]->typeText(), probePanel[k]->axisText(), probePanel[k]->channelText()};
-            start = std::min(start, probeGraph[k]->data()->constBegin()->key);
-        }
-    }
-    const double step = periodMs * 0.001;
+    // Refused before anything is written: the file stays as it was.
+    wavefile::Wave wave;
     QString reason;
+    if (!(fileView ? loadedToSave(&wave, &reason) : tracedToSave(&wave, &reason))) {
+        error(reason);
+        return;
+    }
     filereplace::Replacement replacement(name);
     if (!replacement.begin(&reason)) {
         error(QStringLiteral("\t创建文件失败...\n\r") + name + QStringLiteral(": ") + reason);
         return;
     }
-    // The recording streams into the draft, which then takes the file's
-    // place whole.
+    // The recording goes into the draft, which then takes the file's place
+    // whole.
     QFile draft;
     draft.open(replacement.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-    if (fileView) {
-        wavefile::writeWave(&draft, shownFile, mask);
-    } else {
-        wavefile::writeHeader(&draft, mask, records);
-        wavefile::writeRows(&draft, mask, start, KeyCount, step, [this](int k, double t) {
-            return probeGraph[k]->data()->findBegin(t + kKeyWindow, true)->value;
-        });
-    }
+    wavefile::writeWave(&draft, wave, wave.mask);
     const bool written = draft.flush() && draft.error() == QFileDevice::NoError;
     const auto outcome = written ? replacement.commit(quint64(draft.pos()), &reason) : filereplace::Outcome::Unchanged;
     if (!written)
         reason = replacement.writeFailure(draft.errorString());
     if (outcome != filereplace::Outcome::Replaced) {
         error(QStringLiteral("\t存储文件失败\n\r") + name + QStringLiteral(": ") + reason);
+        return;
+    }
+    QString unread;
+    if (!readsBackAs(name, wave, &unread)) {
+        error(QStringLiteral("\t存储文件失败\n\r") + name + QStringLiteral(": ") + unread);
         return;
     }
     note(QStringLiteral("\t存储文件成功\n\r") + (reason.isEmpty() ? QString() : name + QStringLiteral(": ") + reason));
@@ -178,8 +238,7 @@ void Tracewave::readWaveFile(const QString& name)
         if (probeGraph[k])
             for (const wavefile::Point& p : wave.points[k])
                 probeGraph[k]->addData(KeyCount + p.key, p.value);
-    fileView = true;
-    shownFile = wave;
+    showLoaded(wave, KeyCount);
     binFileStartKey = KeyCount + wave.firstKey;
     binFileEndKey = KeyCount + wave.lastKey;
     qDebug() << Q_FUNC_INFO << KeyCount << binFileStartKey << binFileEndKey;
@@ -248,15 +307,22 @@ void Tracewave::saveExternalPositionToBinFile(const QString& path)
         if (probeGraph[k])
             for (const wavefile::Point& p : points.points[k])
                 probeGraph[k]->addData(p.key, p.value);
-    fileView = true;
     loaded.mask = points.mask & ((1 << kProbes) - 1);
     loaded.points = points.points;
-    shownFile = loaded;
+    showLoaded(loaded, 0);
     binFileStartKey = points.startKey;
     binFileEndKey = points.endKey;
     plot->xAxis->setRange(binFileStartKey, binFileEndKey);
     plot->replot(QCustomPlot::rpRefreshHint);
     note(QStringLiteral("\t文件读取成功\n\r"));
+}
+
+void Tracewave::showLoaded(const wavefile::Wave& wave, double keyBase)
+{
+    fileView = true;
+    shownFile = wave;
+    fileKeyBase = keyBase;
+    fileEdited = false;
 }
 
 void Tracewave::clearAllGraphRectangleData()

@@ -179,6 +179,7 @@ void Tracewave::clearCurve()
     for (int k = 0; k < kProbes; ++k)
         if (probeOn[k] && probeGraph[k])
             probeGraph[k]->data()->removeAfter(-1);
+    fileEdited = true;
     form->widget->replot(QCustomPlot::rpRefreshHint);
 }
 
@@ -337,6 +338,7 @@ void Tracewave::leftMoveFunction(int probe)
         graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
     }
     graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
+    fileEdited = true;
     shift[probe - 1] += s;
     form->widget->replot(QCustomPlot::rpRefreshHint);
 }
@@ -358,6 +360,7 @@ void Tracewave::rightMoveFunction(int probe)
             graph->addData(t + s, value);
     }
     graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
+    fileEdited = true;
     shift[probe - 1] -= s;
     form->widget->replot(QCustomPlot::rpRefreshHint);
 }

@@ -2,6 +2,8 @@
 
 #include <QDataStream>
 
+#include <cstring>
+
 namespace wavefile {
 
 namespace {
@@ -16,6 +18,21 @@ int probeCount(int32_t mask)
 
 constexpr qint64 kRowPairBytes = 16;  // two doubles per probe and row
 
+// The row count, then the rows of the probes of mask.
+void writeRowsOf(QIODevice* device, const Wave& wave, int32_t mask)
+{
+    int32_t rows = 0;
+    for (int k = 0; k < kProbes; ++k)
+        if (mask & (1 << k))
+            rows = int32_t(wave.points[k].size());
+    QDataStream out(device);
+    out << rows;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int k = 0; k < kProbes; ++k)
+            if (mask & (1 << k))
+                out << wave.points[k].at(r).key << wave.points[k].at(r).value;
+}
+
 }  // namespace
 
 void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, kProbes>& records)
@@ -27,35 +44,52 @@ void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, 
             out << records[k].type << records[k].axis << records[k].channel;
 }
 
-void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
-               const std::function<double(int, double)>& value)
+Wave sampled(int32_t mask, const std::array<ProbeRecord, kProbes>& records, double start, double end, double step,
+             const std::function<double(int, double)>& value)
 {
-    // Counted as the loop below steps: (end - start) / step may fall a hair
-    // short of it, and a reader would drop the last row.
-    int32_t rows = 0;
-    for (double t = start; t < end; t += step)
-        ++rows;
-    QDataStream out(device);
-    out << rows;
+    Wave wave;
+    wave.mask = mask;
+    wave.records = records;
+    // Stepped, not counted as (end - start) / step, which may fall a hair
+    // short of the steps and drop the last row.
     for (double t = start; t < end; t += step)
         for (int k = 0; k < kProbes; ++k)
             if (mask & (1 << k))
-                out << t << value(k, t);
+                wave.points[k].append({t, value(k, t)});
+    return wave;
+}
+
+void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
+               const std::function<double(int, double)>& value)
+{
+    writeRowsOf(device, sampled(mask, {}, start, end, step, value), mask);
 }
 
 void writeWave(QIODevice* device, const Wave& wave, int32_t mask)
 {
     writeHeader(device, mask, wave.records);
-    int32_t rows = 0;
-    for (int k = 0; k < kProbes; ++k)
-        if (mask & (1 << k))
-            rows = int32_t(wave.points[k].size());
-    QDataStream out(device);
-    out << rows;
-    for (int32_t r = 0; r < rows; ++r)
-        for (int k = 0; k < kProbes; ++k)
-            if (mask & (1 << k))
-                out << wave.points[k].at(r).key << wave.points[k].at(r).value;
+    writeRowsOf(device, wave, mask);
+}
+
+bool sameWave(const Wave& a, const Wave& b)
+{
+    if (a.mask != b.mask)
+        return false;
+    for (int k = 0; k < kProbes; ++k) {
+        if (!(a.mask & (1 << k)))
+            continue;
+        const ProbeRecord& r = a.records[k];
+        const ProbeRecord& s = b.records[k];
+        if (r.type != s.type || r.axis != s.axis || r.channel != s.channel)
+            return false;
+        const QVector<Point>& p = a.points[k];
+        const QVector<Point>& q = b.points[k];
+        // Bit for bit: a value that is no number is kept too.
+        if (p.size() != q.size()
+            || (!p.isEmpty() && std::memcmp(p.constData(), q.constData(), size_t(p.size()) * sizeof(Point)) != 0))
+            return false;
+    }
+    return true;
 }
 
 ReadResult readWave(QIODevice* device, Wave* wave)

@@ -44,14 +44,20 @@ enum class ReadResult { Ok, NotWave, Truncated };
 
 // Writes magic, mask and the records of the set bits.
 void writeHeader(QIODevice* device, int32_t mask, const std::array<ProbeRecord, kProbes>& records);
-// Writes the row count and the rows t = start, start + step, ... while
-// t < end; value(k, t) gives probe k's value at t.
+// The rows t = start, start + step, ... while t < end of the probes of
+// mask, value(k, t) giving probe k's value at t.
+Wave sampled(int32_t mask, const std::array<ProbeRecord, kProbes>& records, double start, double end, double step,
+             const std::function<double(int, double)>& value);
+// Writes the row count and the rows of sampled().
 void writeRows(QIODevice* device, int32_t mask, double start, double end, double step,
                const std::function<double(int, double)>& value);
 
 // Writes a wave as it was read: the records and rows of the probes of
-// `mask` (a subset of wave.mask).
+// `mask` (a subset of wave.mask), whose point counts are one.
 void writeWave(QIODevice* device, const Wave& wave, int32_t mask);
+
+// Whether b holds a's mask, its records and points, bit for bit.
+bool sameWave(const Wave& a, const Wave& b);
 
 // Reads a whole wave file. A row count beyond the bytes left gives
 // Truncated and no rows; exactly one row's bytes beyond the count are a

@@ -74,7 +74,17 @@ bool ParXmlFile::read(const QString& path)
 
 bool ParXmlFile::read(QIODevice* device)
 {
-    m_reader.setDevice(device);
+    // Read whole first: the reader is then handed its text piece by piece,
+    // and may be asked where a text without elements stopped.
+    const QByteArray text = device->readAll();
+    auto* file = qobject_cast<QFileDevice*>(device);
+    // A read that failed is why the text ended early, not the text.
+    if (file && file->error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("无法读取（%1）").arg(file->errorString());
+        return false;
+    }
+    m_reader.clear();
+    m_reader.addData(text);
     bool anyElement = false;
     if (m_reader.readNextStartElement()) {
         anyElement = true;
@@ -83,17 +93,18 @@ bool ParXmlFile::read(QIODevice* device)
         else
             m_reader.raiseError(QStringLiteral("not a definition file"));
     }
-    auto* file = qobject_cast<QFileDevice*>(device);
     bool ok = false;
-    // A read that failed is why the text ended early, not the text.
-    if (file && file->error() != QFileDevice::NoError) {
-        m_error = QStringLiteral("无法读取（%1）").arg(file->errorString());
-    } else if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !anyElement) {
-        // Blank, or a declaration alone: a file that holds no definition.
-        m_error.clear();
-        ok = true;
-    } else if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-        m_error = QStringLiteral("文件不完整，在第%1行第%2列中断").arg(m_reader.lineNumber()).arg(m_reader.columnNumber());
+    if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+        const QString cut =
+            QStringLiteral("文件不完整，在第%1行第%2列中断").arg(m_reader.lineNumber()).arg(m_reader.columnNumber());
+        // Blank, or a declaration or comments alone, holds no definition;
+        // a text cut inside its first tag does. Only the first ends between
+        // two parts, where an element may still begin.
+        if (!anyElement) {
+            m_reader.addData(QStringLiteral("<end/>"));
+            ok = m_reader.readNextStartElement();
+        }
+        m_error = ok ? QString() : cut;
     } else if (m_reader.error() == QXmlStreamReader::CustomError) {
         m_error = QStringLiteral("不是参数定义文件（根元素应为 %1）").arg(kRoot);
     } else if (m_reader.hasError()) {
@@ -102,7 +113,7 @@ bool ParXmlFile::read(QIODevice* device)
         m_error.clear();
         ok = true;
     }
-    m_reader.setDevice(nullptr);
+    m_reader.clear();
     return ok;
 }
 

@@ -45,10 +45,11 @@ public:
     ParXmlFile() = default;
 
     // True when the file was opened and parsed without error, or holds no
-    // element at all (blank: no definition); read appends to the records
-    // this object holds. False, with errorString saying (in Chinese, for the
-    // boxes that show it) whether it could not be read, is cut or malformed
-    // and where.
+    // element at all (blank, or a declaration or comments alone: no
+    // definition; a text cut inside its first tag is cut, not blank); read
+    // appends to the records this object holds. False, with errorString
+    // saying (in Chinese, for the boxes that show it) whether it could not
+    // be read, is cut or malformed and where.
     bool read(const QString& path);
     // The same from an open device (the file's read errors included).
     bool read(QIODevice* device);

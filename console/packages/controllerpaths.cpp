@@ -273,6 +273,14 @@ bool stagedEntries(const QString& stagingRoot, QStringList* names, QString* erro
     return true;
 }
 
+QStringList stagedEntries(const QString& stagingRoot, QString* error)
+{
+    QStringList names;
+    QString refusal;
+    const bool listed = stagedEntries(stagingRoot, &names, &refusal);
+    return listedOrNone(listed, names, refusal, error);
+}
+
 void removeStagedTree(const QString& stagingRoot)
 {
     const QString root = cleanRoot(stagingRoot);
@@ -308,6 +316,14 @@ bool listFiles(const QString& folder, QFileInfoList* files, QString* error, cons
     for (const QString& s : skip)
         cleaned << cleanRoot(s);
     return appendFiles(folder, cleaned, files, error);
+}
+
+QFileInfoList listFiles(const QString& folder, QString* error)
+{
+    QFileInfoList files;
+    QString refusal;
+    const bool listed = listFiles(folder, &files, &refusal);
+    return listedOrNone(listed, files, refusal, error);
 }
 
 bool copyFolder(const QString& source, const QString& destination, bool replace)

@@ -57,6 +57,9 @@ bool stageCopy(const QString& file, const QString& target, QString* error);
 // folder and the "home/root/orva" translation tree, nothing else there.
 // False, with the reason, at a folder or entry that cannot be read.
 bool stagedEntries(const QString& stagingRoot, QStringList* names, QString* error);
+// The same names as a list; none where they cannot all be read, the
+// refusal then in *error, else in the log.
+QStringList stagedEntries(const QString& stagingRoot, QString* error = nullptr);
 // Removes the staged tree, and the folders that held only it up to the
 // staging root; the user's files there stay.
 void removeStagedTree(const QString& stagingRoot);
@@ -67,6 +70,9 @@ void clearFolder(const QString& folder);
 // false, with the folder or entry and the system's reason, at one that
 // cannot be read.
 bool listFiles(const QString& folder, QFileInfoList* files, QString* error, const QStringList& skip = {});
+// The same files as a list; none where a folder or entry cannot be read,
+// the refusal then in *error, else in the log.
+QFileInfoList listFiles(const QString& folder, QString* error = nullptr);
 bool copyFolder(const QString& source, const QString& destination, bool replace);
 QFileInfoList listZipFiles(const QString& folder);
 bool mergeIntoTree(const QString& source, const QString& destination);

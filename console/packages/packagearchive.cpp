@@ -230,6 +230,14 @@ bool listEntries(const QString& folder, const QString& prefix, QStringList* name
     return true;
 }
 
+QStringList listEntries(const QString& folder, const QString& prefix, QString* error)
+{
+    QStringList names;
+    QString refusal;
+    const bool listed = listEntries(folder, prefix, &names, &refusal);
+    return listedOrNone(listed, names, refusal, error);
+}
+
 bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath, QString* error)
 {
     QString ignored;

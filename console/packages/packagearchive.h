@@ -24,6 +24,10 @@ extern const char* const kInfoEntry;  // "orva/system/config/packageInf.json"
 // entries), appended to names. False, with the folder or entry and the
 // system's reason, at one that cannot be read.
 bool listEntries(const QString& folder, const QString& prefix, QStringList* names, QString* error);
+// The same names as a list; none where a folder or entry cannot be read,
+// the refusal then in *error, else in the log. A folder that is not there
+// has none.
+QStringList listEntries(const QString& folder, const QString& prefix, QString* error = nullptr);
 
 // Writes a new zip at zipPath with one entry per name below base (a name
 // no longer there is skipped). The file then holds the old package or the

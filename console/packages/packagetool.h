@@ -23,6 +23,12 @@ public:
     void setPath(const QString& path) { iniPath = path; }
 
     // Package format.
+    // The names below folder in package order, each after prefix; none,
+    // the refusal in *error (else in the log), where one cannot be read.
+    static QStringList listEntries(const QString& folder, const QString& prefix, QString* error = nullptr)
+    {
+        return PackageArchive::listEntries(folder, prefix, error);
+    }
     static bool zipEntries(const QDir& base, const QStringList& names, const QString& zipPath,
                            QString* error = nullptr)
     {
@@ -56,6 +62,12 @@ public:
     static bool isChannelDataFile(const QFileInfo& file) { return ControllerPaths::isChannelDataFile(file); }
     static void removeStagedTree(const QString& stagingRoot) { ControllerPaths::removeStagedTree(stagingRoot); }
     static void clearFolder(const QString& folder) { ControllerPaths::clearFolder(folder); }
+    // Every file below folder in walk order; none, the refusal in *error
+    // (else in the log), where one cannot be read.
+    static QFileInfoList listFiles(const QString& folder, QString* error = nullptr)
+    {
+        return ControllerPaths::listFiles(folder, error);
+    }
     static bool copyFolder(const QString& source, const QString& destination, bool replace)
     {
         return ControllerPaths::copyFolder(source, destination, replace);

@@ -241,21 +241,44 @@ private slots:
         testenv::screenshot(&viewer, "version_viewer");
     }
 
-    // A reply that is no JSON, which the server ends by closing: four empty
-    // groups, nothing said.
-    void replyThatIsNoJson()
+    void replyCutByTheServer_data()
     {
-        QVERIFY(answers({{"readVer", QJsonArray{"no JSON", " here"}}}, 50));
+        QTest::addColumn<QJsonArray>("pieces");
+        QTest::newRow("half a reply") << QJsonArray{QString::fromLatin1(kReply.left(kReply.size() / 2))};
+        QTest::newRow("no JSON") << QJsonArray{"no JSON", " here"};
+    }
+
+    // A reply that the server's close ends before it is whole is said, not
+    // shown, and not exported over an earlier export; nor is no reply.
+    void replyCutByTheServer()
+    {
+        QFETCH(QJsonArray, pieces);
+        QVERIFY(answers({{"readVer", pieces}}, 50));
+        const QString path = testenv::scratchDir() + "/versions.json";
+        QVERIFY(testenv::writeFile(path, kReply));
         VersionViewer viewer;
         const Form f = form(&viewer);
         f.ip->setText(m_sim.host());
         f.refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(f.tree->topLevelItemCount(), 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.log->text().isEmpty() || f.tree->topLevelItemCount() > 0, 10000);
         QTest::qWait(2 * VerInfDialog::kSilenceMs);
-        QCOMPARE(f.tree->topLevelItemCount(), 4);
-        for (int i = 0; i < 4; ++i)
-            QCOMPARE(f.tree->topLevelItem(i)->childCount(), 0);
-        QCOMPARE(f.log->text(), QString());
+        QCOMPARE(f.log->text(), "The reply from " + m_sim.host() + " was cut short: the server closed the connection");
+        QCOMPARE(f.tree->topLevelItemCount(), 0);
+
+        VersionViewer fresh;
+        for (const Form& g : {f, form(&fresh)}) {
+            // Should the dialog open, the earlier export is chosen.
+            const auto chooseTheEarlierExport = [&path](QWidget* w) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+                    dialog->selectFile(path);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                }
+            };
+            testenv::answerModalsDuring(chooseTheEarlierExport, [&g] { g.exportButton->click(); });
+            QCOMPARE(g.log->text(), QString("No whole reply to export"));
+            QCOMPARE(testenv::readFile(path), kReply);
+        }
     }
 
     void refreshWhileAReplyArrives()

@@ -6,21 +6,27 @@
 
 #include "cncsim.h"
 #include "programdir.h"
+#include "readfails.h"
 #include "testenv.h"
+#include "touchinformationform.h"
 #include "tracewave.h"
 #include "wavefile.h"
-#include "readfails.h"
 #include "writerrig.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
+#include <qcustomplot.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
+constexpr int Clear = 2;
 constexpr int Save = 7;
 constexpr int Load = 8;
 // More rows than fit in the old file's page: a full disk cannot take them.
@@ -64,6 +70,34 @@ QString writeRecordingAt(const QString& path, int periodMs, int rows, bool count
     return path;
 }
 
+// A recording of PB1 (通道1), PB2 on 通道12, which the window does not
+// sample, and PB3 (通道3), 100 rows at 1 ms.
+QString writeThreeProbes(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    std::array<wavefile::ProbeRecord, 4> records;
+    records[0] = {"命令", "X", "通道1"};
+    records[1] = {"回授", "Y", "通道12"};
+    records[2] = {"电压", "C1", "通道3"};
+    wavefile::writeHeader(&file, 7, records);
+    QDataStream out(&file);
+    out << int32_t(100);
+    for (int n = 0; n < 100; ++n)
+        out << n / 1000.0 << double(n) << n / 1000.0 << double(-n) << n / 1000.0 << double(n % 7);
+    return path;
+}
+
+// The points a probe's curve shows, a point given twice once.
+QVector<QPair<double, double>> curveOf(const Tracewave& window, int k)
+{
+    QVector<QPair<double, double>> points;
+    for (const QCPGraphData& p : *window.graphOf(k)->data())
+        if (points.isEmpty() || points.last() != qMakePair(p.key, p.value))
+            points.append({p.key, p.value});
+    return points;
+}
+
 wavefile::Wave waveOf(const QString& path)
 {
     QFile file(path);
@@ -93,6 +127,9 @@ private slots:
     void loadedRecordingSavesItsRows();
     void loadedRecordingSavesAsLoaded_data();
     void loadedRecordingSavesAsLoaded();
+    void editedRecordingSavesAsShown_data();
+    void editedRecordingSavesAsShown();
+    void saveNotReadBackIsNotSaid();
     void savesOnlyWhole_data();
     void savesOnlyWhole();
     void failedReadIsSaid_data();
@@ -184,6 +221,97 @@ void TestTracewaveSaves::loadedRecordingSavesAsLoaded()
     // A count that was right is written again byte for byte.
     if (!countShort)
         QCOMPARE(testenv::toHex(testenv::readFile(saved)), testenv::toHex(testenv::readFile(source)));
+}
+
+void TestTracewaveSaves::editedRecordingSavesAsShown_data()
+{
+    // The edits in turn: a probe's shift by the step (in periods of 1 ms)
+    // to the left or right, or "c", the clear, which takes the points
+    // above -1 s.
+    QTest::addColumn<QString>("edits");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("not edited") << "" << "10" << "";
+    QTest::newRow("PB1 shifted left") << "1<" << "10" << "";
+    QTest::newRow("PB3 shifted right") << "3>" << "10" << "";
+    QTest::newRow("PB1 shifted left, PB3 twice right") << "1<3>3>" << "10" << "";
+    QTest::newRow("both shifted left past -1 s, then cut by a clear") << "1<3<c" << "1050" << "";
+    QTest::newRow("PB1 shifted left past -1 s, then PB3 cleared away")
+        << "1<c" << "1050" << "\t探针3没有曲线数据，不能存储\n\r";
+}
+
+// A loaded recording is saved as the window shows it after the user's
+// shifts and clears: loaded again, it shows the same curves, and the probe
+// the window does not sample is kept as it was loaded; not edited, it is
+// saved as loaded, byte for byte. Or the save is refused, saying why.
+void TestTracewaveSaves::editedRecordingSavesAsShown()
+{
+    QFETCH(QString, edits);
+    QFETCH(QString, step);
+    QFETCH(QString, refused);
+    const QString source = writeThreeProbes(testenv::scratchDir() + "/three.nscp");
+    Tracewave window;
+    QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
+    QVERIFY(window.graphOf(0) && !window.graphOf(1) && window.graphOf(2));
+    for (int i = 0; i < edits.size(); ++i) {
+        if (edits[i] == 'c') {
+            window.toolAction(Clear)->trigger();
+            continue;
+        }
+        touchInformationForm* panel = window.probePanelAt(edits[i].digitValue() - 1);
+        panel->findChild<QLineEdit*>("valueMove")->setText(step);
+        QTest::mouseClick(panel->findChild<QPushButton*>(edits[++i] == '<' ? "leftMove" : "rightMove"),
+                          Qt::LeftButton);
+    }
+    const QString saved = testenv::scratchDir() + "/edited.nscp";
+    QFile::remove(saved);
+    const QString said = onFile(window, Save, saved);
+    if (!refused.isEmpty()) {
+        QCOMPARE(said, refused);
+        QVERIFY(!QFile::exists(saved));
+        return;
+    }
+    QCOMPARE(said, QString(Saved));
+    if (edits.isEmpty()) {
+        QCOMPARE(testenv::toHex(testenv::readFile(saved)), testenv::toHex(testenv::readFile(source)));
+        return;
+    }
+    const wavefile::Wave before = waveOf(source);
+    const wavefile::Wave after = waveOf(saved);
+    QCOMPARE(after.mask, 7);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(after.records[k].channel, before.records[k].channel);
+    QCOMPARE(after.points[1].size(), 100);
+    QVERIFY(std::equal(before.points[1].begin(), before.points[1].end(), after.points[1].begin(),
+                       [](const wavefile::Point& a, const wavefile::Point& b) {
+                           return a.key == b.key && a.value == b.value;
+                       }));
+    Tracewave again;
+    QCOMPARE(onFile(again, Load, saved), QString("\t文件读取成功\n\r"));
+    for (const int k : {0, 2})
+        QCOMPARE(curveOf(again, k), curveOf(window, k));
+    // The shift itself was saved.
+    QVERIFY(curveOf(again, edits[0].digitValue() - 1).first().first != 0.0);
+}
+
+// A save whose file cannot be read back is not said to be saved: what it
+// holds is not known.
+void TestTracewaveSaves::saveNotReadBackIsNotSaid()
+{
+    const QString source = writeRecording(testenv::scratchDir() + "/source.nscp");
+    const QString folder = testenv::scratchDir() + "/readback";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    Tracewave window;
+    QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
+    const QString saved = folder + "/saved.nscp";
+    QString words;
+    QVERIFY(writerrig::failingCall(
+        folder, "read", writerrig::Which::First, EIO, [&] { words = onFile(window, Save, saved); },
+        [&] { QFile::remove(saved); }));
+    QVERIFY2(words.startsWith("\t存储文件失败\n\r" + saved + ": ")
+                 && words.contains(QString::fromLocal8Bit(strerror(EIO))),
+             qPrintable(words));
 }
 
 void TestTracewaveSaves::savesOnlyWhole_data()

@@ -72,6 +72,15 @@ void TestTunebookSaves::unreadFileIsNotSavedOver_data()
     const QByteArray cut = definition().left(definition().indexOf("<Function Id=\"0x2\""));
     QTest::newRow("cut short") << cut << false
                                << QString("文件不完整，在第%1行第").arg(cut.count('\n') + (cut.endsWith('\n') ? 0 : 1));
+    // Cut before its first element was whole: not a file without one.
+    const int root = definition().indexOf("<TunebookInf>");
+    const QList<QPair<const char*, int>> early = {{"cut inside the declaration", 10},
+                                                  {"cut after the root's '<'", root + 1},
+                                                  {"cut inside the root's name", root + 5}};
+    for (const auto& at : early) {
+        const QByteArray head = definition().left(at.second);
+        QTest::newRow(at.first) << head << false << QString("文件不完整，在第%1行第").arg(head.count('\n') + 1);
+    }
     QTest::newRow("not well formed") << QByteArray("<TunebookInf>\n<version>1</verson>\n") << false
                                      << QString("文件格式错误，在第2行");
     // Nothing to lose: saved as a missing file is.

@@ -15,10 +15,17 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "bytetree.h"
 #include "modalanswer.h"
 #include "packagenotes.h"
 #include "packagetool.h"
 #include "setfilechdlg.h"
+#include "testenv.h"
 #include "unknownfiledialog.h"
 #include "writerrig.h"
 #include "ziptools.h"
@@ -226,6 +233,61 @@ private slots:
         tool.autoSend = true;
         QVERIFY(tool.zipFolder(folder, zipPath));  // no box: a box would hang here
         QCOMPARE(entryNames(zipPath), QStringList({"orva/", "orva/a.ini", "orva/b.ini"}));
+    }
+
+    // The listings handed back as lists give what packing lists; where an
+    // ordinary user meets a folder only root may read, none, with packing's
+    // refusal in the error, or in the log where none is given.
+    void listingsAsLists()
+    {
+        const QString source = testenv::scratchDir() + "/lists";
+        testenv::removeRawTree(source);
+        const QString stage = source + "/orva";
+        writeFile(stage + "/orva/system/config/gCode.ini", "g");
+        writeFile(stage + "/orva/Sys0001/program/O1.cnc", "o");
+        writeFile(stage + "/home/root/orva/system/app/orvaCnc/translations/a.qm", "q");
+        writeFile(stage + "/mine.txt", "the user's, not staged");
+        QStringList entries;
+        QStringList staged;
+        QFileInfoList files;
+        QString error;
+        QVERIFY(PackageArchive::listEntries(stage, "p/", &entries, &error));
+        QVERIFY(ControllerPaths::stagedEntries(stage, &staged, &error));
+        QVERIFY(ControllerPaths::listFiles(source, &files, &error));
+        QVERIFY(entries.contains("p/mine.txt") && !staged.contains("mine.txt") && staged.contains("orva/Sys0001"));
+        QCOMPARE(PackageTool::listEntries(stage, "p/"), entries);
+        QCOMPARE(ControllerPaths::stagedEntries(stage), staged);
+        QCOMPARE(PackageTool::listFiles(source), files);
+        error = "stale";
+        QCOMPARE(PackageTool::listEntries(tmp->filePath("missing"), QString(), &error), QStringList());
+        QCOMPARE(error, QString());
+
+        for (const QString& open : {source, stage})
+            QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        const QString shut = stage + "/orva/system";
+        QCOMPARE(::chmod(QFile::encodeName(shut).constData(), 0700), 0);
+        const QString refusal = shut + ": " + QString::fromLocal8Bit(std::strerror(EACCES));
+        QString said[4];
+        QStringList listed[3];
+        QFileInfoList filesListed;
+        bool packingListed = true;
+        {
+            testenv::AsOtherUser user;
+            QVERIFY(user.ok());
+            QStringList names;
+            packingListed = PackageArchive::listEntries(stage, QString(), &names, &said[0]);
+            listed[0] = PackageTool::listEntries(stage, QString(), &said[1]);
+            listed[1] = ControllerPaths::stagedEntries(stage, &said[2]);
+            filesListed = PackageTool::listFiles(source, &said[3]);
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+            listed[2] = ControllerPaths::stagedEntries(stage);
+        }
+        QVERIFY(!packingListed);
+        for (const QString& words : said)
+            QCOMPARE(words, refusal);
+        for (const QStringList& names : listed)
+            QCOMPARE(names, QStringList());
+        QVERIFY(filesListed.isEmpty());
     }
 
     void rebuildLearnedMap()
