@@ -25,6 +25,10 @@ namespace {
 
 // Error callbacks the calling thread is inside of.
 thread_local int callbackDepth = 0;
+// The calling thread's number, given on first use and never reused in the
+// process (0: none yet).
+thread_local quint64 threadSerial = 0;
+std::atomic<quint64> lastThreadSerial{0};
 // Set once the host is going away: no callback is called after.
 std::atomic<bool> callbacksEnded{false};
 
@@ -174,6 +178,14 @@ bool AsynchronousClient::inErrorCallback()
     return callbackDepth > 0;
 }
 
+quint64 AsynchronousClient::callerKey()
+{
+    if (threadSerial == 0)
+        threadSerial = ++lastThreadSerial;
+    // A thread's error callbacks are a caller apart from the call they interrupted.
+    return threadSerial * 2 + (inErrorCallback() ? 1 : 0);
+}
+
 void AsynchronousClient::endCallbacks()
 {
     callbacksEnded = true;
@@ -202,7 +214,7 @@ void AsynchronousClient::setErrCallback(ErrCallbackFunc callback)
 void AsynchronousClient::setErrorDebug(int32_t flags)
 {
     debugFlags = flags;
-    qInstallMessageHandler(flags != 0 ? commLogMessageHandler : nullptr);
+    commlog::install(flags != 0);
 }
 
 // ---- link ------------------------------------------------------------------
