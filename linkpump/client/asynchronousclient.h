@@ -124,9 +124,9 @@ public:
     // Whether the calling thread is inside an error callback of a client.
     static bool inErrorCallback();
     // The host is going away (the library is unloaded, or the process
-    // exits): from now on no client calls an error callback. A callback set
-    // from a Python script is not called either once its interpreter has
-    // begun to shut down.
+    // exits): from now on no client calls an error callback. A callback a
+    // Python script made is not called either once its interpreter has
+    // begun to shut down; any other callback gets every report until then.
     static void endCallbacks();
 
 #if ASYNC_CLIENT_NEWEST
@@ -685,6 +685,8 @@ private:
     void deliverReports();
 
     QList<Report> m_reports;
+    // errCallback was made by a Python interpreter, and lives as long as it.
+    bool m_scriptCallback = false;
     // The callback a thread was ended from inside: its host is going away.
     ErrCallbackFunc m_goneCallback = nullptr;
     QWaitCondition m_wake;
