@@ -126,34 +126,37 @@ PATTERNS = {
                       code=7)),
     # 500 refusals in a row: before, each refusal wrote its reason to
     # standard error under the client's lock, and the pipe was full at about
-    # the 190th.
+    # the 190th. Every run blocked: one run.
     "refused text steps, standard error unread": (
         [], dict(script=REFUSALS_SCRIPT, refusals=500, code=8, runs=1, unread=True)),
     # Every run of these crashed at exit (the library's table and its lock
-    # were gone before the object): two runs each.
+    # were gone before the object): one run each.
     "an object destroyed after main disconnects, blocking": (
-        [], dict(host=["exithost", "static-disconnect", "{host}", "0"], code=9, runs=2)),
+        [], dict(host=["exithost", "static-disconnect", "{host}", "0"], code=9, runs=1)),
     "an object destroyed after main disconnects, asynchronous": (
-        [], dict(host=["exithost", "static-disconnect", "{host}", "1"], code=10, runs=2)),
+        [], dict(host=["exithost", "static-disconnect", "{host}", "1"], code=10, runs=1)),
     "an object destroyed after main removes its targets": (
-        [], dict(host=["exithost", "static-remove", "{host}", "1"], code=11, runs=2)),
-    # About two of three runs crashed: eight runs.
+        [], dict(host=["exithost", "static-remove", "{host}", "1"], code=11, runs=1)),
+    # Four of five runs crashed (the table was freed while the writers looked
+    # targets up): six runs miss it once in 10000.
     "main returns while other threads write, asynchronous": (
-        [], dict(host=["exithost", "writers", "{host}", "1"], code=12, runs=8)),
+        [], dict(host=["exithost", "writers", "{host}", "1"], code=12, runs=6)),
     # Unloading the library took Qt's code away from a client's thread that
-    # was still ending: about one cycle in ten crashed, so about half of the
-    # runs of ten cycles; eight runs. A silent controller keeps the threads
-    # in their reply waits: a few slow cycles.
+    # was still ending: 3 to 6 in 100 cycles crashed, about three runs of 20
+    # cycles in four; six runs miss it once in 1000. A silent controller
+    # keeps the threads in their reply waits: two slow runs (about one in ten
+    # crashed) show that the unload ends them too.
     "unloaded after asynchronous targets were used": (
-        [], dict(host=["unloadhost", "{lib}", "{host}", "10", "write"], code=13, runs=8)),
+        [], dict(host=["unloadhost", "{lib}", "{host}", "20", "write"], code=13, runs=6)),
     "unloaded after asynchronous targets were used, a silent controller": (
-        [dict(kind="stall")], dict(host=["unloadhost", "{lib}", "{host}", "2", "write"], code=14, runs=4)),
+        [dict(kind="stall")], dict(host=["unloadhost", "{lib}", "{host}", "2", "write"], code=14, runs=2)),
     # Every run crashed: the thread freeing a target removed from inside a
-    # callback still ran.
+    # callback still ran. One run.
     "unloaded after a callback removed its target": (
-        [START_REFUSED], dict(host=["unloadhost", "{lib}", "{host}", "3", "remove-in-callback"], code=17, runs=2)),
+        [START_REFUSED], dict(host=["unloadhost", "{lib}", "{host}", "3", "remove-in-callback"], code=17, runs=1)),
     # Every run: the program's own callback got none of the three reports
-    # once the interpreter was finalized.
+    # once the interpreter was finalized (and before the interpreter check,
+    # the script's callback was called after it). One run each.
     "a program embedding Python sets its callback before the interpreter runs": (
         [START_REFUSED], dict(host=["embedhost", "{python}", "{lib}", "{host}", "before"], code=15, runs=1,
                               prints="reports 3")),
