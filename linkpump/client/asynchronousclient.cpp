@@ -25,6 +25,10 @@ namespace {
 
 // Error callbacks the calling thread is inside of.
 thread_local int callbackDepth = 0;
+// The calling thread's number, given on first use and never reused in the
+// process (0: none yet).
+thread_local quint64 threadSerial = 0;
+std::atomic<quint64> lastThreadSerial{0};
 // Set once the host is going away: no callback is called after.
 std::atomic<bool> callbacksEnded{false};
 
@@ -33,17 +37,28 @@ std::atomic<bool> callbacksEnded{false};
 // Py_IsInitialized reads a flag the interpreter clears as its shutdown
 // begins, before it frees anything; it needs no lock of the interpreter.
 using PythonRunning = int (*)();
-PythonRunning pythonRunning()
-{
-    static const auto running = reinterpret_cast<PythonRunning>(dlsym(RTLD_DEFAULT, "Py_IsInitialized"));
-    return running;
-}
-// A callback was set while a Python interpreter of this process ran.
-std::atomic<bool> pythonHost{false};
+// Found when a callback is set (an interpreter may be loaded after the
+// library); null while none was found.
+std::atomic<PythonRunning> pythonRunning{nullptr};
 
-bool hostGoingAway()
+// Whether `callback` was made by a running Python interpreter: one is
+// running, and the callback lies outside every loaded program and library,
+// in memory made at run time, as the interpreter's ctypes callbacks do. A
+// function of a program or library stays callable while the process runs.
+bool scriptCallback(ErrCallbackFunc callback)
 {
-    return callbacksEnded || (pythonHost && !pythonRunning()());
+    if (!callback)
+        return false;
+    if (!pythonRunning)
+        pythonRunning = reinterpret_cast<PythonRunning>(dlsym(RTLD_DEFAULT, "Py_IsInitialized"));
+    const PythonRunning running = pythonRunning;
+    Dl_info where;
+    return running && running() && dladdr(reinterpret_cast<void*>(callback), &where) == 0;
+}
+
+bool hostGoingAway(bool script)
+{
+    return callbacksEnded || (script && !pythonRunning.load()());
 }
 
 }  // namespace
@@ -147,11 +162,13 @@ void AsynchronousClient::deliverReports()
         // Each report goes to the callback set now: one that was unset or
         // replaced meanwhile (from inside itself too) gets no more.
         ErrCallbackFunc callback;
+        bool script;
         {
             QMutexLocker lock(&mutex);
             callback = errCallback == m_goneCallback ? nullptr : errCallback;
+            script = m_scriptCallback;
         }
-        if (!callback || hostGoingAway())
+        if (!callback || hostGoingAway(script))
             continue;
         QByteArray detail = r.detail;
         try {
@@ -174,6 +191,14 @@ bool AsynchronousClient::inErrorCallback()
     return callbackDepth > 0;
 }
 
+quint64 AsynchronousClient::callerKey()
+{
+    if (threadSerial == 0)
+        threadSerial = ++lastThreadSerial;
+    // A thread's error callbacks are a caller apart from the call they interrupted.
+    return threadSerial * 2 + (inErrorCallback() ? 1 : 0);
+}
+
 void AsynchronousClient::endCallbacks()
 {
     callbacksEnded = true;
@@ -192,17 +217,17 @@ void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, cons
 
 void AsynchronousClient::setErrCallback(ErrCallbackFunc callback)
 {
-    if (callback && pythonRunning() && pythonRunning()())
-        pythonHost = true;
+    const bool script = scriptCallback(callback);
     QMutexLocker lock(&mutex);
     errCallback = callback;
+    m_scriptCallback = script;
     m_goneCallback = nullptr;
 }
 
 void AsynchronousClient::setErrorDebug(int32_t flags)
 {
     debugFlags = flags;
-    qInstallMessageHandler(flags != 0 ? commLogMessageHandler : nullptr);
+    commlog::install(flags != 0);
 }
 
 // ---- link ------------------------------------------------------------------

@@ -124,9 +124,9 @@ public:
     // Whether the calling thread is inside an error callback of a client.
     static bool inErrorCallback();
     // The host is going away (the library is unloaded, or the process
-    // exits): from now on no client calls an error callback. A callback set
-    // from a Python script is not called either once its interpreter has
-    // begun to shut down.
+    // exits): from now on no client calls an error callback. A callback a
+    // Python script made is not called either once its interpreter has
+    // begun to shut down; any other callback gets every report until then.
     static void endCallbacks();
 
 #if ASYNC_CLIENT_NEWEST
@@ -155,7 +155,12 @@ public:
     static int32_t bitWordAddress(int32_t channel, int32_t bit, int32_t type);
     static bool bitValue(int32_t word, int32_t bit);
 
-    // DNC text transfer and program start; a text step goes into the transfer its caller announced.
+    // DNC text transfer and program start. A transfer belongs to the caller
+    // (a thread, or the error callbacks on it) that announced it: a text
+    // step goes into its own caller's transfer, and is refused (1) once
+    // another caller announced one; a query ends at most its own caller's
+    // transfer, and is refused (1) while another caller's is open. A refused
+    // step's reason goes to the log file, when it is installed.
     int32_t setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query);
     int32_t overwrite(const char* txt);
     int32_t append(const char* txt);
@@ -395,11 +400,18 @@ protected:
     int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
+    // The calling thread, or its error callbacks, as the one caller a
+    // transfer belongs to.
+    static quint64 callerKey();
     // The transfer a step for the current one (-1) belongs to: the one its
-    // kind of caller announced last.
+    // caller announced, while no later one was announced (-1: none).
     int32_t callersTransfer() const;
-    // The tests that open overwrite and append: 0, 7 or 1.
-    int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step);
+    // The current transfer was announced and is neither ended nor broken.
+    bool transferOpen() const;
+    // The tests that open overwrite and append: 0, 7 or 1 with `refusal`
+    // saying why.
+    int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step,
+                          QString& refusal);
     // A new text transfer of `file` starts (its file information was
     // queued; `file` is that frame from its body on).
     void startTransfer(const QByteArray& file);
@@ -623,11 +635,12 @@ protected:
     // The file, channel and type the current transfer's file information
     // named (its frame from the body on).
     QByteArray m_textFile;
-    // The transfer that callers outside ([0]) and inside ([1]) an error
-    // callback announced last (-1: none): a step for "the current transfer"
-    // goes into its own caller's announced transfer, never into one that a
+    // The caller (callerKey, 0: none) that announced the last transfer, and
+    // that transfer: a step for "the current transfer" goes into its own
+    // caller's announced transfer, never into one that another thread, a
     // callback, or the caller it interrupted, started meanwhile.
-    int32_t m_announcedGen[2] = {-1, -1};
+    quint64 m_textOwner = 0;
+    int32_t m_ownerGen = -1;
     // The last text step of the current transfer offered all of its text: a
     // file end may follow.
     bool m_textOffered = false;
@@ -672,6 +685,8 @@ private:
     void deliverReports();
 
     QList<Report> m_reports;
+    // errCallback was made by a Python interpreter, and lives as long as it.
+    bool m_scriptCallback = false;
     // The callback a thread was ended from inside: its host is going away.
     ErrCallbackFunc m_goneCallback = nullptr;
     QWaitCondition m_wake;

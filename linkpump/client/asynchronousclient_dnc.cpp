@@ -2,10 +2,28 @@
 
 #include "asynchronousclient.h"
 
+#include "commlog.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 
 #include <cstring>
+
+namespace {
+
+// A refused step's reason. Declared before the step's Guard, it is written
+// once the client's locks are free, and only while the log file takes the
+// lines: on standard error, a pipe nobody reads would block the caller.
+struct RefusalLine {
+    QString text;
+    ~RefusalLine()
+    {
+        if (!text.isEmpty() && commlog::installed())
+            qDebug().noquote() << text;
+    }
+};
+
+}  // namespace
 
 bool AsynchronousClient::unsafeName(const QString& name)
 {
@@ -73,16 +91,22 @@ void AsynchronousClient::endTransfer(int32_t gen)
 
 int32_t AsynchronousClient::callersTransfer() const
 {
-    return m_announcedGen[inErrorCallback()];
+    return m_textOwner == callerKey() ? m_ownerGen : -1;
+}
+
+bool AsynchronousClient::transferOpen() const
+{
+    return m_ownerGen == m_textGen && !textBroken;
 }
 
 const char* AsynchronousClient::transferRefusal(int32_t gen) const
 {
     if (gen < 0)
         return "no file information of this caller: announce the file with setTransFileType first "
-               "(a transfer-state query only asks, it announces no file)";
+               "(a transfer-state query only asks, it announces no file; another caller's announcement "
+               "is that caller's)";
     if (gen != m_textGen)
-        return "this caller's transfer was ended, or another was announced since: announce the file again";
+        return "this caller's transfer was ended, or another caller announced one since: announce the file again";
     if (textBroken)
         return "this caller's transfer broke (its file information was refused, not sent or not answered, "
                "a frame of it was lost, or a query named another file, channel or type): "
@@ -90,7 +114,8 @@ const char* AsynchronousClient::transferRefusal(int32_t gen) const
     return nullptr;
 }
 
-int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step)
+int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step,
+                                          QString& refusal)
 {
     if (!socketConnected()) {
         logSocketDisconnected(signature, false);
@@ -112,9 +137,11 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
         // transfer as whole until a text step of it offers all again.
         if (gen == m_textGen)
             m_textOffered = false;
-        // Said whatever the debug flags: a caller told only 1 would not know why.
-        qDebug() << signature << "ParError: isSetFileOk " << (isSetFileOk ? "true" : "false") << " txt size("
-                 << textLength(txt) << ") > payloadTxtSize(" << payloadTxtSize << ")" << why;
+        refusal = QStringLiteral("%1 ParError: isSetFileOk %2 txt size( %3 ) > payloadTxtSize( %4 ) %5")
+                      .arg(QLatin1String(signature), QLatin1String(isSetFileOk ? "true" : "false"))
+                      .arg(textLength(txt))
+                      .arg(payloadTxtSize)
+                      .arg(QLatin1String(why));
         return 1;
     }
     return 0;
@@ -153,6 +180,7 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
 {
     static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
     {
+        RefusalLine said;
         Guard guard(this);
         const int32_t own = callersTransfer();
         // A file information that is not sent ends its caller's earlier
@@ -171,14 +199,24 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
         if (!nameFits(fileName) || channel < 1 || channel > 99 || (type & 0xF) > 2
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
-                qDebug() << sig << " ParError channel=" << channel;
+                said.text = QStringLiteral("%1 ParError channel= %2").arg(QLatin1String(sig)).arg(channel);
             return unsent(1);
         }
         // Not into the middle of a text step (a callback calling back).
         if (!step.begin()) {
             if (debugFlags & 1)
-                qDebug() << sig << " a text transfer step is in progress";
+                said.text = QLatin1String(sig) + QLatin1String(" a text transfer step is in progress");
             return unsent(1);
+        }
+        // A controller that takes a query as naming its file would put the
+        // open transfer's further text into the file queried: no caller's
+        // query goes while another caller's transfer is open.
+        if (query && own != m_textGen && transferOpen()) {
+            said.text = QLatin1String(sig)
+                        + QLatin1String(" refused: another caller's transfer is open on this channel; a query now "
+                                        "could make the controller take that transfer's text for the file queried: "
+                                        "ask again once it has ended");
+            return 1;
         }
         const QByteArray announcement = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, false));
         // The file, channel and type, as the file information names them.
@@ -200,7 +238,8 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
                 return unsent(result);
             // A new transfer starts: an earlier one's loss no longer holds it.
             startTransfer(file);
-            m_announcedGen[inErrorCallback()] = m_textGen;
+            m_textOwner = callerKey();
+            m_ownerGen = m_textGen;
         }
         gen = m_textGen;
         const DncStep answer = awaitDncStep(result, false);
@@ -227,8 +266,9 @@ int32_t AsynchronousClient::overwriteText(const char* txt, int32_t gen, TextSequ
 {
     static const char* const sig = "long int AsynchronousClient::overwrite(char*)";
     {
+        RefusalLine said;
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt, gen, step))
+        if (const int32_t refused = checkTextStep(sig, txt, gen, step, said.text))
             return refused;
         bool full = false;
         const QByteArray block = textBlock(txt, 0, full);
@@ -251,8 +291,9 @@ int32_t AsynchronousClient::append(const char* txt)
     TextSequence step(this);
     int32_t gen = -1;
     {
+        RefusalLine said;
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt, gen, step))
+        if (const int32_t refused = checkTextStep(sig, txt, gen, step, said.text))
             return refused;
     }
     return appendLocked(txt, gen, false);
@@ -339,6 +380,7 @@ int32_t AsynchronousClient::fileEnd()
 int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
 {
     static const char* const sig = "long int AsynchronousClient::fileEnd()";
+    RefusalLine said;
     Guard guard(this);
     if (!socketConnected()) {
         logSocketDisconnected(sig, false);
@@ -355,7 +397,7 @@ int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
     if (!why && !step.begin())
         why = "another text step is in progress on this client";
     if (why) {
-        qDebug() << sig << "refused:" << why;
+        said.text = QStringLiteral("%1 refused: %2").arg(QLatin1String(sig), QLatin1String(why));
         return 1;
     }
     const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()), gen);

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<QDateTime (*)()> g_clock{nullptr};
+std::atomic<bool> g_installed{false};
 
 QDateTime now()
 {
@@ -49,6 +50,17 @@ QString filePath(const QDateTime& time)
 void setClock(QDateTime (*clock)())
 {
     g_clock = clock;
+}
+
+void install(bool on)
+{
+    g_installed = on;
+    qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
+}
+
+bool installed()
+{
+    return g_installed;
 }
 
 }  // namespace commlog

@@ -16,6 +16,11 @@ QString line(const QDateTime& time, const QString& message);
 QString filePath(const QDateTime& time);
 // Replaces the clock the handler reads (null: the system clock).
 void setClock(QDateTime (*clock)());
+// Installs the handler for the whole process, or Qt's default handling.
+void install(bool on);
+// Whether the handler was installed last: messages go to the file, not to
+// standard error (which may be a pipe nobody reads, and block the writer).
+bool installed();
 
 }  // namespace commlog
 

@@ -5,6 +5,10 @@
 #include <QReadWriteLock>
 #include <QThread>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <list>
 #include <thread>
 
 NCncTarget::NCncTarget()
@@ -88,46 +92,6 @@ char* NCncTarget::runningProgram(char channel)
 namespace cnctargets {
 namespace {
 
-QReadWriteLock& tableLock()
-{
-    static QReadWriteLock lock;
-    return lock;
-}
-
-struct Table
-{
-    QMap<int, TargetRef> targets;
-    // At unload the caller is going away (a script's interpreter may already
-    // be gone): no client calls its callback again, not even one whose
-    // blocking request is still waiting for its reply on another thread.
-    ~Table() { AsynchronousClient::endCallbacks(); }
-};
-
-QMap<int, TargetRef>& table()
-{
-    static Table t;
-    return t.targets;
-}
-
-}  // namespace
-
-bool add(int cncID, int maxDncCh, const char* ip, int asyncMask)
-{
-    if (maxDncCh > NCncTarget::MaxDncChannels)
-        return false;
-    QWriteLocker lock(&tableLock());
-    if (table().contains(cncID))
-        return false;
-    auto target = std::make_shared<NCncTarget>();
-    target->cncIp = ip ? QByteArray(ip) : QByteArray();
-    target->setMaxDncChannel(maxDncCh);
-    target->setAsyncMask(asyncMask);
-    table().insert(cncID, target);
-    return true;
-}
-
-namespace {
-
 // Waits for the calls in progress on a target, which hold references of
 // their own, then frees it.
 void release(TargetRef target)
@@ -137,31 +101,139 @@ void release(TargetRef target)
     target.reset();
 }
 
+// A thread that frees a target removed from inside an error callback.
+struct Releaser {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+struct Table {
+    QReadWriteLock lock;
+    QMap<int, TargetRef> targets;
+    // The library is being unloaded, or the process is exiting: every export
+    // answers as for an absent id.
+    bool gone = false;
+    QMutex releasersMutex;
+    std::list<Releaser> releasers;
+};
+
+// Made on first use and never freed: a host's object destroyed after the
+// library's own at exit may still call an export, which then finds the
+// table and answers from it.
+Table& table()
+{
+    static Table* const t = new Table;
+    return *t;
+}
+
+// Joins the releasers that have ended, or all of them.
+void joinReleasers(bool all)
+{
+    Table& t = table();
+    QMutexLocker lock(&t.releasersMutex);
+    for (auto r = t.releasers.begin(); r != t.releasers.end();) {
+        if (all || *r->done) {
+            r->thread.join();
+            r = t.releasers.erase(r);
+        } else {
+            ++r;
+        }
+    }
+}
+
+// The host is going away: the library is unloaded, or the process exits.
+// No callback is called from now on; every target is taken out of the
+// table (under its lock, so no caller looks it up meanwhile), the calls in
+// progress on it are waited for, and it is freed with its clients, whose
+// threads end. A caller that ends the process from inside an error
+// callback has its own call in progress: the targets are then left as they
+// are.
+void closeAll()
+{
+    QMap<int, TargetRef> targets;
+    {
+        Table& t = table();
+        QWriteLocker lock(&t.lock);
+        t.gone = true;
+        targets.swap(t.targets);
+    }
+    AsynchronousClient::endCallbacks();
+    if (AsynchronousClient::inErrorCallback())
+        return;
+    while (!targets.isEmpty())
+        release(targets.take(targets.firstKey()));
+    joinReleasers(true);
+}
+
+// A client's thread runs on in Qt's code for a moment after the client has
+// waited for it (its own end): Qt's core library stays loaded when this
+// library is unloaded, so that the thread never meets unmapped code.
+void keepQtLoaded()
+{
+    Dl_info qt;
+    if (dladdr(&QThread::staticMetaObject, &qt) != 0 && qt.dli_fname)
+        dlopen(qt.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Made when the library is loaded, before any object of a program that
+// links it, so destroyed after all of them at exit; at unload, before the
+// library's code goes.
+struct Unload {
+    Unload() { keepQtLoaded(); }
+    ~Unload() { closeAll(); }
+} unload;
+
 }  // namespace
+
+bool add(int cncID, int maxDncCh, const char* ip, int asyncMask)
+{
+    if (maxDncCh > NCncTarget::MaxDncChannels)
+        return false;
+    Table& t = table();
+    QWriteLocker lock(&t.lock);
+    if (t.gone || t.targets.contains(cncID))
+        return false;
+    auto target = std::make_shared<NCncTarget>();
+    target->cncIp = ip ? QByteArray(ip) : QByteArray();
+    target->setMaxDncChannel(maxDncCh);
+    target->setAsyncMask(asyncMask);
+    t.targets.insert(cncID, target);
+    return true;
+}
 
 bool remove(int cncID)
 {
-    TargetRef target;
-    {
-        QWriteLocker lock(&tableLock());
-        target = table().take(cncID);
-    }
+    Table& t = table();
+    QWriteLocker lock(&t.lock);
+    TargetRef target = t.targets.take(cncID);
     if (!target)
         return false;
     // From an error callback the call it came from, or the worker it runs
     // on, is still in progress on this thread: the target is freed on a
-    // thread of its own once that has returned.
-    if (AsynchronousClient::inErrorCallback())
-        std::thread(release, std::move(target)).detach();
-    else
-        release(std::move(target));
+    // thread of its own once that has returned. That thread is joined later,
+    // at the latest when the library goes (it is listed before the table is
+    // free again, so the library's end finds it).
+    if (AsynchronousClient::inErrorCallback()) {
+        joinReleasers(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([target = std::move(target), done]() mutable {
+            release(std::move(target));
+            *done = true;
+        });
+        QMutexLocker listed(&t.releasersMutex);
+        t.releasers.push_back({std::move(thread), std::move(done)});
+        return true;
+    }
+    lock.unlock();
+    release(std::move(target));
     return true;
 }
 
 TargetRef find(int cncID)
 {
-    QReadLocker lock(&tableLock());
-    return table().value(cncID);
+    Table& t = table();
+    QReadLocker lock(&t.lock);
+    return t.gone ? TargetRef() : t.targets.value(cncID);
 }
 
 }  // namespace cnctargets

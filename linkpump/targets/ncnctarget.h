@@ -9,6 +9,12 @@
 // of the table, waits for the calls in progress on it and then frees it, so
 // a call on a removed id finds no target, never freed memory. From an error
 // callback the freeing waits on a thread of its own.
+//
+// The table and its lock are never freed. When the library is unloaded, or
+// the process exits (after every object of a program that links the
+// library), every target is taken out and freed the same way, and from then
+// on every export answers as for an absent id; no thread of the library
+// outlives the unload.
 
 #include "asynchronousclient.h"
 

@@ -1,26 +1,38 @@
-"""A script that ends while the library has reports for its callback ends
-with its own exit code. Its interpreter, shutting down, ends every other
-thread that asks for its lock and is then gone: no callback may be called
-into it once it is going away, whatever the library's threads are doing
-(a blocking write waiting for its reply, a reply that never comes, a slow
-callback). Short runs of each pattern side by side, each required to exit
-with the code the script gave."""
+"""Every host of the library exits, or unloads it, with its own exit code.
+A script that ends while the library has reports for its callback: its
+interpreter, shutting down, ends every other thread that asks for its lock
+and is then gone, so no callback may be called into it once it is going
+away, whatever the library's threads are doing (a blocking write waiting
+for its reply, a reply that never comes, a slow callback). A C program that
+embeds an interpreter: its own callback gets every report, before and after
+the interpreter ran. A C++ program whose object, destroyed after main
+returned, still calls the library; one that returns from main while other
+threads make requests; a C program that unloads the library; a script whose
+standard error is a pipe nobody reads while its text steps are refused.
+Short runs of each pattern side by side, each required to exit with the code
+it gave; the host programs are built against the library under test."""
 
 import concurrent.futures
+import fcntl
 import os
 import subprocess
 import sys
+import sysconfig
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_linkpump_exports import SimTestCase  # noqa: E402
+from test_linkpump_exports import LIB, SimTestCase  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 # Runs of each pattern; LINKPUMP_EXIT_RUNS gives more for a measurement by
 # hand. A late refusal at exit killed most runs before callbacks were ended
 # at unload; the other patterns, rarer, guard that mend.
 RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "12"))
 LATE_REFUSAL_RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "24"))
 SIDE_BY_SIDE = 4
+# A run that has not ended by then is taken as blocked.
+RUN_LIMIT_S = 120
 
 # Writers make requests until the script ends; every request is refused (or
 # never answered), so reports reach the callback from the writers releasing
@@ -63,6 +75,35 @@ START = "lib.cycStart(1, b'O1', 1)"
 REFUSED = [dict(kind="error", request=0x44, code=0xC4)]
 # A cycle start refused: a program runs.
 START_REFUSED = dict(kind="reply", request=0x66, hex="66040102")
+# A script that makes text steps the library refuses (no file information
+# was announced), with its standard error a pipe that nobody reads.
+REFUSALS_SCRIPT = r"""
+import os, sys
+sys.path.insert(0, %(here)r)
+from test_linkpump_exports import load_library
+lib = load_library()
+assert lib.addTargetCnc(1, 1, %(host)r, 0) and lib.connect(1)
+for _ in range(%(refusals)d):
+    assert lib.overwrite(b"G0\n", 1, 1) == 1
+sys.exit(%(code)d)
+"""
+# The pipe's room, as Linux gives it by default: the lines the library
+# writes for every call whatever the debug flags (addTargetCnc, connect,
+# overwrite) fit for 500 refused steps.
+UNREAD_PIPE_BYTES = 65536
+
+# The sources of the host programs, and how each is built against the
+# library under test (its own symbols left to the program that loads it, as
+# a sanitized library needs).
+HOSTS = {
+    "exithost": ["c++", "-std=c++17", "-pthread", "exithost.cpp"],
+    "unloadhost": ["cc", "unloadhost.c", "-ldl"],
+    "embedhost": ["cc", "embedhost.c", "-ldl"],
+}
+LINKED = ["exithost", "embedhost"]
+# The shared Python library the test's own interpreter comes with.
+LIBPYTHON = os.path.join(sysconfig.get_config_var("LIBDIR") or "", sysconfig.get_config_var("INSTSONAME") or "")
+
 PATTERNS = {
     "a blocking request waits for its late refusal": (
         [START_REFUSED, dict(kind="delay", request=0x66, ms=500)],
@@ -83,34 +124,114 @@ PATTERNS = {
     "refused writes, os._exit": (
         REFUSED, dict(mask=1, request=WRITE, writers=2, writing=0.1, first_report=True, slow=0, exit="os._exit",
                       code=7)),
+    # 500 refusals in a row: before, each refusal wrote its reason to
+    # standard error under the client's lock, and the pipe was full at about
+    # the 190th. Every run blocked: one run.
+    "refused text steps, standard error unread": (
+        [], dict(script=REFUSALS_SCRIPT, refusals=500, code=8, runs=1, unread=True)),
+    # Every run of these crashed at exit (the library's table and its lock
+    # were gone before the object): one run each.
+    "an object destroyed after main disconnects, blocking": (
+        [], dict(host=["exithost", "static-disconnect", "{host}", "0"], code=9, runs=1)),
+    "an object destroyed after main disconnects, asynchronous": (
+        [], dict(host=["exithost", "static-disconnect", "{host}", "1"], code=10, runs=1)),
+    "an object destroyed after main removes its targets": (
+        [], dict(host=["exithost", "static-remove", "{host}", "1"], code=11, runs=1)),
+    # Four of five runs crashed (the table was freed while the writers looked
+    # targets up): six runs miss it once in 10000.
+    "main returns while other threads write, asynchronous": (
+        [], dict(host=["exithost", "writers", "{host}", "1"], code=12, runs=6)),
+    # Unloading the library took Qt's code away from a client's thread that
+    # was still ending: 3 to 6 in 100 cycles crashed, about three runs of 20
+    # cycles in four; six runs miss it once in 1000. A silent controller
+    # keeps the threads in their reply waits: two slow runs (about one in ten
+    # crashed) show that the unload ends them too.
+    "unloaded after asynchronous targets were used": (
+        [], dict(host=["unloadhost", "{lib}", "{host}", "20", "write"], code=13, runs=6)),
+    "unloaded after asynchronous targets were used, a silent controller": (
+        [dict(kind="stall")], dict(host=["unloadhost", "{lib}", "{host}", "2", "write"], code=14, runs=2)),
+    # Every run crashed: the thread freeing a target removed from inside a
+    # callback still ran. One run.
+    "unloaded after a callback removed its target": (
+        [START_REFUSED], dict(host=["unloadhost", "{lib}", "{host}", "3", "remove-in-callback"], code=17, runs=1)),
+    # Every run: the program's own callback got none of the three reports
+    # once the interpreter was finalized (and before the interpreter check,
+    # the script's callback was called after it). One run each.
+    "a program embedding Python sets its callback before the interpreter runs": (
+        [START_REFUSED], dict(host=["embedhost", "{python}", "{lib}", "{host}", "before"], code=15, runs=1,
+                              prints="reports 3")),
+    "a program embedding Python sets its callback after the interpreter ran": (
+        [START_REFUSED], dict(host=["embedhost", "{python}", "{lib}", "{host}", "after"], code=16, runs=1,
+                              prints="reports 3")),
 }
 
 
 class TestLinkpumpExit(SimTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.hosts = tempfile.mkdtemp(prefix="hosts-", dir=os.getcwd())
+        library = os.path.dirname(LIB)
+        linked = ["-L" + library, "-l:liblinkpump.so", "-Wl,-rpath," + library, "-Wl,--allow-shlib-undefined"]
+
+        def build(name):
+            compiler, *options = HOSTS[name]
+            command = [compiler, "-O1", "-o", os.path.join(cls.hosts, name)]
+            command += [os.path.join(HERE, o) if o.endswith((".c", ".cpp")) else o for o in options]
+            return subprocess.run(command + (linked if name in LINKED else []), capture_output=True, text=True)
+
+        with concurrent.futures.ThreadPoolExecutor(len(HOSTS)) as pool:
+            for done in pool.map(build, HOSTS):
+                if done.returncode != 0:
+                    raise RuntimeError("a host program did not build: " + done.stderr)
+
+    def command(self, params):
+        if "host" not in params:
+            script = params.get("script", SCRIPT) % dict(params, here=HERE, host=self.host.encode())
+            return [sys.executable, "-c", script]
+        name, *args = params["host"]
+        values = dict(host=self.host, lib=LIB, python=LIBPYTHON)
+        return [os.path.join(self.hosts, name)] + [a.format(**values) for a in args] + [str(params["code"])]
+
+    def run_once(self, command, params):
+        """The run's exit code (None when it did not end) and what it said."""
+        # An embedded interpreter finds its library where the test's own does.
+        env = dict(os.environ, PYTHONHOME=sys.base_prefix) if "host" in params else None
+        if not params.get("unread"):
+            try:
+                done = subprocess.run(command, capture_output=True, text=True, timeout=RUN_LIMIT_S, env=env)
+            except subprocess.TimeoutExpired:
+                return None, ["did not end"]
+            if params.get("prints") and params["prints"] not in done.stdout:
+                return "printed " + done.stdout.strip(), []
+            return done.returncode, done.stderr.strip().splitlines()[-3:]
+        with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env) as run:
+            fcntl.fcntl(run.stderr, fcntl.F_SETPIPE_SZ, UNREAD_PIPE_BYTES)
+            try:
+                return run.wait(RUN_LIMIT_S), []
+            except subprocess.TimeoutExpired:
+                run.kill()
+                return None, ["blocked, its standard error unread"]
+
     def run_pattern(self, faults, params):
         self.sim.control(cmd="clear_faults")
         for fault in faults:
             self.sim.control(cmd="fault", **fault)
-        script = SCRIPT % dict(params, here=os.path.dirname(os.path.abspath(__file__)), host=self.host.encode())
-
-        def run(_):
-            done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-            return done.returncode, done.stderr.strip().splitlines()[-3:]
-
+        command = self.command(params)
         with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
-            outcomes = list(pool.map(run, range(params.get("runs", RUNS))))
+            outcomes = list(pool.map(lambda _: self.run_once(command, params), range(params.get("runs", RUNS))))
         return [o for o in outcomes if o[0] != params["code"]]
 
     def test_every_run_exits_with_its_code(self):
-        failures = []
         for name, (faults, params) in PATTERNS.items():
-            failed = self.run_pattern(faults, params)
-            if failed:
-                failures.append("%s: %d of %d runs did not exit with %d; the first: exit %d, %s"
-                                % (name, len(failed), params.get("runs", RUNS), params["code"], failed[0][0],
-                                   failed[0][1]))
+            with self.subTest(name):
+                if "{python}" in params.get("host", []) and not os.path.exists(LIBPYTHON):
+                    self.skipTest("no shared Python library at " + LIBPYTHON)
+                failed = self.run_pattern(faults, params)
+                if failed:
+                    self.fail("%d of %d runs did not exit with %d; the first: exit %s, %s"
+                              % (len(failed), params.get("runs", RUNS), params["code"], failed[0][0], failed[0][1]))
         self.sim.control(cmd="clear_faults")
-        self.assertFalse(failures, "\n".join(failures))
 
 
 if __name__ == "__main__":

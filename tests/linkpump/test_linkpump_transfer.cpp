@@ -295,12 +295,15 @@ void TestLinkpumpTransfer::controllerRefusingEveryAppend()
 {
     sim.control({{"cmd", "dnc_capacity"}, {"value", 1}});
     const QByteArray program = text(2000);
-    QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 0);
     // A controller that keeps answering "full" is waited for; only its
-    // silence ends the transfer.
-    std::atomic<int32_t> result{-1};
-    std::thread upload([&] { result = client->overwrite(program.constData()); });
+    // silence ends the transfer. The transfer is its announcer's.
+    std::atomic<int32_t> announced{-1}, result{-1};
+    std::thread upload([&] {
+        announced = client->setTransFileType(1, 1, "DNC", false);
+        result = client->overwrite(program.constData());
+    });
     QTest::qWait(1500);
+    QCOMPARE(announced.load(), 0);
     QCOMPARE(result.load(), -1);
     QVERIFY(sim.setFault("stall"));
     upload.join();

@@ -437,10 +437,16 @@ void TestLinkpumpTransferFaults::disconnectDropsWaitingFrames()
         QVERIFY(waitFor([&] { return client.queued() == 0; }, 10000));
         v = 5002;
         QCOMPARE(client.writeVars(&a, 1, &v), 0);
-        std::thread upload([&] { over = client.overwrite(program.constData()); });
-        QVERIFY(waitFor([&] { return client.queued() == 2; }, 10000));
-        QVERIFY(client.tcpDisconnect());
-        upload.join();
+        // The transfer's caller waits; another thread disconnects.
+        std::atomic<bool> waited{false}, disconnected{false};
+        std::thread disconnecter([&] {
+            waited = waitFor([&] { return client.queued() == 2; }, 10000);
+            disconnected = client.tcpDisconnect();
+        });
+        over = client.overwrite(program.constData());
+        disconnecter.join();
+        QVERIFY(waited);
+        QVERIFY(disconnected);
         QCOMPARE(over, 7);
         QCOMPARE(client.fileEnd(), 7);
         QVERIFY(sim.clearFaults());

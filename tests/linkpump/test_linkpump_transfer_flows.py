@@ -4,8 +4,9 @@ asynchronous, against the simulator as two kinds of controller: one that
 takes a transfer-state query as a question only, and one that takes an
 allowed query as naming the file. Both keep an earlier transfer open when
 they refuse a file information. Rows: the query flows callers use, every
-way a file information can fail followed by a query and the text, and a
-query naming another file or type than the open transfer.
+way a file information can fail followed by a query and the text, a query
+naming another file or type than the open transfer, and a second caller (a
+thread of its own) that queries or announces while a transfer is open.
 
 After each row the controller's programs and its open transfer are held
 against every call's result: a program holds its own text whole or what it
@@ -13,6 +14,7 @@ held before, the open transfer only its own program's text, a program is
 ended whole whenever every call for it said 0 with no report, and a program
 that was ended had a call for it that said 0."""
 
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -38,12 +40,20 @@ def program(name):
     return text[:size]
 
 
-# A step: (operation, program, result it must give or None, file type).
+# A step: (operation, program, result it must give or None, file type,
+# caller: None for the row's own thread, OTHER for a second thread).
 # Operations on the simulator: ("refuse", state) answers the next text
 # request's reply with that state in place of serving it; ("drop",) serves
 # it and sends no reply; ("full",) fills the asynchronous client's queue.
-def step(op, name=None, expect=None, kind=PROGRAM_FILE):
-    return (op, name, expect, kind)
+OTHER = "other"
+
+
+def step(op, name=None, expect=None, kind=PROGRAM_FILE, caller=None):
+    return (op, name, expect, kind, caller)
+
+
+def other(op, name, expect=None):
+    return step(op, name, expect, caller=OTHER)
 
 
 FAILURES = [
@@ -85,6 +95,22 @@ def rows():
         "upload O2, query O1, O1's text": (
             [step("upload", "O2"), step("query", "O1"), step("over", "O1", 1), step("end", "O1", 1)],
             set(), both),
+        # Another thread on the same channel: its query, while this
+        # caller's transfer is open, is refused and ends nothing; with none
+        # open it goes. Its announcement replaces the open transfer, whose
+        # caller is then refused.
+        "O1 sent, another caller queries O2, O1 ended": (
+            [step("set", "O1", 0), step("over", "O1", 0), other("query", "O2", 1), step("end", "O1", 0)],
+            {"O1"}, both),
+        "O1 sent, another caller queries O1, O1 ended": (
+            [step("set", "O1", 0), step("over", "O1", 0), other("query", "O1", 1), step("end", "O1", 0)],
+            {"O1"}, both),
+        "another caller queries O2, O1 sent and ended": (
+            [other("query", "O2", 0), step("set", "O1", 0), step("over", "O1", 0), step("end", "O1", 0)],
+            {"O1"}, both),
+        "O1 open, another caller sends O2, O1 ended": (
+            [step("set", "O1", 0), step("over", "O1", 0), other("set", "O2", 0), other("over", "O2", 0),
+             other("end", "O2", 0), step("end", "O1", 1)], {"O2"}, both),
     }
     # Every way a file information can fail, the caller's earlier transfer
     # left open, then a query and the text of the file it named.
@@ -104,6 +130,13 @@ class TestLinkpumpTransferFlows(SimTestCase):
         cls.callback = CB(lambda cmd, state, detail: cls.reports.append((cmd, state, detail)))
         cls.next_id = 10
         cls.marker = 0
+        # The second caller's thread.
+        cls.other_thread = concurrent.futures.ThreadPoolExecutor(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.other_thread.shutdown()
+        super().tearDownClass()
 
     def tearDown(self):
         self.sim.control(cmd="clear_faults")
@@ -151,7 +184,7 @@ class TestLinkpumpTransferFlows(SimTestCase):
         # No transfer left open by the row before; every program as before.
         closer = self.target(0, made)
         self.assertEqual(self.lib.uploadFile(PROGRAM_FILE, 1, b"O99", b"M30\n", closer), 0)
-        names = {s[1] for s in steps if len(s) == 4 and s[1]}
+        names = {s[1] for s in steps if len(s) == 5 and s[1]}
         for name in names:
             sim.control(cmd="file", path=name, text=STALE)
         sim.control(cmd="query_opens", value=opens)
@@ -168,7 +201,11 @@ class TestLinkpumpTransferFlows(SimTestCase):
             elif s[0] == "full":
                 self.fill_queue(cnc)
             else:
-                calls.append((s, self.call(cnc, s[0], s[1], s[3])))
+                if s[4] == OTHER:
+                    result = self.other_thread.submit(self.call, cnc, s[0], s[1], s[3]).result()
+                else:
+                    result = self.call(cnc, s[0], s[1], s[3])
+                calls.append((s, result))
                 if mode == ASYNCHRONOUS:
                     self.settle(cnc)
         sim.control(cmd="clear_faults")
@@ -177,7 +214,7 @@ class TestLinkpumpTransferFlows(SimTestCase):
         return calls, list(self.reports)
 
     def check_row(self, calls, reports, must_end):
-        said = ", ".join("%s %s %d" % (s[0], s[1], result) for s, result in calls)
+        said = ", ".join("%s%s %s %d" % ("other's " if s[4] else "", s[0], s[1], result) for s, result in calls)
         transfer = self.sim.control(cmd="transfer")
         open_name, open_text = transfer["name"], transfer["text"]
         if transfer["target"] is not None and open_text:
@@ -217,8 +254,8 @@ class TestLinkpumpTransferFlows(SimTestCase):
                                 self.lib.removeTargetCnc(cnc)
 
     def test_refused_step_says_why(self):
-        """A text step after a query alone is refused, and the debug log
-        says why."""
+        """A text step after a query alone is refused, and so is another
+        caller's query while a transfer is open; the debug log says why."""
         made = []
         self.addCleanup(lambda: [self.lib.removeTargetCnc(cnc) for cnc in made])
         cnc = self.target(0, made)
@@ -227,14 +264,19 @@ class TestLinkpumpTransferFlows(SimTestCase):
             self.assertEqual(self.lib.getTransFileState(PROGRAM_FILE, 1, b"O1", cnc), 0)
             self.assertEqual(self.lib.overwrite(b"G0\n", 1, cnc), 1)
             self.assertEqual(self.lib.fileEnd(1, cnc), 1)
+            self.assertEqual(self.lib.setTransFileType(PROGRAM_FILE, 1, b"O1", cnc), 0)
+            query = self.other_thread.submit(self.lib.getTransFileState, PROGRAM_FILE, 1, b"O2", cnc)
+            self.assertEqual(query.result(), 1)
         finally:
             self.lib.getErrorDeb(0, cnc)
         logs = os.path.join(os.getcwd(), "logs")
         text = "".join(open(os.path.join(logs, f), encoding="utf-8", errors="replace").read()
                        for f in os.listdir(logs) if f.startswith("CommLog"))
-        for call in ("overwrite(char*)", "fileEnd()"):
+        for call, why in (("overwrite(char*)", "a transfer-state query only asks"),
+                          ("fileEnd()", "a transfer-state query only asks"),
+                          ("setTransFileType(", "another caller's transfer is open")):
             line = [l for l in text.splitlines() if call in l and "AsynchronousClient" in l]
-            self.assertTrue(line and "a transfer-state query only asks" in line[-1], line)
+            self.assertTrue(line and why in line[-1], line)
 
 
 if __name__ == "__main__":
