@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools libqt5serialport5-dev
   libqcustomplot-dev libquazip5-dev libssh-dev libcurl4-openssl-dev libmodbus-dev libgtest-dev
   xvfb xauth imagemagick fonts-dejavu-core fonts-wqy-microhei
-  socat openssh-server python3-pyftpdlib python3-asyncssh clang libclang-rt-14-dev lld iproute2 btrfs-progs acl bindfs
+  socat openssh-server python3-pyftpdlib python3-asyncssh libpython3.11 clang libclang-rt-14-dev lld iproute2 btrfs-progs acl bindfs
   fusefat dosfstools exfat-fuse exfatprogs
 )
 
