@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray merged;
     QString error;
     if (initext::merge(
-            text, {QStringLiteral("2")}, [](QSettings& s) { s.setValue(QStringLiteral("2/task/note"), QStringLiteral("n")); },
-            &merged, &error)) {
+            text, [](QSettings& s) { s.setValue(QStringLiteral("2/task/note"), QStringLiteral("n")); },
+            {QStringLiteral("9")}, &merged, &error)) {
         bool written = false;
         initext::parse(merged, [&written](QSettings& s) { written = s.value(QStringLiteral("2/task/note")) == "n"; },
                        &error);
