@@ -26,14 +26,14 @@ struct Keys
     QHash<QString, QVariant> values;  // those that can, with their values
 };
 
-bool readKeys(const QByteArray& text, Keys* keys, QString* error)
+bool readKeys(const QByteArray& text, Keys* keys, QString* error, bool withValues = true)
 {
     return parse(
         text,
-        [keys](QSettings& settings) {
+        [keys, withValues](QSettings& settings) {
             keys->keys = settings.allKeys();
             for (const QString& key : keys->keys)
-                if (askable(key))
+                if (withValues && askable(key))
                     keys->values.insert(key, settings.value(key));
         },
         error);
@@ -160,12 +160,12 @@ private:
     // so that it reads in the same encoding as the whole text.
     bool readAlone(const QByteArray& bytes, Keys* keys, QString* error) const
     {
-        return readKeys(m_bom ? Bom + bytes : bytes, keys, error);
+        return readKeys(m_bom ? Bom + bytes : bytes, keys, error, false);
     }
     const QVector<KeyLine>& keyLines(int part);
-    // The section a part's lines are read under ("" for none); false where
+    // The section a part's lines are read under: empty for none, null where
     // its header names none the settings class reads.
-    bool sectionOf(int part, QString* section);
+    QString sectionOf(int part);
     int partFor(const QString& key);
     int lineStart(const Part& part, const LineSpan& span) const;
     int afterLine(const Part& part, const LineSpan& span) const;
@@ -207,11 +207,11 @@ bool Merger::readParts(QString* error)
             m_partsOfKey[key].append(index);
         m_parts.append(part);
         if (part.headed) {
-            QString section;
+            const QString section = part.name.isNull() ? sectionOf(index) : QString();
             if (!part.name.isNull())
                 m_partsNamed[part.name].append(index);
-            else if (sectionOf(index, &section))
-                m_partsNamed[firstNamePart(section + QStringLiteral("/"))].append(index);
+            else if (!section.isNull())
+                m_partsNamed[firstNamePart(section + QLatin1Char('/'))].append(index);
         }
     }
     return true;
@@ -247,30 +247,27 @@ const QVector<KeyLine>& Merger::keyLines(int index)
     return *m_keyLines.insert(index, lines);
 }
 
-bool Merger::sectionOf(int index, QString* section)
+QString Merger::sectionOf(int index)
 {
     auto found = m_sections.find(index);
-    if (found == m_sections.end()) {
-        // A key of the header's section read alone.
-        const Part& part = m_parts.at(index);
-        QString name;
-        if (part.headed) {
-            const QVector<LineSpan> spans = lineSpans(part.bytes);
-            const QByteArray header = part.bytes.left(spans.first().end);
-            Keys keys;
-            QString ignored;
-            name = QStringLiteral("/");  // none
-            if (readKeys(header + "\nk=1\n", &keys, &ignored) && keys.keys.size() == 1
-                && keys.keys.first().endsWith(QLatin1Char('k'))) {
-                name = keys.keys.first().chopped(1);
-                if (name.endsWith(QLatin1Char('/')))
-                    name.chop(1);
-            }
+    if (found != m_sections.end())
+        return *found;
+    // A key read alone under the header: its name less the key's.
+    const Part& part = m_parts.at(index);
+    QString section = QStringLiteral("");
+    if (part.headed) {
+        const QByteArray header = part.bytes.left(lineSpans(part.bytes).first().end);
+        Keys keys;
+        QString ignored;
+        section = QString();
+        if (readKeys(header + "\nk=1\n", &keys, &ignored, false) && keys.keys.size() == 1
+            && keys.keys.first().endsWith(QLatin1Char('k'))) {
+            section = keys.keys.first().chopped(1);
+            if (section.endsWith(QLatin1Char('/')))
+                section.chop(1);
         }
-        found = m_sections.insert(index, name);
     }
-    *section = *found;
-    return *section != QLatin1String("/");
+    return *m_sections.insert(index, section);
 }
 
 // The last part whose section holds `key` below it; -1 for none.
@@ -280,8 +277,8 @@ int Merger::partFor(const QString& key)
         return -1;
     const QVector<int> named = m_partsNamed.value(firstNamePart(key));
     for (auto i = named.crbegin(); i != named.crend(); ++i) {
-        QString section;
-        if (sectionOf(*i, &section) && !section.isEmpty() && key.startsWith(section + QLatin1Char('/')))
+        const QString section = sectionOf(*i);
+        if (!section.isEmpty() && key.startsWith(section + QLatin1Char('/')))
             return *i;
     }
     return -1;
@@ -351,8 +348,7 @@ void Merger::insert(int index, const QStringList& keys)
     Part& part = m_parts[index];
     part.gains = true;
     const QVector<KeyLine>& lines = keyLines(index);
-    QString section;
-    sectionOf(index, &section);
+    const QString section = sectionOf(index);
     const int cut = section.isEmpty() ? 0 : section.size() + 1;
     int next = 0;
     for (const QString& key : keys) {
