@@ -94,9 +94,10 @@ struct KeyLine
 struct Part
 {
     QByteArray bytes;
-    QStringList keys;
-    QString name;  // the first name part of its first key; null with no key
     bool headed = false;
+    bool read = false;  // its keys are known
+    QStringList keys;
+    QString name;  // the first name part of its keys; null with none
     QVector<Splice> splices;
     bool gains = false;    // a key line is put in
     int droppedUpTo = -1;  // its bytes before this go, when its every key does
@@ -156,6 +157,8 @@ public:
 
 private:
     bool readParts(QString* error);
+    bool readPart(int index, QString* error);
+    bool readPartsOf(const QSet<QString>& names, QString* error);
     // Each part read with the byte order mark first when the text has one,
     // so that it reads in the same encoding as the whole text.
     bool readAlone(const QByteArray& bytes, Keys* keys, QString* error) const
@@ -190,30 +193,84 @@ private:
     QMap<QString, QByteArray> m_spelt;
 };
 
+// The first name part of a header the settings class reads as its bytes
+// are (letters, digits, '_', '-', '.', backslashes between names, not
+// "General"); null for another.
+QString plainHeaderName(const QByteArray& bytes)
+{
+    int lineEnd = 0;
+    while (lineEnd < bytes.size() && !isBreak(bytes.at(lineEnd)))
+        ++lineEnd;
+    const int end = bytes.indexOf(']');
+    if (end < 0 || end > lineEnd)
+        return QString();
+    const QByteArray name = bytes.mid(1, end - 1);
+    if (name.isEmpty() || name.startsWith('\\') || name.endsWith('\\') || name.contains("\\\\")
+        || qstricmp(name.constData(), "general") == 0)
+        return QString();
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                           || c == '-' || c == '.' || c == '\\';
+        if (!plain)
+            return QString();
+    }
+    const int slash = name.indexOf('\\');
+    return QString::fromLatin1(slash < 0 ? name : name.left(slash));
+}
+
+// Every part, named; one whose header's name tells its keys' first name
+// part is read only when asked.
 bool Merger::readParts(QString* error)
 {
     for (const QByteArray& bytes : sectionParts(m_body)) {
         Part part;
         part.bytes = bytes;
         part.headed = bytes.startsWith('[');
-        Keys keys;
-        if (!readAlone(bytes, &keys, error))
-            return false;
-        part.keys = keys.keys;
-        if (!part.keys.isEmpty())
-            part.name = firstNamePart(part.keys.first());
-        const int index = m_parts.size();
-        for (const QString& key : part.keys)
-            m_partsOfKey[key].append(index);
+        part.name = part.headed ? plainHeaderName(bytes) : QString();
         m_parts.append(part);
-        if (part.headed) {
-            const QString section = part.name.isNull() ? sectionOf(index) : QString();
-            if (!part.name.isNull())
-                m_partsNamed[part.name].append(index);
-            else if (!section.isNull())
-                m_partsNamed[firstNamePart(section + QLatin1Char('/'))].append(index);
-        }
+        if (!part.name.isNull())
+            continue;
+        const int index = m_parts.size() - 1;
+        if (!readPart(index, error))
+            return false;
+        if (!m_parts.at(index).headed)
+            continue;
+        const QString section = sectionOf(index);
+        if (m_parts.at(index).name.isNull() && !section.isNull())
+            m_parts[index].name = firstNamePart(section + QLatin1Char('/'));
     }
+    for (int i = 0; i < m_parts.size(); ++i)
+        if (m_parts.at(i).headed && !m_parts.at(i).name.isNull())
+            m_partsNamed[m_parts.at(i).name].append(i);
+    return true;
+}
+
+bool Merger::readPart(int index, QString* error)
+{
+    Part& part = m_parts[index];
+    Keys keys;
+    if (!readAlone(part.bytes, &keys, error))
+        return false;
+    part.read = true;
+    part.keys = keys.keys;
+    if (!part.keys.isEmpty())
+        part.name = firstNamePart(part.keys.first());
+    return true;
+}
+
+// Reads the parts that may hold keys of these first name parts; then
+// every part read, by the keys it holds.
+bool Merger::readPartsOf(const QSet<QString>& names, QString* error)
+{
+    for (auto name = names.cbegin(); name != names.cend(); ++name) {
+        for (const int index : m_partsNamed.value(*name))
+            if (!m_parts.at(index).read && !readPart(index, error))
+                return false;
+    }
+    m_partsOfKey.clear();
+    for (int i = 0; i < m_parts.size(); ++i)
+        for (const QString& key : m_parts.at(i).keys)
+            m_partsOfKey[key].append(i);
     return true;
 }
 
@@ -429,6 +486,9 @@ QByteArray Merger::joined(const QList<SectionText>& made) const
 // section's header; else its name.
 QString Merger::spelling(const QString& key)
 {
+    QString ignored;
+    if (!m_partsOfKey.contains(key))
+        readPartsOf({firstNamePart(key)}, &ignored);
     for (const int index : m_partsOfKey.value(key)) {
         for (const KeyLine& line : keyLines(index)) {
             if (line.key != key)
@@ -457,31 +517,39 @@ bool Merger::run(const std::function<void(QSettings&)>& fill, QByteArray* text, 
         made += section.text;
     if (!readKeys(made, &wanted, error))
         return false;
+    QStringList changed;
+    for (auto key = m_spelt.cbegin(); key != m_spelt.cend(); ++key)
+        if (!before.values.contains(key.key()) || before.values.value(key.key()) != wanted.values.value(key.key()))
+            changed << key.key();
+    QSet<QString> removed;
+    for (const QString& key : before.keys)
+        if (!m_spelt.contains(key) && inGroups(key, m_replaced))
+            removed.insert(key);
+    QSet<QString> names;
+    for (const QString& key : changed)
+        names.insert(firstNamePart(key));
+    for (const QString& key : removed)
+        names.insert(firstNamePart(key));
+    if (!readPartsOf(names, error))
+        return false;
 
     // A key whose value changes is written where it is read; a new one in
     // the last part that can hold it, or else in a new section.
     QMap<int, QStringList> added;
     QMap<QString, QByteArray> fresh;
-    for (auto key = m_spelt.cbegin(); key != m_spelt.cend(); ++key) {
-        if (before.values.contains(key.key()) && before.values.value(key.key()) == wanted.values.value(key.key()))
-            continue;
-        if (m_partsOfKey.contains(key.key())) {
-            write(key.key(), key.value());
+    for (const QString& key : changed) {
+        if (m_partsOfKey.contains(key)) {
+            write(key, m_spelt.value(key));
             continue;
         }
-        const int part = partFor(key.key());
+        const int part = partFor(key);
         if (part < 0)
-            fresh.insert(key.key(), key.value());
+            fresh.insert(key, m_spelt.value(key));
         else
-            added[part].append(key.key());
+            added[part].append(key);
     }
     for (auto part = added.cbegin(); part != added.cend(); ++part)
         insert(part.key(), part.value());
-
-    QSet<QString> removed;
-    for (const QString& key : before.keys)
-        if (!m_spelt.contains(key) && inGroups(key, m_replaced))
-            removed.insert(key);
     for (const QString& key : removed)
         remove(key);
     for (int i = 0; i < m_parts.size(); ++i) {
