@@ -250,8 +250,13 @@ void TestTaskloomFile::everyFormLoadsAndSavesOneEdit_data()
     QTest::addColumn<QByteArray>("bytes");
     for (const char* sample : {"tasks.config", "defaults.config"}) {
         const QByteArray plain = testenv::readFile(golden(sample));
-        for (const settingsforms::Form& form : settingsforms::formsOf(plain))
+        for (const settingsforms::Form& form : settingsforms::formsOf(plain)) {
             QTest::addRow("%s %s", sample, qPrintable(form.name)) << plain << form.bytes;
+            // The byte order mark is read with the first task's section, the
+            // other program's text after it as UTF-8.
+            if (form.name == QLatin1String("foreign-utf8"))
+                QTest::addRow("%s bom and foreign-utf8", sample) << plain << "\xef\xbb\xbf" + form.bytes;
+        }
     }
 }
 
