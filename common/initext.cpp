@@ -478,12 +478,4 @@ QList<QByteArray> sectionParts(const QByteArray& text)
     return parts;
 }
 
-QList<QByteArray> iniLines(const QByteArray& text)
-{
-    QList<QByteArray> lines;
-    for (const LineSpan& line : lineSpans(text))
-        lines.append(text.mid(line.start, line.end - line.start));
-    return lines;
-}
-
 }  // namespace initext

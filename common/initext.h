@@ -63,8 +63,4 @@ bool merge(const QByteArray& old, const std::function<void(QSettings&)>& fill, c
 bool mergeFile(const QString& fileName, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
                QByteArray* text, QString* error);
 
-// The lines the settings class reads in `text`, without the line breaks
-// and comments between them.
-QList<QByteArray> iniLines(const QByteArray& text);
-
 }  // namespace initext
