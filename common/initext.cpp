@@ -1,4 +1,5 @@
 #include "initext.h"
+#include "inispell.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -211,42 +212,74 @@ bool appendVariant(const QVariant& value, QByteArray& out)
 
 }  // namespace
 
-bool iniText(const QSettings& settings, QByteArray* text, QString* error)
+bool spellValues(const QSettings& settings, QMap<QString, QByteArray>* values, QString* error)
+{
+    for (const QString& key : settings.allKeys()) {
+        const QVariant value = settings.value(key);
+        QByteArray& out = (*values)[key];
+        if (!appendVariant(value, out)) {
+            *error = QStringLiteral("%1: a value of type %2").arg(key, QLatin1String(value.typeName()));
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray spellKey(const QString& key)
+{
+    QByteArray out;
+    appendKey(key, out);
+    return out;
+}
+
+QList<SectionText> sectionTexts(const QMap<QString, QByteArray>& values, const QByteArray& eol)
 {
     // Section, then key within it, both sorted by name.
-    QMap<QString, QMap<QString, QVariant>> sections;
-    for (const QString& key : settings.allKeys()) {
-        const int slash = key.indexOf(QLatin1Char('/'));
-        const QString section = slash < 0 ? QString() : key.left(slash);
-        sections[section][key.mid(slash + 1)] = settings.value(key);
+    QMap<QString, QMap<QString, QByteArray>> sections;
+    for (auto v = values.cbegin(); v != values.cend(); ++v) {
+        const int slash = v.key().indexOf(QLatin1Char('/'));
+        sections[slash < 0 ? QString() : v.key().left(slash)].insert(v.key().mid(slash + 1), v.value());
     }
-    QByteArray out;
+    QList<SectionText> texts;
     for (auto s = sections.cbegin(); s != sections.cend(); ++s) {
-        QByteArray name;
-        appendKey(s.key(), name);
+        QByteArray name = spellKey(s.key());
         if (name.isEmpty())
             name = "General";
         else if (qstricmp(name.constData(), "general") == 0)
             name = "%General";
-        if (s != sections.cbegin())
-            out += '\n';
-        out += '[' + name + "]\n";
-        for (auto k = s.value().cbegin(); k != s.value().cend(); ++k) {
-            appendKey(k.key(), out);
-            out += '=';
-            if (!appendVariant(k.value(), out)) {
-                *error = QStringLiteral("%1: a value of type %2").arg(s.key() + QLatin1Char('/') + k.key(),
-                                                                       QLatin1String(k.value().typeName()));
-                return false;
-            }
-            out += '\n';
-        }
+        QByteArray out = '[' + name + ']' + eol;
+        for (auto k = s.value().cbegin(); k != s.value().cend(); ++k)
+            out += spellKey(k.key()) + '=' + k.value() + eol;
+        texts.append({s.key(), out});
     }
-    *text = out;
+    return texts;
+}
+
+namespace {
+
+QByteArray joined(const QList<SectionText>& sections)
+{
+    QByteArray out;
+    for (const SectionText& section : sections) {
+        if (!out.isEmpty())
+            out += '\n';
+        out += section.text;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool iniText(const QSettings& settings, QByteArray* text, QString* error)
+{
+    QMap<QString, QByteArray> values;
+    if (!spellValues(settings, &values, error))
+        return false;
+    *text = joined(sectionTexts(values, "\n"));
     return true;
 }
 
-bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
+bool spell(const std::function<void(QSettings&)>& fill, QMap<QString, QByteArray>* values, QString* error)
 {
     // A path below a device file, where nothing can be: the object finds no
     // keys to start from and, once emptied again, has nothing to write.
@@ -256,9 +289,18 @@ bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QStrin
                                 .arg(++drafts);
     QSettings settings(nowhere, QSettings::IniFormat);
     fill(settings);
-    const bool made = iniText(settings, text, error);
+    const bool spelt = spellValues(settings, values, error);
     settings.clear();
-    return made;
+    return spelt;
+}
+
+bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
+{
+    QMap<QString, QByteArray> values;
+    if (!spell(fill, &values, error))
+        return false;
+    *text = joined(sectionTexts(values, "\n"));
+    return true;
 }
 
 namespace {
@@ -364,15 +406,8 @@ bool isIniSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-struct LineSpan
-{
-    int start;
-    int end;
-};
+}  // namespace
 
-// The lines as the settings class's reader takes them: leading blanks and
-// comment lines skipped; a line break quoted or after a backslash, and a
-// ';' quoted, do not end one.
 QVector<LineSpan> lineSpans(const QByteArray& data)
 {
     QVector<LineSpan> lines;
@@ -383,6 +418,7 @@ QVector<LineSpan> lineSpans(const QByteArray& data)
         while (start < size && isIniSpace(data.at(start)))
             ++start;
         bool quoted = false;
+        int equals = -1;
         int i = start;
         while (i < size) {
             const char ch = data.at(i++);
@@ -404,6 +440,9 @@ QVector<LineSpan> lineSpans(const QByteArray& data)
                 }
             } else if (ch == '"') {
                 quoted = !quoted;
+            } else if (ch == '=') {
+                if (!quoted && equals < 0)
+                    equals = i - 1;
             } else if (ch == ';') {
                 if (i == start + 1) {
                     while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
@@ -419,13 +458,11 @@ QVector<LineSpan> lineSpans(const QByteArray& data)
         }
         if (i <= start)
             break;
-        lines.append({start, i});
+        lines.append({start, i, equals});
         pos = i;
     }
     return lines;
 }
-
-}  // namespace
 
 QList<QByteArray> sectionParts(const QByteArray& text)
 {
@@ -439,14 +476,6 @@ QList<QByteArray> sectionParts(const QByteArray& text)
     }
     parts.append(text.mid(partStart));
     return parts;
-}
-
-QList<QByteArray> iniLines(const QByteArray& text)
-{
-    QList<QByteArray> lines;
-    for (const LineSpan& line : lineSpans(text))
-        lines.append(text.mid(line.start, line.end - line.start));
-    return lines;
 }
 
 }  // namespace initext

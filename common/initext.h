@@ -28,7 +28,10 @@ bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QStrin
 // of `text` as the settings class reads a file of these bytes, read from
 // memory, no file system asked: a file's bytes read whole first, the keys
 // are those bytes' and no later read's. False, with *error set and `use`
-// not called, when the class could not read the text.
+// not called, when the class could not read the text. The object's status
+// says a format error for a line it skipped (one without '=', such as a
+// '#' comment or the byte order mark before the first header): that is no
+// failed read, and the keys are all there.
 bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, QString* error);
 
 // The text cut before each line the settings class reads as a section's
@@ -40,16 +43,24 @@ QList<QByteArray> sectionParts(const QByteArray& text);
 // empty part of its name it drops that part and answers for another key.
 bool askable(const QString& key);
 
-// `old` with the keys `fill` sets written in: each section that holds a key
-// of one of `groups` ("group/...") is written anew with its keys, as the
-// settings class spells them; every other section keeps its bytes. False,
-// with *error naming the key as the file spells it, where a key would be
-// lost.
-bool merge(const QByteArray& old, const QStringList& groups, const std::function<void(QSettings&)>& fill,
+// `old` with the keys `fill` sets written in and every other byte kept: a
+// key whose value changes gets the new value in its own line, a new key a
+// line in the last section that can hold it (before the first key that
+// sorts after its own), a key without such a section a new section, put
+// before the first one whose name sorts after its own. A key of one of
+// the `replaced` groups ("group/...") that `fill` does not set is removed
+// with its line, and a section left without keys with its header. Lines
+// written end as the text's first line does; a byte order mark stays, and
+// every part reads in the encoding it points to. False, with *error naming
+// the key as the file spells it, where the text would not read back with
+// every key written as written and every other as it read before.
+bool merge(const QByteArray& old, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
            QByteArray* text, QString* error);
 
-// The lines the settings class reads in `text`, without the line breaks
-// and comments between them.
-QList<QByteArray> iniLines(const QByteArray& text);
+// The same into the text of the file `fileName` (none when it is no
+// file). False, with *error saying why, also when the file cannot be read:
+// saving would lose what else it holds.
+bool mergeFile(const QString& fileName, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
+               QByteArray* text, QString* error);
 
 }  // namespace initext

@@ -32,9 +32,10 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 
     QList<UsrCommTask> tasks;
     bool anyTaskKey = false;
+    // A line the settings class skips (a comment, a byte order mark) leaves
+    // its status a format error: only a read of the bytes that failed makes
+    // the file unreadable.
     const auto read = [&](QSettings& file) {
-        if (readState == ReadState::Ok && file.status() != QSettings::NoError)
-            readState = ReadState::Unreadable;
         settings = &file;
         for (int id = 0; id <= maxTaskId; ++id) {
             anyTaskKey = anyTaskKey || file.childGroups().contains(QString::number(id));
@@ -57,28 +58,17 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks)
 {
     error.clear();
-    // Read whole first: a read that fails is no file without keys. Not a
-    // file: nothing to keep, and the replacement says what it is.
-    QByteArray old;
-    QString why;
-    if (QFileInfo(fileName).isFile() && !filereplace::readAll(fileName, &old, &why)) {
-        error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
-        return false;
-    }
-    // The tasks' sections are written anew; the rest keeps its bytes.
-    QStringList groups;
-    for (const UsrCommTask& task : tasks)
-        groups << QString::number(task.taskDescription.taskId);
+    // The tasks' keys are written in; every other byte of the file is kept.
     QByteArray text;
-    const bool merged = initext::merge(
-        old, groups,
+    const bool merged = initext::mergeFile(
+        fileName,
         [&](QSettings& file) {
             settings = &file;
             for (const UsrCommTask& task : tasks)
                 writeTask(task);
             settings = nullptr;
         },
-        &text, &error);
+        {}, &text, &error);
     return merged && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
 }
 

@@ -96,8 +96,11 @@ struct UsrCommTask
 };
 
 // Reads and writes the four tasks of a task file (INI, one section per task
-// id). Reading never changes the file; writing merges into it, and the file
-// then holds its old text or the new one whole, keeping all but its bytes.
+// id). Reading never changes the file; writing merges into it: the tasks'
+// changed values in their own lines, every other byte (comments, byte order
+// mark, line ends, other sections) kept, or the write refused naming what
+// it could not keep. The file then holds its old text or the new one whole,
+// keeping all but its bytes.
 class UsrCommTaskFile
 {
 public:
@@ -105,8 +108,8 @@ public:
 
     // Tasks 0 to maxTaskId, defaults for every key the file lacks.
     QList<UsrCommTask> readTasks(const QString& fileName);
-    // How the last readTasks went: the file was missing, could not be read
-    // or parsed, or held no key of any task.
+    // How the last readTasks went: the file was missing, its bytes could not
+    // be read, or it held no key of any task.
     ReadState lastReadState() const { return readState; }
     // Why the last readTasks could not read the file, where the system said.
     QString lastReadError() const { return readError; }

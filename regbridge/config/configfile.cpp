@@ -3,6 +3,7 @@
 #include "initext.h"
 
 #include <QSettings>
+#include <QStringList>
 
 namespace configfile {
 
@@ -45,12 +46,20 @@ bool isUnreadable(const QByteArray& text, const QSettings& settings)
 {
     if (text.isEmpty())
         return false;
-    return settings.status() != QSettings::NoError || !settings.contains(QStringLiteral("Head/DevCnt"));
+    return !settings.contains(QStringLiteral("Head/DevCnt"));
 }
 
 bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
 {
     return initext::draft(fill, text, error);
+}
+
+bool merge(const QString& fileName, const std::function<void(QSettings&)>& fill, QByteArray* text, QString* error)
+{
+    QStringList groups;
+    for (int i = 0; i < MaxDevices; ++i)
+        groups << deviceGroup(i);
+    return initext::mergeFile(fileName, fill, groups, text, error);
 }
 
 }  // namespace configfile

@@ -223,19 +223,18 @@ void Regbridge::loadDevices(const QByteArray& text, QSettings& settings)
     }
 }
 
-bool Regbridge::windowText(QByteArray* text, QString* error)
+bool Regbridge::windowText(QByteArray* text, QString* error, const QString& into)
 {
-    return configfile::draft(
-        [this](QSettings& settings) {
-            for (int i = 0; i < devices.size(); ++i) {
-                const QString group = configfile::deviceGroup(i);
-                configfile::writeDeviceName(settings, i, devices[i].item->text(0));
-                devices[i].commPage->saveSettings(&settings, group + QStringLiteral("/COM/"));
-                devices[i].regMapPage->saveRegMap(settings, group + QStringLiteral("/RegMap/"));
-            }
-            configfile::writeDeviceCount(settings, devices.size());
-        },
-        text, error);
+    const auto fill = [this](QSettings& settings) {
+        for (int i = 0; i < devices.size(); ++i) {
+            const QString group = configfile::deviceGroup(i);
+            configfile::writeDeviceName(settings, i, devices[i].item->text(0));
+            devices[i].commPage->saveSettings(&settings, group + QStringLiteral("/COM/"));
+            devices[i].regMapPage->saveRegMap(settings, group + QStringLiteral("/RegMap/"));
+        }
+        configfile::writeDeviceCount(settings, devices.size());
+    };
+    return into.isEmpty() ? configfile::draft(fill, text, error) : configfile::merge(into, fill, text, error);
 }
 
 bool Regbridge::hasUnsavedEdits()
@@ -251,15 +250,16 @@ bool Regbridge::saveConfigFile()
     lastSaveNote.clear();
     if (fileProtected)
         return false;
+    QByteArray shown;
     QByteArray text;
     QString reason;
     auto outcome = filereplace::Outcome::Unchanged;
-    if (windowText(&text, &reason))
+    if (windowText(&shown, &reason) && windowText(&text, &reason, currentFile))
         outcome = filereplace::replace(currentFile, text, &reason);
     const QString path = QDir::toNativeSeparators(currentFile);
     if (outcome == filereplace::Outcome::Replaced) {
         // Saved all the same: the file reads back as the window's devices.
-        savedText = text;
+        savedText = shown;
         if (!reason.isEmpty())
             lastSaveNote = tr("已保存（%1）：%2").arg(reason, path);
         return true;

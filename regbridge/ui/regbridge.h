@@ -87,8 +87,9 @@ private:
     // Asks for a name and saves into it; the current file changes only when
     // the save succeeds.
     bool saveAs();
-    // The file's text for the window's devices.
-    bool windowText(QByteArray* text, QString* error);
+    // The file's text for the window's devices; merged into the text of
+    // the file `into` when one is named.
+    bool windowText(QByteArray* text, QString* error, const QString& into = QString());
     // Whether the window holds edits its file does not: its text differs
     // from the one it had when the file was last loaded or saved.
     bool hasUnsavedEdits();

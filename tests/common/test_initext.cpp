@@ -1,4 +1,4 @@
-// Settings text read from memory.
+// Settings text read from memory, cut at its headers, and merged with keys.
 
 #include "initext.h"
 
@@ -16,6 +16,9 @@ private slots:
     void sectionsReadAsTheWholeText();
     void aKeyAskedReadsAsListed_data();
     void aKeyAskedReadsAsListed();
+    void aSkippedLineIsNoFailedRead();
+    void mergeKeepsEveryByteNotChanged_data();
+    void mergeKeepsEveryByteNotChanged();
 };
 
 namespace {
@@ -123,6 +126,90 @@ void TestIniText::aKeyAskedReadsAsListed()
     QVERIFY2(initext::parse(text, [&](QSettings& s) { read = s.value(key).toString(); }, &error), qPrintable(error));
     QCOMPARE(read, value);
     QCOMPARE(keysOf(text).value(key).toString(), value);
+}
+
+// A line the settings class skips leaves its status a format error; the
+// text is read all the same, every key there.
+void TestIniText::aSkippedLineIsNoFailedRead()
+{
+    for (const QByteArray& text : {QByteArray("# note\n[s]\nk=1\n"), QByteArray("\xef\xbb\xbf[s]\nk=1\n")}) {
+        QString read;
+        QString error;
+        QVERIFY2(initext::parse(text, [&read](QSettings& s) { read = s.value("s/k").toString(); }, &error),
+                 qPrintable(error));
+        QCOMPARE(read, QStringLiteral("1"));
+    }
+}
+
+void TestIniText::mergeKeepsEveryByteNotChanged_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QVariantMap>("keys");
+    QTest::addColumn<QStringList>("replaced");
+    QTest::addColumn<QByteArray>("merged");  // none: refused
+    QTest::addColumn<QString>("refusal");
+    const QByteArray bom("\xef\xbb\xbf");
+    QTest::newRow("comments") << QByteArray("# c\n[s]\nk=1\n# d\n; e\n[t]\nj=2\n") << QVariantMap{{"s/k", 5}}
+                              << QStringList() << QByteArray("# c\n[s]\nk=5\n# d\n; e\n[t]\nj=2\n") << QString();
+    QTest::newRow("blanks, spaces and a comment around a value")
+        << QByteArray("[s]\n\n  k = 1  ; note\n\n") << QVariantMap{{"s/k", "a b"}} << QStringList()
+        << QByteArray("[s]\n\n  k = a b  ; note\n\n") << QString();
+    QTest::newRow("a continued value") << QByteArray("[s]\nk=a\\\nb\nz=1\n") << QVariantMap{{"s/k", "c"}}
+                                       << QStringList() << QByteArray("[s]\nk=c\nz=1\n") << QString();
+    QTest::newRow("a byte order mark, UTF-8 in another section")
+        << bom + "[s]\nk=1\n[x]\n" + QStringLiteral("名称=数控一号\n").toUtf8() << QVariantMap{{"s/k", 2}}
+        << QStringList() << bom + "[s]\nk=2\n[x]\n" + QStringLiteral("名称=数控一号\n").toUtf8() << QString();
+    QTest::newRow("a byte order mark, a new section")
+        << bom + "# c\n[s]\nk=1\n" << QVariantMap{{"t/k", 2}} << QStringList()
+        << bom + "# c\n[s]\nk=1\n\n[t]\nk=2\n" << QString();
+    QTest::newRow("new keys among their section's, CR LF")
+        << QByteArray("[s]\r\na=1\r\nz=2\r\n") << QVariantMap{{"s/m", 3}, {"s/b\u00e4", "x"}} << QStringList()
+        << QByteArray("[s]\r\na=1\r\nb%E4=x\r\nm=3\r\nz=2\r\n") << QString();
+    QTest::newRow("a new section where its name sorts, CR LF")
+        << QByteArray("[a]\r\nk=1\r\n\r\n[c]\r\nk=1\r\n") << QVariantMap{{"b/k", 2}} << QStringList()
+        << QByteArray("[a]\r\nk=1\r\n\r\n[b]\r\nk=2\r\n\r\n[c]\r\nk=1\r\n") << QString();
+    QTest::newRow("no line end at the end") << QByteArray("[s]\na=1") << QVariantMap{{"s/b", 2}} << QStringList()
+                                            << QByteArray("[s]\na=1\nb=2") << QString();
+    QTest::newRow("a subsection's key in its own section")
+        << QByteArray("[s]\nk=1\n[s\\a]\nz=2\n") << QVariantMap{{"s/a/y", 1}, {"s/b/x", 1}} << QStringList()
+        << QByteArray("[s]\nb\\x=1\nk=1\n[s\\a]\ny=1\nz=2\n") << QString();
+    QTest::newRow("a replaced group's key removed")
+        << QByteArray("[g]\na=1\nb=2\n\n[h]\nb=2\n") << QVariantMap{{"g/a", 1}} << QStringList{"g"}
+        << QByteArray("[g]\na=1\n\n[h]\nb=2\n") << QString();
+    QTest::newRow("a replaced group's section removed, the comment after it kept")
+        << QByteArray("[g1]\nk=1\n\n[g2]\nk=2\n\n# h next\n[h]\nn=2\n") << QVariantMap{{"h/n", 1}}
+        << QStringList{"g1", "g2"} << QByteArray("# h next\n[h]\nn=1\n") << QString();
+    QTest::newRow("a continued line at the end takes a new one")
+        << QByteArray("[s]\nv=a\\") << QVariantMap{{"s/w", 1}} << QStringList() << QByteArray()
+        << QStringLiteral("saving would not keep the key \"s/w\"");
+}
+
+// Merged: the keys' values in their own lines, new keys and sections as
+// the settings class orders them, every other byte as it was; or refused
+// naming what would not be kept.
+void TestIniText::mergeKeepsEveryByteNotChanged()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QVariantMap, keys);
+    QFETCH(QStringList, replaced);
+    QFETCH(QByteArray, merged);
+    QFETCH(QString, refusal);
+    QByteArray text;
+    QString error;
+    const bool done = initext::merge(
+        old,
+        [&keys](QSettings& s) {
+            for (auto key = keys.cbegin(); key != keys.cend(); ++key)
+                s.setValue(key.key(), key.value());
+        },
+        replaced, &text, &error);
+    if (merged.isEmpty()) {
+        QVERIFY(!done);
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+        return;
+    }
+    QVERIFY2(done, qPrintable(error));
+    QCOMPARE(text, merged);
 }
 
 QTEST_GUILESS_MAIN(TestIniText)

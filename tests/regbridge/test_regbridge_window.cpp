@@ -144,11 +144,12 @@ void TestRegbridgeWindow::goldenRoundTrip()
         QCOMPARE(pages(window)->widget(0)->findChild<QComboBox*>("stopBitsBox")->currentText(), QStringLiteral("2"));
         QCOMPARE(pages(window)->widget(0)->findChild<QComboBox*>("serialType")->currentText(), QStringLiteral("RS232"));
         QCOMPARE(pages(window)->widget(0)->findChild<QLineEdit*>("port_rs")->text(), QStringLiteral("/dev/ttyS3"));
-        // Another program's key is gone after the next save.
+        // Another program's section stays after the next save.
         QSettings(configPath(), QSettings::IniFormat).setValue("Other/key", 1);
         window.saveConfigFile();
     }
-    QCOMPARE(QString::fromUtf8(readFile(configPath())), QString::fromUtf8(golden("two_devices.config")));
+    QCOMPARE(QString::fromUtf8(readFile(configPath())),
+             QString::fromUtf8(golden("two_devices.config") + "\n[Other]\nkey=1\n"));
 }
 
 void TestRegbridgeWindow::headCountBeyondGroups()

@@ -1,7 +1,9 @@
 // The task file: every key and default, round trips against golden files,
-// merging into existing files, and missing or corrupt files.
+// the forms users' copies take, merging into existing files, and missing or
+// corrupt files.
 
 #include "initext.h"
+#include "settingsforms.h"
 #include "testenv.h"
 #include "usrcommtask.h"
 #include "writerrig.h"
@@ -195,6 +197,8 @@ class TestTaskloomFile : public QObject
 private slots:
     void missingFileGivesDefaults();
     void goldenRoundTrip();
+    void everyFormLoadsAndSavesOneEdit_data();
+    void everyFormLoadsAndSavesOneEdit();
     void keysAndDefaults();
     void notANumberReadsZero();
     void mergeKeepsOtherSectionsAndKeys();
@@ -238,6 +242,49 @@ void TestTaskloomFile::goldenRoundTrip()
     const QString path = scratch("roundtrip.config");
     QVERIFY(file.writeTasks(path, tasks));
     QCOMPARE(testenv::readFile(path), testenv::readFile(golden("tasks.config")));
+}
+
+void TestTaskloomFile::everyFormLoadsAndSavesOneEdit_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* sample : {"tasks.config", "defaults.config"}) {
+        const QByteArray plain = testenv::readFile(golden(sample));
+        for (const settingsforms::Form& form : settingsforms::formsOf(plain)) {
+            QTest::addRow("%s %s", sample, qPrintable(form.name)) << plain << form.bytes;
+            // The byte order mark is read with the first task's section, the
+            // other program's text after it as UTF-8.
+            if (form.name == QLatin1String("foreign-utf8"))
+                QTest::addRow("%s bom and foreign-utf8", sample) << plain << "\xef\xbb\xbf" + form.bytes;
+        }
+    }
+}
+
+// A user's copy of a sample in each form it takes (comments, a byte order
+// mark, CR LF, other programs' sections...) loads as the plain file does,
+// and a save after one edit changes that one value, every other byte kept.
+void TestTaskloomFile::everyFormLoadsAndSavesOneEdit()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, bytes);
+    const QString plainPath = scratch("plain.config");
+    QVERIFY(testenv::writeFile(plainPath, plain));
+    const QList<UsrCommTask> expected = UsrCommTaskFile().readTasks(plainPath);
+    const QString path = scratch("form.config");
+    QVERIFY(testenv::writeFile(path, bytes));
+
+    UsrCommTaskFile file;
+    QList<UsrCommTask> tasks = file.readTasks(path);
+    QCOMPARE(int(file.lastReadState()), int(UsrCommTaskFile::ReadState::Ok));
+    QCOMPARE(tasks.size(), expected.size());
+    for (int id = 0; id < tasks.size(); ++id)
+        compareTasks(tasks[id], expected[id]);
+
+    tasks[2].payloadDataSettings.length = 777;
+    QVERIFY2(file.writeTasks(path, tasks), qPrintable(file.errorString()));
+    const QByteArray edited = settingsforms::withValue(bytes, "[2]", "PaylodeDataSettings\\length", "777");
+    QVERIFY(!edited.isEmpty());
+    QCOMPARE(testenv::readFile(path), edited);
 }
 
 void TestTaskloomFile::keysAndDefaults()
@@ -457,41 +504,38 @@ void TestTaskloomFile::failedReadLosesNoKey()
 void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost_data()
 {
     QTest::addColumn<QByteArray>("old");
-    QTest::addColumn<QString>("refusal");
-    QTest::newRow("no name, another's section") << QByteArray("[zz]\n=nameless\nnamed=1\n") << QString();
-    QTest::newRow("no section name") << QByteArray("[]\nx=1\n") << QString();
-    QTest::newRow("a backslash ending the section name") << QByteArray("[peer\\]\nk=1\n") << QString();
-    QTest::newRow("two backslashes, another's section") << QByteArray("[9]\na\\\\b=1\n") << QString();
-    QTest::newRow("a leading backslash, another's section") << QByteArray("[9]\n\\a=1\n") << QString();
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("no name, another's section") << QByteArray("[zz]\n=nameless\nnamed=1\n") << QByteArray("=nameless");
+    QTest::newRow("no section name") << QByteArray("[]\nx=1\n") << QByteArray("[]\nx=1");
+    QTest::newRow("a backslash ending the section name")
+        << QByteArray("[peer\\]\nk=1\n") << QByteArray("[peer\\]\nk=1");
+    QTest::newRow("two backslashes, another's section") << QByteArray("[9]\na\\\\b=1\n") << QByteArray("a\\\\b=1");
+    QTest::newRow("a leading backslash, another's section") << QByteArray("[9]\n\\a=1\n") << QByteArray("\\a=1");
     QTest::newRow("no name, the task's section")
-        << QByteArray("[zz]\nk=1\n[2]\n =nameless\n") << QString("the line \"=nameless\" in [2]");
-    QTest::newRow("two backslashes, the task's section")
-        << QByteArray("[2]\na\\\\b=1\n") << QString("the line \"a\\\\b=1\" in [2]");
+        << QByteArray("[zz]\nk=1\n[2]\n =nameless\n") << QByteArray(" =nameless");
+    QTest::newRow("two backslashes, the task's section") << QByteArray("[2]\na\\\\b=1\n") << QByteArray("a\\\\b=1");
 }
 
 // Keys the settings class reads but cannot be asked for (a part of the
-// name empty): kept as the file holds them in another's section; in the
-// task's, which is written anew, the save is refused naming the key as the
-// file spells it.
+// name empty): kept as the file holds them, in another's section and in
+// the task's, whose lines are kept but those of the values that change.
 void TestTaskloomFile::keyWithAnEmptyNamePartIsNotLost()
 {
     QFETCH(QByteArray, old);
-    QFETCH(QString, refusal);
+    QFETCH(QByteArray, line);
     const QString path = scratch("emptypart.config");
     QVERIFY(testenv::writeFile(path, old));
     UsrCommTaskFile file;
-    const QList<UsrCommTask> tasks{sample(2)};
-    const bool written = file.writeTasks(path, tasks);
+    QVERIFY2(file.writeTasks(path, {sample(2)}), qPrintable(file.errorString()));
     const QByteArray now = testenv::readFile(path);
-    if (refusal.isEmpty()) {
-        QVERIFY2(written, qPrintable(file.errorString()));
-        QVERIFY2(now.contains(old), now.constData());
-        QCOMPARE(file.readTasks(path)[2].payloadDataSettings.length, sample(2).payloadDataSettings.length);
-    } else {
-        QVERIFY(!written);
-        QCOMPARE(now, old);
-        QVERIFY2(file.errorString().contains(refusal), qPrintable(file.errorString()));
+    QVERIFY2(now.contains(line + '\n'), now.constData());
+    const QVariantMap before = keysRead(old);
+    const QVariantMap after = keysRead(now);
+    for (auto key = before.cbegin(); key != before.cend(); ++key) {
+        QVERIFY2(after.contains(key.key()), qPrintable(key.key()));
+        QCOMPARE(after.value(key.key()), key.value());
     }
+    QCOMPARE(file.readTasks(path)[2].payloadDataSettings.length, sample(2).payloadDataSettings.length);
 }
 
 // The settings text is read in memory without /proc: where /proc is not

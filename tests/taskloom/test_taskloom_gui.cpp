@@ -1,11 +1,12 @@
 // Taskloom's page and window, offscreen: tasks switched and edited under
 // their enable rules, files created, saved and moved to and from a real FTP
-// server, missing and corrupt files.
+// server, missing, corrupt and commented files.
 
 #include "ftpfixture.h"
 #include "mainwindow.h"
 #include "modalanswer.h"
 #include "nusrcommparsetting.h"
+#include "settingsforms.h"
 #include "testenv.h"
 
 #include <QAction>
@@ -86,6 +87,7 @@ private slots:
     void asciiChart();
     void newFileWritesNothingUntilSaved();
     void missingAndCorruptFiles();
+    void commentedFileOpensAndSaves();
     void fetchEditUploadOverFtp();
     void fetchCutShortLoadsNothing();
 };
@@ -343,6 +345,25 @@ void TestTaskloomGui::missingAndCorruptFiles()
     QCOMPARE(testenv::readFile("corrupt.config"), garbage);
     QCOMPARE(labelText(&window, "fileLabel"), QStringLiteral(" Local File : corrupt.config"));
     testenv::screenshot(&window, "taskloom_window_corrupt");
+}
+
+// A task file with a comment line first, or a byte order mark, opens with
+// nothing said, and Save writes the edit in its one line.
+void TestTaskloomGui::commentedFileOpensAndSaves()
+{
+    const QByteArray plain = testenv::readFile(goldenTasks());
+    for (const QByteArray& bytes : {"# kept by the line setter\n" + plain, "\xef\xbb\xbf" + plain}) {
+        QVERIFY(testenv::writeFile("edit.config", bytes));
+        MainWindow window;
+        window.show();
+        window.openLocalFile("edit.config");
+        QCOMPARE(labelText(&window, "ftpStateLabel"), QString());
+        QVERIFY(child<QCheckBox>(&window, "taskEnable")->isChecked());
+        child<QCheckBox>(&window, "taskEnable")->setChecked(false);
+        trigger(&window, "actionSaveToLocal");
+        QCOMPARE(testenv::readFile("edit.config"),
+                 settingsforms::withValue(bytes, "[0]", "taskDescription\\enabled", "false"));
+    }
 }
 
 void TestTaskloomGui::fetchEditUploadOverFtp()
