@@ -54,6 +54,11 @@ public:
     // Gives a file or folder made by the test to the user, as if it had
     // written it itself.
     void chownToUser(const QString& path) const;
+    // Sends sig to every process that serves a session now (each session's
+    // monitor and its child, which holds the socket) and returns how many
+    // it reached; the server goes on listening. SIGKILL drops the sessions,
+    // SIGSTOP freezes them with their connections open, SIGCONT thaws them.
+    int signalSessions(int sig) const;
 
 private:
     bool prepare();

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QHash>
 #include <QProcess>
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -14,7 +13,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "testenv.h"
 #include "windowprobe.h"
@@ -29,63 +27,6 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 131 + i / 4099) & 0xff);
     return data;
-}
-
-int parentOf(int pid)
-{
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
-    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return rest.size() > 1 ? rest.at(1).toInt() : -1;
-}
-
-QString nameOf(int pid)
-{
-    QFile f(QString("/proc/%1/comm").arg(pid));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
-}
-
-// The sshd processes that serve sessions: descendants of the sshd this
-// test started. Killing them drops every session; the server goes on
-// listening. /proc is read once: on a busy machine a slow scan would let a
-// transfer end before the drop.
-QList<int> sessionProcesses()
-{
-    QHash<int, int> parent;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok)
-            parent.insert(pid, parentOf(pid));
-    }
-    QList<int> listeners;
-    for (auto it = parent.cbegin(); it != parent.cend(); ++it)
-        if (it.value() == getpid() && nameOf(it.key()) == "sshd")
-            listeners << it.key();
-    // Every descendant: the session's monitor and its unprivileged child,
-    // which holds the socket.
-    QList<int> sessions;
-    QList<int> parents = listeners;
-    while (!parents.isEmpty()) {
-        QList<int> next;
-        for (auto it = parent.cbegin(); it != parent.cend(); ++it)
-            if (parents.contains(it.value()) && !sessions.contains(it.key()))
-                next << it.key();
-        sessions << next;
-        parents = next;
-    }
-    return sessions;
-}
-
-int dropSessions()
-{
-    const QList<int> sessions = sessionProcesses();
-    for (int pid : sessions)
-        kill(pid, SIGKILL);
-    return sessions.size();
 }
 
 }  // namespace
@@ -198,7 +139,7 @@ void TestFernwalkFaults::uploadDropped()
     paste(w->remote(), QUrl::fromLocalFile(source));
     QCOMPARE(w->list()->topLevelItemCount(), 1);
     QVERIFY(waitUntil([&] { return QFileInfo(remote(orva + "up.bin")).size() > 100000; }));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     QTest::qWait(50);
     QVERIFY(QFileInfo(remote(orva + "up.bin")).size() < (4 << 20));
     expectOfflineAndReconnect();
@@ -224,7 +165,7 @@ void TestFernwalkFaults::downloadDropped()
     const QString partial = QSsh::SftpChannel::partialPath(m_local + "/down/big.bin");
     QVERIFY(waitUntil([&] { return QFileInfo(partial).size() > 100000; }));
     QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     expectOfflineAndReconnect();
     QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
     QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
@@ -254,7 +195,7 @@ void TestFernwalkFaults::editDownloadDropped()
     const QString copy = cnc::programDir() + "/tmpDownloadFiles/big.nc";
     QVERIFY(waitUntil([&] { return QFileInfo(QSsh::SftpChannel::partialPath(copy)).size() > 100000; }));
     testenv::clickNextMessageBox(QMessageBox::Ok);
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     QVERIFY2(waitUntil([&] { return testenv::lastModalText().contains(QString::fromUtf8("打开失败! ")); }), qPrintable(w->log()));
     QVERIFY(testenv::lastModalText().contains(orva + "big.nc"));
     QCOMPARE(opened.count(), 0);
@@ -273,7 +214,7 @@ void TestFernwalkFaults::listingDropped()
     w->remote()->setPath(orva + "many");
     QTest::qWait(100);
     QVERIFY(!w->remoteRows().contains("f399.cnc"));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     expectOfflineAndReconnect();
     w->remote()->setPath(orva + "many");
     QVERIFY(waitUntil([&] { return w->remoteRows().size() == 401; }));
