@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 #include "testenv.h"
 
 // A private OpenSSH server for tests, started as root on a loopback address.
@@ -59,6 +61,23 @@ public:
     // it reached; the server goes on listening. SIGKILL drops the sessions,
     // SIGSTOP freezes them with their connections open, SIGCONT thaws them.
     int signalSessions(int sig) const;
+
+    // The sessions open now stopped while it lives (their connections stay
+    // open, nothing more comes from them), and thawed when it goes.
+    class Freeze
+    {
+    public:
+        explicit Freeze(const SshdFixture& sshd) : m_sshd(sshd), m_count(sshd.signalSessions(SIGSTOP)) {}
+        ~Freeze() { m_sshd.signalSessions(SIGCONT); }
+        Freeze(const Freeze&) = delete;
+        Freeze& operator=(const Freeze&) = delete;
+        // The processes stopped.
+        int count() const { return m_count; }
+
+    private:
+        const SshdFixture& m_sshd;
+        const int m_count;
+    };
 
 private:
     bool prepare();

@@ -1,8 +1,9 @@
 // The explorer window against a faulty peer: the SSH session dropped in the
 // middle of an upload, a download and a folder listing (its sshd child
-// killed by PID), a full local disk (a file-size limit), and a server that
-// answers slowly. The window ends offline or online with a clear log line,
-// the local files are intact, and the next connection works.
+// killed by PID), a session that stops mid-download with its connection
+// open, a full local disk (a file-size limit), and a server that answers
+// slowly. The window ends offline or online with a clear log line, the local
+// files are intact, and the next connection works.
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -44,6 +45,8 @@ private slots:
     void downloadDropped();
     void editDownloadDropped();
     void listingDropped();
+    void downloadFrozen_data();
+    void downloadFrozen();
     void localDiskFull();
     void closedFolderProgress();
     void slowServer();
@@ -218,6 +221,54 @@ void TestFernwalkFaults::listingDropped()
     expectOfflineAndReconnect();
     w->remote()->setPath(orva + "many");
     QVERIFY(waitUntil([&] { return w->remoteRows().size() == 401; }));
+}
+
+void TestFernwalkFaults::downloadFrozen_data()
+{
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("server silent past the time-out") << false;
+    QTest::newRow("disconnected by the user") << true;
+}
+
+// The session stops mid-download, its connection open: the window goes
+// offline by itself within the connection's time-out (5 s), or at once when
+// the user disconnects; the file the download was to replace is as it was.
+void TestFernwalkFaults::downloadFrozen()
+{
+    QFETCH(bool, disconnect);
+    // What the proxy still forwards after the freeze, and a loaded machine.
+    constexpr int slackMs = 15000;
+    startProxy(4096, 20);
+    goOnline(true);
+    writeFile(m_local + "/frozen/big.bin", "old version");
+    w->local()->setPath(m_local + "/frozen");
+    testenv::answerNextModal([](QWidget* box) {
+        for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+            if (b->text() == QString::fromUtf8("替换"))
+                b->click();
+    });
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    const QString partial = QSsh::SftpChannel::partialPath(m_local + "/frozen/big.bin");
+    QVERIFY(waitUntil([&] { return QFileInfo(partial).size() > 100000; }));
+    {
+        const SshdFixture::Freeze freeze(*m_sshd);
+        QVERIFY(freeze.count() > 0);
+        QElapsedTimer clock;
+        clock.start();
+        if (disconnect) {
+            // "The transfers are not done: disconnect?"
+            testenv::clickNextMessageBox(QMessageBox::Ok);
+            w->child<QAction>("actionDisconnect")->trigger();
+        }
+        QVERIFY2(waitUntil([&] { return !w->isOnline(); }), qPrintable(w->log()));
+        const int boundMs = disconnect ? slackMs : 5000 + slackMs;
+        QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString("offline after %1 ms").arg(clock.elapsed())));
+    }
+    QVERIFY2(w->log().contains(disconnect ? "Connection closed." : "The server did not answer within 5 s"),
+             qPrintable(w->log()));
+    QCOMPARE(readFile(m_local + "/frozen/big.bin"), QByteArray("old version"));
+    QVERIFY(!QFileInfo::exists(partial));
+    expectOfflineAndReconnect();
 }
 
 void TestFernwalkFaults::localDiskFull()

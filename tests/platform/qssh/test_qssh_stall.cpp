@@ -7,8 +7,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <signal.h>
-
 #include "qsshtestkit.h"
 
 using namespace QSsh;
@@ -20,20 +18,6 @@ constexpr quint16 proxyPort = 2231;
 constexpr int fileSize = 8 << 20;
 // What the proxy still forwards after the freeze, and a loaded machine.
 constexpr int slackMs = 15000;
-
-// The server's sessions stopped while it lives: their connections stay
-// open, nothing more comes from them.
-class Freeze
-{
-public:
-    explicit Freeze(const SshdFixture& sshd) : m_sshd(sshd), m_count(sshd.signalSessions(SIGSTOP)) {}
-    ~Freeze() { m_sshd.signalSessions(SIGCONT); }
-    int count() const { return m_count; }
-
-private:
-    const SshdFixture& m_sshd;
-    const int m_count;
-};
 
 }  // namespace
 
@@ -90,7 +74,7 @@ private slots:
                 || s.results->finished.contains(id);
         }, waitMs));
 
-        const Freeze freeze(*m_sshd);
+        const SshdFixture::Freeze freeze(*m_sshd);
         QVERIFY(freeze.count() > 0);
         QVERIFY2(!s.results->finished.contains(id), "the transfer ended before the server stopped");
         QElapsedTimer clock;
