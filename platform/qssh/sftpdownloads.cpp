@@ -1,4 +1,5 @@
 #include "sftpjobs_p.h"
+#include "stallwatch_p.h"
 #include "writebehind_p.h"
 
 #include "filereplace.h"
@@ -135,6 +136,7 @@ private:
         const quint64 expected = qMin<quint64>(downloadChunk, m_size - m_received);
         if (quint64(n) != expected)
             return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
+        const LocalWork local;
         if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n))) {
             // The draft of a file written in place lies in the temporary
             // folder, which the reason then names.
@@ -160,6 +162,7 @@ private:
         sftp_attributes_free(a);
         if (isDir)
             return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
+        const LocalWork work;
         const QByteArray local = QFile::encodeName(m_local);
         if (m_mode == SftpAppendToExisting) {
             const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -189,6 +192,7 @@ private:
     {
         sftp_close(m_file);
         m_file = nullptr;
+        const LocalWork local;
         if (m_appendFd >= 0) {
             const int fd = m_appendFd;
             m_appendFd = -1;
@@ -206,6 +210,7 @@ private:
 
     bool commit()
     {
+        const LocalWork local;
         QString reason;
         switch (m_replacement.commit(m_size, &reason, m_mode == SftpSkipExisting)) {
         case filereplace::Outcome::Replaced:
@@ -305,7 +310,11 @@ private:
         const auto dir = m_dirs.front();
         m_dirs.pop_front();
         int refused = 0;
-        if (!makeFolder(QFile::encodeName(dir.second), &refused))
+        const bool made = [&] {
+            const LocalWork local;
+            return makeFolder(QFile::encodeName(dir.second), &refused);
+        }();
+        if (!made)
             return fail(QStringLiteral("Cannot create local folder \"%1\": %2")
                             .arg(dir.second, QString::fromLocal8Bit(std::strerror(refused))));
         sftp_dir handle = sftp_opendir(m_sftp, remote(dir.first).constData());

@@ -1,5 +1,6 @@
 #include "sftpjobs_p.h"
 
+#include "stallwatch_p.h"
 #include "uploadsource.h"
 #include "uploadtree_p.h"
 
@@ -160,11 +161,9 @@ public:
     bool step() override
     {
         if (!m_file) {
-            m_source.setFileName(m_local);
-            if (!m_source.open(QIODevice::ReadOnly))
-                return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString()));
-            if (::fstat(m_source.handle(), &m_start) != 0)
-                return fail(QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(errno))));
+            const QString error = openSource();
+            if (!error.isEmpty())
+                return fail(error);
             m_file = sftp_open(m_sftp, remote(m_remote).constData(), openFlags(m_mode), newFileMode);
             return m_file ? false : failSftp("Cannot open remote file", m_remote);
         }
@@ -195,6 +194,19 @@ public:
     }
 
 private:
+    // Opens the local file and notes what it is at the start; the reason
+    // when it cannot.
+    QString openSource()
+    {
+        const LocalWork local;
+        m_source.setFileName(m_local);
+        if (!m_source.open(QIODevice::ReadOnly))
+            return QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString());
+        if (::fstat(m_source.handle(), &m_start) != 0)
+            return QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+
     // Reads the next piece of the local file and sends it as one write:
     // length, type, id, handle, offset, data.
     QString sendOne(std::deque<uint32_t>* ids)
@@ -202,7 +214,10 @@ private:
         const QByteArray handle(static_cast<const char*>(ssh_string_data(m_file->handle)), int(ssh_string_len(m_file->handle)));
         const int header = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
         m_packet.resize(header + uploadChunk);
-        const qint64 n = m_source.read(m_packet.data() + header, uploadChunk);
+        const qint64 n = [&] {
+            const LocalWork local;
+            return m_source.read(m_packet.data() + header, uploadChunk);
+        }();
         if (n < 0)
             return QStringLiteral("Cannot read local file \"%1\": %2").arg(m_local, m_source.errorString());
         if (n == 0) {
@@ -263,12 +278,17 @@ private:
         return true;
     }
 
+    // Waits as long as the server sends: libssh gives up a read after the
+    // connection's time-out even while the reply is still coming (a 64 KiB
+    // write on a slow link), so nothing read is no failure; a server that
+    // sends nothing at all is cut by the worker's stall watch.
     bool readExactly(void* to, quint32 size)
     {
+        ssh_channel channel = m_sftp->channel;
         char* p = static_cast<char*>(to);
         for (quint32 done = 0; done < size;) {
-            const int n = ssh_channel_read(m_sftp->channel, p + done, size - done, 0);
-            if (n <= 0)
+            const int n = ssh_channel_read(channel, p + done, size - done, 0);
+            if (n < 0 || (n == 0 && (ssh_channel_is_eof(channel) || !ssh_is_connected(m_sftp->session))))
                 return false;
             done += quint32(n);
         }
@@ -354,6 +374,7 @@ public:
 private:
     bool plan()
     {
+        const LocalWork local;
         m_planned = true;
         const QFileInfo root(m_localDir);
         if (!root.isDir())
@@ -419,6 +440,12 @@ QString joinRemote(const QString& dir, const QString& name)
 
 QString sftpErrorText(sftp_session sftp, bool reading)
 {
+    // Failed because the connection was cut: the server had stopped answering.
+    if (const StallWatch* watch = StallWatch::current()) {
+        const QString cut = watch->reason();
+        if (!cut.isEmpty())
+            return cut;
+    }
     switch (sftp_get_error(sftp)) {
     case SSH_FX_EOF: return QStringLiteral("End of file");
     case SSH_FX_NO_SUCH_FILE: return QStringLiteral("No such file or folder");

@@ -30,7 +30,9 @@ struct SshConnectionParameters
     QString userName;
     QString password;
     QString privateKeyFile;  // unused: only password logins are made
-    int timeout = 10;        // seconds, for the TCP connection and each answer of the handshake
+    // Seconds, for the TCP connection and each answer of the handshake, and
+    // the longest silence of a server that owes an answer once connected.
+    int timeout = 10;
     AuthenticationType authenticationType = AuthenticationTypePassword;
     quint16 port = 22;
     // Host keys seen on first use; empty: "sshKnownHosts" beside the program.
@@ -41,6 +43,16 @@ struct SshConnectionParameters
 // returns at once and every signal arrives, queued, on the thread that made
 // the connection. Deleting the connection stops the worker, also while
 // channels are still held (their later jobs fail).
+// A server that sends nothing for the time-out while a request or transfer
+// waits on it (it stopped, or the network went away with the connection
+// still open) is cut off: the job waiting fails with "The server did not
+// answer within N s", the channels' other jobs with "Connection lost", and
+// the connection reports SshTimeoutError, then disconnected(). A slow server
+// is no silent one: any byte that comes, or that the server takes, restarts
+// the time. Closes and disconnects are carried out between two steps of the
+// jobs; where a job waits on a server that has sent nothing for two seconds,
+// the connection is cut so that they are carried out at once: their jobs
+// end as closed; after a channel's close the connection is then lost.
 class SshConnection : public QObject
 {
     Q_OBJECT

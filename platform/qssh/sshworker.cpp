@@ -50,7 +50,17 @@ QString knownHostsPath(const SshConnectionParameters& p)
 }  // namespace
 
 SshWorker::SshWorker(SshConnection* owner, const SshConnectionParameters& parameters)
-    : m_parameters(parameters), m_owner(owner)
+    : m_parameters(parameters), m_owner(owner),
+      m_watch(std::chrono::seconds(qMax(1, parameters.timeout)),
+              [this] {
+                  std::lock_guard<std::mutex> lock(m_fdMutex);
+                  return m_fd >= 0 ? bytesMoved(m_fd) : 0;
+              },
+              [this] {
+                  std::lock_guard<std::mutex> lock(m_fdMutex);
+                  if (m_fd >= 0)
+                      ::shutdown(m_fd, SHUT_RDWR);
+              })
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -77,11 +87,13 @@ template <class F> void SshWorker::toChannel(quint32 id, F f)
     QMetaObject::invokeMethod(channel, [channel, f] { f(channel); }, Qt::QueuedConnection);
 }
 
-void SshWorker::post(std::function<void()> command)
+void SshWorker::post(std::function<void()> command, bool closes)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(std::move(command));
+        if (closes)
+            m_watch.closeQueued(++m_closes);
     }
     m_wake.notify_one();
 }
@@ -97,7 +109,7 @@ void SshWorker::disconnectFromHost()
             doCloseChannel(c.first, true, QStringLiteral("Connection closed"));
         teardown();
         toOwner([](SshConnection* c) { c->onDisconnected(); });
-    });
+    }, true);
 }
 
 void SshWorker::closeAllChannels()
@@ -105,7 +117,7 @@ void SshWorker::closeAllChannels()
     post([this] {
         for (const auto& c : std::map<quint32, sftp_session>(m_channels))
             doCloseChannel(c.first, true, QStringLiteral("Channel closed"));
-    });
+    }, true);
 }
 
 void SshWorker::addChannel(quint32 id, SftpChannel* channel)
@@ -127,7 +139,7 @@ void SshWorker::initChannel(quint32 id) { post([this, id] { doInitChannel(id); }
 
 void SshWorker::closeChannel(quint32 id)
 {
-    post([this, id] { doCloseChannel(id, true, QStringLiteral("Channel closed")); });
+    post([this, id] { doCloseChannel(id, true, QStringLiteral("Channel closed")); }, true);
 }
 
 void SshWorker::startJob(quint32 channel, SftpJobId job, const JobRequest& request)
@@ -166,17 +178,31 @@ void SshWorker::stop()
 
 void SshWorker::run()
 {
+    m_watch.attach();
+    m_watch.busy(true);
     for (;;) {
         std::deque<std::function<void()>> commands;
+        quint64 closes = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_commands.empty() || !m_jobs.empty(); });
+            const auto ready = [this] { return m_stopping || !m_commands.empty() || !m_jobs.empty(); };
+            if (!ready()) {
+                m_watch.busy(false);
+                m_wake.wait(lock, ready);
+                m_watch.busy(true);
+            }
             if (m_stopping)
                 break;
             commands.swap(m_commands);
+            closes = m_closes;
         }
         for (auto& command : commands)
             command();
+        m_watch.closesDone(closes);
+        // Cut meanwhile (a silent server, or one cut so that a close is
+        // carried out): what is left of the connection is lost.
+        if (m_session && !m_watch.reason().isEmpty())
+            connectionLost(m_watch.reason());
         runJobsOnce();
     }
     m_jobs.clear();
@@ -184,6 +210,7 @@ void SshWorker::run()
         sftp_free(c.second);
     m_channels.clear();
     teardown();
+    m_watch.busy(false);
     m_done.set_value();
 }
 
@@ -192,6 +219,9 @@ void SshWorker::runJobsOnce()
 {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         const bool done = it->job->step();
+        // Cut so that a queued close is carried out: the close ends the job.
+        if (!m_watch.reason().isEmpty() && m_watch.closePending())
+            return;
         const quint32 channel = it->channel;
         const SftpJobId id = it->id;
         const QList<SftpFileInfo> info = it->job->takeInfo();
@@ -224,6 +254,7 @@ void SshWorker::doConnect()
 {
     if (m_session)
         return;
+    m_watch.reset();
     QString error;
     SshError kind = SshSocketError;
     if (!openSocket(&error, &kind)) {
@@ -278,6 +309,11 @@ void SshWorker::doConnect()
         }
         kind = SshAuthenticationError;
         error = QStringLiteral("Authentication failed: wrong user name or password");
+    }
+    // A server that stopped answering on the way was cut off.
+    if (!m_watch.reason().isEmpty()) {
+        kind = SshTimeoutError;
+        error = m_watch.reason();
     }
     teardown();
     toOwner([kind, error](SshConnection* c) { c->onFailed(kind, error); });
@@ -416,6 +452,11 @@ void SshWorker::doCloseChannel(quint32 id, bool notify, const QString& jobError)
 
 void SshWorker::connectionLost(const QString& reason)
 {
+    // The watch cut a server that stopped answering; else the server or the
+    // network ended the connection.
+    const QString cut = m_watch.reason();
+    const SshError kind = cut.isEmpty() ? SshClosedByServerError : SshTimeoutError;
+    const QString why = cut.isEmpty() ? reason : cut;
     std::vector<std::pair<quint32, SftpJobId>> ended;
     for (const auto& r : m_jobs)
         ended.emplace_back(r.channel, r.id);
@@ -429,8 +470,8 @@ void SshWorker::connectionLost(const QString& reason)
         doCloseChannel(c.first, true, {});
     }
     // Told before the session is freed, so the owner hears it with the channels.
-    toOwner([reason](SshConnection* c) {
-        c->onFailed(SshClosedByServerError, QStringLiteral("Connection lost: %1").arg(reason));
+    toOwner([kind, why](SshConnection* c) {
+        c->onFailed(kind, QStringLiteral("Connection lost: %1").arg(why));
         c->onDisconnected();
     });
     teardown();
@@ -453,6 +494,7 @@ void SshWorker::teardown()
         ::close(m_sessionFd);
     m_sessionFd = -1;
     setFd(-1);
+    m_watch.reset();
 }
 
 void SshWorker::setFd(int fd)

@@ -15,6 +15,7 @@
 
 #include "sftpjobs_p.h"
 #include "sshconnection.h"
+#include "stallwatch_p.h"
 
 namespace QSsh {
 
@@ -24,7 +25,11 @@ namespace Internal {
 
 // Owns the libssh session of one connection on a thread of its own. The GUI
 // side queues commands; results go back as queued calls on the connection
-// and channel objects, which unregister before they are deleted.
+// and channel objects, which unregister before they are deleted. Commands
+// run between two steps of the jobs; a server that sends nothing while the
+// worker waits on it gets the connection cut (StallWatch), after the
+// connection's time-out, or after closeWait once a close or disconnect is
+// queued, so that it is carried out.
 class SshWorker
 {
 public:
@@ -54,7 +59,8 @@ private:
         std::unique_ptr<Job> job;
     };
 
-    void post(std::function<void()> command);
+    // closes: the command ends work (a close or a disconnect).
+    void post(std::function<void()> command, bool closes = false);
     void run();
     void runJobsOnce();
     void doConnect();
@@ -74,6 +80,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_commands;
+    quint64 m_closes = 0;  // closes and disconnects queued so far
     bool m_stopping = false;
 
     std::mutex m_sinkMutex;
@@ -84,6 +91,10 @@ private:
     // under the lock, so stop() may shut it down from the owner's thread.
     std::mutex m_fdMutex;
     int m_fd = -1;
+
+    // Cuts m_fd when the server stops answering; its thread ends before
+    // the socket's members go.
+    StallWatch m_watch;
 
     // Worker thread only.
     ssh_session m_session = nullptr;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
@@ -51,6 +52,17 @@ bool chrootable(const QString& path)
             return true;
         p = QFileInfo(p).path();
     }
+}
+
+int parentOf(int pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return rest.size() > 1 ? rest.at(1).toInt() : -1;
 }
 
 QString randomPassword()
@@ -224,4 +236,32 @@ void SshdFixture::chownToUser(const QString& path) const
 {
     if (const passwd* pw = ::getpwnam(m_user.toLocal8Bit().constData()))
         ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid);
+}
+
+int SshdFixture::signalSessions(int sig) const
+{
+    if (m_process.state() != QProcess::Running)
+        return 0;
+    // /proc is read once: on a busy machine a slow scan would let a transfer
+    // end before the signal.
+    QHash<int, int> parent;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok)
+            parent.insert(pid, parentOf(pid));
+    }
+    QList<int> sessions;
+    QList<int> parents{int(m_process.processId())};
+    while (!parents.isEmpty()) {
+        QList<int> next;
+        for (auto it = parent.cbegin(); it != parent.cend(); ++it)
+            if (parents.contains(it.value()) && !sessions.contains(it.key()))
+                next << it.key();
+        sessions << next;
+        parents = next;
+    }
+    for (const int pid : sessions)
+        ::kill(pid, sig);
+    return sessions.size();
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 #include "testenv.h"
 
 // A private OpenSSH server for tests, started as root on a loopback address.
@@ -54,6 +56,28 @@ public:
     // Gives a file or folder made by the test to the user, as if it had
     // written it itself.
     void chownToUser(const QString& path) const;
+    // Sends sig to every process that serves a session now (each session's
+    // monitor and its child, which holds the socket) and returns how many
+    // it reached; the server goes on listening. SIGKILL drops the sessions,
+    // SIGSTOP freezes them with their connections open, SIGCONT thaws them.
+    int signalSessions(int sig) const;
+
+    // The sessions open now stopped while it lives (their connections stay
+    // open, nothing more comes from them), and thawed when it goes.
+    class Freeze
+    {
+    public:
+        explicit Freeze(const SshdFixture& sshd) : m_sshd(sshd), m_count(sshd.signalSessions(SIGSTOP)) {}
+        ~Freeze() { m_sshd.signalSessions(SIGCONT); }
+        Freeze(const Freeze&) = delete;
+        Freeze& operator=(const Freeze&) = delete;
+        // The processes stopped.
+        int count() const { return m_count; }
+
+    private:
+        const SshdFixture& m_sshd;
+        const int m_count;
+    };
 
 private:
     bool prepare();

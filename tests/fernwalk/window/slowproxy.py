@@ -3,7 +3,10 @@
 is forwarded after DELAY milliseconds, in both directions, so a transfer
 through it takes its time and a test can act while it runs.
 
-slowproxy.py LISTEN_HOST LISTEN_PORT TARGET_HOST TARGET_PORT CHUNK DELAY_MS
+slowproxy.py LISTEN_HOST LISTEN_PORT TARGET_HOST TARGET_PORT CHUNK DELAY_MS [BUFFER]
+BUFFER, when given, is the receive buffer of the proxy's sockets in bytes:
+small, a sender's bytes are taken only as fast as they are forwarded, as
+on a slow link, instead of all at once into the proxy.
 Prints "ready" once it listens."""
 import socket
 import sys
@@ -31,15 +34,21 @@ def pump(src, dst, chunk, delay):
 def main():
     host, port, thost, tport, chunk, delay = sys.argv[1:7]
     chunk, delay = int(chunk), int(delay) / 1000.0
+    buffer = int(sys.argv[7]) if len(sys.argv) > 7 else 0
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if buffer:
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
     server.bind((host, int(port)))
     server.listen(8)
     print("ready", flush=True)
     while True:
         client, _ = server.accept()
         try:
-            peer = socket.create_connection((thost, int(tport)))
+            peer = socket.socket()
+            if buffer:
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
+            peer.connect((thost, int(tport)))
         except OSError:
             client.close()
             continue

@@ -1,12 +1,12 @@
 // The explorer window against a faulty peer: the SSH session dropped in the
 // middle of an upload, a download and a folder listing (its sshd child
-// killed by PID), a full local disk (a file-size limit), and a server that
-// answers slowly. The window ends offline or online with a clear log line,
-// the local files are intact, and the next connection works.
+// killed by PID), a session that stops mid-download with its connection
+// open, a full local disk (a file-size limit), and a server that answers
+// slowly. The window ends offline or online with a clear log line, the local
+// files are intact, and the next connection works.
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QHash>
 #include <QProcess>
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -14,7 +14,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "testenv.h"
 #include "windowprobe.h"
@@ -29,63 +28,6 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 131 + i / 4099) & 0xff);
     return data;
-}
-
-int parentOf(int pid)
-{
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
-    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return rest.size() > 1 ? rest.at(1).toInt() : -1;
-}
-
-QString nameOf(int pid)
-{
-    QFile f(QString("/proc/%1/comm").arg(pid));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
-}
-
-// The sshd processes that serve sessions: descendants of the sshd this
-// test started. Killing them drops every session; the server goes on
-// listening. /proc is read once: on a busy machine a slow scan would let a
-// transfer end before the drop.
-QList<int> sessionProcesses()
-{
-    QHash<int, int> parent;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok)
-            parent.insert(pid, parentOf(pid));
-    }
-    QList<int> listeners;
-    for (auto it = parent.cbegin(); it != parent.cend(); ++it)
-        if (it.value() == getpid() && nameOf(it.key()) == "sshd")
-            listeners << it.key();
-    // Every descendant: the session's monitor and its unprivileged child,
-    // which holds the socket.
-    QList<int> sessions;
-    QList<int> parents = listeners;
-    while (!parents.isEmpty()) {
-        QList<int> next;
-        for (auto it = parent.cbegin(); it != parent.cend(); ++it)
-            if (parents.contains(it.value()) && !sessions.contains(it.key()))
-                next << it.key();
-        sessions << next;
-        parents = next;
-    }
-    return sessions;
-}
-
-int dropSessions()
-{
-    const QList<int> sessions = sessionProcesses();
-    for (int pid : sessions)
-        kill(pid, SIGKILL);
-    return sessions.size();
 }
 
 }  // namespace
@@ -103,6 +45,8 @@ private slots:
     void downloadDropped();
     void editDownloadDropped();
     void listingDropped();
+    void downloadFrozen_data();
+    void downloadFrozen();
     void localDiskFull();
     void closedFolderProgress();
     void slowServer();
@@ -198,7 +142,7 @@ void TestFernwalkFaults::uploadDropped()
     paste(w->remote(), QUrl::fromLocalFile(source));
     QCOMPARE(w->list()->topLevelItemCount(), 1);
     QVERIFY(waitUntil([&] { return QFileInfo(remote(orva + "up.bin")).size() > 100000; }));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     QTest::qWait(50);
     QVERIFY(QFileInfo(remote(orva + "up.bin")).size() < (4 << 20));
     expectOfflineAndReconnect();
@@ -224,7 +168,7 @@ void TestFernwalkFaults::downloadDropped()
     const QString partial = QSsh::SftpChannel::partialPath(m_local + "/down/big.bin");
     QVERIFY(waitUntil([&] { return QFileInfo(partial).size() > 100000; }));
     QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     expectOfflineAndReconnect();
     QCOMPARE(readFile(m_local + "/keep.txt"), QByteArray("keep"));
     QCOMPARE(readFile(m_local + "/down/big.bin"), QByteArray("old version"));
@@ -254,7 +198,7 @@ void TestFernwalkFaults::editDownloadDropped()
     const QString copy = cnc::programDir() + "/tmpDownloadFiles/big.nc";
     QVERIFY(waitUntil([&] { return QFileInfo(QSsh::SftpChannel::partialPath(copy)).size() > 100000; }));
     testenv::clickNextMessageBox(QMessageBox::Ok);
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     QVERIFY2(waitUntil([&] { return testenv::lastModalText().contains(QString::fromUtf8("打开失败! ")); }), qPrintable(w->log()));
     QVERIFY(testenv::lastModalText().contains(orva + "big.nc"));
     QCOMPARE(opened.count(), 0);
@@ -273,10 +217,58 @@ void TestFernwalkFaults::listingDropped()
     w->remote()->setPath(orva + "many");
     QTest::qWait(100);
     QVERIFY(!w->remoteRows().contains("f399.cnc"));
-    QVERIFY(dropSessions() > 0);
+    QVERIFY(m_sshd->signalSessions(SIGKILL) > 0);
     expectOfflineAndReconnect();
     w->remote()->setPath(orva + "many");
     QVERIFY(waitUntil([&] { return w->remoteRows().size() == 401; }));
+}
+
+void TestFernwalkFaults::downloadFrozen_data()
+{
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("server silent past the time-out") << false;
+    QTest::newRow("disconnected by the user") << true;
+}
+
+// The session stops mid-download, its connection open: the window goes
+// offline by itself within the connection's time-out (5 s), or at once when
+// the user disconnects; the file the download was to replace is as it was.
+void TestFernwalkFaults::downloadFrozen()
+{
+    QFETCH(bool, disconnect);
+    // What the proxy still forwards after the freeze, and a loaded machine.
+    constexpr int slackMs = 15000;
+    startProxy(4096, 20);
+    goOnline(true);
+    writeFile(m_local + "/frozen/big.bin", "old version");
+    w->local()->setPath(m_local + "/frozen");
+    testenv::answerNextModal([](QWidget* box) {
+        for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+            if (b->text() == QString::fromUtf8("替换"))
+                b->click();
+    });
+    paste(w->local(), remoteUrl(orva + "big.bin"));
+    const QString partial = QSsh::SftpChannel::partialPath(m_local + "/frozen/big.bin");
+    QVERIFY(waitUntil([&] { return QFileInfo(partial).size() > 100000; }));
+    {
+        const SshdFixture::Freeze freeze(*m_sshd);
+        QVERIFY(freeze.count() > 0);
+        QElapsedTimer clock;
+        clock.start();
+        if (disconnect) {
+            // "The transfers are not done: disconnect?"
+            testenv::clickNextMessageBox(QMessageBox::Ok);
+            w->child<QAction>("actionDisconnect")->trigger();
+        }
+        QVERIFY2(waitUntil([&] { return !w->isOnline(); }), qPrintable(w->log()));
+        const int boundMs = disconnect ? slackMs : 5000 + slackMs;
+        QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString("offline after %1 ms").arg(clock.elapsed())));
+    }
+    QVERIFY2(w->log().contains(disconnect ? "Connection closed." : "The server did not answer within 5 s"),
+             qPrintable(w->log()));
+    QCOMPARE(readFile(m_local + "/frozen/big.bin"), QByteArray("old version"));
+    QVERIFY(!QFileInfo::exists(partial));
+    expectOfflineAndReconnect();
 }
 
 void TestFernwalkFaults::localDiskFull()

@@ -172,12 +172,13 @@ public:
     }
 
     // Listens on port of the test's address for the server at target, and
-    // forwards at most chunk bytes each delayMs.
-    bool start(quint16 port, quint16 target, int chunk = 16384, int delayMs = 20)
+    // forwards at most chunk bytes each delayMs; with a buffer (bytes) the
+    // bytes sent are taken only as fast as they go on, as on a slow link.
+    bool start(quint16 port, quint16 target, int chunk = 16384, int delayMs = 20, int buffer = 0)
     {
         return testenv::startSlowProxy(m_process, {testenv::host(), QString::number(port), testenv::host(),
                                                    QString::number(target), QString::number(chunk),
-                                                   QString::number(delayMs)});
+                                                   QString::number(delayMs), QString::number(buffer)});
     }
 
 private:

@@ -9,8 +9,13 @@ TcpListener and implements handle_connection().
 import socket
 import sys
 import threading
+import time
 
 from . import protocol
+
+# How long a listener waits before it tries again when the system has no
+# descriptor, memory or thread for a new connection at that moment.
+RETRY_PAUSE = 0.05
 
 
 def log(text):
@@ -78,12 +83,23 @@ class TcpListener:
                 _shutdown(conn)
 
     def _accept(self):
+        """Ends only when stop() closed the port: a connection the system
+        cannot give it now waits in the port's queue and is taken once it
+        can, instead of every later one waiting there for ever."""
         sock = self.sock
+        short = False
         while True:
             try:
                 conn, _ = sock.accept()
-            except OSError:
-                return
+            except OSError as exc:
+                if sock.fileno() < 0:
+                    return
+                if not short:
+                    log("%s: cannot take a connection now, trying again: %s" % (self.name, exc))
+                short = True
+                time.sleep(RETRY_PAUSE)
+                continue
+            short = False
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
                 busy = self.faulty and self.ctx.faults.turns_away(self.name, len(self.connections))
@@ -93,7 +109,20 @@ class TcpListener:
             if busy:
                 _close(conn)
                 continue
-            threading.Thread(target=self._run, args=(conn,), daemon=True).start()
+            self._serve(conn)
+
+    def _serve(self, conn):
+        """Runs a connection on a thread of its own, once one can be had."""
+        told = False
+        while True:
+            try:
+                threading.Thread(target=self._run, args=(conn,), daemon=True).start()
+                return
+            except RuntimeError as exc:  # no thread can be started now
+                if not told:
+                    log("%s: cannot serve a connection now, trying again: %s" % (self.name, exc))
+                told = True
+                time.sleep(RETRY_PAUSE)
 
     def _run(self, conn):
         try:
