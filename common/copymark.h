@@ -50,13 +50,16 @@ bool isOwnTag(const QByteArray& name);
 // Whether the open file fd at path is a draft whose maker is known to be
 // gone. Its lock is taken here and kept until fd is closed; a file whose
 // lock another holds is not. A name with a maker's tag of this computer
-// (isOwnTag), of a file of this user's, tells a maker gone where it ran
-// before the computer last started, or has ended, or is this process, which
-// marked it and no longer holds it open where it did. A name without one needs the mark (which the caller
-// matches against the name): its recorded maker has ended, as above; or,
-// where none was recorded (versions before) or it cannot be told from here
-// (another computer or container, a version before of another boot), the
-// draft has not changed since the computer last started.
+// (isOwnTag), of a file of this user's, tells a maker gone where it has
+// ended, or is this process, which marked it and no longer holds it open
+// where it did, or, of another boot, where the draft has not changed since
+// this computer last started: a clone of this computer (the same machine
+// id, another boot) may be writing it on a shared folder that locks do not
+// cross. A name without one needs the mark (which the caller matches
+// against the name): its recorded maker has ended, as above; or, where none
+// was recorded (versions before) or it cannot be told from here (another
+// boot, computer or container), the draft has not changed since the
+// computer last started.
 bool makerGone(int fd, const QByteArray& path);
 
 }  // namespace CopyMark
