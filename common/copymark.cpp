@@ -169,7 +169,7 @@ int runStart(const QByteArray& text, int end, Is is)
 // tag without one.
 bool splitTag(const QByteArray& name, qint64* pid, QByteArray* hex)
 {
-    const QByteArray body = name.endsWith(".part") ? name.chopped(5) : QByteArray();
+    const QByteArray body = bodyOf(name);
     const int start = tagStart(body);
     if (start < 0 || start >= body.size())
         return false;
@@ -288,6 +288,11 @@ bool markedGone(int fd, const QByteArrayList& maker)
 }
 
 }  // namespace
+
+QByteArray bodyOf(const QByteArray& name)
+{
+    return name.endsWith(DraftEnd) || name.endsWith(PlacingEnd) ? name.chopped(EndSize) : QByteArray();
+}
 
 QByteArray tag()
 {

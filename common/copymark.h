@@ -16,12 +16,24 @@
 // of it (FUSE), nor back.
 namespace CopyMark {
 
+// How a draft's name ends; a whole draft that is being put in its file's
+// place ends in PlacingEnd instead (of the same length, so that it fits
+// wherever the draft's name fits), and a clean-up that finds its maker gone
+// finishes the placing (filereplace::placeNew).
+constexpr char DraftEnd[] = ".part";
+constexpr char PlacingEnd[] = ".done";
+constexpr int EndSize = int(sizeof DraftEnd) - 1;
+static_assert(sizeof DraftEnd == sizeof PlacingEnd, "a placing draft's name is as long as the draft's");
+
+// The draft's name less its end; empty for a name that is no draft's.
+QByteArray bodyOf(const QByteArray& name);
+
 // This process as the maker of a draft, for the draft's name: its number,
 // ".", then hexadecimal digits for the computer, the boot, the space of
 // process numbers and its start. Empty where the system does not tell them.
 QByteArray tag();
 
-// Where the tag of a draft's name begins in body (the name less ".part"):
+// Where the tag of a draft's name begins in body (bodyOf the name):
 // at the "." before the maker's tag (".PID.HEX", with "-N" after it for a
 // further draft of the same process), or before a plain number (".N", as
 // versions before this one named them, and ".PID-N"); body's size where it

@@ -303,6 +303,13 @@ Replacement::Replacement(const QString& path, bool followLinks, mode_t newMode)
       m_newMode(newMode),
       m_buffer(BufferSize, Qt::Uninitialized)
 {
+    // What killed saves and copies left there goes, however this one is
+    // made, and before the target is looked at: a new file one was putting
+    // in place is then whole.
+    const QByteArray dir = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    m_appendOnly = keepsAll(dir);
+    if (!m_appendOnly)
+        NativeFolder::removeLeftCopies(dir);
 }
 
 bool Replacement::begin(QString* error)
@@ -345,10 +352,6 @@ bool Replacement::begin(QString* error)
     const QFileInfo info(m_target);
     const QString folder = info.absolutePath();
     const QByteArray dir = QFile::encodeName(folder);
-    m_appendOnly = keepsAll(dir);
-    // What killed saves and copies left there goes, however this one is made.
-    if (!m_appendOnly)
-        NativeFolder::removeLeftCopies(dir);
     if (m_exists
         && (m_appendOnly || mountedOn(target, dir) || !renameMayKeep(target, m_old, dir)))
         return beginInPlace(0, error);

@@ -55,6 +55,9 @@ public:
     // followLinks: a link at path is followed to its end, and what it points
     // to is replaced; else the link itself is replaced, never written
     // through. newMode: the permission bits of a new file, less the umask.
+    // What killed saves and copies left in the target's folder goes first
+    // (NativeFolder::removeLeftCopies), so that the target is then as they
+    // left it, a new file they were putting in place whole.
     explicit Replacement(const QString& path, bool followLinks = true, mode_t newMode = 0666);
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;

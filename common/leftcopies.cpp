@@ -51,10 +51,11 @@ QByteArray stemOf(const QByteArray& name)
 }
 
 // Whether name may be a draft's: a copy's in the making, or a replaced
-// file's (".NAME.part", ".NAME.TAG.part" and on).
+// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" while it
+// is placed).
 bool mayBeDraft(const QByteArray& name)
 {
-    return !stemOf(name).isEmpty() || (name.startsWith('.') && name.endsWith(".part"));
+    return !stemOf(name).isEmpty() || (name.startsWith('.') && !CopyMark::bodyOf(name).isEmpty());
 }
 
 // Whether mark, read from the file folder/name, is that of a draft of the
@@ -90,8 +91,49 @@ int openDraft(const QByteArray& folder, const QByteArray& name, struct stat* st)
 // What became of a name a clean-up looked at.
 enum class Left { Other, Removed, Stays };
 
-// Removes folder/name where it is a draft whose maker is gone; it stays
-// where its maker runs or is not told gone.
+// Ends the draft folder/name, open as fd, whose maker is gone: removed; or,
+// a whole one its maker was killed while putting in place
+// (filereplace::placeNew), put over the empty file that took its file's
+// name, and removed where there is none. True once the draft's name is
+// gone; it stays where two files may be its file's.
+bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
+{
+    const QByteArray path = join(folder, name);
+    const QByteArray body = CopyMark::bodyOf(name);
+    const int tag = CopyMark::tagStart(body);
+    if (!name.endsWith(CopyMark::PlacingEnd) || tag < 1)
+        return ::unlink(path.constData()) == 0;
+    // The file's name as the draft's shows it, cut short where it is long.
+    const QByteArray shown = body.mid(1, tag - 1);
+    const QByteArray draft = body + CopyMark::DraftEnd;
+    QByteArrayList names;
+    if (!entries(folder, &names))
+        return false;
+    QByteArray target;
+    struct stat held = {};
+    for (const QByteArray& candidate : names) {
+        struct stat st;
+        if (!candidate.startsWith(shown) || !filereplace::isDraftName(folder, draft, candidate)
+            || ::lstat(join(folder, candidate).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+            continue;
+        if (!target.isEmpty())
+            return false;
+        target = candidate;
+        held = st;
+    }
+    if (target.isEmpty())
+        return ::unlink(path.constData()) == 0;
+    // Only while that name still holds the empty file.
+    const QByteArray to = join(folder, target);
+    struct stat now;
+    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino || now.st_size != 0)
+        return false;
+    CopyMark::clear(fd);
+    return ::rename(path.constData(), to.constData()) == 0;
+}
+
+// Settles folder/name where it is a draft whose maker is gone (settleLeft);
+// it stays where its maker runs or is not told gone.
 Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 {
     struct stat st;
@@ -105,7 +147,7 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
         struct stat now;
         // Only while the name still holds the file judged.
         if (CopyMark::makerGone(fd, path) && ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev
-            && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+            && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
             left = Left::Removed;
     }
     ::close(fd);

@@ -8,7 +8,8 @@
 // With "hold", the draft is made and written, "begun" printed, and the
 // commit waits for a line on standard input. With "new", the commit puts a
 // new file only (as a download that skips existing files); with "copy",
-// the explorer's copy makes the new file from TEXT in the temporary folder.
+// the explorer's copy (its folder cleaned first) makes the new file from
+// TEXT in the temporary folder.
 #include <QByteArray>
 #include <QFile>
 
@@ -59,6 +60,8 @@ filereplace::Outcome copied(const QString& path, const QByteArray& bytes, QStrin
         *error = file.errorString();
         return filereplace::Outcome::Unchanged;
     }
+    // As the explorer copies: what killed copies left there goes first.
+    NativeFolder::removeLeftCopies(NativeFolder::parentOf(QFile::encodeName(path)));
     const bool copied = NativeFolder::copyFile(QFile::encodeName(source), QFile::encodeName(path));
     const int failure = errno;
     file.remove();
