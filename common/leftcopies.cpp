@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "copymark.h"
@@ -33,6 +34,10 @@ constexpr int kFoldersKept = 64;
 // that lie this far in the past, does not show changes by its times (as
 // FAT folders through FUSE): it is read each time.
 constexpr time_t kStillTimes = 2;
+// A folder's times miss a change by another within the same tick (FAT's
+// 2 s) or while this process changed it too: a folder is read whole again
+// once its last whole read is this old, whatever its times say.
+constexpr std::chrono::seconds kReadAgainAfter{2};
 
 bool isRandomLetter(char c)
 {
@@ -155,11 +160,12 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 }
 
 // A folder as a clean-up last read it: its state then, whether its times
-// tell a change, and the drafts that stayed.
+// tell a change, the drafts that stayed, and when it was last read whole.
 struct Seen {
     FolderState state;
     bool telling = true;
     QByteArrayList staying;
+    std::chrono::steady_clock::time_point read;
 };
 
 std::mutex seenLock;
@@ -241,13 +247,17 @@ void removeLeftCopies(const QByteArray& folder)
         return;
     QByteArrayList names;
     bool unchanged = false;
+    const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard<std::mutex> guard(seenLock);
         const int at = seenAt(look.state);
         look.telling = at < 0 || seen.at(at).telling;
-        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state;
-        if (unchanged)
+        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state
+                    && now - seen.at(at).read < kReadAgainAfter;
+        if (unchanged) {
             names = seen.at(at).staying;
+            look.read = seen.at(at).read;
+        }
     }
     if (unchanged) {
         // Changed by this process alone since it was read: only the drafts
@@ -266,6 +276,7 @@ void removeLeftCopies(const QByteArray& folder)
     }
     // Read whole; the state taken before, so that a change meanwhile makes
     // the next clean-up read it again.
+    look.read = now;
     if (!entries(folder, &names))
         return;
     for (const QByteArray& name : names) {
