@@ -37,6 +37,9 @@ constexpr int kMakerMax = 256;
 constexpr int kField = 8;
 constexpr int kFixedHex = 3 * kField;
 constexpr int kLongestHex = kFixedHex + 16;
+// The longest a file's times may lie before its change: FAT keeps them in
+// steps of 2 s.
+constexpr time_t kCoarsestTick = 2;
 // What the computer's identity is hashed with: the tag shows no part of it.
 const char kMachineSalt[] = "cnc draft maker\n";
 
@@ -166,7 +169,7 @@ int runStart(const QByteArray& text, int end, Is is)
 // tag without one.
 bool splitTag(const QByteArray& name, qint64* pid, QByteArray* hex)
 {
-    const QByteArray body = name.endsWith(".part") ? name.chopped(5) : QByteArray();
+    const QByteArray body = bodyOf(name);
     const int start = tagStart(body);
     if (start < 0 || start >= body.size())
         return false;
@@ -237,6 +240,16 @@ bool processGone(qint64 pid, const QByteArray& start)
     return state == 'Z' || state == 'X' || now != start;
 }
 
+// Whether the open draft has not changed since this computer last started:
+// no maker of this computer holds it, and one elsewhere would have changed
+// it since. Its times may lie up to a tick before the change (FAT's).
+bool unchangedSinceBoot(int fd)
+{
+    const Self me = self();
+    struct stat st;
+    return me.booted > 0 && ::fstat(fd, &st) == 0 && st.st_ctim.tv_sec + kCoarsestTick <= me.booted;
+}
+
 // The maker a tagged name tells, judged; maker: the one recorded on it.
 bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList& maker)
 {
@@ -245,9 +258,11 @@ bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList&
     // Made by this user: another's file of such a name is not taken for one.
     if (me.tag.isEmpty() || hex.size() <= kFixedHex || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())
         return false;
-    // Every process of an earlier boot of this computer is gone.
+    // Another boot of this computer, or a clone of it that runs now (the
+    // same machine id): of an earlier boot only once unchanged since this
+    // one began.
     if (hex.mid(kField, kField) != me.boot)
-        return !me.machine.isEmpty() && hex.left(kField) == me.machine;
+        return !me.machine.isEmpty() && hex.left(kField) == me.machine && unchangedSinceBoot(fd);
     if (hex.mid(2 * kField, kField) != me.space)
         return false;
     const QByteArray start = hex.mid(kFixedHex);
@@ -267,18 +282,17 @@ bool markedGone(int fd, const QByteArrayList& maker)
     const qint64 pid = maker.isEmpty() ? 0 : maker.at(1).toLongLong(&numbered);
     if (numbered && pid > 0 && !me.system.isEmpty() && maker.at(0) == me.system)
         return pid == me.pid && maker.at(2) == me.startTicks ? letGo(maker, fd) : processGone(pid, maker.at(2));
-    // A maker of an earlier boot of this computer; only where this process
-    // knows its own boot: else the maker's may be this one.
-    if (maker.size() == 5 && !me.machine.isEmpty() && !me.system.isEmpty() && maker.at(4) == me.machine
-        && maker.at(0).split(':').value(0) != me.system.split(':').value(0))
-        return true;
-    // Unchanged since the computer last started: no maker of this computer
-    // holds it, and one elsewhere would have changed it since.
-    struct stat st;
-    return me.booted > 0 && ::fstat(fd, &st) == 0 && st.st_ctim.tv_sec < me.booted;
+    // Of another boot, of this computer's or of a clone's, or of a maker not
+    // told: only once unchanged since this computer last started.
+    return unchangedSinceBoot(fd);
 }
 
 }  // namespace
+
+QByteArray bodyOf(const QByteArray& name)
+{
+    return name.endsWith(DraftEnd) || name.endsWith(PlacingEnd) ? name.chopped(EndSize) : QByteArray();
+}
 
 QByteArray tag()
 {

@@ -16,12 +16,24 @@
 // of it (FUSE), nor back.
 namespace CopyMark {
 
+// How a draft's name ends; a whole draft that is being put in its file's
+// place ends in PlacingEnd instead (of the same length, so that it fits
+// wherever the draft's name fits), and a clean-up that finds its maker gone
+// finishes the placing (filereplace::placeNew).
+constexpr char DraftEnd[] = ".part";
+constexpr char PlacingEnd[] = ".done";
+constexpr int EndSize = int(sizeof DraftEnd) - 1;
+static_assert(sizeof DraftEnd == sizeof PlacingEnd, "a placing draft's name is as long as the draft's");
+
+// The draft's name less its end; empty for a name that is no draft's.
+QByteArray bodyOf(const QByteArray& name);
+
 // This process as the maker of a draft, for the draft's name: its number,
 // ".", then hexadecimal digits for the computer, the boot, the space of
 // process numbers and its start. Empty where the system does not tell them.
 QByteArray tag();
 
-// Where the tag of a draft's name begins in body (the name less ".part"):
+// Where the tag of a draft's name begins in body (bodyOf the name):
 // at the "." before the maker's tag (".PID.HEX", with "-N" after it for a
 // further draft of the same process), or before a plain number (".N", as
 // versions before this one named them, and ".PID-N"); body's size where it
@@ -50,13 +62,16 @@ bool isOwnTag(const QByteArray& name);
 // Whether the open file fd at path is a draft whose maker is known to be
 // gone. Its lock is taken here and kept until fd is closed; a file whose
 // lock another holds is not. A name with a maker's tag of this computer
-// (isOwnTag), of a file of this user's, tells a maker gone where it ran
-// before the computer last started, or has ended, or is this process, which
-// marked it and no longer holds it open where it did. A name without one needs the mark (which the caller
-// matches against the name): its recorded maker has ended, as above; or,
-// where none was recorded (versions before) or it cannot be told from here
-// (another computer or container, a version before of another boot), the
-// draft has not changed since the computer last started.
+// (isOwnTag), of a file of this user's, tells a maker gone where it has
+// ended, or is this process, which marked it and no longer holds it open
+// where it did, or, of another boot, where the draft has not changed since
+// this computer last started: a clone of this computer (the same machine
+// id, another boot) may be writing it on a shared folder that locks do not
+// cross. A name without one needs the mark (which the caller matches
+// against the name): its recorded maker has ended, as above; or, where none
+// was recorded (versions before) or it cannot be told from here (another
+// boot, computer or container), the draft has not changed since the
+// computer last started.
 bool makerGone(int fd, const QByteArray& path);
 
 }  // namespace CopyMark

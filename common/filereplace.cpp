@@ -235,6 +235,18 @@ QString changedText()
     return QStringLiteral("it was changed or replaced meanwhile, by another program or save");
 }
 
+// The set-ID bits of mode named ("set-user-ID bit" and the like); empty for
+// none.
+QString setIdText(mode_t mode)
+{
+    const bool user = mode & S_ISUID;
+    const bool group = mode & S_ISGID;
+    return user && group ? QStringLiteral("set-user-ID and set-group-ID bits")
+           : user        ? QStringLiteral("set-user-ID bit")
+           : group       ? QStringLiteral("set-group-ID bit")
+                         : QString();
+}
+
 bool readFd(int fd, QByteArray* bytes)
 {
     bytes->clear();
@@ -303,6 +315,13 @@ Replacement::Replacement(const QString& path, bool followLinks, mode_t newMode)
       m_newMode(newMode),
       m_buffer(BufferSize, Qt::Uninitialized)
 {
+    // What killed saves and copies left there goes, however this one is
+    // made, and before the target is looked at: a new file one was putting
+    // in place is then whole.
+    const QByteArray dir = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    m_appendOnly = keepsAll(dir);
+    if (!m_appendOnly)
+        NativeFolder::removeLeftCopies(dir);
 }
 
 bool Replacement::begin(QString* error)
@@ -345,10 +364,6 @@ bool Replacement::begin(QString* error)
     const QFileInfo info(m_target);
     const QString folder = info.absolutePath();
     const QByteArray dir = QFile::encodeName(folder);
-    m_appendOnly = keepsAll(dir);
-    // What killed saves and copies left there goes, however this one is made.
-    if (!m_appendOnly)
-        NativeFolder::removeLeftCopies(dir);
     if (m_exists
         && (m_appendOnly || mountedOn(target, dir) || !renameMayKeep(target, m_old, dir)))
         return beginInPlace(0, error);
@@ -485,10 +500,12 @@ QString Replacement::keepSetIdBits()
         return {};
     const bool set = ::fchmod(m_file.fd(), mode) == 0;
     const int failure = errno;
-    if (set && ::fstat(m_file.fd(), &now) == 0 && (now.st_mode & 07777) == mode)
+    const bool seen = ::fstat(m_file.fd(), &now) == 0;
+    if (set && seen && (now.st_mode & 07777) == mode)
         return {};
-    return QStringLiteral("the write took off its set-user-ID or set-group-ID bit, which could not be put back (%1)")
-        .arg(set ? QStringLiteral("the system does not let this user set it") : errorText(failure));
+    const mode_t lost = seen ? mode & ~now.st_mode & (S_ISUID | S_ISGID) : mode & (S_ISUID | S_ISGID);
+    return QStringLiteral("the write took off its %1, which could not be put back (%2)")
+        .arg(setIdText(lost), set ? QStringLiteral("the system does not let this user set it") : errorText(failure));
 }
 
 Outcome Replacement::commitByRename(QString* error, bool noReplace)
@@ -510,14 +527,21 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
         m_draft.removeName();
         return Outcome::Unchanged;
     }
-    // A new file's draft kept private gets the file's mode only now; put
-    // in place while still locked and marked, so that a kill before leaves
-    // a draft a later clean-up removes. A mode that cannot be given is said.
-    if (m_draft.isPrivate() && !takesMode(m_draft.fd(), m_mode)) {
+    // The mode once the bytes are written: a new file's draft kept private
+    // gets it only now, and a write takes the set-ID bits off a file of one
+    // who may not set them. Given while still locked and marked, so that a
+    // kill before leaves a draft a later clean-up removes. A mode that
+    // cannot be given is said.
+    if ((m_exists || m_draft.isPrivate()) && !takesMode(m_draft.fd(), m_mode)) {
         const int failure = errno;
-        *error = QStringLiteral("its mode %1, which a new file gets there, could not be given to it (%2)")
-                     .arg(m_mode, 4, 8, QLatin1Char('0'))
-                     .arg(failure ? errorText(failure) : QStringLiteral("the file system keeps another"));
+        const QString why = failure ? errorText(failure) : QStringLiteral("the file system keeps another");
+        const QString bits = setIdText(m_mode);
+        *error = m_exists ? QStringLiteral("its mode %1 could not be given back to it after the write%2 (%3)")
+                                .arg(m_mode, 4, 8, QLatin1Char('0'))
+                                .arg(bits.isEmpty() ? QString() : QStringLiteral(", which took off its ") + bits, why)
+                          : QStringLiteral("its mode %1, which a new file gets there, could not be given to it (%2)")
+                                .arg(m_mode, 4, 8, QLatin1Char('0'))
+                                .arg(why);
         m_draft.removeName();
         return Outcome::Unchanged;
     }
@@ -543,7 +567,10 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
                         : noReplace ? placeNew(m_draft.path(), to, &draftStays)
                                     : ::rename(m_draft.path().constData(), to.constData()) == 0;
     if (!placed) {
-        *error = unnamed && errno == EEXIST ? changedText() : errorText(errno);
+        // Taken: by another file meanwhile, or by one there from the start.
+        *error = errno != EEXIST ? errorText(errno)
+                 : m_found       ? QStringLiteral("a file of that name is there")
+                                 : changedText();
         m_draft.removeName();
         return Outcome::Unchanged;
     }

@@ -55,6 +55,9 @@ public:
     // followLinks: a link at path is followed to its end, and what it points
     // to is replaced; else the link itself is replaced, never written
     // through. newMode: the permission bits of a new file, less the umask.
+    // What killed saves and copies left in the target's folder goes first
+    // (NativeFolder::removeLeftCopies), so that the target is then as they
+    // left it, a new file they were putting in place whole.
     explicit Replacement(const QString& path, bool followLinks = true, mode_t newMode = 0666);
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
@@ -67,12 +70,14 @@ public:
     QString target() const { return m_target; }
     // Whether the target is to be written in place.
     bool inPlace() const { return m_inPlace; }
-    // Puts the first size bytes of the draft in the target's place; with
-    // noReplace, only while there is no target. Busy leaves all as it was,
-    // and commit may be called again. A target changed since begin is left
-    // as it is (Unchanged). A Damaged reason names where the old bytes are
-    // kept; so does a Replaced one where that copy could not be removed, or
-    // it tells that the folder could not be synced.
+    // Puts the first size bytes of the draft in the target's place, with the
+    // target's mode given after the last write (set-ID bits included, which
+    // a write takes off); with noReplace, only while there is no target.
+    // Busy leaves all as it was, and commit may be called again. A target
+    // changed since begin is left as it is (Unchanged). A Damaged reason
+    // names where the old bytes are kept; so does a Replaced one where that
+    // copy could not be removed, or it tells that the folder could not be
+    // synced, or which set-ID bits a write in place took off for good.
     Outcome commit(quint64 size, QString* error, bool noReplace = false);
     // Why the draft could not be written, error being the system's reason:
     // the temporary folder named where the draft lies there.

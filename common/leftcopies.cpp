@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "copymark.h"
@@ -33,6 +34,10 @@ constexpr int kFoldersKept = 64;
 // that lie this far in the past, does not show changes by its times (as
 // FAT folders through FUSE): it is read each time.
 constexpr time_t kStillTimes = 2;
+// A folder's times miss a change by another within the same tick (FAT's
+// 2 s) or while this process changed it too: a folder is read whole again
+// once its last whole read is this old, whatever its times say.
+constexpr std::chrono::seconds kReadAgainAfter{2};
 
 bool isRandomLetter(char c)
 {
@@ -51,10 +56,11 @@ QByteArray stemOf(const QByteArray& name)
 }
 
 // Whether name may be a draft's: a copy's in the making, or a replaced
-// file's (".NAME.part", ".NAME.TAG.part" and on).
+// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" while it
+// is placed).
 bool mayBeDraft(const QByteArray& name)
 {
-    return !stemOf(name).isEmpty() || (name.startsWith('.') && name.endsWith(".part"));
+    return !stemOf(name).isEmpty() || (name.startsWith('.') && !CopyMark::bodyOf(name).isEmpty());
 }
 
 // Whether mark, read from the file folder/name, is that of a draft of the
@@ -90,8 +96,49 @@ int openDraft(const QByteArray& folder, const QByteArray& name, struct stat* st)
 // What became of a name a clean-up looked at.
 enum class Left { Other, Removed, Stays };
 
-// Removes folder/name where it is a draft whose maker is gone; it stays
-// where its maker runs or is not told gone.
+// Ends the draft folder/name, open as fd, whose maker is gone: removed; or,
+// a whole one its maker was killed while putting in place
+// (filereplace::placeNew), put over the empty file that took its file's
+// name, and removed where there is none. True once the draft's name is
+// gone; it stays where two files may be its file's.
+bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
+{
+    const QByteArray path = join(folder, name);
+    const QByteArray body = CopyMark::bodyOf(name);
+    const int tag = CopyMark::tagStart(body);
+    if (!name.endsWith(CopyMark::PlacingEnd) || tag < 1)
+        return ::unlink(path.constData()) == 0;
+    // The file's name as the draft's shows it, cut short where it is long.
+    const QByteArray shown = body.mid(1, tag - 1);
+    const QByteArray draft = body + CopyMark::DraftEnd;
+    QByteArrayList names;
+    if (!entries(folder, &names))
+        return false;
+    QByteArray target;
+    struct stat held = {};
+    for (const QByteArray& candidate : names) {
+        struct stat st;
+        if (!candidate.startsWith(shown) || !filereplace::isDraftName(folder, draft, candidate)
+            || ::lstat(join(folder, candidate).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+            continue;
+        if (!target.isEmpty())
+            return false;
+        target = candidate;
+        held = st;
+    }
+    if (target.isEmpty())
+        return ::unlink(path.constData()) == 0;
+    // Only while that name still holds the empty file.
+    const QByteArray to = join(folder, target);
+    struct stat now;
+    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino || now.st_size != 0)
+        return false;
+    CopyMark::clear(fd);
+    return ::rename(path.constData(), to.constData()) == 0;
+}
+
+// Settles folder/name where it is a draft whose maker is gone (settleLeft);
+// it stays where its maker runs or is not told gone.
 Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 {
     struct stat st;
@@ -105,7 +152,7 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
         struct stat now;
         // Only while the name still holds the file judged.
         if (CopyMark::makerGone(fd, path) && ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev
-            && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+            && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
             left = Left::Removed;
     }
     ::close(fd);
@@ -113,11 +160,12 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 }
 
 // A folder as a clean-up last read it: its state then, whether its times
-// tell a change, and the drafts that stayed.
+// tell a change, the drafts that stayed, and when it was last read whole.
 struct Seen {
     FolderState state;
     bool telling = true;
     QByteArrayList staying;
+    std::chrono::steady_clock::time_point read;
 };
 
 std::mutex seenLock;
@@ -199,13 +247,17 @@ void removeLeftCopies(const QByteArray& folder)
         return;
     QByteArrayList names;
     bool unchanged = false;
+    const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard<std::mutex> guard(seenLock);
         const int at = seenAt(look.state);
         look.telling = at < 0 || seen.at(at).telling;
-        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state;
-        if (unchanged)
+        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state
+                    && now - seen.at(at).read < kReadAgainAfter;
+        if (unchanged) {
             names = seen.at(at).staying;
+            look.read = seen.at(at).read;
+        }
     }
     if (unchanged) {
         // Changed by this process alone since it was read: only the drafts
@@ -224,6 +276,7 @@ void removeLeftCopies(const QByteArray& folder)
     }
     // Read whole; the state taken before, so that a change meanwhile makes
     // the next clean-up read it again.
+    look.read = now;
     if (!entries(folder, &names))
         return;
     for (const QByteArray& name : names) {

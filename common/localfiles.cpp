@@ -294,6 +294,52 @@ InPlace written(OwnFile* old, QString* reason)
     return InPlace::Written;
 }
 
+// Puts `from` at `to` where the name can be taken only by an empty file made
+// there first, then renamed over while it still holds the name (FAT and
+// exFAT through FUSE). A draft of this computer's is first given the name
+// that tells it whole and being placed, so that a kill between leaves what
+// a clean-up finishes (NativeFolder::removeLeftCopies); without a maker's
+// tag no clean-up could tell its maker gone there.
+bool placeOverEmpty(const QByteArray& from, const QByteArray& to)
+{
+    struct stat now;
+    if (::lstat(to.constData(), &now) == 0)
+        errno = EEXIST;
+    if (errno != ENOENT)
+        return false;
+    const bool tagged = from.endsWith(CopyMark::DraftEnd) && CopyMark::isOwnTag(from);
+    const QByteArray placing = tagged ? from.chopped(CopyMark::EndSize) + CopyMark::PlacingEnd : from;
+    if (tagged && ::rename(from.constData(), placing.constData()) != 0)
+        return false;
+    // The draft's own name again, or none where that fails; errno kept.
+    const auto back = [&] {
+        const int error = errno;
+        if (tagged && ::rename(placing.constData(), from.constData()) != 0)
+            ::unlink(placing.constData());
+        errno = error;
+        return false;
+    };
+    const int placeholder = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat held;
+    if (placeholder < 0)
+        return back();
+    const bool known = ::fstat(placeholder, &held) == 0;
+    // Closed before the rename: a FUSE file system keeps a replaced file
+    // that is still open under a hidden name.
+    ::close(placeholder);
+    if (!known || ::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        errno = EEXIST;
+        return back();
+    }
+    if (::rename(placing.constData(), to.constData()) == 0)
+        return true;
+    const int error = errno;
+    if (::lstat(to.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        ::unlink(to.constData());
+    errno = error;
+    return back();
+}
+
 }  // namespace
 
 QString errorText(int error)
@@ -325,17 +371,19 @@ QByteArray FreeNames::at(int attempt) const
 
 QByteArray FreeNames::copyName(const QByteArray& tag) const
 {
-    const QByteArray suffix = tag + ".part";
+    const QByteArray suffix = tag + CopyMark::DraftEnd;
     return '.' + cutName(m_name, m_limit - 1 - suffix.size()) + suffix;
 }
 
 bool FreeNames::isCopy(const QByteArray& name) const
 {
-    if (!name.endsWith(".part"))
+    const QByteArray body = CopyMark::bodyOf(name);
+    if (body.isEmpty())
         return false;
-    const QByteArray body = name.chopped(int(sizeof ".part") - 1);
+    // A placing draft's name is its draft's, its end aside.
+    const QByteArray draft = body + CopyMark::DraftEnd;
     const int tag = CopyMark::tagStart(body);
-    return name == copyName({}) || (tag >= 0 && tag < body.size() && name == copyName(body.mid(tag)));
+    return draft == copyName({}) || (tag >= 0 && tag < body.size() && draft == copyName(body.mid(tag)));
 }
 
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)
@@ -593,26 +641,7 @@ bool placeNew(const QByteArray& from, const QByteArray& to, bool* fromStays)
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         return false;
-    const int placeholder = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat held;
-    if (placeholder < 0)
-        return false;
-    const bool known = ::fstat(placeholder, &held) == 0;
-    // Closed before the rename: a FUSE file system keeps a replaced file
-    // that is still open under a hidden name.
-    ::close(placeholder);
-    struct stat now;
-    if (!known || ::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
-        errno = EEXIST;
-        return false;
-    }
-    if (::rename(from.constData(), to.constData()) == 0)
-        return true;
-    const int error = errno;
-    if (::lstat(to.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        ::unlink(to.constData());
-    errno = error;
-    return false;
+    return placeOverEmpty(from, to);
 }
 
 bool writeAll(int fd, const char* data, size_t size, off_t at, off_t* advanced)

@@ -43,8 +43,9 @@ public:
     QByteArray at(int attempt) const;
     QByteArray name() const { return m_name; }
     // Whether name is one of the names a draft of this target has: of any
-    // process, and as versions before this one named them (.NAME.part,
-    // .NAME.1.part, .NAME.PID.part and on).
+    // process, as versions before this one named them (.NAME.part,
+    // .NAME.1.part, .NAME.PID.part and on), and while it is being placed
+    // (.NAME.TAG.done).
     bool isCopy(const QByteArray& name) const;
 
 private:
@@ -159,9 +160,11 @@ private:
 // rename that replaces nothing, else by a second link and the first name's
 // removal, else, where the file system has neither (FAT and exFAT through
 // FUSE), by taking the name with an empty file made only where no entry is,
-// then renamed over while that name still holds it. False with errno set
-// (EEXIST where an entry is there), `from` as it was; *fromStays where a
-// link left it beside `to`.
+// then renamed over while that name still holds it. There a draft of this
+// computer's (CopyMark::isOwnTag) is meanwhile named as a whole one being
+// placed (CopyMark::PlacingEnd): a clean-up that finds its maker killed puts
+// it over that empty file. False with errno set (EEXIST where an entry is
+// there), `from` as it was; *fromStays where a link left it beside `to`.
 bool placeNew(const QByteArray& from, const QByteArray& to, bool* fromStays);
 
 // False with errno set when not all of data could be written, at offset `at`

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QThread>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -43,9 +42,6 @@ const char Team[] = "cncsave-team";
 const QByteArray OldText = "[Device00]\nname=Old0\n\n[Device01]\nname=Old1\n\n[Head]\nDevCnt=2\n";
 const QByteArray NewText = "[Device00]\nname=New\n\n[Head]\nDevCnt=1\n";
 constexpr int RunWaitMs = 30000;
-// How often, and how far apart, a locked user database is tried again.
-constexpr int AccountAttempts = 100;
-constexpr unsigned long AccountRetryMs = 100;
 // The attribute a replacement marks its drafts with.
 const char Mark[] = "user.download-copy";
 // An attribute and an inode flag of the user's that a rename would lose.
@@ -69,27 +65,12 @@ int run(const QString& program, const QStringList& args, QString* out = nullptr)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Made once per run; an account left by an earlier run is taken as it is
-// (exit code 9). The parts of this test make them at once, and other tests
-// make users of their own: a command that finds the user database locked
-// is tried again.
-bool makeAccount(const QString& command, const QStringList& args)
-{
-    for (int attempt = 0; attempt < AccountAttempts; ++attempt) {
-        const int rc = run(command, args);
-        if (rc == 0 || rc == 9)
-            return true;
-        QThread::msleep(AccountRetryMs);
-    }
-    return false;
-}
-
 bool makeAccounts()
 {
-    if (!makeAccount("groupadd", {Team}))
+    if (!testenv::makeAccount("groupadd", {Team}))
         return false;
     for (const char* user : {Saver, Owner}) {
-        if (!makeAccount("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-G", Team, user}))
+        if (!testenv::makeAccount("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-G", Team, user}))
             return false;
     }
     return ::getpwnam(Saver) && ::getpwnam(Owner) && ::getgrnam(Team);
@@ -415,7 +396,7 @@ void TestFileReplace::keepsAllButTheBytes_data()
     QTest::addColumn<QString>("name");
     // The longest table: its rows are spread over the parts of this test.
     int row = 0;
-    for (const char* name : {"own 0600", "own 0600, folder takes no entry", "own 0444", "another user's 0600",
+    for (const char* name : {"own 0600", "own 6750", "own 0600, folder takes no entry", "own 0444", "another user's 0600",
                              "a teammate's 0660", "root onto a teammate's 0660", "hard-linked", "with an ACL",
                              "another user's 0666 in a sticky folder", "in a folder with a default ACL",
                              "with an attribute and a flag"}) {
@@ -586,6 +567,11 @@ void TestFileReplace::keepsAllButTheBytes()
     kinds["own 0600"] = {Saver, true, [=](const QString& dir, const QString& f) {
                              ownFolder(dir);
                              own(f, a, users, 0600);
+                         }};
+    // Set-user-ID and set-group-ID, which a write by the saver takes off.
+    kinds["own 6750"] = {Saver, true, [=](const QString& dir, const QString& f) {
+                             ownFolder(dir);
+                             own(f, a, users, 06750);
                          }};
     kinds["own 0600, folder takes no entry"] = {Saver, true, [=](const QString& dir, const QString& f) {
                                                     own(dir, 0, 0, 0755);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -64,6 +65,26 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool makeAccount(const QString& command, const QStringList& args)
+{
+    constexpr int attempts = 100;
+    constexpr unsigned long retryMs = 100;
+    constexpr int waitMs = 30000;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(command, args);
+        if (!p.waitForFinished(waitMs))
+            p.kill();
+        p.waitForFinished();
+        const int rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        if (rc == 0 || rc == 9)
+            return true;
+        QThread::msleep(retryMs);
+    }
+    return false;
 }
 
 bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs)

@@ -37,6 +37,11 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // standard output; false when it ends or the time runs out first.
 bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs);
 
+// Runs useradd, groupadd or the like, made to last the run: an account an
+// earlier run left is taken as it is (exit code 9), and a user database
+// another test holds locked meanwhile is tried again. False when it fails.
+bool makeAccount(const QString& command, const QStringList& args);
+
 // Starts tests/fernwalk/window/slowproxy.py in `process` with `args`
 // (listen host and port, target host and port, chunk, delay in ms), its
 // stderr in the test's, and waits until it listens; false, with a warning

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -34,8 +36,13 @@ constexpr int PageSize = 4096;
 // Another user, by number: no account is needed to own a file.
 constexpr uid_t Other = 4242;
 const char AclKey[] = "system.posix_acl_access";
-// The size of a FAT or exFAT disk's image.
+// The size of a disk's image: btrfs takes no less than some 110 MiB (the
+// image is sparse).
 constexpr qint64 ImageSize = 16 * 1024 * 1024;
+constexpr qint64 BtrfsImageSize = 128 * 1024 * 1024;
+// The ordinary user of the writers' tests, and its umask.
+const char UserName[] = "cncsv-user";
+constexpr mode_t UsersUmask = 022;
 // How long a FUSE tool, or FUSE's letting go of a hidden file, is waited for.
 constexpr int FuseWaitMs = 30000;
 // What FUSE names a file removed or replaced while still open.
@@ -69,6 +76,12 @@ int runTool(const QString& program, const QStringList& args, QByteArray* out = n
 bool isFuse(Disk disk)
 {
     return disk == Disk::ChmodDenied || disk == Disk::ChmodIgnored || disk == Disk::Fat || disk == Disk::ExFat;
+}
+
+// A disk an OwnDisk mounts for the rig.
+bool isOwnDisk(Disk disk)
+{
+    return isFuse(disk) || disk == Disk::Ext4 || disk == Disk::Ext4NoSuid || disk == Disk::Btrfs;
 }
 
 QByteArray native(const QString& path)
@@ -117,22 +130,6 @@ bool fillToTheLastBlock(const QString& dir)
     return true;
 }
 
-QString diskText(Disk disk)
-{
-    switch (disk) {
-    case Disk::ChmodDenied:
-        return QStringLiteral("a FUSE disk refusing mode changes");
-    case Disk::ChmodIgnored:
-        return QStringLiteral("a FUSE disk ignoring mode changes");
-    case Disk::Fat:
-        return QStringLiteral("a FAT disk through FUSE");
-    case Disk::ExFat:
-        return QStringLiteral("an exFAT disk through FUSE");
-    default:
-        return {};
-    }
-}
-
 QString kindText(Kind kind)
 {
     switch (kind) {
@@ -144,18 +141,55 @@ QString kindText(Kind kind)
         return QStringLiteral("with an ACL entry and an attribute");
     case Kind::AnotherOwners:
         return QStringLiteral("another owner's 0664");
+    case Kind::UsersSetId:
+        return QStringLiteral("an ordinary user's own 6750");
     }
     return {};
 }
 
 }  // namespace
 
-FuseDisk::FuseDisk(Disk disk, const QString& at, const QString& work) : m_at(at)
+QString diskText(Disk disk)
+{
+    switch (disk) {
+    case Disk::ChmodDenied:
+        return QStringLiteral("a FUSE disk refusing mode changes");
+    case Disk::ChmodIgnored:
+        return QStringLiteral("a FUSE disk ignoring mode changes");
+    case Disk::Fat:
+        return QStringLiteral("a FAT disk through FUSE");
+    case Disk::ExFat:
+        return QStringLiteral("an exFAT disk through FUSE");
+    case Disk::Ext4:
+        return QStringLiteral("an ext4 disk");
+    case Disk::Ext4NoSuid:
+        return QStringLiteral("an ext4 disk mounted nosuid and noexec");
+    case Disk::Btrfs:
+        return QStringLiteral("a btrfs disk");
+    case Disk::Room:
+        return QStringLiteral("a tmpfs disk");
+    default:
+        return {};
+    }
+}
+
+OwnDisk::OwnDisk(Disk disk, const QString& at, const QString& work) : m_at(at), m_fuse(isFuse(disk))
 {
     QDir().mkpath(at);
     QDir().mkpath(work);
-    const char* needs = disk == Disk::Fat ? "fusefat" : disk == Disk::ExFat ? "mount.exfat-fuse" : "bindfs";
-    if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
+    if (disk == Disk::Room) {
+        m_mounted = ::mount("tmpfs", native(at).constData(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+        if (!m_mounted)
+            m_why = QStringLiteral("cannot mount a tmpfs at %1: %2").arg(at, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    const bool btrfs = disk == Disk::Btrfs;
+    const char* needs = disk == Disk::Fat         ? "fusefat"
+                        : disk == Disk::ExFat     ? "mount.exfat-fuse"
+                        : btrfs                   ? "mkfs.btrfs"
+                        : m_fuse                  ? "bindfs"
+                                                  : "mkfs.ext4";
+    if (m_fuse && !QFile::exists(QStringLiteral("/dev/fuse"))) {
         m_why = QStringLiteral("no /dev/fuse here");
         return;
     }
@@ -165,28 +199,46 @@ FuseDisk::FuseDisk(Disk disk, const QString& at, const QString& work) : m_at(at)
         return;
     }
     const QString image = work + QStringLiteral("/disk%1-%2.img").arg(::getpid()).arg(++g_images);
-    const auto makeImage = [&image](const char* mkfs) {
+    const auto makeImage = [&image, btrfs](const char* mkfs, const QStringList& options) {
         QFile file(image);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(ImageSize)
-               && runTool(tool(mkfs), {image}) == 0;
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(btrfs ? BtrfsImageSize : ImageSize)
+               && runTool(tool(mkfs), options + QStringList{image}) == 0;
     };
-    QByteArray loop;
+    // A loop device of the image's; mount(2) takes none itself.
+    const auto attach = [&image, this] {
+        QByteArray loop;
+        if (runTool(tool("losetup"), {"-f", "--show", image}, &loop) == 0)
+            m_loop = QString::fromLocal8Bit(loop);
+        return !m_loop.isEmpty();
+    };
+    const auto mountLoop = [&](const char* type, unsigned long flags) {
+        return attach() && ::mount(native(m_loop).constData(), native(at).constData(), type, flags, nullptr) == 0;
+    };
     switch (disk) {
     case Disk::ChmodDenied:
     case Disk::ChmodIgnored:
         m_backing = work + QStringLiteral("/backing");
         QDir(m_backing).removeRecursively();
         QDir().mkpath(m_backing);
-        m_mounted = runTool(tool("bindfs"), {disk == Disk::ChmodDenied ? "--chmod-deny" : "--chmod-ignore", m_backing, at}) == 0;
+        m_mounted = runTool(tool("bindfs"), {disk == Disk::ChmodDenied ? "--chmod-deny" : "--chmod-ignore", "-o",
+                                              "allow_other", m_backing, at})
+                    == 0;
         break;
     case Disk::Fat:
-        m_mounted = makeImage("mkfs.vfat") && runTool(tool("fusefat"), {"-o", "rw+", image, at}) == 0;
+        m_mounted = makeImage("mkfs.vfat", {}) && runTool(tool("fusefat"), {"-o", "rw+,allow_other", image, at}) == 0;
         break;
     case Disk::ExFat:
         // exfat-fuse run by root takes a block device only.
-        if (makeImage("mkfs.exfat") && runTool(tool("losetup"), {"-f", "--show", image}, &loop) == 0)
-            m_loop = QString::fromLocal8Bit(loop);
-        m_mounted = !m_loop.isEmpty() && runTool(tool("mount.exfat-fuse"), {m_loop, at}) == 0;
+        m_mounted = makeImage("mkfs.exfat", {}) && attach()
+                    && runTool(tool("mount.exfat-fuse"), {"-o", "allow_other", m_loop, at}) == 0;
+        break;
+    case Disk::Ext4:
+    case Disk::Ext4NoSuid:
+        m_mounted = makeImage("mkfs.ext4", {"-q"})
+                    && mountLoop("ext4", disk == Disk::Ext4NoSuid ? MS_NOSUID | MS_NOEXEC : 0);
+        break;
+    case Disk::Btrfs:
+        m_mounted = makeImage("mkfs.btrfs", {"-q"}) && mountLoop("btrfs", 0);
         break;
     default:
         break;
@@ -197,16 +249,16 @@ FuseDisk::FuseDisk(Disk disk, const QString& at, const QString& work) : m_at(at)
         m_why = QStringLiteral("cannot mount %1 at %2").arg(diskText(disk), at);
 }
 
-FuseDisk::~FuseDisk()
+OwnDisk::~OwnDisk()
 {
-    if (m_mounted && runTool(tool("fusermount"), {"-u", m_at}) != 0)
+    if (m_mounted && (!m_fuse || runTool(tool("fusermount"), {"-u", m_at}) != 0))
         ::umount2(native(m_at).constData(), MNT_DETACH);
-    // Let go once the file system's program has closed it.
+    // Let go once the file system (or its program) has closed it.
     if (!m_loop.isEmpty())
         runTool(tool("losetup"), {"-d", m_loop});
 }
 
-QStringList FuseDisk::settledEntries(const QString& dir)
+QStringList OwnDisk::settledEntries(const QString& dir)
 {
     const QDeadlineTimer deadline(FuseWaitMs);
     for (;;) {
@@ -217,6 +269,42 @@ QStringList FuseDisk::settledEntries(const QString& dir)
             return names;
         QTest::qWait(10);
     }
+}
+
+bool ordinaryUser(User* user, QString* why)
+{
+    static User made;
+    if (made.uid == 0) {
+        const passwd* pw = nullptr;
+        if (::geteuid() != 0)
+            *why = QStringLiteral("needs root to make an ordinary user");
+        else if (!testenv::makeAccount(QStringLiteral("useradd"), {"-M", "-U", "-s", "/usr/sbin/nologin", UserName})
+                 || !(pw = ::getpwnam(UserName)))
+            *why = QStringLiteral("cannot make the user %1 here").arg(UserName);
+        if (!pw)
+            return false;
+        made = {QString::fromLatin1(UserName), pw->pw_uid, pw->pw_gid};
+    }
+    *user = made;
+    return true;
+}
+
+AsUser::AsUser(const User& user, mode_t umask) : m_gid(::getegid())
+{
+    const int count = ::getgroups(0, nullptr);
+    m_groups.resize(size_t(qMax(count, 0)));
+    // Groups first: only root may set them.
+    const gid_t groups[] = {user.gid};
+    m_ok = count >= 0 && ::getgroups(count, m_groups.data()) == count && ::setgroups(1, groups) == 0
+           && ::setegid(user.gid) == 0 && ::seteuid(user.uid) == 0;
+    m_umask = ::umask(umask);
+}
+
+AsUser::~AsUser()
+{
+    ::umask(m_umask);
+    if (::seteuid(0) != 0 || ::setegid(m_gid) != 0 || ::setgroups(m_groups.size(), m_groups.data()) != 0)
+        qFatal("cannot be root again");
 }
 
 bool ownMounts()
@@ -286,8 +374,9 @@ void addRows()
     QTest::newRow("hard-linked, the copy of its old content stays")
         << int(Kind::HardLinked) << int(Disk::OldCopyStays);
     QTest::newRow("hard-linked, the temporary folder full") << int(Kind::HardLinked) << int(Disk::TempFull);
-    for (const Disk disk : {Disk::ChmodDenied, Disk::ChmodIgnored, Disk::Fat})
+    for (const Disk disk : {Disk::ChmodDenied, Disk::ChmodIgnored, Disk::Fat, Disk::Ext4NoSuid, Disk::Btrfs})
         QTest::newRow(qPrintable(QStringLiteral("own file, ") + diskText(disk))) << int(Kind::Own) << int(disk);
+    QTest::newRow(qPrintable(kindText(Kind::UsersSetId))) << int(Kind::UsersSetId) << int(Disk::Room);
 }
 
 Rig::Rig(const QString& name) : m_name(name)
@@ -307,7 +396,7 @@ Rig::~Rig()
 
 void Rig::unmount()
 {
-    m_fuse.reset();
+    m_own.reset();
     if (m_mounted) {
         ::umount2(native(m_folder).constData(), MNT_DETACH);
         ::umount2(native(m_temp).constData(), MNT_DETACH);
@@ -328,10 +417,12 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
         *why = QStringLiteral("needs root and a mount namespace of its own");
         return false;
     }
-    if (isFuse(disk)) {
-        m_fuse = std::make_unique<FuseDisk>(disk, m_folder, QFileInfo(m_folder).path() + QStringLiteral("/fuse"));
-        if (!m_fuse->why().isEmpty()) {
-            *why = m_fuse->why();
+    if (kind == Kind::UsersSetId && !ordinaryUser(&m_user, why))
+        return false;
+    if (isOwnDisk(disk)) {
+        m_own = std::make_unique<OwnDisk>(disk, m_folder, QFileInfo(m_folder).path() + QStringLiteral("/disks"));
+        if (!m_own->why().isEmpty()) {
+            *why = m_own->why();
             return false;
         }
     } else {
@@ -340,8 +431,9 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
     const QByteArray file = native(path());
     // The mode is set where the disk takes one: beside a mirror that refuses
     // or ignores it; a FAT disk gives its own.
-    const QString moded = m_fuse ? (m_fuse->backing().isEmpty() ? QString() : m_fuse->backing() + '/' + m_name) : path();
-    if (!(m_fuse || m_mounted) || !testenv::writeFile(path(), old)
+    const bool fuse = isFuse(disk);
+    const QString moded = fuse ? (m_own->backing().isEmpty() ? QString() : m_own->backing() + '/' + m_name) : path();
+    if (!(m_own || m_mounted) || !testenv::writeFile(path(), old)
         || (!moded.isEmpty() && ::chmod(native(moded).constData(), 0640) != 0)) {
         *why = QStringLiteral("cannot lay out %1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -359,6 +451,12 @@ bool Rig::lay(Kind kind, Disk disk, const QByteArray& old, QString* why)
         break;
     case Kind::AnotherOwners:
         laid = ::chown(file.constData(), Other, Other) == 0 && ::chmod(file.constData(), 0664) == 0;
+        break;
+    case Kind::UsersSetId:
+        // The mode after the owner: a change of owner takes set-ID bits off.
+        laid = ::chown(file.constData(), m_user.uid, m_user.gid) == 0 && ::chmod(file.constData(), 06750) == 0
+               && ::chown(native(m_folder).constData(), m_user.uid, m_user.gid) == 0
+               && ::chown(native(m_cache).constData(), m_user.uid, m_user.gid) == 0;
         break;
     }
     if (!laid) {
@@ -386,7 +484,17 @@ QString Rig::run(const std::function<Said()>& save, const QByteArray& newBytes)
     // A full disk takes new bytes that fit in the old file's pages.
     if (m_disk == Disk::Full && (newBytes.size() + PageSize - 1) / PageSize <= (m_old.size() + PageSize - 1) / PageSize)
         return QStringLiteral("the test's new bytes fit in the old file's pages: a full disk would take them");
-    if (m_disk == Disk::Room || m_disk == Disk::Full || isFuse(m_disk))
+    if (m_kind == Kind::UsersSetId) {
+        Said said;
+        {
+            const AsUser user(m_user, UsersUmask);
+            if (!user.ok())
+                return QStringLiteral("cannot run the save as %1").arg(m_user.name);
+            said = save();
+        }
+        return check(said, newBytes);
+    }
+    if (m_disk == Disk::Room || m_disk == Disk::Full || isOwnDisk(m_disk))
         return check(save(), newBytes);
     if (m_disk == Disk::TempFull) {
         const QByteArray was = qgetenv("TMPDIR");
@@ -422,7 +530,7 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
     if (m_kind == Kind::HardLinked && testenv::readFile(path() + QStringLiteral(".link")) != now)
         return QStringLiteral("its other link holds other bytes") + word;
     // Only a copy of the old content that the words name may stay.
-    QStringList made = FuseDisk::settledEntries(m_folder);
+    QStringList made = OwnDisk::settledEntries(m_folder);
     for (const QString& name : m_entries)
         made.removeOne(name);
     const QString kept = made.size() == 1 ? m_folder + QLatin1Char('/') + made.first() : QString();
@@ -445,7 +553,7 @@ QString Rig::check(const Said& said, const QByteArray& newBytes) const
     if (now != m_old)
         return QStringLiteral("the file holds %1 bytes, neither old nor new").arg(now.size()) + word;
     // A file the user could write by hand there is saved.
-    if (isFuse(m_disk))
+    if (isOwnDisk(m_disk) || m_kind == Kind::UsersSetId)
         return QStringLiteral("the file holds its old bytes on %1").arg(diskText(m_disk)) + word;
     if (said.saved)
         return QStringLiteral("the file holds its old bytes") + word;

@@ -12,8 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace writerrig {
 
@@ -21,24 +24,46 @@ namespace writerrig {
 // this process. False where no mounts can be had.
 bool ownMounts();
 
-enum class Kind { Own, HardLinked, WithAcl, AnotherOwners };
+// The user's own file (0640), hard-linked, with an ACL entry and an
+// attribute, another owner's 0664; or an ordinary user's own 6750 file
+// (set-user-ID and set-group-ID, which a write by that user takes off), in
+// a folder of that user's, saved by that user (ordinaryUser) with umask 022.
+enum class Kind { Own, HardLinked, WithAcl, AnotherOwners, UsersSetId };
 // Room, full, or room where the folder's sync fails, or where the copy of
 // the old content an in-place write keeps cannot be removed, or room with
 // the temporary folder (TMPDIR, where an in-place write drafts) full; or a
 // FUSE disk whose file system refuses mode changes (bindfs --chmod-deny),
 // ignores them (bindfs --chmod-ignore), a FAT disk (fusefat: no modes,
-// links or user attributes) or an exFAT one (exfat-fuse, on a loop device).
-enum class Disk { Room, Full, FolderSyncFails, OldCopyStays, TempFull, ChmodDenied, ChmodIgnored, Fat, ExFat };
+// links or user attributes) or an exFAT one (exfat-fuse, on a loop device);
+// or ext4 (also mounted nosuid and noexec) or btrfs on a loop device.
+enum class Disk {
+    Room,
+    Full,
+    FolderSyncFails,
+    OldCopyStays,
+    TempFull,
+    ChmodDenied,
+    ChmodIgnored,
+    Fat,
+    ExFat,
+    Ext4,
+    Ext4NoSuid,
+    Btrfs
+};
 
-// A FUSE disk of the kind (ChmodDenied to ExFat) mounted at `at` for as long
-// as this lives, its images and backing folder under `work`.
-class FuseDisk
+// The disk's name for a row.
+QString diskText(Disk disk);
+
+// A disk of the kind (Room, or ChmodDenied and on) mounted at `at` for as
+// long as this lives, its images and backing folder under `work`; a FUSE
+// disk lets every user in (allow_other), as a user's own mount does.
+class OwnDisk
 {
 public:
-    FuseDisk(Disk disk, const QString& at, const QString& work);
-    ~FuseDisk();
-    FuseDisk(const FuseDisk&) = delete;
-    FuseDisk& operator=(const FuseDisk&) = delete;
+    OwnDisk(Disk disk, const QString& at, const QString& work);
+    ~OwnDisk();
+    OwnDisk(const OwnDisk&) = delete;
+    OwnDisk& operator=(const OwnDisk&) = delete;
     // Why there is no disk; empty when it is mounted.
     QString why() const { return m_why; }
     // The folder a bindfs disk mirrors; empty for the others.
@@ -52,7 +77,37 @@ private:
     QString m_why;
     QString m_backing;
     QString m_loop;
+    bool m_fuse = false;
     bool m_mounted = false;
+};
+
+// An ordinary user of the writers' tests (made once, its own group), by
+// which a file is owned and a save run.
+struct User {
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// False with the reason where the user cannot be made here.
+bool ordinaryUser(User* user, QString* why);
+
+// This process (every thread) as the user, with umask, for as long as this
+// lives: its effective user and groups, and so its rights and no
+// capability of root's.
+class AsUser
+{
+public:
+    AsUser(const User& user, mode_t umask);
+    ~AsUser();
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+    mode_t m_umask = 0;
+    gid_t m_gid = 0;
+    std::vector<gid_t> m_groups;
 };
 
 // The table's columns "kind" and "disk" and its rows.
@@ -116,7 +171,8 @@ private:
     Disk m_disk = Disk::Room;
     QByteArray m_old;
     bool m_mounted = false;
-    std::unique_ptr<FuseDisk> m_fuse;
+    std::unique_ptr<OwnDisk> m_own;
+    User m_user;  // the saver of a UsersSetId file
     QByteArray m_before;  // the file's attributes as laid out
     QStringList m_entries;
 };

@@ -269,7 +269,7 @@ void TestPackageSaves::newPackageOnAStick()
     // The source folder on a stick, its package made beside it.
     QFETCH(int, disk);
     const QString stick = testenv::scratchDir() + "/stick";
-    const writerrig::FuseDisk fuse(writerrig::Disk(disk), stick, testenv::scratchDir() + "/stick-work");
+    const writerrig::OwnDisk fuse(writerrig::Disk(disk), stick, testenv::scratchDir() + "/stick-work");
     if (!fuse.why().isEmpty())
         QSKIP(qPrintable(fuse.why()));
     const QString stage = stageTree(stick + "/update/orva");
@@ -278,7 +278,7 @@ void TestPackageSaves::newPackageOnAStick()
     const QString words = writerrig::boxTextsDuring([&] { packed = tool.zipFolder(stage, stick + "/update.kxBin"); });
     QVERIFY2(packed, qPrintable(words));
     QVERIFY2(words.isEmpty(), qPrintable(words));
-    QCOMPARE(writerrig::FuseDisk::settledEntries(stick), QStringList({"update", "update.kxBin"}));
+    QCOMPARE(writerrig::OwnDisk::settledEntries(stick), QStringList({"update", "update.kxBin"}));
     const QString unread = unpacksTo(stick + "/update.kxBin", stage);
     QVERIFY2(unread.isEmpty(), qPrintable(unread));
 }
