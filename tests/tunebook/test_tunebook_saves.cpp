@@ -50,13 +50,16 @@ QTableWidget* firstTable(const setPar& editor)
     return qobject_cast<QTableWidget*>(editor.pageEditors().first()->tabWidget()->widget(0));
 }
 
-// Saves, pressing `button` in every box; their texts.
-QString save(setPar& editor, QMessageBox::StandardButton button = QMessageBox::Ok)
+// Saves, pressing `button` in every box (shot first, with a name); their
+// texts.
+QString save(setPar& editor, QMessageBox::StandardButton button = QMessageBox::Ok, const QString& shot = QString())
 {
     QStringList texts;
     testenv::answerModalsDuring(
         [&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (!shot.isEmpty())
+                    testenv::screenshot(box, shot);
                 texts << box->text();
                 testenv::clickMessageBoxButton(box, button);
             }
@@ -241,7 +244,8 @@ void TestTunebookSaves::asksBeforeDroppingWhatItCannotKeep()
     QFETCH(QByteArray, dropped);
     installDefinition(bytes);
     setPar editor(nullptr);
-    QString said = save(editor, QMessageBox::Cancel);
+    const QString shot = QStringLiteral("tunebook_save_drops_") + QString(QTest::currentDataTag()).replace(' ', '_');
+    QString said = save(editor, QMessageBox::Cancel, shot);
     QVERIFY2(said.startsWith("\t保存会丢失文件中的内容\n\r" + path() + "：" + asked), qPrintable(said));
     QVERIFY(!editor.takeSavedFlag());
     QCOMPARE(testenv::readFile(path()), bytes);
