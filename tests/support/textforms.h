@@ -1,22 +1,24 @@
 #pragma once
 
-// The forms a user's copy of a text file takes in the field, made from the
-// file as shipped (UTF-8, LF line ends): each reads as the plain file does,
-// and a save keeps the form.
+// The forms a user's copy of a text file (a program, a definition or point
+// file) takes in the field: a byte order mark, CR LF, LF and CR LF mixed, CR
+// alone, no final line end, tabs and a form feed. Each reads as the plain
+// file does, and a save keeps the form. (Settings files: settingsforms.h.)
 
 #include <QByteArray>
 #include <QList>
-#include <QVector>
+#include <QString>
 
 namespace textforms {
 
 struct Form
 {
-    const char* name;
+    QString name;
     QByteArray bytes;
 };
 
-inline QVector<Form> formsOf(const QByteArray& lf)
+// Every form of `lf` (UTF-8 with LF line ends), the plain one first.
+inline QList<Form> formsOf(const QByteArray& lf)
 {
     QByteArray crlf = lf;
     crlf.replace("\n", "\r\n");

@@ -198,7 +198,7 @@ void TestTracewaveFiles::pointFileForms_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     for (const textforms::Form& form : textforms::formsOf("20210906\n17,0,0,1,0,1,1,0,1\n0.1, 5\n0.2, 6 # end\n"))
-        QTest::newRow(form.name) << form.bytes;
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
 }
 
 // Each form reads as the plain file does.

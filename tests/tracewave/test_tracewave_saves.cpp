@@ -410,7 +410,7 @@ void TestTracewaveSaves::pointFileFormsSaveAsThePlainFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     for (const textforms::Form& form : textforms::formsOf(PointSample))
-        QTest::newRow(form.name) << form.bytes;
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
 }
 
 // Loaded, then saved as it is and with PB1 shifted, each form gives the

@@ -188,7 +188,7 @@ void TestTunebookSaves::savesInTheFileForm_data()
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray shipped = testenv::readFile(qEnvironmentVariable("CNC_SOURCE_DIR") + "/tunebook/data/Tunebook.xml");
     for (const textforms::Form& form : textforms::formsOf(shipped))
-        QTest::newRow(form.name) << form.bytes;
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
 }
 
 // Its byte order mark, line ends, final line end and what stands around the
