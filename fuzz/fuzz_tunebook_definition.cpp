@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes as a parameter definition file; what reads back is
-// written again and must read back the same way.
+// written again in the file's form and must read back the same way.
 
 #include "parxmlfile.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<FunctionRecord> functions = reader.functions();
     const QString path = QDir::tempPath() + QStringLiteral("/fuzz_tunebook_definition.xml");
     ParXmlFile writer;
-    if (!writer.write(path, functions, reader.header().version, reader.header().moduleCount))
+    if (!writer.write(path, functions, reader.header().version, reader.header().moduleCount, reader.form()))
         return 0;
     ParXmlFile again;
     if (!again.read(path))

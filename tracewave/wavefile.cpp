@@ -18,6 +18,21 @@ int probeCount(int32_t mask)
 
 constexpr qint64 kRowPairBytes = 16;  // two doubles per probe and row
 
+// The lines of a point file, without their ends: LF (a CR before it
+// dropped), or in a file without LF, CR alone (old controllers). An end at
+// the very end of the text starts no line.
+QList<QByteArray> pointLines(const QByteArray& text)
+{
+    const char end = text.contains('\n') ? '\n' : '\r';
+    QList<QByteArray> lines = text.split(end);
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines)
+        if (end == '\n' && line.endsWith('\r'))
+            line.chop(1);
+    return lines;
+}
+
 // The row count, then the rows of the probes of mask.
 void writeRowsOf(QIODevice* device, const Wave& wave, int32_t mask)
 {
@@ -144,22 +159,18 @@ QStringList pointItems(const QList<QByteArray>& lines)
 
 PointResult readPointFile(QIODevice* device, const QString& version, PointFile* file)
 {
-    QByteArray first = device->readLine();
-    if (first.endsWith('\n'))
-        first.chop(1);
-    if (first.endsWith('\r'))
-        first.chop(1);
-    if (QString::fromLatin1(first) != version)
+    QByteArray text = device->readAll();
+    // A byte order mark before the version line is no part of it.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    QList<QByteArray> lines = pointLines(text);
+    if (lines.isEmpty() || QString::fromLatin1(lines.first()) != version)
         return PointResult::WrongVersion;
-    QList<QByteArray> lines;
-    while (!device->atEnd()) {
-        QByteArray line = device->readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines.append(line);
-    }
+    lines.removeFirst();
+    // White space that ends the file (blank lines, a form feed) holds no
+    // item.
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
     const QStringList items = pointItems(lines);
     if (items.isEmpty())
         return PointResult::NoItems;

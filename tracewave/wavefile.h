@@ -79,7 +79,9 @@ enum class PointResult { Ok, WrongVersion, NoItems, NoProbes, ShortRow, ShortRec
 // Items of the lines after the first: each line's part before '#', split at
 // ',' with empty parts kept.
 QStringList pointItems(const QList<QByteArray>& lines);
-// Reads a point file: the first line must equal version.
+// Reads a point file: the first line must equal version (a byte order
+// mark before it skipped). Lines end at LF, or at CR in a file without LF;
+// blank lines at the end hold no item.
 PointResult readPointFile(QIODevice* device, const QString& version, PointFile* file);
 QString pointResultText(PointResult result);
 

@@ -1,17 +1,21 @@
 #include "parxmlfile.h"
 
 #include "filereplace.h"
+#include "lineends.h"
 #include "programdir.h"
 
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
+#include <QTextCodec>
 
 #include <algorithm>
 
 namespace {
 
 const QString kRoot = QStringLiteral("TunebookInf");
+const QByteArray kMark("\xEF\xBB\xBF");
+constexpr int kUtf8Mib = 106;
 
 }  // namespace
 
@@ -61,7 +65,9 @@ QString ParXmlFile::defaultPath()
 bool ParXmlFile::read(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // As the bytes stand: the parser takes any line end as one, and the
+    // form of the file is kept from them.
+    if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "Error: Cannot read file " << "Path==" << path;
         m_error = QStringLiteral("无法读取（%1）").arg(file.errorString());
         return false;
@@ -85,13 +91,23 @@ bool ParXmlFile::read(QIODevice* device)
     }
     m_reader.clear();
     m_reader.addData(text);
+    m_form = FileForm();
     bool anyElement = false;
-    if (m_reader.readNextStartElement()) {
+    qint64 startTagEnd = -1;
+    // The encoding the declaration names is told only at its token.
+    QString encoding;
+    while (m_reader.readNext() != QXmlStreamReader::Invalid && !m_reader.isStartElement()) {
+        if (m_reader.isStartDocument())
+            encoding = m_reader.documentEncoding().toString();
+    }
+    if (m_reader.isStartElement()) {
         anyElement = true;
-        if (m_reader.name() == kRoot)
+        if (m_reader.name() == kRoot) {
+            startTagEnd = m_reader.characterOffset();
             readRoot();
-        else
+        } else {
             m_reader.raiseError(QStringLiteral("not a definition file"));
+        }
     }
     bool ok = false;
     if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
@@ -112,45 +128,130 @@ bool ParXmlFile::read(QIODevice* device)
     } else {
         m_error.clear();
         ok = true;
+        if (startTagEnd >= 0)
+            keepForm(text, encoding, startTagEnd, m_reader.characterOffset());
     }
     m_reader.clear();
     return ok;
 }
 
+void ParXmlFile::keepForm(const QByteArray& bytes, const QString& encoding, qint64 startTagEnd, qint64 rootEnd)
+{
+    // The reader's offsets count the characters after the mark.
+    const int markSize = bytes.startsWith(kMark) ? kMark.size() : 0;
+    const QString text = QString::fromUtf8(bytes.constData() + markSize, bytes.size() - markSize);
+    const int start = text.lastIndexOf(QLatin1Char('<'), int(startTagEnd) - 1);
+    const QString head = text.left(start);
+    const QString body = text.mid(start, int(rootEnd) - start);
+    const QByteArray prefix = (head + body).toUtf8();
+    const QTextCodec* declared = encoding.isEmpty() ? nullptr : QTextCodec::codecForName(encoding.toLatin1());
+    // The body is written in UTF-8: kept only beside what reads as UTF-8 and
+    // gives these very bytes back.
+    if ((declared && declared->mibEnum() != kUtf8Mib) || start < 0 || !body.startsWith(QLatin1Char('<') + kRoot)
+        || bytes.mid(markSize, prefix.size()) != prefix) {
+        m_form.lost.prepend(QStringLiteral("编码%1及根元素以外的内容（保存为 UTF-8）")
+                                .arg(encoding.isEmpty() ? QString() : QLatin1Char(' ') + encoding));
+        return;
+    }
+    m_form.kept = true;
+    m_form.mark = bytes.left(markSize);
+    m_form.head = head;
+    m_form.body = body;
+    m_form.tail = bytes.mid(markSize + prefix.size());
+}
+
+void ParXmlFile::lose(const QString& what)
+{
+    m_form.lost.append(QStringLiteral("第%1行的%2").arg(m_reader.lineNumber()).arg(what));
+}
+
+bool ParXmlFile::nextChild()
+{
+    while (!m_reader.atEnd()) {
+        switch (m_reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            return true;
+        case QXmlStreamReader::EndElement:
+            return false;
+        case QXmlStreamReader::Characters:
+            if (!m_reader.isWhitespace())
+                lose(QStringLiteral("文字"));
+            break;
+        default:
+            loseAside();
+            break;
+        }
+    }
+    return false;
+}
+
+void ParXmlFile::loseAside()
+{
+    if (m_reader.isComment())
+        lose(QStringLiteral("注释"));
+    else if (m_reader.isProcessingInstruction())
+        lose(QStringLiteral("处理指令"));
+}
+
+void ParXmlFile::skipElement()
+{
+    lose(QStringLiteral("元素 ") + m_reader.name());
+    m_reader.skipCurrentElement();
+}
+
+void ParXmlFile::checkAttributes(std::initializer_list<const char*> read)
+{
+    for (const QXmlStreamAttribute& attribute : m_reader.attributes()) {
+        // One the file's own declarations add is not the element's.
+        if (attribute.isDefault())
+            continue;
+        if (std::none_of(read.begin(), read.end(),
+                         [&](const char* name) { return attribute.qualifiedName() == QLatin1String(name); }))
+            lose(QStringLiteral("属性 ") + attribute.qualifiedName());
+    }
+    for (const QXmlStreamNamespaceDeclaration& declaration : m_reader.namespaceDeclarations()) {
+        const QStringRef prefix = declaration.prefix();
+        lose(QStringLiteral("属性 xmlns") + (prefix.isEmpty() ? QString() : QLatin1Char(':') + prefix));
+    }
+}
+
 void ParXmlFile::readRoot()
 {
-    while (m_reader.readNextStartElement()) {
+    checkAttributes();
+    while (nextChild()) {
         if (m_reader.name() == QLatin1String("version")) {
             m_header.version = hexNumber(elementText());
         } else if (m_reader.name() == QLatin1String("Module")) {
             m_header.moduleCount = hexNumber(m_reader.attributes().value(QLatin1String("Size")).toString());
             readModule();
         } else {
-            m_reader.skipCurrentElement();
+            skipElement();
         }
     }
 }
 
 void ParXmlFile::readModule()
 {
-    while (m_reader.readNextStartElement()) {
+    checkAttributes({"Size"});
+    while (nextChild()) {
         if (m_reader.name() == QLatin1String("Function"))
             m_functions.append(readFunction());
         else
-            m_reader.skipCurrentElement();
+            skipElement();
     }
 }
 
 FunctionRecord ParXmlFile::readFunction()
 {
     FunctionRecord function;
+    checkAttributes({"Id", "Name"});
     function.id = hexNumber(m_reader.attributes().value(QLatin1String("Id")).toString());
     function.name = m_reader.attributes().value(QLatin1String("Name")).toString();
-    while (m_reader.readNextStartElement()) {
+    while (nextChild()) {
         if (m_reader.name() == QLatin1String("SubFunction"))
             function.subFunctions.append(readSubFunction());
         else
-            m_reader.skipCurrentElement();
+            skipElement();
     }
     return function;
 }
@@ -158,49 +259,74 @@ FunctionRecord ParXmlFile::readFunction()
 SubFunctionRecord ParXmlFile::readSubFunction()
 {
     SubFunctionRecord page;
+    checkAttributes({"Name"});
     page.name = m_reader.attributes().value(QLatin1String("Name")).toString();
-    while (m_reader.readNextStartElement()) {
+    while (nextChild()) {
         if (m_reader.name() == QLatin1String("Display"))
             readDisplay(page);
         else if (m_reader.name() == QLatin1String("Object"))
             readObject(page);
         else
-            m_reader.skipCurrentElement();
+            skipElement();
     }
     return page;
 }
 
 void ParXmlFile::readDisplay(SubFunctionRecord& page)
 {
+    checkAttributes({"Size"});
     page.displaySize = hexNumber(m_reader.attributes().value(QLatin1String("Size")).toString());
-    while (m_reader.readNextStartElement()) {
+    while (nextChild()) {
         if (m_reader.name() == QLatin1String("SubItem"))
             page.columnNames.append(elementText());
         else
-            m_reader.skipCurrentElement();
+            skipElement();
     }
 }
 
 void ParXmlFile::readObject(SubFunctionRecord& page)
 {
-    while (m_reader.readNextStartElement()) {
+    checkAttributes();
+    while (nextChild()) {
         const QString name = m_reader.name().toString();
         QStringList* list = name == QLatin1String("Address") ? &page.addresses : page.rowList(name);
         if (list)
             list->append(elementText());
         else
-            m_reader.skipCurrentElement();
+            skipElement();
     }
 }
 
 QString ParXmlFile::elementText()
 {
-    return m_reader.readElementText(QXmlStreamReader::IncludeChildElements);
+    // The texts of elements inside are taken as well; their tags are lost.
+    checkAttributes();
+    QString text;
+    int depth = 0;
+    while (!m_reader.atEnd()) {
+        switch (m_reader.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            text += m_reader.text();
+            break;
+        case QXmlStreamReader::StartElement:
+            lose(QStringLiteral("元素 ") + m_reader.name());
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth-- == 0)
+                return text;
+            break;
+        default:
+            loseAside();
+            break;
+        }
+    }
+    return text;
 }
 
-bool ParXmlFile::write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount)
+QByteArray ParXmlFile::document(const QList<FunctionRecord>& functions, int version, int moduleCount)
 {
-    // Made whole in memory; the file then holds its old text or this one.
     QByteArray text;
     QBuffer buffer(&text);
     buffer.open(QIODevice::WriteOnly | QIODevice::Text);
@@ -243,10 +369,41 @@ bool ParXmlFile::write(const QString& path, const QList<FunctionRecord>& functio
     m_writer.writeEndElement();
     m_writer.writeEndDocument();
     m_writer.setDevice(nullptr);
+    return text;
+}
+
+bool ParXmlFile::write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount,
+                       const FileForm& form)
+{
+    // Made whole in memory; the file then holds its old text or this one.
+    const QString own = QString::fromUtf8(document(functions, version, moduleCount));
+    const int start = own.indexOf(QLatin1Char('<') + kRoot);
+    const int end = own.lastIndexOf(QLatin1Char('>')) + 1;
+    const QString body = own.mid(start, end - start);
+    FileForm written;
+    written.kept = true;
+    if (form.kept) {
+        // Lines of the head and body the user left keep their own ends, so
+        // the head comes back as it was; a line the writer changed takes the
+        // end of the line it replaces, a new one the file's most common.
+        LineEnds ends;
+        ends.take(form.head + form.body);
+        const QString text = ends.give(LineEnds().take(form.head) + body);
+        written.mark = form.mark;
+        written.head = form.head;
+        written.body = text.mid(form.head.size());
+        written.tail = form.tail;
+    } else {
+        written.head = own.left(start);
+        written.body = body;
+        written.tail = own.mid(end).toUtf8();
+    }
+    const QByteArray bytes = written.mark + (written.head + written.body).toUtf8() + written.tail;
     m_error.clear();
-    if (filereplace::replace(path, text, &m_error) != filereplace::Outcome::Replaced) {
+    if (filereplace::replace(path, bytes, &m_error) != filereplace::Outcome::Replaced) {
         qDebug() << "Error: Cannot write file " << "Path==" << path << m_error;
         return false;
     }
+    m_form = written;
     return true;
 }

@@ -10,6 +10,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <initializer_list>
+
 struct SubFunctionRecord {
     QString name;
     int displaySize = 0;
@@ -32,6 +34,19 @@ struct FunctionRecord {
     int id = 0;
     QString name;
     QList<SubFunctionRecord> subFunctions;
+};
+
+// The file around its records, as read: what a save keeps of it. Only a
+// file in UTF-8 (the writer's encoding) is kept around a rewritten body.
+struct FileForm {
+    bool kept = false;  // else the writer's own document is saved
+    QByteArray mark;    // a byte order mark
+    QString head;       // what stands before the root element
+    QString body;       // the root element, as the file has it
+    QByteArray tail;    // the bytes after the root's end tag, never parsed
+    // What the file holds that a save of its records drops ("第5行的注释"),
+    // in file order.
+    QStringList lost;
 };
 
 class ParXmlFile
@@ -58,13 +73,20 @@ public:
     // succeeded, what the user should still know of it (else empty).
     QString errorString() const { return m_error; }
     QList<FunctionRecord> functions() const { return m_functions; }
+    // The form of the file as last read or written.
+    FileForm form() const { return m_form; }
 
     // Replaces the file as a whole, keeping all but its bytes; false when
     // it is not replaced (errorString says why, and where its old content
     // is kept should it be damaged).
     // moduleCount and each page's displaySize are bounded by the lists
     // given, and a row list shorter than the addresses gives empty texts.
-    bool write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount);
+    // With a kept form, the root element as the writer writes it takes the
+    // place of the old one: the mark, head and tail stay as they were, and
+    // its line ends are the file's (each line as its old self, see
+    // LineEnds).
+    bool write(const QString& path, const QList<FunctionRecord>& functions, int version, int moduleCount,
+               const FileForm& form = FileForm());
 
     // "0x" and lower-case hex digits; and back, 0 when the text is no number.
     static QString hexText(int value);
@@ -74,6 +96,20 @@ public:
     static QString defaultPath();
 
 private:
+    // The next child of the current element, false at its end; what else
+    // stands between them is noted lost.
+    bool nextChild();
+    // Skips the current element, noted lost.
+    void skipElement();
+    // Notes lost the current element's attributes other than those read.
+    void checkAttributes(std::initializer_list<const char*> read = {});
+    void lose(const QString& what);
+    // Notes lost the comment or processing instruction just read.
+    void loseAside();
+    // The form around the root element, found by the reader's offsets
+    // (characters after the mark) past its start tag and its end.
+    void keepForm(const QByteArray& bytes, const QString& encoding, qint64 startTagEnd, qint64 rootEnd);
+    QByteArray document(const QList<FunctionRecord>& functions, int version, int moduleCount);
     void readRoot();
     void readModule();
     FunctionRecord readFunction();
@@ -87,4 +123,5 @@ private:
     Header m_header;
     QString m_error;
     QList<FunctionRecord> m_functions;
+    FileForm m_form;
 };

@@ -59,11 +59,18 @@ void setPar::loadParameterFile()
     m_version = file.header().version;
     m_moduleCount = file.header().moduleCount;
     m_functions = file.functions();
+    m_form = file.form();
     const int modules = std::min(m_moduleCount, int(m_functions.size()));
     for (int k = 0; k < modules; ++k) {
         ui->moduleFunction->addItem(m_functions.at(k).name);
         addPageEditor(m_functions.at(k));
     }
+    // Not shown, so not saved.
+    QStringList beyond;
+    for (int k = modules; k < m_functions.size(); ++k)
+        beyond << m_functions.at(k).name;
+    if (!beyond.isEmpty())
+        m_form.lost << QStringLiteral("模块数（Size）之外的模块 ") + beyond.join(QStringLiteral("、"));
     if (!m_pageEditors.isEmpty())
         m_pageEditors.first()->show();
 }
@@ -158,7 +165,9 @@ void setPar::on_save_clicked()
                                  QMessageBox::Ok);
         return;
     }
-    const bool written = file.write(path, m_functions, m_version, m_moduleCount);
+    if (!m_form.lost.isEmpty() && !lossAccepted(path))
+        return;
+    const bool written = file.write(path, m_functions, m_version, m_moduleCount, m_form);
     qDebug() << "writeXmlFileState==" << (written ? "true" : "false");
     if (!written) {
         QMessageBox::information(nullptr, kWarningTitle,
@@ -166,6 +175,7 @@ void setPar::on_save_clicked()
                                  QMessageBox::Ok);
         return;
     }
+    m_form = file.form();
     m_saved = true;
     // Saved, with something the user should still know (a copy of the old
     // content left behind, a folder not synced).
@@ -173,4 +183,20 @@ void setPar::on_save_clicked()
         QMessageBox::information(nullptr, kNoteTitle,
                                  QStringLiteral("\t已保存\n\r") + path + QStringLiteral(": ") + file.errorString(),
                                  QMessageBox::Ok);
+}
+
+bool setPar::lossAccepted(const QString& path) const
+{
+    constexpr int kNamed = 3;
+    QString what = m_form.lost.mid(0, kNamed).join(QStringLiteral("、"));
+    if (m_form.lost.size() > kNamed)
+        what += QStringLiteral("等共%1处").arg(m_form.lost.size());
+    QMessageBox box(QMessageBox::Question, kNoteTitle,
+                    QStringLiteral("\t保存会丢失文件中的内容\n\r") + path + QStringLiteral("：") + what
+                        + QStringLiteral("。\n仍要保存吗？"),
+                    QMessageBox::Save | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(tr("保存"));
+    box.button(QMessageBox::Cancel)->setText(tr("取消"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Save;
 }

@@ -38,6 +38,9 @@ private slots:
 private:
     void loadParameterFile();
     void addPageEditor(const FunctionRecord& record);
+    // Whether the user still saves over what the file holds that the save
+    // drops.
+    bool lossAccepted(const QString& path) const;
 
     Ui::setPar* ui;
     int m_version = 0;
@@ -48,4 +51,6 @@ private:
     // Why the file there could not be read at construction: the empty
     // editor is not its content, so it is not saved over.
     QString m_readFailure;
+    // The file's form around its records, as read or last saved.
+    FileForm m_form;
 };

@@ -1,6 +1,7 @@
 // Wave and point files against golden bytes laid out by hand, the readers'
 // limits, and the settings file round trip.
 
+#include "textforms.h"
 #include "wavefile.h"
 
 #include <QBuffer>
@@ -79,6 +80,8 @@ private slots:
     void waveReadRefusals_data();
     void waveReadRefusals();
     void pointFileExample();
+    void pointFileForms_data();
+    void pointFileForms();
     void pointFileItems();
     void pointFileRectangle();
     void pointFileRefusals_data();
@@ -191,6 +194,27 @@ void TestTracewaveFiles::pointFileExample()
     QCOMPARE(file.endKey, 0.2);
 }
 
+void TestTracewaveFiles::pointFileForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const textforms::Form& form : textforms::formsOf("20210906\n17,0,0,1,0,1,1,0,1\n0.1, 5\n0.2, 6 # end\n"))
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
+}
+
+// Each form reads as the plain file does.
+void TestTracewaveFiles::pointFileForms()
+{
+    QFETCH(QByteArray, bytes);
+    wavefile::PointFile file;
+    QCOMPARE(int(readPoints(bytes, &file)), int(wavefile::PointResult::Ok));
+    QCOMPARE(file.mask, 17);
+    QCOMPARE(file.corners[2].key, 1.0);
+    QCOMPARE(file.points[0].size(), 2);
+    QCOMPARE(file.points[0][0].key, 0.1);
+    QCOMPARE(file.points[0][1].value, 6.0);
+    QCOMPARE(file.endKey, 0.2);
+}
+
 void TestTracewaveFiles::pointFileItems()
 {
     QCOMPARE(wavefile::pointItems({"1.5,2#comment"}), (QStringList{"1.5", "2"}));
@@ -218,6 +242,15 @@ void TestTracewaveFiles::pointFileRefusals_data()
     QTest::newRow("no probe bits, more items") << QByteArray("20210906\n0\n1,2\n") << int(wavefile::PointResult::NoProbes);
     QTest::newRow("short last row") << QByteArray("20210906\n3\n0.1,5,0.1,7\n0.2,6\n") << int(wavefile::PointResult::ShortRow);
     QTest::newRow("short rectangle") << QByteArray("20210906\n16,1,2\n") << int(wavefile::PointResult::ShortRectangle);
+    // The forms change nothing else: a mark before another version, a
+    // short row with CR alone, a blank line inside (an empty item).
+    QTest::newRow("marked wrong version") << QByteArray("\xEF\xBB\xBF" "20210907\n1\n0,1\n")
+                                          << int(wavefile::PointResult::WrongVersion);
+    QTest::newRow("short last row, CR alone") << QByteArray("20210906\r3\r0.1,5,0.1,7\r0.2,6\r")
+                                              << int(wavefile::PointResult::ShortRow);
+    QTest::newRow("blank line between rows") << QByteArray("20210906\n1\n0.1,5\n\n0.2,6\n")
+                                             << int(wavefile::PointResult::ShortRow);
+    QTest::newRow("blank lines alone") << QByteArray("20210906\n\n\f\n") << int(wavefile::PointResult::NoItems);
 }
 
 void TestTracewaveFiles::pointFileRefusals()

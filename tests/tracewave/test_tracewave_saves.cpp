@@ -2,12 +2,14 @@
 // room, a full one and one whose folder fails to sync: the file ends old or
 // new whole with all but its bytes kept, and the window says so naming the
 // file, success only once it is written. A loaded recording saves the rows
-// it shows.
+// it shows; a point file in each form a user's copy takes, those of the
+// plain file.
 
 #include "cncsim.h"
 #include "programdir.h"
 #include "readfails.h"
 #include "testenv.h"
+#include "textforms.h"
 #include "touchinformationform.h"
 #include "tracewave.h"
 #include "wavefile.h"
@@ -32,6 +34,9 @@ constexpr int Load = 8;
 // More rows than fit in the old file's page: a full disk cannot take them.
 constexpr int Rows = 400;
 const char Saved[] = "\t存储文件成功\n\r";
+const char Read[] = "\t文件读取成功\n\r";
+// A point file of PB1 and PB2, three rows.
+const char PointSample[] = "20210906\n3\n0.1, 5, 0.1, 7\n0.2, 6, 0.2, 8\n0.3, 7, 0.3, 9 # last\n";
 
 // A wave file of PB1 and PB2, keys 0 .. (rows - 1) ms as a recording at
 // 1 ms steps has them.
@@ -136,6 +141,8 @@ private slots:
     void failedReadIsSaid();
     void failedLoadIsNotSavedOver_data();
     void failedLoadIsNotSavedOver();
+    void pointFileFormsSaveAsThePlainFile_data();
+    void pointFileFormsSaveAsThePlainFile();
 };
 
 void TestTracewaveSaves::init()
@@ -397,6 +404,44 @@ void TestTracewaveSaves::failedLoadIsNotSavedOver()
                 writerrig::boxTextsDuring([&] { window->toolAction(Save)->trigger(); });
         });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestTracewaveSaves::pointFileFormsSaveAsThePlainFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const textforms::Form& form : textforms::formsOf(PointSample))
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
+}
+
+// Loaded, then saved as it is and with PB1 shifted, each form gives the
+// plain file's recordings, and the point file stays as it was.
+void TestTracewaveSaves::pointFileFormsSaveAsThePlainFile()
+{
+    QFETCH(QByteArray, bytes);
+    const auto recordings = [](const QByteArray& points) {
+        const QString source = testenv::scratchDir() + "/points.CNC";
+        const QString saved = testenv::scratchDir() + "/points.nscp";
+        QStringList said;
+        if (!testenv::writeFile(source, points))
+            return said;
+        Tracewave window;
+        said << onFile(window, Load, source);
+        for (int shifted = 0; shifted < 2; ++shifted) {
+            if (shifted) {
+                window.probePanelAt(0)->findChild<QLineEdit*>("valueMove")->setText("1");
+                QTest::mouseClick(window.probePanelAt(0)->findChild<QPushButton*>("leftMove"), Qt::LeftButton);
+            }
+            QFile::remove(saved);
+            said << onFile(window, Save, saved) << testenv::toHex(testenv::readFile(saved));
+        }
+        if (testenv::readFile(source) != points)
+            said << "the point file changed";
+        return said;
+    };
+    const QStringList expected = recordings(PointSample);
+    QCOMPARE(expected.value(0), QString(Read));
+    QCOMPARE(expected.value(1), QString(Saved));
+    QCOMPARE(recordings(bytes), expected);
 }
 
 WRITERRIG_MAIN(TestTracewaveSaves)

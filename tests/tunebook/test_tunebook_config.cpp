@@ -210,7 +210,12 @@ void TestTunebookConfig::extraFunctionsAreDroppedAtSave()
     installDefinition(QByteArray(definition()).replace("<Module Size=\"0x2\">", "<Module Size=\"0x1\">"));
     setPar editor(nullptr);
     QCOMPARE(editor.pageEditors().size(), 1);
+    // Not shown, and asked about before they go.
+    QStringList texts;
+    answerBoxes(1, "保存", &texts);
     invoke(&editor, "on_save_clicked");
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts.first().contains("模块数（Size）之外的模块 Spindle"), qPrintable(texts.first()));
     QCOMPARE(savedModules().size(), 1);
 
     // A count larger than the modules there are reads only those.

@@ -110,6 +110,14 @@ void TestTunebookDefinition::goldenRoundTrip()
         for (int k = 0; k < back.at(i).subFunctions.size(); ++k)
             comparePages(back.at(i).subFunctions.at(k), records.at(i).subFunctions.at(k));
     }
+    // Escaped texts are no part of the form: in CR LF, it is kept whole.
+    const QString crlf = scratchFile("golden-crlf.xml", QByteArray(written).replace("\n", "\r\n"));
+    ParXmlFile again;
+    QVERIFY(again.read(crlf));
+    QVERIFY(again.form().kept);
+    QCOMPARE(again.form().lost, QStringList());
+    QVERIFY(writer.write(path, again.functions(), 0x1001, 2, again.form()));
+    QCOMPARE(testenv::readFile(path), testenv::readFile(crlf));
 }
 
 void TestTunebookDefinition::defaultFileIsItsOwnSave()
@@ -244,6 +252,9 @@ void TestTunebookDefinition::lenientReading()
     QCOMPARE(p.addresses, (QStringList{"usr1", "usr2"}));
     QCOMPARE(p.names, QStringList{"n"});
     QCOMPARE(p.values, QStringList{"5"});
+    // What a save of these records would drop, in file order.
+    QCOMPARE(reader.form().lost, (QStringList{"第3行的注释", "第4行的元素 module", "第7行的元素 Note",
+                                              "第11行的元素 Other", "第12行的元素 Unit"}));
 }
 
 void TestTunebookDefinition::brokenInvariantsAreBoundedOnWrite()

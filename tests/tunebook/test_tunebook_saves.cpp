@@ -2,14 +2,21 @@
 // file a user meets, on a disk with room, a full one and one whose folder
 // fails to sync: the file ends old or new whole with all but its bytes
 // kept, the editor says so, and marks it saved only when it is. A file
-// the editor could not read is not saved over.
+// the editor could not read is not saved over. Every form of the shipped
+// file saves as it stands but for the edit; what a save cannot keep is
+// asked about first.
 
+#include "parinformation.h"
 #include "readfails.h"
 #include "setpar.h"
+#include "textforms.h"
 #include "tunebookfixture.h"
 #include "writerrig.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QTabWidget>
 #include <QtTest>
 
 using namespace tunebookfixture;
@@ -25,7 +32,43 @@ private slots:
     void unreadFileIsNotSavedOver();
     void failedLoadIsNotSavedOver_data();
     void failedLoadIsNotSavedOver();
+    void savesInTheFileForm_data();
+    void savesInTheFileForm();
+    void asksBeforeDroppingWhatItCannotKeep_data();
+    void asksBeforeDroppingWhatItCannotKeep();
 };
+
+namespace {
+
+QString path()
+{
+    return testenv::scratchDir() + "/Tunebook.xml";
+}
+
+QTableWidget* firstTable(const setPar& editor)
+{
+    return qobject_cast<QTableWidget*>(editor.pageEditors().first()->tabWidget()->widget(0));
+}
+
+// Saves, pressing `button` in every box (shot first, with a name); their
+// texts.
+QString save(setPar& editor, QMessageBox::StandardButton button = QMessageBox::Ok, const QString& shot = QString())
+{
+    QStringList texts;
+    testenv::answerModalsDuring(
+        [&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (!shot.isEmpty())
+                    testenv::screenshot(box, shot);
+                texts << box->text();
+                testenv::clickMessageBoxButton(box, button);
+            }
+        },
+        [&editor] { QMetaObject::invokeMethod(&editor, "on_save_clicked"); });
+    return texts.join('\n');
+}
+
+}  // namespace
 
 void TestTunebookSaves::savesOnlyWhole_data()
 {
@@ -138,6 +181,89 @@ void TestTunebookSaves::failedLoadIsNotSavedOver()
         fault, path, definition(), [&editor] { editor.reset(new setPar(nullptr)); }, save,
         [&whole](const QByteArray& now) { return now == whole; });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TestTunebookSaves::savesInTheFileForm_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray shipped = testenv::readFile(qEnvironmentVariable("CNC_SOURCE_DIR") + "/tunebook/data/Tunebook.xml");
+    for (const textforms::Form& form : textforms::formsOf(shipped))
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
+}
+
+// Its byte order mark, line ends, final line end and what stands around the
+// root element stay as they were; a second save changes nothing.
+void TestTunebookSaves::savesInTheFileForm()
+{
+    QFETCH(QByteArray, bytes);
+    installDefinition(bytes);
+    setPar editor(nullptr);
+    QCOMPARE(editor.pageEditors().size(), 2);
+    QTableWidget* table = firstTable(editor);
+    QCOMPARE(table->item(0, 0)->text(), QString("X 坐标"));
+    table->item(0, 0)->setText("X 坐标（机床）");
+    const QByteArray edited = QByteArray(bytes).replace("<Name>X 坐标</Name>", "<Name>X 坐标（机床）</Name>");
+    for (int time = 0; time < 2; ++time) {
+        const QString said = save(editor);
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QVERIFY(editor.takeSavedFlag());
+        QCOMPARE(testenv::readFile(path()), edited);
+    }
+}
+
+void TestTunebookSaves::asksBeforeDroppingWhatItCannotKeep_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QByteArray>("dropped");
+    const QByteArray page = "<SubFunction Name=\"Limits\">";
+    const QByteArray row = "<Object><Address>usr12</Address>";
+    QTest::newRow("a comment and an element the reader skips")
+        << QByteArray(definition())
+               .replace(page, page + "<!-- 限位 -->")
+               .replace(row, row + "<Unit>mm</Unit>")
+        << "第6行的注释、第8行的元素 Unit" << QByteArray("<!-- 限位 -->");
+    QTest::newRow("an attribute") << QByteArray(definition()).replace("Name=\"Axes\"", "Name=\"Axes\" Color=\"red\"")
+                                  << "第5行的属性 Color" << QByteArray("Color");
+    QTest::newRow("modules beyond the count")
+        << QByteArray(definition()).replace("<Module Size=\"0x2\">", "<Module Size=\"0x1\">")
+        << "模块数（Size）之外的模块 Spindle" << QByteArray("Spindle");
+    QTest::newRow("another encoding")
+        << QByteArray(definition())
+               .replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")
+               .replace("Name=\"Axes\"", "Name=\"Achsen \xC4\"")
+        << "编码 ISO-8859-1及根元素以外的内容（保存为 UTF-8）" << QByteArray("ISO-8859-1");
+}
+
+// Asked, naming it: a No leaves the file as it is, a Yes saves it without,
+// and the next save asks nothing.
+void TestTunebookSaves::asksBeforeDroppingWhatItCannotKeep()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, asked);
+    QFETCH(QByteArray, dropped);
+    installDefinition(bytes);
+    setPar editor(nullptr);
+    const QString shot = QStringLiteral("tunebook_save_drops_") + QString(QTest::currentDataTag()).replace(' ', '_');
+    QString said = save(editor, QMessageBox::Cancel, shot);
+    QVERIFY2(said.startsWith("\t保存会丢失文件中的内容\n\r" + path() + "：" + asked), qPrintable(said));
+    QVERIFY(!editor.takeSavedFlag());
+    QCOMPARE(testenv::readFile(path()), bytes);
+
+    said = save(editor, QMessageBox::Save);
+    QVERIFY(said.contains(asked));
+    QVERIFY(editor.takeSavedFlag());
+    const QByteArray saved = testenv::readFile(path());
+    QVERIFY(!saved.contains(dropped));
+    // The rest as shown: the first module reads back as the editor holds it.
+    ParXmlFile back;
+    QVERIFY(back.read(path()));
+    const FunctionRecord first = editor.pageEditors().first()->functionRecord();
+    QCOMPARE(back.functions().first().name, editor.findChild<QComboBox*>("moduleFunction")->itemText(0));
+    QCOMPARE(back.functions().first().subFunctions.first().names, first.subFunctions.first().names);
+    said = save(editor);
+    QVERIFY2(said.isEmpty(), qPrintable(said));
+    QCOMPARE(testenv::readFile(path()), saved);
 }
 
 WRITERRIG_MAIN(TestTunebookSaves)
