@@ -729,14 +729,16 @@ void ModbusClient_K4::storeReadValues()
 {
     const int count = qMin(readValues.size(), readItems.size());
     // Each refused write is told what the device holds now, from a cycle
-    // read whole since the device last answered.
-    const bool whole = !readDropped.contains(true);
-    if (whole) {
-        for (Refusal& r : refused) {
-            if (r.function == WriteSingleRegister && r.readable) {
-                r.deviceRegs.clear();
-                r.readBack = true;
-            }
+    // that read its variable whole since its unit last answered.
+    QSet<int> notRead;
+    for (int i = 0; i < count; ++i) {
+        if (readDropped.value(i))
+            notRead.insert(readItems.at(i).key);
+    }
+    for (Refusal& r : refused) {
+        if (r.function == WriteSingleRegister && r.readable && !notRead.contains(r.key)) {
+            r.deviceRegs.clear();
+            r.readBack = true;
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -745,7 +747,7 @@ void ModbusClient_K4::storeReadValues()
         const RegItem& item = readItems.at(i);
         const auto reg = uint32_t(uint16_t(readValues.at(i)));
         const auto r = refused.find(item.key);
-        if (whole && r != refused.end() && r->readBack)
+        if (r != refused.end() && r->readBack && !notRead.contains(item.key))
             r->deviceRegs.append({item.reg, int(reg)});
         const auto current = uint32_t(valueMap.value(item.key));
         const uint32_t merged = item.highHalf ? (current & 0xFFFFu) | reg << 16 : (current & 0xFFFF0000u) | reg;

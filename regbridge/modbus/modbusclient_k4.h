@@ -17,7 +17,7 @@
 //
 // Reply time, per unit (over a serial line, of the one station). Twice the
 // longest of the unit's last four replies, reads and writes apart (a write
-// waits at least a read's), at most eight seconds and at least 0.2 s for a
+// waits at least a read's), at most eight seconds and at least 0.1 s for a
 // read (one second for a write, and for any request before the unit first
 // answered). A reply is timed from the copy it answers: over TCP the id
 // tells which; over a serial line from its only copy, else from the last
@@ -191,6 +191,8 @@ public:
     // A request held back this long for a quiet serial line: the device is
     // said silent.
     static constexpr int LineBusyMs = 2 * MaxReplyTimeMs;
+    // How much a prompt device's replies may vary on a loaded machine.
+    static constexpr int ReplyJitterMs = 100;
     // The shortest reply on a serial line: station, exception, code, CRC.
     // Fewer bytes are never the device's.
     static constexpr int MinRtuReplySize = 5;

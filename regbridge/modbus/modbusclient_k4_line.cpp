@@ -468,7 +468,7 @@ void ModbusClient_K4::replyTaken(int copy)
         const int quickest = replyTimes.quickest(write);
         const int longest = replyTimes.longestLately(write);
         quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8)
-                    || fromLast > longest + qMax(ModbusReplyTimes::MinReadMs / 2, longest / 2);
+                    || fromLast > longest + qMax(ReplyJitterMs, longest / 2);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
     }

@@ -13,7 +13,7 @@ public:
     static constexpr int MinMs = 1000;
     // A read's shortest reply time once a read was answered: a lost reply
     // of a prompt device costs little more.
-    static constexpr int MinReadMs = 200;
+    static constexpr int MinReadMs = 100;
     static constexpr int MaxMs = 8000;
     // Replies remembered per function.
     static constexpr int Kept = 4;
