@@ -14,40 +14,27 @@
 // TCP on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
 
 #include "benchkit.h"
-#include "modbusclient_k4.h"
-#include "ptypair.h"
-#include "scriptedslave.h"
+#include "modbuslinerig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
+
+using linerig::runEvents;
 
 namespace {
 
-constexpr int Port = 1502;
-constexpr int Station = 1;
-constexpr int WaitTimeMs = 20;
 // Before a line is timed: reply times learned, a silent unit found.
 constexpr int WarmUpMs = 8000;
-// The register the slave changes, and how often; the others stay.
-constexpr int ChangingReg = 3;
+// The slave changes R3 (a gateway: unit 1's R1) this often; the other
+// registers stay.
 constexpr int ChangeEveryMs = 50;
 constexpr int SampleEveryMs = 10;
-const QMap<int, int> Fixed{{1, 105}, {2, 106}, {4, 109}, {5, 111}};
-
-void runEvents(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Line {
     const char* name;
@@ -63,72 +50,27 @@ struct Result {
     double updatesPerMinute = 0;
     long longestGapMs = 0;
     int wrongSamples = 0;
-    bool polled = false;
 };
-
-ModbusClient_K4::Settings settingsFor(const Line& line, const QString& host, const QString& port)
-{
-    ModbusClient_K4::Settings s;
-    s.waitTime = WaitTimeMs;
-    if (line.tcp) {
-        s.tcpEnable = true;
-        s.ipAddress = host;
-        s.tcpPort = Port;
-    } else {
-        s.serialEnable = true;
-        s.serialPort = port;
-        s.stationNo = Station;
-    }
-    for (int n = 1; n <= 5; ++n) {
-        ModbusClient_K4::MapRow row;
-        row.varAddress = n;
-        row.regs = QStringLiteral("R%1").arg(line.gateway ? (n - 1) % 2 + 1 : n);
-        if (line.gateway)
-            row.station = (n + 1) / 2;
-        s.rows.append(row);
-    }
-    return s;
-}
 
 // The line's slave and master; the master timed for `ms` once warmed up.
 Result measure(const Line& line, const QString& host, int ms)
 {
     Result result;
-    auto slave = std::make_unique<ScriptedSlave>();
-    std::unique_ptr<PtyPair> pty;
-    QString port;
-    if (line.tcp) {
-        if (!slave->listenTcp(host, Port))
-            return result;
-    } else {
-        pty = std::make_unique<PtyPair>();
-        if (!pty->start() || !slave->openRtu(pty->b(), Station))
-            return result;
-        port = pty->a();
-    }
-    // A gateway's unit 3 holds the changing register; units 1 and 2 the
-    // fixed ones.
-    if (line.gateway)
-        slave->units = {{1, {{1, 105}, {2, 106}}}, {2, {{1, 108}, {2, 109}}}, {3, {{1, 0}, {2, 0}}}};
-    else
-        slave->registers = Fixed;
-    line.set(*slave);
-    ModbusClient_K4 master;
-    const ModbusClient_K4::Settings settings = settingsFor(line, host, port);
-    if (!master.start(settings))
+    linerig::Rig rig;
+    if (!rig.start(line.tcp, host, line.gateway, line.set))
         return result;
-
-    // The changing register: the first row of unit 1 behind a gateway.
-    const int changingKey = line.gateway ? 1 : ChangingReg;
-    const int changingReg = line.gateway ? 1 : ChangingReg;
+    const int changingRow = line.gateway ? 1 : 3;
+    const int changingReg = line.gateway ? 1 : 3;
     const int changingUnit = line.gateway ? 1 : -1;
     int counter = 0;
     QTimer change;
-    QObject::connect(&change, &QTimer::timeout, [&] { slave->setRegister(changingReg, ++counter & 0x7FFF, changingUnit); });
+    QObject::connect(&change, &QTimer::timeout,
+                     [&] { rig.slave().setRegister(changingReg, ++counter & 0x7FFF, changingUnit); });
     change.start(ChangeEveryMs);
     runEvents(WarmUpMs);
 
     // Cycles from the update rate, read once a second between its updates.
+    ModbusClient_K4& master = rig.master();
     long cycles = 0;
     QTimer rate;
     QObject::connect(&rate, &QTimer::timeout, [&] { cycles += master.varValue(master.updateRateKey()); });
@@ -141,24 +83,22 @@ Result measure(const Line& line, const QString& host, int ms)
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
         int value = 0;
-        if (master.heldValue(changingKey, &value) && value != lastShown) {
+        if (master.heldValue(linerig::Rig::key(changingRow), &value) && value != lastShown) {
             result.longestGapMs = qMax<long>(result.longestGapMs, long(clock.elapsed() - lastUpdate));
             lastUpdate = clock.elapsed();
             lastShown = value;
             ++updates;
         }
-        // A fixed register's cell: row 2 (unit 1's R2 behind a gateway).
-        const int fixedKey = 2;
-        if (master.heldValue(fixedKey, &value) && value != (line.gateway ? 106 : Fixed.value(2)))
+        // Row 2 holds a register that does not change.
+        if (master.heldValue(linerig::Rig::key(2), &value) && value != linerig::Registers.value(2))
             ++result.wrongSamples;
     });
     sample.start(SampleEveryMs);
     runEvents(ms);
     result.longestGapMs = qMax<long>(result.longestGapMs, long(clock.elapsed() - lastUpdate));
-    const int readsPerCycle = line.gateway ? 4 : 5;
+    const int readsPerCycle = line.gateway ? 4 : linerig::Rows;
     result.readsPerSecond = cycles * readsPerCycle * 1000.0 / clock.elapsed();
     result.updatesPerMinute = updates * 60000.0 / clock.elapsed();
-    result.polled = cycles > 0;
     master.stop();
     return result;
 }
@@ -185,7 +125,7 @@ int main(int argc, char** argv)
     // socat inherits the CPU.
     const int cpu = benchkit::pinToOneCpu();
     std::printf("Modbus master on unlucky lines, %d s each after %d s of warm-up, wait time %d ms", seconds,
-                WarmUpMs / 1000, WaitTimeMs);
+                WarmUpMs / 1000, linerig::WaitTimeMs);
     if (cpu >= 0)
         std::printf("; pinned to CPU %d\n", cpu);
     else

@@ -565,13 +565,7 @@ void ModbusClient_K4::dealException(int code)
             return;
         }
         // The unit's rows stop; the other units' go on.
-        readValues.append(0);
-        readDropped.append(true);
-        dropUnit(sendUnit);
-        if (!setNextRead())
-            endCycle();
-        if (polling)
-            sendRequest();
+        passRead(sendUnit, true);
         return;
     }
     // The write in flight is wrIndex - 1. The registers of its variable that
@@ -599,6 +593,7 @@ void ModbusClient_K4::giveUpWrites()
     qCDebug(modbusLog) << "write not confirmed: given up";
     recordQueuedWrites();
     awaiting = false;
+    dueSince = 0;
     // Its echo may still come.
     if (linkType == SerialLink)
         unsettled = true;

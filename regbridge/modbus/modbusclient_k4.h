@@ -90,8 +90,9 @@
 // while the line is let go quiet. Once a request has been due for the stale
 // time (two seconds, or its reply time when longer) with no reply taken,
 // the link state says that the master waits, for which unit's reply or for
-// a quiet line, and since when; every value is then shown marked as last
-// read, until a reply is taken.
+// a quiet line, and how long that request has been due; every value is
+// then shown marked as last read until a reply is taken, also while the
+// requests after one given up (a write, a silent unit's read) wait.
 //
 // Silence. Once a read has gone unanswered for five patiences since it
 // first went (its first two copies too):
@@ -447,6 +448,13 @@ private:
     // The values of the unit, and its reads of the cycle so far, are
     // forgotten; its edits and writes not confirmed are recorded.
     void dropUnit(int unit);
+    // The read in flight goes without its value (kept as not stored), and
+    // the unit's rows are dropped when `dropRows`; the next read, or the
+    // cycle end, follows.
+    void passRead(int unit, bool dropRows);
+    // The silent unit's read in flight is asked again later; a reply to it,
+    // however late, still ends the silence.
+    void askUnitLater(int unit);
     // How long a serial line must stay quiet before it is settled.
     int quietMs() const;
     // How long the request due may wait before the values turn stale.

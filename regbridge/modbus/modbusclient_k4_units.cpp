@@ -73,42 +73,43 @@ void ModbusClient_K4::dropUnit(int unit)
     recordPendingEdits(unit);
 }
 
-// The read in flight, and the unit's reads skipped, are kept as not stored;
-// the cycle goes on with the other units.
-void ModbusClient_K4::unitSilent(int unit)
+void ModbusClient_K4::passRead(int unit, bool dropRows)
 {
-    qCDebug(modbusLog) << "unit" << unit << "silent";
-    Unit& state = units[unit];
-    state.silent = true;
-    state.askAt = clock.elapsed() + ProbeEveryMs;
-    state.lastIdFirst = firstCopyId;
-    state.lastIdEnd = nextId;
-    state.lastSentAt = copySentAt.front();
     awaiting = false;
+    asking = false;
     readValues.append(0);
     readDropped.append(true);
-    dropUnit(unit);
+    if (dropRows)
+        dropUnit(unit);
     if (!setNextRead())
         endCycle();
     if (polling)
         sendRequest();
 }
 
-void ModbusClient_K4::probeUnanswered()
+void ModbusClient_K4::askUnitLater(int unit)
 {
-    Unit& state = units[sendUnit];
+    Unit& state = units[unit];
     state.askAt = clock.elapsed() + ProbeEveryMs;
     state.lastIdFirst = firstCopyId;
     state.lastIdEnd = nextId;
     state.lastSentAt = copySentAt.front();
-    awaiting = false;
-    asking = false;
-    readValues.append(0);
-    readDropped.append(true);
-    if (!setNextRead())
-        endCycle();
-    if (polling)
-        sendRequest();
+    // The next request is due from when it goes; the values stay marked.
+    dueSince = 0;
+}
+
+void ModbusClient_K4::unitSilent(int unit)
+{
+    qCDebug(modbusLog) << "unit" << unit << "silent";
+    units[unit].silent = true;
+    askUnitLater(unit);
+    passRead(unit, true);
+}
+
+void ModbusClient_K4::probeUnanswered()
+{
+    askUnitLater(sendUnit);
+    passRead(sendUnit, false);
 }
 
 bool ModbusClient_K4::silentUnitAnswered(int id, int protocol, int unit)

@@ -420,7 +420,8 @@ void TestRegbridgeLines::writeConfirmedLate()
 // once: an edit goes twice, is said not confirmed (over a serial line long
 // enough to be seen: over TCP the next cycle, a few milliseconds later,
 // reads the value back), and the word goes once the device is read holding
-// the value.
+// the value. The device is never said not to answer, nor are the values
+// dropped: it answers every read.
 void TestRegbridgeLines::writeNeverConfirmed()
 {
     QVERIFY(startPage());
@@ -435,6 +436,8 @@ void TestRegbridgeLines::writeNeverConfirmed()
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->said(), QString(), CycleMs);
     QCOMPARE(m_slave->writes(1, 205), 2);
+    for (const QString& state : qAsConst(m_watch->states))
+        QVERIFY2(!state.startsWith("设备无应答"), qPrintable(m_watch->states.join(" / ")));
 }
 
 // A noise byte, or a frame of the station with a bad CRC, while the slow
