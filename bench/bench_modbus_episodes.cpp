@@ -16,7 +16,7 @@
 // The reference is the same device prompt, run in the same process: it
 // shows no wrong value and no word.
 //
-//   bench_modbus_episodes [rtu|tcp|both, default both]
+//   bench_modbus_episodes [rtu|tcp|both, default both] [slow|off|stop|write: one episode only]
 // TCP on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
 
 #include "benchkit.h"
@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 using linerig::Rig;
 using linerig::runEvents;
@@ -38,13 +39,16 @@ namespace {
 constexpr int SampleEveryMs = 100;
 constexpr int PromptMs = 20000;
 
-// Samples a rig every 100 ms while it lives.
+// Samples a rig every 100 ms while it lives; what happens after `mark`
+// (from the start unless `later`) is timed.
 class Sampler
 {
 public:
-    explicit Sampler(Rig& rig) : m_rig(rig)
+    explicit Sampler(Rig& rig, bool later = false) : m_rig(rig)
     {
         m_clock.start();
+        if (later)
+            mark = std::numeric_limits<qint64>::max();
         QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
         m_timer.start(SampleEveryMs);
     }
@@ -134,7 +138,7 @@ void switchedOffWhenSlow(bool tcp, const QString& host)
         std::printf("  %s: did not start\n", tcp ? "tcp" : "rtu");
         return;
     }
-    Sampler sampler(rig);
+    Sampler sampler(rig, true);
     rig.slave().setRandomLag(3000, 6000, 29);
     runEvents(60000);
     rig.slave().setSilent(true);
@@ -145,7 +149,7 @@ void switchedOffWhenSlow(bool tcp, const QString& host)
     const double since = (offAt - sentAt) / 1000.0;
     std::printf("  %s switched off after a minute of 3-6 s replies (its last reply %.1f s before): values shown as "
                 "current %.1f s more, first word after %.1f s, said not to answer after %s\n",
-                tcp ? "tcp" : "rtu", since, sampler.currentUntil / 1000.0, sampler.firstWordAt / 1000.0,
+                tcp ? "tcp" : "rtu", since, qMax<qint64>(0, sampler.currentUntil) / 1000.0, sampler.firstWordAt / 1000.0,
                 sampler.silentAt < 0 ? "more than 70 s" : qPrintable(QStringLiteral("%1 s").arg(sampler.silentAt / 1000.0)));
 }
 
@@ -204,6 +208,8 @@ int main(int argc, char** argv)
     const QByteArray hostEnv = qgetenv("CNC_TEST_HOST");
     const QString host = hostEnv.isEmpty() ? QStringLiteral("127.0.0.2") : QString::fromLatin1(hostEnv);
     const char* which = argc > 1 ? argv[1] : "both";
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    const auto runs = [&only](const char* episode) { return only.isEmpty() || only == episode; };
     const int cpu = benchkit::pinToOneCpu();
     std::printf("Modbus master through bad moments, wait time %d ms, cells sampled every %d ms", linerig::WaitTimeMs,
                 SampleEveryMs);
@@ -214,12 +220,17 @@ int main(int argc, char** argv)
     for (bool tcp : {false, true}) {
         if (std::strcmp(which, "both") != 0 && std::strcmp(which, tcp ? "tcp" : "rtu") != 0)
             continue;
-        slowForAWhile(tcp, host, 0, 0, 5000);
-        slowForAWhile(tcp, host, 2500, 2500, 5000);
-        slowForAWhile(tcp, host, 3000, 6000, 60000);
-        switchedOffWhenSlow(tcp, host);
-        stopStartWhileCopyOwed(tcp, host);
-        writeEchoLostTwice(tcp, host);
+        if (runs("slow")) {
+            slowForAWhile(tcp, host, 0, 0, 5000);
+            slowForAWhile(tcp, host, 2500, 2500, 5000);
+            slowForAWhile(tcp, host, 3000, 6000, 60000);
+        }
+        if (runs("off"))
+            switchedOffWhenSlow(tcp, host);
+        if (runs("stop"))
+            stopStartWhileCopyOwed(tcp, host);
+        if (runs("write"))
+            writeEchoLostTwice(tcp, host);
     }
     return 0;
 }

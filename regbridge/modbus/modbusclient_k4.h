@@ -10,8 +10,10 @@
 //
 // One request at a time. At most one request is in flight: a read or a
 // write of one register, addressed to its row's station (over TCP the unit
-// id, so that each unit behind a gateway is asked for its own rows; a
-// serial line is polled only while every row names one station, as its
+// id, so that each unit behind a gateway is asked for its own rows, and a
+// device that answers unit 0 only is asked with its rows at station 0:
+// asked at another unit it is said not to answer, naming the unit asked;
+// a serial line is polled only while every row names one station, as its
 // station byte). Each reply taken makes the next request, sent the wait
 // time later.
 //
