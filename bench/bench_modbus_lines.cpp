@@ -10,7 +10,7 @@
 // after the lines. The process and socat are pinned to one CPU (taskset, or
 // env CNC_BENCH_CPU), as the other round-trip benchmarks are.
 //
-//   bench_modbus_lines [seconds per line, default 20]
+//   bench_modbus_lines [seconds per line, default 20] [a word of the lines to run, e.g. noise]
 // TCP on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
 
 #include "benchkit.h"
@@ -120,6 +120,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("regbridge.modbus.debug=false"));
     const int seconds = argc > 1 ? qMax(1, std::atoi(argv[1])) : 20;
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     const QByteArray hostEnv = qgetenv("CNC_TEST_HOST");
     const QString host = hostEnv.isEmpty() ? QStringLiteral("127.0.0.2") : QString::fromLatin1(hostEnv);
     // socat inherits the CPU.
@@ -147,8 +148,10 @@ int main(int argc, char** argv)
                     << Line{"rtu another station's frame every 100-500 ms", tcp,
                             [](ScriptedSlave& s) { s.setNoise(ScriptedSlave::OtherStationFrame, 100, 500, 3); }};
         }
-        for (const Line& line : qAsConst(unlucky))
-            lines << qMakePair(line, measure(line, host, seconds * 1000));
+        for (const Line& line : qAsConst(unlucky)) {
+            if (only.isEmpty() || QByteArray(line.name).contains(only))
+                lines << qMakePair(line, measure(line, host, seconds * 1000));
+        }
         const Result after = measure(clean, host, seconds * 1000);
         Result mean = before;
         mean.readsPerSecond = (before.readsPerSecond + after.readsPerSecond) / 2;

@@ -44,8 +44,10 @@
 // - Serial line: one that passes its CRC, comes from the station asked and
 //   fits the request (function, byte count 2 for a read, the register a
 //   write's echo names). Anything else (noise, a bad CRC, another station,
-//   a reply that does not fit) is dropped and noted. A serial frame carries
-//   no id: one that fits is taken whichever copy it answers.
+//   a reply that does not fit) is dropped and noted. Bytes that ran into
+//   the front of a frame of the station that passes its check (noise in
+//   the gap before the reply) are dropped apart from it. A serial frame
+//   carries no id: one that fits is taken whichever copy it answers.
 // A frame is never guessed at: what cannot be placed is dropped, and the
 // request is asked again.
 //
@@ -470,6 +472,10 @@ private:
     void takeTcpFrame(int size);
     // Takes one RTU frame when it answers the request in flight.
     void takeRtuFrame(const QByteArray& frame);
+    // How many bytes at the front of what came at once are noise before a
+    // frame of the station that passes its check; 0 when the front frame
+    // passes, or no such frame follows.
+    int noiseBeforeFrame(const QByteArray& bytes) const;
     // What the serial line holds.
     QByteArray readFrame();
     // Takes a PDU placed as the reply to the copy numbered `copy` (from 0;

@@ -55,6 +55,19 @@ int rtuFrameSize(const QByteArray& bytes)
     return qMin(size, bytes.size());
 }
 
+// The RTU frame passes its CRC, taken in the codec's byte order.
+bool crcPasses(const QByteArray& frame, bool lowFirst)
+{
+    if (frame.size() < 3)
+        return false;
+    const uint16_t crc = ModbusFrameCodec::crc16(frame.constData(), frame.size() - 2);
+    const auto first = uint8_t(frame[frame.size() - 2]);
+    const auto second = uint8_t(frame[frame.size() - 1]);
+    const auto low = uint8_t(crc & 0xFF);
+    const auto high = uint8_t(crc >> 8);
+    return lowFirst ? first == low && second == high : first == high && second == low;
+}
+
 void logBytes(const char* label, const char* bytes, int size)
 {
     if (!modbusLog().isDebugEnabled())
@@ -369,10 +382,26 @@ void ModbusClient_K4::reciveAndDeal()
     }
     QByteArray data = readFrame();
     while (!data.isEmpty()) {
-        const int size = rtuFrameSize(data);
+        const int noise = noiseBeforeFrame(data);
+        const int size = noise > 0 ? noise : rtuFrameSize(data);
         takeRtuFrame(data.left(size));
         data.remove(0, size);
     }
+}
+
+int ModbusClient_K4::noiseBeforeFrame(const QByteArray& bytes) const
+{
+    if (crcPasses(bytes.left(rtuFrameSize(bytes)), codec.crcLowFirst))
+        return 0;
+    for (int at = 1; at + MinRtuReplySize <= bytes.size(); ++at) {
+        if (uint8_t(bytes[at]) != stationNo)
+            continue;
+        const QByteArray rest = bytes.mid(at);
+        const int size = rtuFrameSize(rest);
+        if (size >= MinRtuReplySize && crcPasses(rest.left(size), codec.crcLowFirst))
+            return at;
+    }
+    return 0;
 }
 
 void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
