@@ -6,8 +6,9 @@
 //   samples showing a value their register does not hold, and how long
 //   after the device turned prompt the last one was;
 // - a device switched off after a minute of 3 to 6 s replies: how long
-//   values were still shown as current, until the first word (any link
-//   state but polling) and until the device was said not to answer;
+//   after its last reply (it finishes the request it serves) values were
+//   still shown as current, the first word came (any link state but
+//   polling) and the device was said not to answer;
 // - Stop and Start while the slow device (1.5 s a reply) still serves a
 //   copy: how long until the first value, and how long the state said
 //   polling while no value was shown;
@@ -44,15 +45,15 @@ constexpr int PromptMs = 20000;
 class Sampler
 {
 public:
-    explicit Sampler(Rig& rig, bool later = false) : m_rig(rig)
+    explicit Sampler(Rig& rig, bool later = false) : m_rig(rig), m_start(rig.slave().clock().elapsed())
     {
-        m_clock.start();
         if (later)
             mark = std::numeric_limits<qint64>::max();
         QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
         m_timer.start(SampleEveryMs);
     }
-    qint64 now() const { return m_clock.elapsed(); }
+    // On the slave's clock, from when the sampler began.
+    qint64 now() const { return m_rig.slave().clock().elapsed() - m_start; }
 
     int samples = 0;
     int wrongSamples = 0;
@@ -103,7 +104,7 @@ private:
     }
 
     Rig& m_rig;
-    QElapsedTimer m_clock;
+    qint64 m_start;
     QTimer m_timer;
 };
 
@@ -142,15 +143,18 @@ void switchedOffWhenSlow(bool tcp, const QString& host)
     rig.slave().setRandomLag(3000, 6000, 29);
     runEvents(60000);
     rig.slave().setSilent(true);
-    const qint64 sentAt = rig.slave().lastSentAt();
-    const qint64 offAt = rig.slave().clock().elapsed();
     sampler.mark = sampler.now();
     runEvents(70000);
-    const double since = (offAt - sentAt) / 1000.0;
-    std::printf("  %s switched off after a minute of 3-6 s replies (its last reply %.1f s before): values shown as "
-                "current %.1f s more, first word after %.1f s, said not to answer after %s\n",
-                tcp ? "tcp" : "rtu", since, qMax<qint64>(0, sampler.currentUntil) / 1000.0, sampler.firstWordAt / 1000.0,
-                sampler.silentAt < 0 ? "more than 70 s" : qPrintable(QStringLiteral("%1 s").arg(sampler.silentAt / 1000.0)));
+    // From the device's last reply, on the sampler's clock.
+    const qint64 lastReply = rig.slave().lastSentAt() - (rig.slave().clock().elapsed() - sampler.now()) - sampler.mark;
+    const auto after = [lastReply](qint64 sinceMark) {
+        return sinceMark < 0 ? QStringLiteral("more than 70 s")
+                             : QStringLiteral("%1 s").arg((sinceMark - lastReply) / 1000.0, 0, 'f', 1);
+    };
+    std::printf("  %s switched off after a minute of 3-6 s replies, after its last reply: values shown as current "
+                "until %s, first word %s, said not to answer %s\n",
+                tcp ? "tcp" : "rtu", qPrintable(after(qMax(sampler.currentUntil, lastReply))),
+                qPrintable(after(sampler.firstWordAt)), qPrintable(after(sampler.silentAt)));
 }
 
 // Stop, and Start 50 ms later, while the 1.5 s device serves a copy.
