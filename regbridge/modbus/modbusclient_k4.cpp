@@ -622,7 +622,7 @@ void ModbusClient_K4::dealReply(const char* pdu)
     if (bytes[0] == ReadHoldingRegisters) {
         const auto value = uint16_t(wordAt(bytes + 2));
         readValues.append(int16_t(value));
-        readDropped.append(false);
+        readDropped.push_back(false);
         // Shown at once: the cell follows the device read by read.
         const RegItem& item = readItems.at(rdIndex - 1);
         holdRegister(item.key, item.reg, value);
@@ -665,7 +665,7 @@ bool ModbusClient_K4::setNextRead()
         const int unit = unitOnLink(item.station);
         if (skipsUnit(unit)) {
             readValues.append(0);
-            readDropped.append(true);
+            readDropped.push_back(true);
             continue;
         }
         // A silent unit's read goes once while another unit answers.
@@ -727,7 +727,7 @@ void ModbusClient_K4::storeReadValues()
     // that read its variable whole since its unit last answered.
     QSet<int> notRead;
     for (int i = 0; i < count; ++i) {
-        if (readDropped.value(i))
+        if (i < int(readDropped.size()) && readDropped[i])
             notRead.insert(readItems.at(i).key);
     }
     for (Refusal& r : refused) {
@@ -737,7 +737,7 @@ void ModbusClient_K4::storeReadValues()
         }
     }
     for (int i = 0; i < count; ++i) {
-        if (readDropped.value(i))
+        if (i < int(readDropped.size()) && readDropped[i])
             continue;
         const RegItem& item = readItems.at(i);
         const auto reg = uint32_t(uint16_t(readValues.at(i)));

@@ -527,8 +527,9 @@ private:
     QSet<int> readKeys;
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
-    // Per read value: not stored (its unit skipped or silent since).
-    QList<bool> readDropped;
+    // Per read value: not stored (its unit skipped or silent since). Keeps
+    // its capacity when cleared: a cycle allocates nothing for it.
+    std::vector<bool> readDropped;
     QMap<int, Refusal> refused;
     // Reads refused, per unit.
     QMap<int, Refusal> refusedReads;

@@ -8,6 +8,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -280,8 +281,7 @@ void ModbusClient_K4::beSilent()
     // The device may change meanwhile: nothing read before is shown, or
     // stored, after it answers again.
     forgetDevice();
-    for (bool& dropped : readDropped)
-        dropped = true;
+    std::fill(readDropped.begin(), readDropped.end(), true);
     qCDebug(modbusLog) << "device silent";
 }
 

@@ -56,7 +56,7 @@ bool ModbusClient_K4::skipsUnit(int unit) const
 
 void ModbusClient_K4::dropUnit(int unit)
 {
-    for (int i = 0; i < readDropped.size() && i < readItems.size(); ++i) {
+    for (int i = 0; i < int(readDropped.size()) && i < readItems.size(); ++i) {
         if (unitOnLink(readItems.at(i).station) == unit)
             readDropped[i] = true;
     }
@@ -78,7 +78,7 @@ void ModbusClient_K4::passRead(int unit, bool dropRows)
     awaiting = false;
     asking = false;
     readValues.append(0);
-    readDropped.append(true);
+    readDropped.push_back(true);
     if (dropRows)
         dropUnit(unit);
     if (!setNextRead())
