@@ -143,10 +143,7 @@ int ModbusClient_K4::writeWidth(int key) const
 
 QList<ModbusClient_K4::Refusal> ModbusClient_K4::refusals() const
 {
-    QList<Refusal> all = refused.values();
-    if (readRefused.function != 0)
-        all << readRefused;
-    return all;
+    return refused.values() + refusedReads.values();
 }
 
 bool ModbusClient_K4::isRead(int key) const
@@ -202,7 +199,8 @@ bool ModbusClient_K4::loadRegMap()
     regLinks.clear();
     writeQueue.clear();
     readValues.clear();
-    readRefused = Refusal();
+    readDropped.clear();
+    refusedReads.clear();
     held.clear();
 
     comStateKey = settings.comStateKey;
@@ -387,18 +385,22 @@ void ModbusClient_K4::beginPolling()
                                    : QStringLiteral("rtu ") + settings.serialPort);
     // What was known before may have changed meanwhile.
     forgetDevice();
-    readValues.clear();
-    staleReads = 0;
+    units.clear();
+    for (const RegItem& item : qAsConst(readItems))
+        units[unitOnLink(item.station)] = Unit();
     wrSize = 0;
-    rdIndex = 1;
-    setReadRequest(readItems.first());
     polling = true;
     silent = false;
     awaiting = false;
     lastNotTaken = NotTaken();
+    if (!startCycle())
+        return;
     // A new connection: the first request carries zeros.
     nextId = 0;
     sendRequest();
+    // Cycles are counted from now.
+    frameCount = 0;
+    valueMap[fpsKey] = 0;
     fpsTimer.start(FpsPeriodMs);
     valueMap[comStateKey] = Polling;
 }
@@ -436,6 +438,10 @@ void ModbusClient_K4::stopPolling(int state)
     polling = false;
     silent = false;
     awaiting = false;
+    asking = false;
+    dueSince = 0;
+    heldSince = 0;
+    stale = false;
     delaySendTimer.stop();
     replyTimer.stop();
     if (state != KeepState)
@@ -463,10 +469,14 @@ void ModbusClient_K4::recordQueuedWrites()
     }
 }
 
-void ModbusClient_K4::recordPendingEdits()
+void ModbusClient_K4::recordPendingEdits(int unit)
 {
-    for (auto it = pendingEdits.cbegin(); it != pendingEdits.cend(); ++it) {
+    for (auto it = pendingEdits.begin(); it != pendingEdits.end();) {
         const RegLink link = regLinks.value(it.key());
+        if (unit >= 0 && unitOnLink(link.station) != unit) {
+            ++it;
+            continue;
+        }
         Refusal record;
         record.function = WriteSingleRegister;
         record.reg = link.reg1;
@@ -478,8 +488,8 @@ void ModbusClient_K4::recordPendingEdits()
         record.readable = isRead(it.key());
         record.goesOnReadBack = true;
         refused[it.key()] = record;
+        it = pendingEdits.erase(it);
     }
-    pendingEdits.clear();
 }
 
 ModbusClient_K4::Refusal ModbusClient_K4::writeRecord(int at) const
@@ -520,7 +530,7 @@ void ModbusClient_K4::setReadRequest(const RegItem& item)
     appendWord(request, item.reg, decodeOrder);
     appendWord(request, 1, decodeOrder);
     sendBuffer = request;
-    sendUnit = unitOf(item.station);
+    sendUnit = unitOnLink(item.station);
 }
 
 void ModbusClient_K4::setWriteRequest(const RegWrite& write)
@@ -532,7 +542,7 @@ void ModbusClient_K4::setWriteRequest(const RegWrite& write)
     appendWord(request, write.reg, decodeOrder);
     appendWord(request, write.value, decodeOrder);
     sendBuffer = request;
-    sendUnit = unitOf(regLinks.value(write.key).station);
+    sendUnit = unitOnLink(regLinks.value(write.key).station);
 }
 
 void ModbusClient_K4::dealException(int code)
@@ -540,14 +550,22 @@ void ModbusClient_K4::dealException(int code)
     if (requestFunction() == ReadHoldingRegisters) {
         // The read in flight is item rdIndex - 1; without it no cycle ends.
         const RegItem& item = readItems.at(qBound(0, rdIndex - 1, readItems.size() - 1));
-        readRefused = Refusal();
-        readRefused.function = ReadHoldingRegisters;
-        readRefused.exceptionCode = code;
-        readRefused.reg = item.reg;
-        readRefused.key = item.key;
-        readRefused.readable = true;
-        readValues.clear();
-        stopPolling(ExceptionReply);
+        Refusal refusal;
+        refusal.function = ReadHoldingRegisters;
+        refusal.exceptionCode = code;
+        refusal.reg = item.reg;
+        refusal.unit = sendUnit;
+        refusal.key = item.key;
+        refusal.readable = true;
+        refusedReads[sendUnit] = refusal;
+        qCDebug(modbusLog) << "read refused: unit" << sendUnit << "register" << item.reg << "exception" << code;
+        if (refusedReads.size() == units.size()) {
+            readValues.clear();
+            stopPolling(ExceptionReply);
+            return;
+        }
+        // The unit's rows stop; the other units' go on.
+        passRead(sendUnit, true);
         return;
     }
     // The write in flight is wrIndex - 1. The registers of its variable that
@@ -566,7 +584,8 @@ void ModbusClient_K4::dealException(int code)
     refused[write.key] = refusal;
     qCDebug(modbusLog) << "write refused: register" << write.reg << "exception" << code;
     nextAfterWrite();
-    sendRequest();
+    if (polling)
+        sendRequest();
 }
 
 void ModbusClient_K4::giveUpWrites()
@@ -574,12 +593,14 @@ void ModbusClient_K4::giveUpWrites()
     qCDebug(modbusLog) << "write not confirmed: given up";
     recordQueuedWrites();
     awaiting = false;
+    dueSince = 0;
     // Its echo may still come.
     if (linkType == SerialLink)
         unsettled = true;
     wrIndex = wrSize;
     nextAfterWrite();
-    sendRequest();
+    if (polling)
+        sendRequest();
 }
 
 void ModbusClient_K4::writeTaken(int stored)
@@ -601,22 +622,13 @@ void ModbusClient_K4::dealReply(const char* pdu)
     if (bytes[0] == ReadHoldingRegisters) {
         const auto value = uint16_t(wordAt(bytes + 2));
         readValues.append(int16_t(value));
+        readDropped.push_back(false);
         // Shown at once: the cell follows the device read by read.
         const RegItem& item = readItems.at(rdIndex - 1);
         holdRegister(item.key, item.reg, value);
         qCDebug(modbusLog) << "rdIndex=" << rdIndex << "rdSize=" << rdSize << readValues;
-        if (rdIndex >= rdSize) {
-            queueChangedWrites();
-            storeReadValues();
-            rdIndex = 0;
-            wrSize = writeQueue.size();
-            if (wrSize > 0) {
-                wrIndex = 1;
-                setWriteRequest(writeQueue.first());
-                return;
-            }
-        }
-        setReadRequest(readItems.at(rdIndex++));
+        if (!setNextRead())
+            endCycle();
         return;
     }
     // A write reply: its echo carries the value the device stored.
@@ -630,10 +642,52 @@ void ModbusClient_K4::nextAfterWrite()
         setWriteRequest(writeQueue.at(wrIndex++));
         return;
     }
+    startCycle();
+}
+
+bool ModbusClient_K4::startCycle()
+{
     readValues.clear();
-    staleReads = 0;
-    rdIndex = 1;
-    setReadRequest(readItems.first());
+    readDropped.clear();
+    rdIndex = 0;
+    if (setNextRead())
+        return true;
+    // Every unit refused a read.
+    stopPolling(ExceptionReply);
+    return false;
+}
+
+bool ModbusClient_K4::setNextRead()
+{
+    asking = false;
+    while (rdIndex < rdSize) {
+        const RegItem& item = readItems.at(rdIndex++);
+        const int unit = unitOnLink(item.station);
+        if (skipsUnit(unit)) {
+            readValues.append(0);
+            readDropped.push_back(true);
+            continue;
+        }
+        // A silent unit's read goes once while another unit answers.
+        asking = units.value(unit).silent && otherUnitAnswers(unit);
+        setReadRequest(item);
+        return true;
+    }
+    return false;
+}
+
+void ModbusClient_K4::endCycle()
+{
+    queueChangedWrites();
+    storeReadValues();
+    rdIndex = 0;
+    wrSize = writeQueue.size();
+    if (wrSize > 0) {
+        wrIndex = 1;
+        setWriteRequest(writeQueue.first());
+        return;
+    }
+    startCycle();
 }
 
 // An edit of a variable read and written is written once; a write-only
@@ -645,6 +699,10 @@ void ModbusClient_K4::queueChangedWrites()
     for (auto it = deviceValues.cbegin(); it != deviceValues.cend(); ++it) {
         const auto link = regLinks.constFind(it.key());
         if (link == regLinks.cend())
+            continue;
+        // A unit silent or refused is not written; its edits were recorded.
+        const int unit = unitOnLink(link->station);
+        if (units.contains(unit) && skipsUnit(unit))
             continue;
         int value = 0;
         const auto edit = pendingEdits.find(it.key());
@@ -666,21 +724,25 @@ void ModbusClient_K4::storeReadValues()
 {
     const int count = qMin(readValues.size(), readItems.size());
     // Each refused write is told what the device holds now, from a cycle
-    // read whole since the device last answered.
-    const bool whole = staleReads == 0;
-    if (whole) {
-        for (Refusal& r : refused) {
-            if (r.function == WriteSingleRegister && r.readable) {
-                r.deviceRegs.clear();
-                r.readBack = true;
-            }
+    // that read its variable whole since its unit last answered.
+    QSet<int> notRead;
+    for (int i = 0; i < count; ++i) {
+        if (i < int(readDropped.size()) && readDropped[i])
+            notRead.insert(readItems.at(i).key);
+    }
+    for (Refusal& r : refused) {
+        if (r.function == WriteSingleRegister && r.readable && !notRead.contains(r.key)) {
+            r.deviceRegs.clear();
+            r.readBack = true;
         }
     }
-    for (int i = staleReads; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
+        if (i < int(readDropped.size()) && readDropped[i])
+            continue;
         const RegItem& item = readItems.at(i);
         const auto reg = uint32_t(uint16_t(readValues.at(i)));
         const auto r = refused.find(item.key);
-        if (whole && r != refused.end() && r->readBack)
+        if (r != refused.end() && r->readBack && !notRead.contains(item.key))
             r->deviceRegs.append({item.reg, int(reg)});
         const auto current = uint32_t(valueMap.value(item.key));
         const uint32_t merged = item.highHalf ? (current & 0xFFFFu) | reg << 16 : (current & 0xFFFF0000u) | reg;
@@ -689,7 +751,7 @@ void ModbusClient_K4::storeReadValues()
             deviceValues[item.key] = int(merged);
     }
     readValues.clear();
-    staleReads = 0;
+    readDropped.clear();
     ++frameCount;
 
     // A write not confirmed goes once the device is read holding its value

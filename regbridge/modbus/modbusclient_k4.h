@@ -10,18 +10,31 @@
 //
 // One request at a time. At most one request is in flight: a read or a
 // write of one register, addressed to its row's station (over TCP the unit
-// id; a serial line is polled only while every row names one station, as
-// its station byte). Each reply taken makes the next request, sent the wait
+// id, so that each unit behind a gateway is asked for its own rows, and a
+// device that answers unit 0 only is asked with its rows at station 0:
+// asked at another unit it is said not to answer, naming the unit asked;
+// a serial line is polled only while every row names one station, as its
+// station byte). Each reply taken makes the next request, sent the wait
 // time later.
 //
-// Copies. A request left unanswered for the reply time goes again, then
-// every three reply times (at most eight seconds), so that a device busy
-// with them, or with an earlier request's copies, is not flooded. A reply
-// to any copy answers the request. A write goes twice at most: once its
-// second copy has gone unanswered for the longest reply time it is given
+// Reply time, per unit (over a serial line, of the one station). Twice the
+// longest of the unit's last four replies, reads and writes apart (a write
+// waits at least a read's), at most eight seconds and at least 0.1 s for a
+// read (one second for a write, and for any request before the unit first
+// answered). A reply is timed from the copy it answers: over TCP the id
+// tells which; over a serial line from its only copy, else from the last
+// copy, or from the first when a later copy's reply came too (then the
+// device was slow, not the line lossy). Kept over Stop and Start on the
+// same link. Its patience is the reply time, one second at least.
+//
+// Copies. A request left unanswered for its reply time goes again, then
+// every three patiences (at most eight seconds), so that a device busy with
+// them, or with an earlier request's copies, is not flooded. A reply to any
+// copy answers the request. A write goes twice at most: once its second
+// copy has gone unanswered as long as a later copy would wait, it is given
 // up, said as not confirmed (until a read finds the device holding its
 // value), the writes queued behind it likewise, and polling goes on with
-// the reads.
+// the reads. A write never makes the device or its unit silent.
 //
 // Which frame answers the request in flight.
 // - TCP: one with the transaction id of one of its copies (each copy has an
@@ -31,8 +44,10 @@
 // - Serial line: one that passes its CRC, comes from the station asked and
 //   fits the request (function, byte count 2 for a read, the register a
 //   write's echo names). Anything else (noise, a bad CRC, another station,
-//   a reply that does not fit) is dropped and noted. A serial frame carries
-//   no id: one that fits is taken whichever copy it answers.
+//   a reply that does not fit) is dropped and noted. Bytes that ran into
+//   the front of a frame of the station that passes its check (noise in
+//   the gap before the reply) are dropped apart from it. A serial frame
+//   carries no id: one that fits is taken whichever copy it answers.
 // A frame is never guessed at: what cannot be placed is dropped, and the
 // request is asked again.
 //
@@ -40,30 +55,32 @@
 // - TCP: once the reply is taken: ids tell every later frame apart. A new
 //   connection carries no reply of the old one.
 // - Serial line: only when no reply to an earlier request can still come.
-//   A request that went once and was answered leaves the line settled;
-//   noise or another station's frame while it waits changes nothing.
-//   After a request that went more than once, after any frame that came
-//   while no request was in flight, after a frame of the station that did
-//   not fit the request in flight, and after polling stopped while a
-//   request was in flight, the line is let go quiet: the next request goes
-//   once nothing has come for twice the reply time since the last byte and
-//   the last copy sent. Every byte that comes meanwhile is dropped and
-//   starts the quiet over. When the master knows nothing yet of how fast
-//   the device answers, or the reply came clearly sooner after the last
-//   copy than the device ever answered (by more than the time a frame takes
-//   to be taken, or an eighth: so the device is still serving that copy),
-//   the quiet lasts the longest reply time. Nothing is counted on replies
-//   that may never come. Stop and Start on the same line keep this: a
-//   reply still on its way when polling stopped goes by before the first
-//   request.
-//
-// Reply time. Twice the longest of this device's last four replies, reads
-// and writes apart (a write waits at least a read's), at least one second
-// and at most eight. A reply is timed from the copy it answers: over TCP
-// the id tells which; over a serial line from its only copy, else from the
-// last copy, or from the first when a later copy's reply came too (then the
-// device was slow, not the line lossy). Kept over Stop and Start on the
-// same link.
+//   What could be such a reply is a frame of the station, or five bytes or
+//   more (the shortest reply) that fail their check; fewer bytes (a noise
+//   byte, a stray byte after a reply as a driver turns round) and another
+//   station's frames cannot be, and change nothing. A request that went
+//   once and was answered leaves the line settled. After a request that
+//   went more than once, after what could be the device's reply while no
+//   request was in flight, after a frame of the station that did not fit
+//   the request in flight, after a write given up, and after polling
+//   stopped while a request was in flight, the line is let go quiet: the
+//   next request goes once nothing that could be the device's reply has
+//   come for the quiet time since it last came and since the last copy
+//   went. The quiet time is twice the longer of the reply time and the
+//   delay just seen, timed from the first copy: the reply may be the
+//   first copy's (a reply carries no id), and a device that serves one
+//   request after the other then serves each later copy, taking about as
+//   long for each. It is the longest reply time when the master knows
+//   nothing yet of how fast the device answers; when the reply came
+//   clearly sooner after the last copy than the device ever answered (by
+//   more than the time a frame takes to be taken, or an eighth: so the
+//   device is still serving that copy); and when it came clearly later
+//   after the last copy than the device lately answered (by more than
+//   0.1 s, or a half: the device slowed down, and may be slower still for
+//   each copy it serves next). At most eight seconds. Nothing is counted
+//   on replies that may never come.
+//   Stop and Start on the same line keep this: a reply still on its way
+//   when polling stopped goes by before the first request.
 //
 // What the page may show. A variable's value only as the device holds it:
 // each register as the last read reply taken carried it, or as a write's
@@ -72,18 +89,49 @@
 // unknown until read again. A lost or dropped reply changes nothing shown,
 // and a late copy changes nothing at all.
 //
-// Silence. While a request has gone unanswered for five reply times (its
-// first two copies too) the device is said not to answer (or, when frames
-// came but none could be taken, that its replies were not taken, and why),
-// no value is shown, the reads of the cycle so far are not stored, and
-// edits are refused. The first reply taken ends it; every value is shown
-// again as it is read again, so nothing read before the silence is shown
-// after it.
+// How old a value may be while shown as current. A request is due from
+// when it first goes, or, over a serial line, from when its wait time ended
+// while the line is let go quiet. Once a request has been due for the stale
+// time (two seconds, or its reply time when longer) with no reply taken,
+// the link state says that the master waits, for which unit's reply or for
+// a quiet line, and how long that request has been due; every value is
+// then shown marked as last read until a reply is taken, also while the
+// requests after one given up (a write, a silent unit's read) wait.
+//
+// Silence. Once a read has gone unanswered for five patiences since it
+// first went (its first two copies too):
+// - Over TCP, when another unit of the rows has answered since polling
+//   began and is neither silent nor refused, only the read's unit is
+//   silent: its values are forgotten (its rows show nothing, its edits are
+//   refused with a word naming it), its reads of the cycle are not stored,
+//   and its reads are skipped, the other units polled as before. Every ten
+//   seconds its next read goes once, for its reply time; a reply to that
+//   read, or to the last one unanswered before, however late, ends its
+//   silence, and its values show again as they are read anew.
+// - Otherwise the device is silent: the link state says it does not answer
+//   and names the unit (over a serial line the station) asked, or, when
+//   frames came but none could be taken, that its replies were not taken,
+//   and why; no value is shown, the reads of the cycle so far are not
+//   stored, and edits are refused. The first reply taken ends it; every
+//   value is shown again as it is read again, so nothing read before the
+//   silence is shown after it.
+// - Over a serial line, a request held back for sixteen seconds because
+//   what could be the device's replies keep coming: the device is silent
+//   as above, said as replies not taken. The line is not used meanwhile.
+//
+// Refusals. A read the device refuses with an exception reply stops the
+// rows of its unit until the next start: its values are forgotten, the
+// refusal is kept with the unit, and the other units are polled as before.
+// When no other unit's rows are left, polling stops.
 //
 // Edits. An edit of a read-write variable is written at the next cycle end,
 // whatever the device was last read holding: an edit back to the value
 // before is written like any other. Edits and writes not yet confirmed when
-// polling stops are said as not confirmed.
+// polling stops, or when their unit turns silent or refused, are said as
+// not confirmed.
+//
+// Update rate. Read cycles ended in the last second since polling began:
+// a Stop and Start counts afresh.
 
 #include "modbusframecodec.h"
 #include "modbusreplytimes.h"
@@ -110,9 +158,10 @@ class ModbusClient_K4 : public QObject
 public:
     // Values of the link state under its key.
     // ExceptionReply: the device refused a read with an exception reply;
-    // polling stopped. NoReply: nothing came for a request for five reply
-    // times; it goes on being asked. RepliesNotTaken: the same, but frames
-    // came that could not be taken (notTaken() says which).
+    // polling stopped. NoReply: nothing came for a request for five
+    // patiences; it goes on being asked. RepliesNotTaken: the same, but
+    // frames came that could not be taken (notTaken() says which).
+    // Waiting: a request has been due for the stale time; due() says which.
     enum ComState {
         NotConnected = 0,
         Polling = 1,
@@ -120,23 +169,38 @@ public:
         ReceiveCheckError = 3,
         ExceptionReply = 4,
         NoReply = 5,
-        RepliesNotTaken = 6
+        RepliesNotTaken = 6,
+        Waiting = 7
     };
     static constexpr int MaxPduSize = 256;
     static constexpr int Rs232GapMs = 10;
     static constexpr int FpsPeriodMs = 1000;
     static constexpr int TcpConnectWaitMs = 3000;
     static constexpr int SerialReadTimeoutMs = 200;
-    // The first and shortest reply time, and the longest.
+    // The first reply time and the shortest patience, and the longest.
     static constexpr int ReplyTimeoutMs = ModbusReplyTimes::MinMs;
     static constexpr int MaxReplyTimeMs = ModbusReplyTimes::MaxMs;
-    // Reply times a request goes unanswered before the device is said not
-    // to answer: two of its copies too, so that a lossy line seldom is.
+    // Patiences a read goes unanswered before the device (or its unit) is
+    // said not to answer: two of its copies too, so that a lossy line
+    // seldom is.
     static constexpr int SilentAfter = 5;
     // A write goes this many times at most.
     static constexpr int WriteCopies = 2;
-    // Reply times between later copies of a request.
+    // Patiences between later copies of a request.
     static constexpr int LaterCopyWaits = 3;
+    // A value is shown as current while the request due has waited less
+    // than this, or its reply time when longer.
+    static constexpr int StaleMs = 2000;
+    // A silent unit's next read goes this often.
+    static constexpr int ProbeEveryMs = 10000;
+    // A request held back this long for a quiet serial line: the device is
+    // said silent.
+    static constexpr int LineBusyMs = 2 * MaxReplyTimeMs;
+    // How much a prompt device's replies may vary on a loaded machine.
+    static constexpr int ReplyJitterMs = 100;
+    // The shortest reply on a serial line: station, exception, code, CRC.
+    // Fewer bytes are never the device's.
+    static constexpr int MinRtuReplySize = 5;
     // Rows read from the settings file at most.
     static constexpr int MaxRows = 10000;
 
@@ -181,6 +245,7 @@ public:
         // 0: not refused but not confirmed, and skippedRegs begins with `reg`.
         int exceptionCode = 0;
         int reg = 0;
+        int unit = 0;   // a read: the unit (over a serial line the station) asked
         int key = 0;    // the variable the register belongs to
         int value = 0;  // a write: the variable's value being written
         QList<int> writtenRegs;  // registers of the variable the device took before
@@ -190,8 +255,8 @@ public:
         QList<QPair<int, int>> deviceRegs;  // register and the value the last read cycle found
         bool goesOnReadBack = false;  // also goes once read holding its value whole
     };
-    // The writes that stand, one per variable in key order, then a refused
-    // read.
+    // The writes that stand, one per variable in key order, then the
+    // refused reads, one per unit.
     QList<Refusal> refusals() const;
     // Frames dropped while the request in flight waits (or while the device
     // is said not to answer), the last one's kind: another unit or protocol
@@ -206,6 +271,24 @@ public:
         int asked = 0;
     };
     NotTaken notTaken() const { return lastNotTaken; }
+    // The request due: its unit (over a serial line the station), how long
+    // it has been due, and whether it is held back for a quiet line.
+    struct Due {
+        int unit = 0;
+        int ms = 0;
+        bool forQuiet = false;
+    };
+    Due due() const;
+    // Over TCP with rows of several units: those said not to answer.
+    QList<int> silentUnits() const;
+    // The unit a variable is asked at (over a serial line the station).
+    int unitOfKey(int key) const;
+    // The variable's unit is neither silent nor refused.
+    bool unitAnswers(int key) const;
+    // The rows name more than one unit (TCP).
+    bool severalUnits() const { return units.size() > 1; }
+    // The link opened last is TCP.
+    bool overTcp() const { return linkType == TcpLink; }
 
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
@@ -317,15 +400,22 @@ private:
     // Ends the chain of requests; writes not confirmed are recorded.
     void stopPolling(int state);
     // Records the write in flight and the writes queued behind it as not
-    // confirmed; the edits not yet queued likewise.
+    // confirmed; the edits not yet queued likewise (of one unit, or of all:
+    // -1).
     void recordQueuedWrites();
-    void recordPendingEdits();
+    void recordPendingEdits(int unit = -1);
     // A write of the queue with the registers of its variable queued before
     // it (written) and after it (skipped).
     Refusal writeRecord(int at) const;
     bool isRead(int key) const;
     // The unit a TCP request of the row's station goes to.
     static int unitOf(int station) { return station >= 0 ? station : 0; }
+    // The unit a request of the row's station goes to on the link opened
+    // (over a serial line the station).
+    int unitOnLink(int station) const { return linkType == SerialLink ? stationNo : unitOf(station); }
+    // The reply times of the unit.
+    ModbusReplyTimes& timesOf(int unit) { return replyTimes[unit]; }
+    ModbusReplyTimes timesOf(int unit) const { return replyTimes.value(unit); }
     // Sets the next request: a read of the item, or a write of the queue's.
     void setReadRequest(const RegItem& item);
     void setWriteRequest(const RegWrite& write);
@@ -339,12 +429,40 @@ private:
     void sendNew();
     // Sends a copy of the request in flight.
     void sendCopy();
-    // Sets the reply timer for the next copy or the silence.
+    // Sets the reply timer for the next copy, the stale time, the silence
+    // or the line said busy.
     void armDeadline();
-    // Nothing came for the request in flight for five reply times.
+    // The request due has waited the stale time.
+    void beStale();
+    // Nothing came for the request in flight for five patiences, or the
+    // serial line kept the request due back for LineBusyMs.
     void beSilent();
+    // The request in flight was the silent unit's: its rows stop until it
+    // is asked again.
+    void unitSilent(int unit);
+    // A silent unit's read went unanswered for its reply time.
+    void probeUnanswered();
+    // A TCP frame that answers no request in flight carries the id of a
+    // silent unit's last read, or of a copy of it: the unit answers again.
+    bool silentUnitAnswered(int id, int protocol, int unit);
+    // Another unit than `unit` answers: it is neither silent nor refused.
+    bool otherUnitAnswers(int unit) const;
+    // The unit's reads are skipped in the cycle.
+    bool skipsUnit(int unit) const;
+    // The values of the unit, and its reads of the cycle so far, are
+    // forgotten; its edits and writes not confirmed are recorded.
+    void dropUnit(int unit);
+    // The read in flight goes without its value (kept as not stored), and
+    // the unit's rows are dropped when `dropRows`; the next read, or the
+    // cycle end, follows.
+    void passRead(int unit, bool dropRows);
+    // The silent unit's read in flight is asked again later; a reply to it,
+    // however late, still ends the silence.
+    void askUnitLater(int unit);
     // How long a serial line must stay quiet before it is settled.
     int quietMs() const;
+    // How long the request due may wait before the values turn stale.
+    int staleMs() const;
     // A frame that answers no request in flight was dropped.
     void noteNotTaken(NotTaken::Kind kind, int value = 0, int asked = 0);
     // Appends what arrived to tcpPending; false when the link is gone.
@@ -354,6 +472,10 @@ private:
     void takeTcpFrame(int size);
     // Takes one RTU frame when it answers the request in flight.
     void takeRtuFrame(const QByteArray& frame);
+    // How many bytes at the front of what came at once are noise before a
+    // frame of the station that passes its check; 0 when the front frame
+    // passes, or no such frame follows.
+    int noiseBeforeFrame(const QByteArray& bytes) const;
     // What the serial line holds.
     QByteArray readFrame();
     // Takes a PDU placed as the reply to the copy numbered `copy` (from 0;
@@ -383,6 +505,15 @@ private:
     bool holdsRegister(int key, int reg, int value) const;
     // The next write of the write phase, or the first read of a new cycle.
     void nextAfterWrite();
+    // Sets the first read of a new cycle; false when no unit's rows are
+    // left to read.
+    bool startCycle();
+    // Sets the next read of the cycle (read items skipped are kept as not
+    // stored); false at the cycle end.
+    bool setNextRead();
+    // Queues the writes and stores the cycle's reads; sets the first write
+    // or the first read of the next cycle.
+    void endCycle();
     void queueChangedWrites();
     void storeReadValues();
     void onLinkLost();
@@ -396,10 +527,25 @@ private:
     QSet<int> readKeys;
     QList<RegWrite> writeQueue;
     QList<int16_t> readValues;
-    // readValues before this index were read before a silence: not stored.
-    int staleReads = 0;
+    // Per read value: not stored (its unit skipped or silent since). Keeps
+    // its capacity when cleared: a cycle allocates nothing for it.
+    std::vector<bool> readDropped;
     QMap<int, Refusal> refused;
-    Refusal readRefused;
+    // Reads refused, per unit.
+    QMap<int, Refusal> refusedReads;
+    // What is known of each unit of the read rows since polling began.
+    struct Unit {
+        bool answered = false;
+        bool silent = false;
+        // A silent unit: when its next read goes, and the ids of the last
+        // read it left unanswered (first and one past the last copy) with
+        // when it first went.
+        qint64 askAt = 0;
+        uint16_t lastIdFirst = 0;
+        uint16_t lastIdEnd = 0;
+        qint64 lastSentAt = 0;
+    };
+    QMap<int, Unit> units;
     QMap<int, Held> held;
     int rdSize = 0;
     int rdIndex = 0;
@@ -414,8 +560,8 @@ private:
     bool decodeOrder = true;
     int waitTime = 100;
     ModbusFrameCodec codec;
-    // The next request (serial: station byte and PDU; TCP: the PDU) and,
-    // over TCP, its unit.
+    // The next request (serial: station byte and PDU; TCP: the PDU) and
+    // its unit (over a serial line the station).
     QByteArray sendBuffer;
     int sendUnit = 0;
     QString iniPath;
@@ -437,14 +583,23 @@ private:
 
     // The request in flight as framed, when each copy went (the first when
     // it first went), its reply time, when its next copy goes and when the
-    // device is said not to answer it; whether a reply is awaited.
+    // device is said not to answer it; whether a reply is awaited, and
+    // whether it is a silent unit's read, which goes once.
     QByteArray sentFrame;
     std::vector<qint64> copySentAt;
     int requestReplyTime = ReplyTimeoutMs;
     qint64 nextCopyAt = 0;
     qint64 silentAt = 0;
     bool awaiting = false;
-    // The request in flight went unanswered for five reply times.
+    bool asking = false;
+    // The request due: since when (0: none), since when it is held back
+    // for a quiet serial line (0: it is not), and whether it has waited the
+    // stale time.
+    qint64 dueSince = 0;
+    qint64 heldSince = 0;
+    bool stale = false;
+    // The request in flight went unanswered for five patiences, or the line
+    // kept it back.
     bool silent = false;
     NotTaken lastNotTaken;
     // TCP transaction ids: of the first copy of the request last sent (each
@@ -454,14 +609,14 @@ private:
 
     // The link and what is known of it; kept over Stop and Start.
     QString linkId;
-    ModbusReplyTimes replyTimes;
+    QMap<int, ModbusReplyTimes> replyTimes;
     // Over a serial line: a reply to an earlier request may still come, so
     // the next request waits for quiet (the longest reply time when
-    // `quietLong`); when the last byte came and the last copy went; whether
-    // the last request sent was a write.
+    // `quietLong`); when what could be the device's reply last came and the
+    // last copy went; whether the last request sent was a write.
     bool unsettled = false;
     bool quietLong = false;
-    qint64 lastByteAt = 0;
+    qint64 lastDeviceFrameAt = 0;
     qint64 lastSendAt = 0;
     bool lastSentWrite = false;
     // A reply taken after copies went, timed from the first and the last

@@ -8,6 +8,9 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 // Set in the function code of an exception reply, which carries one code.
@@ -53,6 +56,19 @@ int rtuFrameSize(const QByteArray& bytes)
     return qMin(size, bytes.size());
 }
 
+// The RTU frame passes its CRC, taken in the codec's byte order.
+bool crcPasses(const QByteArray& frame, bool lowFirst)
+{
+    if (frame.size() < 3)
+        return false;
+    const uint16_t crc = ModbusFrameCodec::crc16(frame.constData(), frame.size() - 2);
+    const auto first = uint8_t(frame[frame.size() - 2]);
+    const auto second = uint8_t(frame[frame.size() - 1]);
+    const auto low = uint8_t(crc & 0xFF);
+    const auto high = uint8_t(crc >> 8);
+    return lowFirst ? first == low && second == high : first == high && second == low;
+}
+
 void logBytes(const char* label, const char* bytes, int size)
 {
     if (!modbusLog().isDebugEnabled())
@@ -83,7 +99,18 @@ void ModbusClient_K4::sendRequest()
 
 int ModbusClient_K4::quietMs() const
 {
-    return quietLong ? MaxReplyTimeMs : qMin(MaxReplyTimeMs, 2 * replyTimes.replyTime(lastSentWrite));
+    if (quietLong)
+        return MaxReplyTimeMs;
+    // The delay just seen, from the first copy: a reply after copies may
+    // be the first copy's, and a device that serves one request after the
+    // other then serves each later copy, taking about as long for each.
+    const int seen = copiedReply.pending ? copiedReply.fromFirst : 0;
+    return qMin(MaxReplyTimeMs, 2 * qMax(timesOf(sendUnit).replyTime(lastSentWrite), seen));
+}
+
+int ModbusClient_K4::staleMs() const
+{
+    return qMax(StaleMs, timesOf(sendUnit).replyTime(requestIsWrite()));
 }
 
 // After the wait time; over a serial line a reply to an earlier request
@@ -95,8 +122,14 @@ void ModbusClient_K4::onDelaySendTmrOut()
         return;
     if (linkType == SerialLink && unsettled) {
         const qint64 now = clock.elapsed();
-        const qint64 settledAt = qMax(lastByteAt, lastSendAt) + quietMs();
+        const qint64 settledAt = qMax(lastDeviceFrameAt, lastSendAt) + quietMs();
         if (now < settledAt) {
+            if (heldSince == 0) {
+                heldSince = now;
+                if (dueSince == 0)
+                    dueSince = now;
+                armDeadline();
+            }
             delaySendTimer.start(int(settledAt - now));
             return;
         }
@@ -109,11 +142,12 @@ void ModbusClient_K4::sendNew()
     // No later copy's reply came while the line settled: the reply answered
     // the last copy.
     if (copiedReply.pending) {
-        replyTimes.add(copiedReply.write, copiedReply.fromLast);
+        timesOf(sendUnit).add(copiedReply.write, copiedReply.fromLast);
         copiedReply.pending = false;
     }
     unsettled = false;
     quietLong = false;
+    heldSince = 0;
     const bool write = requestIsWrite();
     if (linkType == TcpLink) {
         // Protocol id is every request's, the unit its row's; the id is
@@ -129,7 +163,7 @@ void ModbusClient_K4::sendNew()
     awaiting = true;
     lastNotTaken = NotTaken();
     lastSentWrite = write;
-    requestReplyTime = replyTimes.replyTime(write);
+    requestReplyTime = timesOf(sendUnit).replyTime(write);
     // What the device holds there is unknown until the echo says, unless
     // it is the value written.
     if (write && wrIndex >= 1 && wrIndex <= writeQueue.size()) {
@@ -138,7 +172,11 @@ void ModbusClient_K4::sendNew()
             forgetRegister(w.key, w.reg);
     }
     sendCopy();
-    silentAt = copySentAt.front() + SilentAfter * qint64(requestReplyTime);
+    if (dueSince == 0)
+        dueSince = copySentAt.front();
+    // A write is given up before it could be.
+    silentAt = write ? std::numeric_limits<qint64>::max()
+                     : copySentAt.front() + SilentAfter * qint64(qMax(requestReplyTime, ReplyTimeoutMs));
     armDeadline();
 }
 
@@ -163,33 +201,59 @@ void ModbusClient_K4::sendCopy()
     const qint64 now = clock.elapsed();
     copySentAt.push_back(now);
     lastSendAt = now;
-    const int copies = int(copySentAt.size());
-    // The first copy waits one reply time, later ones three: a device busy
-    // with them, or with an earlier request's, is not flooded.
-    int wait = copies == 1 ? requestReplyTime : qMin(LaterCopyWaits * requestReplyTime, MaxReplyTimeMs);
-    if (requestIsWrite() && copies >= WriteCopies)
-        wait = MaxReplyTimeMs;
+    // The first copy waits one reply time, later ones three patiences: a
+    // device busy with them, or with an earlier request's, is not flooded.
+    const int wait = copySentAt.size() == 1
+                         ? requestReplyTime
+                         : qMin(LaterCopyWaits * qMax(requestReplyTime, ReplyTimeoutMs), MaxReplyTimeMs);
     nextCopyAt = now + wait;
 }
 
 void ModbusClient_K4::armDeadline()
 {
-    const qint64 at = silent ? nextCopyAt : qMin(nextCopyAt, silentAt);
+    qint64 at = std::numeric_limits<qint64>::max();
+    if (awaiting)
+        at = silent || asking ? nextCopyAt : qMin(nextCopyAt, silentAt);
+    if (dueSince > 0 && !stale)
+        at = qMin(at, dueSince + staleMs());
+    if (heldSince > 0 && !silent)
+        at = qMin(at, heldSince + LineBusyMs);
+    if (at == std::numeric_limits<qint64>::max())
+        return;
     const int ms = int(qMax<qint64>(0, at - clock.elapsed()));
     // One timer for every deadline: restarted only when it would fire late.
     if (!replyTimer.isActive() || replyTimer.remainingTime() > ms)
         replyTimer.start(ms);
 }
 
-// The request in flight goes again, a write twice at most; the device is
-// said not to answer once it went unanswered for five reply times.
+// The request due has waited the stale time; the request in flight goes
+// again, a write twice at most; a silent unit's read goes once; the device
+// or the read's unit is said not to answer once it went unanswered for five
+// patiences, and the device too once the line kept the request back.
 void ModbusClient_K4::onReplyDeadline()
 {
-    if (!polling || !awaiting)
+    if (!polling)
         return;
     const qint64 now = clock.elapsed();
-    if (!silent && now >= silentAt)
+    if (dueSince > 0 && !stale && now >= dueSince + staleMs())
+        beStale();
+    if (heldSince > 0 && !silent && now >= heldSince + LineBusyMs)
         beSilent();
+    if (!awaiting) {
+        armDeadline();
+        return;
+    }
+    if (asking && now >= nextCopyAt) {
+        probeUnanswered();
+        return;
+    }
+    if (!silent && !asking && now >= silentAt) {
+        if (linkType == TcpLink && otherUnitAnswers(sendUnit)) {
+            unitSilent(sendUnit);
+            return;
+        }
+        beSilent();
+    }
     if (now >= nextCopyAt) {
         if (requestIsWrite() && int(copySentAt.size()) >= WriteCopies) {
             giveUpWrites();
@@ -203,6 +267,13 @@ void ModbusClient_K4::onReplyDeadline()
     armDeadline();
 }
 
+void ModbusClient_K4::beStale()
+{
+    stale = true;
+    if (!silent)
+        valueMap[comStateKey] = Waiting;
+}
+
 void ModbusClient_K4::beSilent()
 {
     silent = true;
@@ -210,8 +281,8 @@ void ModbusClient_K4::beSilent()
     // The device may change meanwhile: nothing read before is shown, or
     // stored, after it answers again.
     forgetDevice();
-    staleReads = readValues.size();
-    qCDebug(modbusLog) << "no reply for" << SilentAfter * requestReplyTime << "ms";
+    std::fill(readDropped.begin(), readDropped.end(), true);
+    qCDebug(modbusLog) << "device silent";
 }
 
 void ModbusClient_K4::noteNotTaken(NotTaken::Kind kind, int value, int asked)
@@ -228,7 +299,6 @@ void ModbusClient_K4::onDataRecive()
         reciveAndDeal();
         return;
     }
-    lastByteAt = clock.elapsed();
     rs232RecTimer.start(Rs232GapMs);
 }
 
@@ -261,6 +331,8 @@ void ModbusClient_K4::takeTcpFrame(int size)
     const int unit = header[6];
     // Between requests, or after a failure or a stop: a doubled reply.
     if (!polling || !awaiting) {
+        if (polling && silentUnitAnswered(id, protocol, unit))
+            return;
         qCDebug(modbusLog) << "reply dropped: transaction" << id << "while no request is in flight";
         if (silent)
             noteNotTaken(NotTaken::EarlierRequest, id);
@@ -270,7 +342,8 @@ void ModbusClient_K4::takeTcpFrame(int size)
     // device's reply, answers nothing.
     const int copy = uint16_t(id - firstCopyId);
     if (copy >= int(copySentAt.size())) {
-        noteNotTaken(NotTaken::EarlierRequest, id);
+        if (!silentUnitAnswered(id, protocol, unit))
+            noteNotTaken(NotTaken::EarlierRequest, id);
         return;
     }
     if (protocol != ModbusProtocolId) {
@@ -309,10 +382,26 @@ void ModbusClient_K4::reciveAndDeal()
     }
     QByteArray data = readFrame();
     while (!data.isEmpty()) {
-        const int size = rtuFrameSize(data);
+        const int noise = noiseBeforeFrame(data);
+        const int size = noise > 0 ? noise : rtuFrameSize(data);
         takeRtuFrame(data.left(size));
         data.remove(0, size);
     }
+}
+
+int ModbusClient_K4::noiseBeforeFrame(const QByteArray& bytes) const
+{
+    if (crcPasses(bytes.left(rtuFrameSize(bytes)), codec.crcLowFirst))
+        return 0;
+    for (int at = 1; at + MinRtuReplySize <= bytes.size(); ++at) {
+        if (uint8_t(bytes[at]) != stationNo)
+            continue;
+        const QByteArray rest = bytes.mid(at);
+        const int size = rtuFrameSize(rest);
+        if (size >= MinRtuReplySize && crcPasses(rest.left(size), codec.crcLowFirst))
+            return at;
+    }
+    return 0;
 }
 
 void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
@@ -320,19 +409,28 @@ void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
     logBytes("onDataRecive=", frame.constData(), frame.size());
     const QByteArray pdu = codec.unpack(frame);
     const bool own = !pdu.isEmpty() && codec.lastStation() == stationNo;
+    // What could be the device's reply: a frame of its station, or as many
+    // bytes as a reply that fail their check. A stray byte, noise shorter
+    // than a reply and another station's frame cannot.
+    const bool maybeDevice = own || (pdu.isEmpty() && frame.size() >= MinRtuReplySize);
+    if (maybeDevice)
+        lastDeviceFrameAt = clock.elapsed();
     if (!polling || !awaiting) {
-        // A late copy's or a doubled reply, or noise: the line is let go
-        // quiet before the next request.
+        if (!maybeDevice) {
+            qCDebug(modbusLog) << "bytes dropped: not the device's";
+            return;
+        }
+        // A late copy's or a doubled reply: the line is let go quiet before
+        // the next request.
         unsettled = true;
         if (own && copiedReply.pending) {
             // A later copy's reply came too: the device was that slow.
-            replyTimes.add(copiedReply.write, copiedReply.fromFirst);
+            timesOf(sendUnit).add(copiedReply.write, copiedReply.fromFirst);
             copiedReply.pending = false;
             quietLong = false;
         }
         qCDebug(modbusLog) << "frame dropped: no request in flight";
-        if (silent)
-            noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
+        noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
         return;
     }
     if (pdu.isEmpty()) {
@@ -379,7 +477,9 @@ void ModbusClient_K4::replyTaken(int copy)
 {
     const qint64 now = clock.elapsed();
     const bool write = requestIsWrite();
+    ModbusReplyTimes& replyTimes = timesOf(sendUnit);
     awaiting = false;
+    asking = false;
     if (copy >= 0) {
         replyTimes.add(write, int(now - copySentAt.at(copy)));
     } else if (copySentAt.size() == 1) {
@@ -391,14 +491,26 @@ void ModbusClient_K4::replyTaken(int copy)
         // that takes. Clearly: by more than the time a frame takes to be
         // taken, or an eighth, as a frame is timed when taken and the last
         // copy's own reply often comes a little sooner than the quickest.
+        // Clearly later than it lately answered: it slowed down, and may be
+        // slower still for the copies it serves next. Clearly: by more than
+        // a prompt device's jitter, or a half.
         const int quickest = replyTimes.quickest(write);
-        quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8);
+        const int longest = replyTimes.longestLately(write);
+        quietLong = !replyTimes.known(write) || fromLast < quickest - qMax(Rs232GapMs, quickest / 8)
+                    || fromLast > longest + qMax(ReplyJitterMs, longest / 2);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
     }
     lastNotTaken = NotTaken();
-    if (silent) {
+    const auto unit = units.find(sendUnit);
+    if (unit != units.end()) {
+        unit->answered = true;
+        unit->silent = false;
+    }
+    dueSince = 0;
+    if (silent || stale) {
         silent = false;
+        stale = false;
         valueMap[comStateKey] = Polling;
     }
 }

@@ -28,5 +28,10 @@ int ModbusReplyTimes::replyTime(bool write) const
     int ms = 2 * longest(reads);
     if (write)
         ms = std::max(ms, 2 * longest(writes));
-    return std::clamp(ms, MinMs, MaxMs);
+    return std::clamp(ms, write || reads.count == 0 ? MinMs : MinReadMs, MaxMs);
+}
+
+int ModbusReplyTimes::patience(bool write) const
+{
+    return std::max(replyTime(write), MinMs);
 }

@@ -2,13 +2,18 @@
 
 // How fast a Modbus device answers, learned from its own replies: the delay
 // of its last few replies, reads and writes apart, and the shortest it ever
-// took. Gives the reply time after which a request counts as unanswered.
+// took. Gives the reply time after which a request counts as unanswered,
+// and the patience that later copies and silence are counted in.
 
 class ModbusReplyTimes
 {
 public:
-    // The reply time before any reply, and the shortest.
+    // The reply time before any reply, a write's shortest, and the shortest
+    // patience.
     static constexpr int MinMs = 1000;
+    // A read's shortest reply time once a read was answered: a lost reply
+    // of a prompt device costs little more.
+    static constexpr int MinReadMs = 100;
     static constexpr int MaxMs = 8000;
     // Replies remembered per function.
     static constexpr int Kept = 4;
@@ -16,13 +21,18 @@ public:
     void clear();
     // A reply to a read (or a write) came `ms` after its request went.
     void add(bool write, int ms);
-    // Twice the longest of the last replies, from MinMs to MaxMs; a write's
+    // Twice the longest of the last replies, up to MaxMs and at least
+    // MinReadMs for a read once reads were answered, else MinMs; a write's
     // is never shorter than a read's.
     int replyTime(bool write) const;
+    // The reply time, MinMs at least.
+    int patience(bool write) const;
     // Some reply has been timed.
     bool known(bool write) const { return of(write).count > 0; }
     // The shortest reply ever timed; only meaningful once known().
     int quickest(bool write) const { return of(write).quickest; }
+    // The longest of the last replies timed; 0 before any.
+    int longestLately(bool write) const { return longest(of(write)); }
 
 private:
     struct Function {

@@ -237,6 +237,10 @@ void MdRegMapSettings::setRowValue(int row)
         refuse(tr("该行不在本次测试中（空行，或测试开始后才添加），值不会写入设备；填好后重新开始测试才会读写。"));
         return;
     }
+    if (!modbusClient.unitAnswers(key)) {
+        refuse(unitStoppedText(modbusClient.unitOfKey(key)));
+        return;
+    }
     const int bits = modbusClient.writeWidth(key);
     if (bits == 0) {
         refuse(tr("该变量只读，值不会写入设备。"));
@@ -252,7 +256,7 @@ void MdRegMapSettings::setRowValue(int row)
     if (!ok)
         return;
     // The poll may have stopped while the dialog was open.
-    if (!modbusClient.isPolling()) {
+    if (!modbusClient.isPolling() || !modbusClient.unitAnswers(key)) {
         refuse(notPolling);
         return;
     }
@@ -353,35 +357,46 @@ void MdRegMapSettings::on_testVar_toggled(bool checked)
 void MdRegMapSettings::onTmrOut()
 {
     // A cell shows what the device holds, or nothing when that is not
-    // known. Rows added on the page have no value cell until the first
-    // refresh.
+    // known; while the master waits, each in grey as last read. Rows added
+    // on the page have no value cell until the first refresh.
+    const int state = modbusClient.varValue(modbusClient.linkStateKey());
+    const QBrush valueColour = state == ModbusClient_K4::Waiting ? QBrush(Qt::gray) : QBrush();
     for (int r = 0; r < tableWidget->rowCount(); ++r) {
         int held = 0;
         const QString value = modbusClient.heldValue(regmap::variableKey(recordFromRow(r)), &held)
                                   ? QString::number(held)
                                   : QString();
-        if (QTableWidgetItem* item = tableWidget->item(r, regmap::Value))
-            item->setText(value);
-        else
-            tableWidget->setItem(r, regmap::Value, cellItem(value));
+        QTableWidgetItem* item = tableWidget->item(r, regmap::Value);
+        if (!item) {
+            item = cellItem(value);
+            tableWidget->setItem(r, regmap::Value, item);
+        }
+        item->setText(value);
+        item->setForeground(valueColour);
     }
     tableWidget->resizeColumnToContents(regmap::Value);
     static const char* const stateTexts[] = {"未连接",
                                              "已连接",
                                              "接受数据长度出错，连接断开",
                                              "接受数据校验错误，连接断开",
-                                             "设备返回异常，停止轮询",
-                                             "设备无应答，正在重试"};
-    const int state = modbusClient.varValue(modbusClient.linkStateKey());
-    if (state >= 0 && state <= ModbusClient_K4::NoReply)
+                                             "设备返回异常，停止轮询"};
+    if (state >= 0 && state <= ModbusClient_K4::ExceptionReply)
         comState->setText(tr(stateTexts[state]));
+    else if (state == ModbusClient_K4::NoReply)
+        comState->setText(noReplyText());
     else if (state == ModbusClient_K4::RepliesNotTaken)
         comState->setText(notTakenText());
+    else if (state == ModbusClient_K4::Waiting)
+        comState->setText(waitingText());
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
     QStringList refusals;
     const QString stations = stationRefusalText();
     if (!stations.isEmpty())
         refusals << tr("TCP未连接。") + stations;
+    for (int unit : modbusClient.silentUnits())
+        refusals << tr("单元%1无应答：该单元的行不显示值，每%2秒再询问一次，其余单元照常轮询。")
+                        .arg(unit)
+                        .arg(ModbusClient_K4::ProbeEveryMs / 1000);
     for (const ModbusClient_K4::Refusal& r : modbusClient.refusals())
         refusals << refusalText(r);
     comRefusal->setText(refusals.join(QLatin1Char('\n')));
@@ -391,6 +406,11 @@ void MdRegMapSettings::onTmrOut()
 QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
 {
     const QString exception = tr("异常码%1：%2").arg(r.exceptionCode).arg(exceptionName(r.exceptionCode));
+    if (r.function == 0x03 && modbusClient.severalUnits())
+        return tr("读取被拒绝：单元%1拒绝读寄存器R%2（%3），%4未读到，该单元的行停止轮询。")
+            .arg(r.unit)
+            .arg(r.reg)
+            .arg(exception, variableName(r.key));
     if (r.function == 0x03)
         return tr("读取被拒绝：设备拒绝读寄存器R%1（%2），%3未读到。")
             .arg(r.reg)
@@ -441,6 +461,36 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
     return text + tr("。设备现存：%1，变量值%2。").arg(held.join(QLatin1Char(' '))).arg(value);
 }
 
+// The device does not answer the unit (over a serial line the station)
+// asked.
+QString MdRegMapSettings::noReplyText() const
+{
+    const int asked = modbusClient.due().unit;
+    return modbusClient.overTcp() ? tr("设备无应答（询问的是单元%1），正在重试").arg(asked)
+                       : tr("设备无应答（询问的是站号%1），正在重试").arg(asked);
+}
+
+// What the master waits for, and for how long.
+QString MdRegMapSettings::waitingText() const
+{
+    const ModbusClient_K4::Due due = modbusClient.due();
+    const QString seconds = QString::number(due.ms / 1000.0, 'f', 1);
+    if (due.forQuiet)
+        return tr("等待串口线路静下来（之前请求的应答可能还会来），已等%1秒；所示为上次读到的值").arg(seconds);
+    if (modbusClient.severalUnits())
+        return tr("等待单元%1应答，已等%2秒；所示为上次读到的值").arg(due.unit).arg(seconds);
+    return tr("等待设备应答，已等%1秒；所示为上次读到的值").arg(seconds);
+}
+
+// Why an edit of a row of the unit is not written: the unit is silent or
+// refused a read.
+QString MdRegMapSettings::unitStoppedText(int unit) const
+{
+    if (modbusClient.silentUnits().contains(unit))
+        return tr("单元%1无应答，值不会写入设备。").arg(unit);
+    return tr("单元%1拒绝了读取，该单元的行已停止轮询，值不会写入设备。").arg(unit);
+}
+
 // Frames came while the device was said not to answer, but none could be
 // taken: which, as the master last dropped one.
 QString MdRegMapSettings::notTakenText() const
@@ -464,5 +514,5 @@ QString MdRegMapSettings::notTakenText() const
     case ModbusClient_K4::NotTaken::None:
         break;
     }
-    return tr("设备无应答，正在重试");
+    return noReplyText();
 }

@@ -57,8 +57,13 @@ private:
     ModbusClient_K4::Settings testSettings();
     // Why test mode did not poll over the serial line, or empty.
     QString stationRefusalText() const;
-    // What the state says when the device's replies were not taken.
+    // What the state says when the device's replies were not taken, when
+    // it does not answer, and while the master waits.
     QString notTakenText() const;
+    QString noReplyText() const;
+    QString waitingText() const;
+    // Why an edit of the unit's rows is refused.
+    QString unitStoppedText(int unit) const;
     // A refusal of the device as a sentence: the variable, the exception
     // and what the device holds now.
     QString refusalText(const ModbusClient_K4::Refusal& refusal) const;

@@ -7,6 +7,7 @@
 #include "scriptedslave.h"
 #include "testmodepage.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -49,11 +50,13 @@ namespace scriptedpage {
 
 // Samples a page's value cells and state every 100 ms against its slave.
 // A cell shows nothing, or a value a reply of the slave carried for its
-// register (since the page last said the device does not answer: nothing
-// read before a silence is shown after it), and never goes back to a value
-// the register held before one the cell showed. The page says the device
-// does not answer only while the slave has sent nothing for a while.
-// Counts blank cells and the values each cell showed.
+// register (since the page last said the device, or the cell's unit, does
+// not answer: nothing read before a silence is shown after it), and never
+// goes back to a value the register held before one the cell showed. No
+// value is shown under "已连接" once the slave has sent no reply for
+// `currentForMs` (and the time the page takes to say so). The page says
+// the device, or a unit, does not answer only while it has sent nothing
+// for a while. Counts blank cells and the values each cell showed.
 class Watch
 {
 public:
@@ -74,6 +77,12 @@ public:
     // A reply sent this long before the page said the device does not
     // answer may still have been taken before it.
     static constexpr int TakenBeforeSilenceMs = 1000;
+    // What the page may take, on a loaded machine, to say that it waits.
+    static constexpr int SaidWithinMs = 2000;
+    // Values may be shown as current this long after the device's last
+    // reply: the stale time of a prompt device (a row with a slower one
+    // sets the longest reply time).
+    int currentForMs = 2000;
 
     Watch(testmode::Page& page, ScriptedSlave& slave, const QList<Cell>& cells)
         : m_page(page), m_slave(slave), m_cells(cells), m_last(cells.size())
@@ -91,18 +100,26 @@ public:
     }
     // The share of cell samples that were blank since the counts began.
     double blankShare() const { return samples == 0 ? 0 : double(blankCells) / (samples * m_cells.size()); }
-    // Every wrong sample, described: values, then words.
+    // Every wrong sample, described: values, then words, then values shown
+    // as current too long.
     QString wrongText() const
     {
         return QStringLiteral("%1 samples with a wrong value: ").arg(wrongValueSamples) + wrongValues.join("; ")
-               + QStringLiteral(" | %1 with a wrong word: ").arg(wrongWordSamples) + wrongWords.join("; ");
+               + QStringLiteral(" | %1 with a wrong word: ").arg(wrongWordSamples) + wrongWords.join("; ")
+               + QStringLiteral(" | %1 with values shown as current too long: ").arg(staleSamples)
+               + staleValues.join("; ");
     }
-    bool allRight() const { return wrongValueSamples == 0 && wrongWordSamples == 0; }
+    bool allRight() const { return wrongValueSamples == 0 && wrongWordSamples == 0 && staleSamples == 0; }
 
     QStringList wrongValues;
     QStringList wrongWords;
+    QStringList staleValues;
     int wrongValueSamples = 0;
     int wrongWordSamples = 0;
+    int staleSamples = 0;
+    // The longest time values were shown as current after the slave's last
+    // reply.
+    qint64 longestCurrentMs = 0;
     int samples = 0;
     int blankCells = 0;
     // The distinct values each cell showed.
@@ -127,6 +144,17 @@ private:
                && m_slave.sentSince(c.high, int(value >> 16), since, c.unit);
     }
 
+    // The units the page says do not answer.
+    QList<int> silentUnits() const
+    {
+        static const QRegularExpression unitSilent(QStringLiteral("单元(\\d+)无应答"));
+        QList<int> units;
+        auto it = unitSilent.globalMatch(m_page.said());
+        while (it.hasNext())
+            units << it.next().captured(1).toInt();
+        return units;
+    }
+
     void sample()
     {
         ++samples;
@@ -137,7 +165,11 @@ private:
         // Said not to answer, or that its replies were not taken.
         if (state.endsWith(QStringLiteral("正在重试")))
             m_silentAt = now;
+        const QList<int> silentUnitsNow = silentUnits();
+        for (int unit : silentUnitsNow)
+            m_unitSilentAt[unit] = now;
         QStringList bad;
+        bool anyShown = false;
         for (int r = 0; r < m_cells.size(); ++r) {
             const QString text = m_page.cell(r);
             if (text.isEmpty()) {
@@ -145,9 +177,11 @@ private:
                 continue;
             }
             shown[r].insert(text);
+            anyShown = true;
             const Cell& c = m_cells.at(r);
             const auto value = uint32_t(text.toLongLong());
-            if (!sent(c, value, m_silentAt < 0 ? -1 : m_silentAt - TakenBeforeSilenceMs)) {
+            const qint64 silentAt = qMax(m_silentAt, m_unitSilentAt.value(c.unit, -1));
+            if (!sent(c, value, silentAt < 0 ? -1 : silentAt - TakenBeforeSilenceMs)) {
                 bad << QStringLiteral("row %1 shows %2, which no reply since carried").arg(r).arg(text);
                 continue;
             }
@@ -167,11 +201,32 @@ private:
                 wrongValues << QStringLiteral("at %1 ms: ").arg(now) + bad.join(QStringLiteral(", "));
         }
         const qint64 sentAgo = now - m_slave.lastSentAt();
-        if (state == QStringLiteral("设备无应答，正在重试") && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
+        if (state.startsWith(QStringLiteral("设备无应答")) && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
             && sentAgo > SeenWithinMs) {
             ++wrongWordSamples;
             if (wrongWords.size() < 4)
                 wrongWords << QStringLiteral("at %1 ms: said not to answer %2 ms after a reply went").arg(now).arg(sentAgo);
+        }
+        for (int unit : silentUnitsNow) {
+            const qint64 unitAgo = now - m_slave.lastSentAt(unit);
+            if (m_slave.lastSentAt(unit) >= 0 && unitAgo < ShownWithinMs && unitAgo > SeenWithinMs) {
+                ++wrongWordSamples;
+                if (wrongWords.size() < 4)
+                    wrongWords << QStringLiteral("at %1 ms: unit %2 said not to answer %3 ms after its reply went")
+                                      .arg(now)
+                                      .arg(unit)
+                                      .arg(unitAgo);
+            }
+        }
+        if (anyShown && state == QStringLiteral("已连接") && m_slave.lastSentAt() >= 0) {
+            longestCurrentMs = qMax(longestCurrentMs, sentAgo);
+            if (sentAgo > currentForMs + SaidWithinMs) {
+                ++staleSamples;
+                if (staleValues.size() < 4)
+                    staleValues << QStringLiteral("at %1 ms: values shown under \"已连接\" %2 ms after the last reply went")
+                                       .arg(now)
+                                       .arg(sentAgo);
+            }
         }
     }
 
@@ -180,6 +235,7 @@ private:
     QList<Cell> m_cells;
     QVector<Last> m_last;
     qint64 m_silentAt = -1;
+    QMap<int, qint64> m_unitSilentAt;
     QTimer m_timer;
 };
 

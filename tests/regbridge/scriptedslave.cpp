@@ -47,6 +47,8 @@ int headerWord(const QByteArray& bytes, int at)
 ScriptedSlave::ScriptedSlave()
 {
     m_clock.start();
+    m_noiseTimer.setSingleShot(true);
+    connect(&m_noiseTimer, &QTimer::timeout, this, &ScriptedSlave::sendNoise);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         m_client = m_server.nextPendingConnection();
         m_pending.clear();
@@ -104,6 +106,8 @@ void ScriptedSlave::onTcpData()
             ++m_misdirected;
             continue;
         }
+        if (!units.isEmpty() && silentUnits.contains(unit))
+            continue;
         const QPointer<QTcpSocket> connection = m_client;
         serve(
             pdu,
@@ -194,9 +198,12 @@ QByteArray ScriptedSlave::badCrcFrame() const
 QByteArray ScriptedSlave::answer(const QByteArray& pdu, bool refuse, int unit)
 {
     const int function = uint8_t(pdu[0]);
-    if (refuse)
-        return QByteArray(1, char(function | 0x80)) + char(RefusalCode);
     const int reg = word(pdu, 1);
+    int code = refuse ? RefusalCode : m_refusedUnits.value(unit);
+    if (code == 0 && function == 0x03)
+        code = m_refusedReads.value(reg);
+    if (code != 0)
+        return QByteArray(1, char(function | 0x80)) + char(code);
     if (function == 0x06) {
         setRegister(reg, word(pdu, 3), unit);
         ++m_writes[reg];
@@ -212,7 +219,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
 {
     if (m_silent)
         return;
-    if (m_lagMs > 0 || m_randomMax > 0 || !m_nextLags.isEmpty()) {
+    if (m_lagMs > 0 || m_randomMax > 0 || !m_nextLags.isEmpty() || !unitLags.isEmpty()) {
         serveLate(pdu, frame, unit);
         return;
     }
@@ -259,14 +266,16 @@ void ScriptedSlave::serveLate(const QByteArray& pdu, const Framer& frame, int un
     }
     m_mostWaiting = qMax(m_mostWaiting, m_inService++);
     const QByteArray answered = answer(pdu, false, unit);
-    QTimer::singleShot(lagOf(pdu), this, [this, pdu, answered, frame, unit] {
+    QTimer::singleShot(lagOf(pdu, unit), this, [this, pdu, answered, frame, unit] {
         --m_inService;
         reply(pdu, answered, frame, unit);
     });
 }
 
-int ScriptedSlave::lagOf(const QByteArray& pdu)
+int ScriptedSlave::lagOf(const QByteArray& pdu, int unit)
 {
+    if (unitLags.contains(unit))
+        return unitLags.value(unit);
     if (m_randomMax > 0)
         return m_randomMin + int(m_lagRandom.bounded(m_randomMax - m_randomMin + 1));
     return m_lagWritesOnly && uint8_t(pdu[0]) != 0x06 ? 0 : m_lagMs;
@@ -281,7 +290,7 @@ void ScriptedSlave::takeNextWaiting()
     m_copyInService = next.pdu == m_lastTaken;
     m_lastTaken = next.pdu;
     const QByteArray answered = answer(next.pdu, false, next.unit);
-    const int lag = m_nextLags.isEmpty() ? lagOf(next.pdu) : m_nextLags.takeFirst();
+    const int lag = m_nextLags.isEmpty() ? lagOf(next.pdu, next.unit) : m_nextLags.takeFirst();
     QTimer::singleShot(lag, this, [this, next, answered] {
         m_busy = false;
         m_copyInService = false;
@@ -317,7 +326,11 @@ void ScriptedSlave::sendAnswer(const QByteArray& pdu, const QByteArray& answered
         m_sent[qMakePair(unit, word(pdu, 1))].append({m_clock.elapsed(), word(answered, 2)});
     else if (function == 0x06)
         m_sent[qMakePair(unit, word(answered, 1))].append({m_clock.elapsed(), word(answered, 3)});
-    send(bytes);
+    if (unit >= 0)
+        m_unitSentAt[unit] = m_clock.elapsed();
+    send(m_strayAfter ? bytes + char(0xFF) : bytes);
+    if (m_doubling > 0 && m_doublingRandom.generateDouble() < m_doubling)
+        QTimer::singleShot(CopyGapMs, this, [this, bytes] { send(bytes); });
 }
 
 bool ScriptedSlave::sentSince(int reg, int value, qint64 sinceMs, int unit) const
@@ -368,6 +381,38 @@ void ScriptedSlave::setRandomLag(int minMs, int maxMs, quint32 seed)
     m_randomMin = minMs;
     m_randomMax = maxMs;
     m_lagRandom.seed(seed);
+}
+
+void ScriptedSlave::setNoise(Noise noise, int minMs, int maxMs, quint32 seed)
+{
+    m_noise = noise;
+    m_noiseMin = minMs;
+    m_noiseMax = maxMs;
+    m_noiseRandom.seed(seed);
+    m_noiseTimer.stop();
+    if (noise != NoNoise)
+        m_noiseTimer.start(m_noiseMin + int(m_noiseRandom.bounded(m_noiseMax - m_noiseMin + 1)));
+}
+
+// Not the device's reply: it counts as nothing sent.
+void ScriptedSlave::sendNoise()
+{
+    QByteArray bytes(1, char(m_noiseRandom.bounded(256)));
+    if (m_noise == OtherStationFrame) {
+        QByteArray reply(1, char(m_station + 1));
+        reply += QByteArray("\x03\x02", 2);
+        putWord(reply, StrayValue);
+        bytes = withCrc(reply, m_crcHighFirst);
+    }
+    if (m_port)
+        m_port->write(bytes);
+    m_noiseTimer.start(m_noiseMin + int(m_noiseRandom.bounded(m_noiseMax - m_noiseMin + 1)));
+}
+
+void ScriptedSlave::setDoubling(double chance, quint32 seed)
+{
+    m_doubling = chance;
+    m_doublingRandom.seed(seed);
 }
 
 void ScriptedSlave::setLoss(double chance, quint32 seed)

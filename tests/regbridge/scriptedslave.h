@@ -9,8 +9,10 @@
 // share of its replies, answer with another unit or protocol id, put noise
 // on the line, or be a TCP gateway to several units; another device's reply
 // may come before each of its own. Over TCP it serves every unit alike
-// unless it is a gateway. Every value a register takes is kept with its
-// time.
+// unless it is a gateway, whose units may be slow, silent or refuse. On a
+// serial line it may put noise or another station's frames on the line at
+// random, a stray byte after each reply, and double replies. Every value a
+// register takes is kept with its time.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -20,7 +22,9 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -83,6 +87,24 @@ public:
     void setLowByteFirst(bool words, bool crc);
     // Puts bytes on the line as they are.
     void sendRaw(const QByteArray& bytes) { send(bytes); }
+    // What goes on the line at random times between minMs and maxMs, from a
+    // generator seeded with `seed`: a noise byte, or a read reply of
+    // another station. NoNoise ends it.
+    enum Noise { NoNoise, NoiseByte, OtherStationFrame };
+    void setNoise(Noise noise, int minMs, int maxMs, quint32 seed);
+    // A byte follows each reply at once, as a driver turning round puts it.
+    void setStrayByteAfterReplies(bool on) { m_strayAfter = on; }
+    // Each reply goes twice (CopyGapMs apart) with this chance.
+    void setDoubling(double chance, quint32 seed);
+    // Reads of the register (of a gateway's unit: every request to it) are
+    // refused with the exception code; 0 takes them again.
+    void refuseReads(int reg, int code) { m_refusedReads[reg] = code; }
+    void refuseUnit(int unit, int code) { m_refusedUnits[unit] = code; }
+    // A gateway's unit that takes requests but never answers them.
+    QSet<int> silentUnits;
+    // A gateway's unit whose replies go this late (one after the other,
+    // behind the gateway's other requests).
+    QMap<int, int> unitLags;
     // A frame of this station, a read reply whose CRC is wrong.
     QByteArray badCrcFrame() const;
     // A request is being served that is the same as the one served before
@@ -97,9 +119,10 @@ public:
     // device's, never served.
     int misdirected() const { return m_misdirected; }
     // Replies sent (own or another device's) and when the last went, on
-    // clock().
+    // clock(); and when the last reply of a gateway's unit went (-1: none).
     int repliesSent() const { return m_repliesSent; }
     qint64 lastSentAt() const { return m_lastSentAt; }
+    qint64 lastSentAt(int unit) const { return m_unitSentAt.value(unit, -1); }
     const QElapsedTimer& clock() const { return m_clock; }
     // Sets a register of `registers` (or of a gateway's unit), keeping
     // its history.
@@ -132,7 +155,7 @@ private:
     void serve(const QByteArray& pdu, const Framer& frame, int unit = -1);
     // Serves a request with the lag set.
     void serveLate(const QByteArray& pdu, const Framer& frame, int unit);
-    int lagOf(const QByteArray& pdu);
+    int lagOf(const QByteArray& pdu, int unit);
     void takeNextWaiting();
     // Sends the reply to a request, another device's first when set.
     void reply(const QByteArray& pdu, const QByteArray& answered, const Framer& frame, int unit);
@@ -141,6 +164,7 @@ private:
     // A reply frame made another device's.
     QByteArray strayOf(QByteArray frame) const;
     void send(const QByteArray& bytes);
+    void sendNoise();
 
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
@@ -184,6 +208,17 @@ private:
     bool m_copyInService = false;
     int m_repliesSent = 0;
     qint64 m_lastSentAt = -1;
+    QMap<int, qint64> m_unitSentAt;
+    Noise m_noise = NoNoise;
+    int m_noiseMin = 0;
+    int m_noiseMax = 0;
+    QRandomGenerator m_noiseRandom;
+    QTimer m_noiseTimer;
+    bool m_strayAfter = false;
+    double m_doubling = 0;
+    QRandomGenerator m_doublingRandom;
+    QMap<int, int> m_refusedReads;
+    QMap<int, int> m_refusedUnits;
     QElapsedTimer m_clock;
     // Every value each register of each unit (-1: `registers`) took since
     // it was first set, with its time; a register starts at what the map

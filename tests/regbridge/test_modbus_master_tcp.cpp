@@ -45,6 +45,7 @@ private slots:
     void refusedWriteIsRecordedAndPollingGoesOn_data();
     void refusedWriteIsRecordedAndPollingGoesOn();
     void slaveStoppedAndRestarted();
+    void updateRateCountsFromStart();
     void startRefused_data();
     void startRefused();
     void startConnectingDoesNotWait();
@@ -322,6 +323,26 @@ void TestModbusMasterTcp::slaveStoppedAndRestarted()
     master.setVarValue(keyOf(row), 3);
     QTRY_COMPARE(m_peer.registerValue(3), 3);
     QTRY_VERIFY_WITH_TIMEOUT(master.varValue(FpsKey) > 0, 3000);
+}
+
+// The update rate counts the read cycles of this start only: after Start
+// against a device that answers nothing it stays 0, however many cycles
+// ended after the rate was last stored before the Stop.
+void TestModbusMasterTcp::updateRateCountsFromStart()
+{
+    const Row row{1, 1, 16, "R3", "R"};
+    masterrig::writeIni(masterrig::tcpLink(testenv::host()), {row});
+    ModbusClient_K4 master;
+    QVERIFY(master.start());
+    QTRY_VERIFY_WITH_TIMEOUT(master.varValue(FpsKey) > 0, 3000);
+    QVERIFY(waitForRequests(10));
+    master.stop();
+    m_peer.stop();
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(testenv::host()), masterrig::TcpPort));
+    QVERIFY(master.start());
+    QTest::qWait(ModbusClient_K4::FpsPeriodMs * 3 / 2);
+    QCOMPARE(master.varValue(FpsKey), 0);
 }
 
 void TestModbusMasterTcp::startRefused_data()

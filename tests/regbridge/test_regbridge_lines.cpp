@@ -1,119 +1,19 @@
-// The register-map page's test mode against a scripted slave over TCP and
-// over a pty, one row per unlucky line or setup a user has: noise or a bad
-// CRC while a copy's reply is still to come, Stop and Start meanwhile, lost
-// replies, uneven delays, a silence, edits back to the value before, a write
-// confirmed late, replies of another unit or protocol id, a gateway of two
-// units, TCP with the serial line enabled too, a new empty row, the sample
-// configurations. Every row ends with the same checks: each cell, sampled
-// every 100 ms, showed nothing or a value a reply of the device carried for
-// its register (none from before a silence after it), and never went back
-// to an older one; each edit reached the device at most twice or was
-// refused with a word; the page said the device does not answer only while
-// it sent nothing; and once the device answers promptly again every cell
-// follows its register.
+// The table of devices, lines and users' setups, and the lines' rows:
+// prompt, slow, suddenly slow, uneven, lossy, silent, doubled replies, an
+// exception on one register, noise and another station's traffic, a stray
+// byte after each reply, Stop and Start while a copy's reply is owed, edits
+// and late write echoes, a new empty row, the serial line refused. The TCP
+// units' rows and the sample configurations are in
+// test_regbridge_lines_units.cpp.
 
-#include "scriptedpage.h"
+#include "linestable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
-#include <functional>
-
-using masterrig::Row;
-using scriptedpage::Watch;
-
-namespace {
-
-const QList<Row> Rows{{1, 1, 16, "R1", "RW"}, {1, 2, 16, "R2", "RW"}, {1, 3, 16, "R3", "R"}, {1, 4, 16, "R4", "R"},
-                      {1, 5, 16, "R5", "RW"}};
-const QMap<int, int> Values{{1, 105}, {2, 106}, {3, 108}, {4, 109}, {5, 111}};
-// A device that answers every request this late, one after the other.
-constexpr int SlowMs = 1500;
-// Whatever a row did, a slow device's cycle goes round within this.
-constexpr int CycleMs = 60000;
-// Values show again this soon after a silence ends.
-constexpr int BackAfterSilenceMs = 8000;
-// A port nothing listens on.
-constexpr int ClosedPort = 1599;
-const QString Silent = QStringLiteral("设备无应答，正在重试");
-const QString Polling = QStringLiteral("已连接");
-
-}  // namespace
-
-class TestRegbridgeLines : public QObject
-{
-    Q_OBJECT
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void unluckyLine_data();
-    void unluckyLine();
-    void rowAddedInTestModeIsNotPolledYet();
-
-private:
-    bool startPage(const QList<Row>& rows = Rows, const QVariantMap& extraCom = QVariantMap());
-    static QList<Watch::Cell> cellsOf(const QList<Row>& rows);
-    void watch();
-    // Turns test mode on or off; the text of any box it opened.
-    QString toggle();
-    // The text a cell shows while it follows its register.
-    QString expected(int row) const;
-    bool allCellsFollow() const;
-    // What the cells show against their registers, and what the watch saw.
-    QString cellsText() const;
-    // Edits a row's value as a user does, keeping what came of it.
-    void edit(int row, int value);
-    // A device slow to answer, polled until it serves a copy of the request
-    // it answered: that copy's reply is still to come.
-    void startSlowUntilCopyOwed();
-    // Watches the page, turns test mode on and waits until every cell shows
-    // its register.
-    void pollUntilShown();
-    // The device answers promptly again and each cell follows its register;
-    // then the checks every row ends with.
-    void finish();
-
-    void stopAndStart(int gapMs);
-    void lossy(double chance);
-    void uneven();
-    void silence();
-    void editBack();
-    void writeConfirmedLate();
-    void writeNeverConfirmed();
-    void noise(bool badCrc);
-    void otherIds(int unit, int protocol);
-    void gateway();
-    void tcpWithSerial();
-    void emptyRowAndRestart();
-    void serialRefusedAfterTcp();
-    void golden(const QString& file, const QString& device);
-
-    enum Links { Both, Rtu, Tcp };
-    struct Scenario {
-        const char* name;
-        Links links;
-        std::function<void(TestRegbridgeLines*)> run;
-    };
-    static const QList<Scenario>& scenarios();
-
-    struct Edit {
-        int row;
-        int value;
-        QString box;
-    };
-    std::unique_ptr<ScriptedSlave> m_slave;
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<testmode::Page> m_rig;
-    std::unique_ptr<Watch> m_watch;
-    QString m_dir;
-    QString m_link;
-    QList<Watch::Cell> m_cells;
-    QList<Edit> m_edits;
-};
+using namespace linestable;
 
 void TestRegbridgeLines::initTestCase()
 {
@@ -134,7 +34,7 @@ void TestRegbridgeLines::cleanup()
     m_pty.reset();
 }
 
-QList<Watch::Cell> TestRegbridgeLines::cellsOf(const QList<Row>& rows)
+QList<scriptedpage::Watch::Cell> TestRegbridgeLines::cellsOf(const QList<Row>& rows)
 {
     QList<Watch::Cell> cells;
     for (const Row& row : rows) {
@@ -151,9 +51,10 @@ bool TestRegbridgeLines::startPage(const QList<Row>& rows, const QVariantMap& ex
     return scriptedpage::open(m_slave, m_pty, m_rig, m_dir, m_link, rows, Values, extraCom);
 }
 
-void TestRegbridgeLines::watch()
+void TestRegbridgeLines::watch(int currentForMs)
 {
     m_watch = std::make_unique<Watch>(*m_rig, *m_slave, m_cells);
+    m_watch->currentForMs = currentForMs;
 }
 
 QString TestRegbridgeLines::toggle()
@@ -204,18 +105,30 @@ void TestRegbridgeLines::edit(int row, int value)
     m_edits.append({row, value, m_rig->edit(row, value)});
 }
 
-void TestRegbridgeLines::pollUntilShown()
+void TestRegbridgeLines::pollUntilShown(int currentForMs)
 {
-    watch();
+    watch(currentForMs);
     QCOMPARE(toggle(), QString());
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+}
+
+void TestRegbridgeLines::changeWhile(int ms, int editRow)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 0; clock.elapsed() < ms; ++n) {
+        m_slave->setRegister(3, 300 + n);
+        QTest::qWait(500);
+        if (n == 4)
+            edit(editRow, 205);
+    }
 }
 
 void TestRegbridgeLines::startSlowUntilCopyOwed()
 {
     QVERIFY(startPage());
     m_slave->setLag(SlowMs, false, true);
-    watch();
+    watch(LongestReplyMs);
     QCOMPARE(toggle(), QString());
     QVERIFY(QTest::qWaitFor([this] { return m_slave->copyInService(); }, 15000));
     QTest::qWait(100);
@@ -228,21 +141,37 @@ void TestRegbridgeLines::finish()
     m_slave->setLoss(0, 0);
     m_slave->setSilent(false);
     m_slave->setReplyIds(-1, -1);
+    m_slave->setDoubling(0, 0);
+    m_slave->silentUnits.clear();
+    m_slave->unitLags.clear();
+    // Each edit taken reaches the device, or is said not confirmed; one
+    // refused was said in a box.
+    const auto writes = [this](const Edit& e, bool high) {
+        const Watch::Cell& c = m_cells.at(e.row);
+        return high && c.high >= 0 ? m_slave->writes(c.high, (e.value >> 16) & 0xFFFF)
+                                   : m_slave->writes(c.reg, e.value & 0xFFFF);
+    };
+    const auto unconfirmedSaid = [this] { return m_rig->said().contains("未确认写入"); };
+    const auto editsLanded = [&] {
+        for (const Edit& e : qAsConst(m_edits)) {
+            if (e.box.isEmpty() && (writes(e, false) < 1 || writes(e, true) < 1) && !unconfirmedSaid())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(editsLanded(), qPrintable(cellsText()), CycleMs);
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     QTRY_COMPARE(m_rig->state(), Polling);
     m_watch->stop();
-    // Each edit taken reached the device, twice at most; one refused was
-    // said in a box.
+    // Written twice at most.
     QStringList badEdits;
-    for (const Edit& e : m_edits) {
-        if (!e.box.isEmpty())
-            continue;
-        const Watch::Cell& c = m_cells.at(e.row);
-        const int low = m_slave->writes(c.reg, e.value & 0xFFFF);
-        const int high = c.high < 0 ? low : m_slave->writes(c.high, (e.value >> 16) & 0xFFFF);
-        if (low < 1 || low > 2 || high < 1 || high > 2)
+    for (const Edit& e : qAsConst(m_edits)) {
+        const int low = writes(e, false);
+        const int high = writes(e, true);
+        if (e.box.isEmpty() && (low > 2 || high > 2))
             badEdits << QStringLiteral("row %1 edited to %2: written %3 and %4 times").arg(e.row).arg(e.value).arg(low).arg(high);
     }
+    qInfo("values shown as current at most %lld ms after the device's last reply", m_watch->longestCurrentMs);
     QVERIFY2(m_watch->allRight() && badEdits.isEmpty(), qPrintable(badEdits.join("; ") + " | " + m_watch->wrongText()));
 }
 
@@ -252,23 +181,38 @@ const QList<TestRegbridgeLines::Scenario>& TestRegbridgeLines::scenarios()
     using T = TestRegbridgeLines;
     // The longest first, so that each run side by side has its share.
     static const QList<Scenario> all{
+        {"suddenly 2.5-6 s", Both, [](T* t) { t->suddenlySlow(); }},
+        {"silent 20 s", Both, [](T* t) { t->silence(20000); }},
+        {"slow 1-3 s", Both, [](T* t) { t->steadySlow(); }},
         {"uneven delays", Both, [](T* t) { t->uneven(); }},
         {"33 % lost", Both, [](T* t) { t->lossy(0.33); }},
         {"write confirmed 5.5 s late", Both, [](T* t) { t->writeConfirmedLate(); }},
         {"stop start 50 ms", Both, [](T* t) { t->stopAndStart(50); }},
         {"stop start 500 ms", Both, [](T* t) { t->stopAndStart(500); }},
         {"edit back", Both, [](T* t) { t->editBack(); }},
-        {"write never confirmed", Both, [](T* t) { t->writeNeverConfirmed(); }},
-        {"silence", Both, [](T* t) { t->silence(); }},
         {"10 % lost", Both, [](T* t) { t->lossy(0.1); }},
+        {"1 % lost", Both, [](T* t) { t->lossy(0.01); }},
+        {"write never confirmed", Both, [](T* t) { t->writeNeverConfirmed(); }},
+        {"doubled replies", Both, [](T* t) { t->doubled(); }},
+        {"silent 3 s", Both, [](T* t) { t->silence(3000); }},
+        {"exception on one register", Both, [](T* t) { t->exceptionOnOne(); }},
+        {"prompt", Both, [](T* t) { t->prompt(); }},
         {"new empty row", Both, [](T* t) { t->emptyRowAndRestart(); }},
+        {"never quiet", Rtu, [](T* t) { t->busyLine(ScriptedSlave::NoiseByte); }},
+        {"another station's traffic", Rtu, [](T* t) { t->busyLine(ScriptedSlave::OtherStationFrame); }},
+        {"stray byte after replies", Rtu, [](T* t) { t->strayByte(); }},
         {"noise byte", Rtu, [](T* t) { t->noise(false); }},
         {"bad crc", Rtu, [](T* t) { t->noise(true); }},
         {"sample two_devices Device00 serial", Rtu, [](T* t) { t->golden("two_devices", "Device00"); }},
         {"serial refused", Rtu, [](T* t) { t->serialRefusedAfterTcp(); }},
+        {"gateway unit 3 silent", Tcp, [](T* t) { t->gatewayUnit(UnitSilent); }},
+        {"gateway unit 3 refuses", Tcp, [](T* t) { t->gatewayUnit(UnitRefuses); }},
+        {"gateway unit 3 slow", Tcp, [](T* t) { t->gatewayUnit(UnitSlow); }},
+        {"unit 0 only", Tcp, [](T* t) { t->unitZeroOnly(); }},
         {"unit 255", Tcp, [](T* t) { t->otherIds(255, -1); }},
         {"protocol 1", Tcp, [](T* t) { t->otherIds(-1, 1); }},
         {"gateway", Tcp, [](T* t) { t->gateway(); }},
+        {"connection closed mid-request", Tcp, [](T* t) { t->connectionClosed(); }},
         {"tcp with serial", Tcp, [](T* t) { t->tcpWithSerial(); }},
         {"sample two_devices Device00", Tcp, [](T* t) { t->golden("two_devices", "Device00"); }},
         {"sample two_devices Device01", Tcp, [](T* t) { t->golden("two_devices", "Device01"); }},
@@ -313,6 +257,16 @@ void TestRegbridgeLines::unluckyLine()
     finish();
 }
 
+// A prompt device: a change shows, an edit is written.
+void TestRegbridgeLines::prompt()
+{
+    QVERIFY(startPage());
+    pollUntilShown();
+    m_slave->setRegister(4, 409);
+    edit(0, 205);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
+}
+
 // Stop, then Start, while the slow device still owes the reply to a copy
 // of the first read: that reply is not taken for any request after Start.
 void TestRegbridgeLines::stopAndStart(int gapMs)
@@ -329,75 +283,110 @@ void TestRegbridgeLines::stopAndStart(int gapMs)
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
-// Replies lost now and then: the page stays alive, cells mostly not blank,
-// a changing register shows its changes, and an edit gets through.
+// Replies lost now and then, a register changing and an edit on the way.
+// What the page shows is judged, not how often: rates are the benchmark's.
 void TestRegbridgeLines::lossy(double chance)
 {
     QVERIFY(startPage());
     m_slave->setLoss(chance, 7);
     pollUntilShown();
-    m_watch->restartCounts();
     const int sentBefore = m_slave->repliesSent();
     QElapsedTimer clock;
     clock.start();
-    for (int n = 0; clock.elapsed() < 30000; ++n) {
-        m_slave->setRegister(3, 300 + n);
-        QTest::qWait(500);
-        if (n == 10)
-            edit(0, 205);
-    }
-    qInfo("%.0f %% lost: %.1f replies sent a second, %.0f %% of cell samples blank, row 2 showed %d values",
-          100 * chance, (m_slave->repliesSent() - sentBefore) * 1000.0 / clock.elapsed(), 100 * m_watch->blankShare(),
-          int(m_watch->shown.value(2).size()));
-    // Alive: cells mostly show a value, and a changing one changes.
-    QVERIFY2(m_watch->blankShare() < 0.5, qPrintable(QStringLiteral("%1 of cell samples blank").arg(m_watch->blankShare())));
-    // A floor on updates: one in three seconds when one reply in ten is
-    // lost (over a serial line a loss costs about three seconds).
-    const int floor = chance < 0.2 ? 10 : 2;
-    QVERIFY2(m_watch->shown.value(2).size() >= floor,
-             qPrintable(QStringLiteral("row 2 showed %1 values").arg(m_watch->shown.value(2).size())));
+    changeWhile(15000);
+    qInfo("%.0f %% lost: %.1f replies sent a second, row 2 showed %d values", 100 * chance,
+          (m_slave->repliesSent() - sentBefore) * 1000.0 / clock.elapsed(), int(m_watch->shown.value(2).size()));
 }
 
 // A device answering each request after 0 to 2.5 s, one after the other,
-// on a serial line with noise bursts now and then: no value of another
-// register, cells mostly not blank.
+// on a serial line with noise bursts now and then.
 void TestRegbridgeLines::uneven()
 {
     QVERIFY(startPage());
     m_slave->setRandomLag(0, 2500, 11);
-    pollUntilShown();
-    m_watch->restartCounts();
+    pollUntilShown(LongestReplyMs);
     QRandomGenerator random(5);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 25000) {
+    while (clock.elapsed() < 15000) {
         QTest::qWait(500 + int(random.bounded(1500)));
         if (m_link == "rtu")
             m_slave->sendRaw(QByteArray(1 + int(random.bounded(3)), char(random.bounded(256))));
     }
-    qInfo("uneven delays: %.0f %% of cell samples blank", 100 * m_watch->blankShare());
-    QVERIFY2(m_watch->blankShare() < 0.5, qPrintable(QStringLiteral("%1 of cell samples blank").arg(m_watch->blankShare())));
 }
 
-// A silence: said, no value shown (a register changes meanwhile), an edit
-// refused with a word; the values are back within a few seconds after.
-void TestRegbridgeLines::silence()
+// A prompt device, one request after the other, that turns 2.5 to 6 s
+// slow for a while, then prompt again: the reply to a copy it serves after
+// the original's is never taken for the next request.
+void TestRegbridgeLines::suddenlySlow()
+{
+    QVERIFY(startPage());
+    pollUntilShown();
+    m_watch->currentForMs = LongestReplyMs;
+    m_slave->setRandomLag(2500, 6000, 13);
+    changeWhile(12000);
+}
+
+// A device slow at a steady 1 to 3 s.
+void TestRegbridgeLines::steadySlow()
+{
+    QVERIFY(startPage());
+    m_slave->setRandomLag(1000, 3000, 17);
+    pollUntilShown(LongestReplyMs);
+    changeWhile(6000);
+}
+
+// A prompt device silent for a while: past the stale time the page says it
+// waits; a longer silence is said, shows nothing (a register changes
+// meanwhile) and refuses an edit with a word; the values are back within a
+// few seconds after.
+void TestRegbridgeLines::silence(int ms)
 {
     QVERIFY(startPage());
     pollUntilShown();
     m_slave->setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), Silent, 2 * ModbusClient_K4::SilentAfter * ModbusClient_K4::ReplyTimeoutMs);
-    for (int r = 0; r < m_cells.size(); ++r)
-        QCOMPARE(m_rig->cell(r), QString());
-    m_slave->setRegister(3, 1108);
-    edit(1, 206);
-    QVERIFY2(m_edits.last().box.contains("未在轮询"), qPrintable(m_edits.last().box));
-    QTest::qWait(5000);
+    QElapsedTimer silent;
+    silent.start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->state() != Polling, m_watch->currentForMs + Watch::SaidWithinMs);
+    if (ms > SilenceSaidMs) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->state().startsWith("设备无应答"), SilenceSaidMs);
+        for (int r = 0; r < m_cells.size(); ++r)
+            QCOMPARE(m_rig->cell(r), QString());
+        m_slave->setRegister(3, 1108);
+        edit(1, 206);
+        QVERIFY2(m_edits.last().box.contains("未在轮询"), qPrintable(m_edits.last().box));
+    }
+    QTest::qWait(int(qMax<qint64>(0, ms - silent.elapsed())));
     m_slave->setSilent(false);
     QElapsedTimer back;
     back.start();
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), BackAfterSilenceMs);
     qInfo("values back %lld ms after the device answered again", back.elapsed());
+}
+
+// One reply in five goes twice.
+void TestRegbridgeLines::doubled()
+{
+    QVERIFY(startPage());
+    m_slave->setDoubling(0.2, 19);
+    pollUntilShown();
+    changeWhile(8000);
+}
+
+// The device refuses reads of one register: said, naming it; polling
+// stops; once it reads it again, a Stop and Start polls every row.
+void TestRegbridgeLines::exceptionOnOne()
+{
+    QVERIFY(startPage());
+    pollUntilShown();
+    m_slave->refuseReads(3, 2);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_rig->said().contains("读取被拒绝") && m_rig->said().contains("R3"),
+                              qPrintable(m_rig->said()), SilenceSaidMs);
+    QCOMPARE(m_rig->state(), Stopped);
+    testenv::screenshot(&m_rig->page, "regbridge_test_mode_read_refused_" + m_link);
+    m_slave->refuseReads(3, 0);
+    QCOMPARE(toggle(), QString());
+    QCOMPARE(toggle(), QString());
 }
 
 // An edit, and 200 ms after it is shown an edit back to the value before:
@@ -406,7 +395,7 @@ void TestRegbridgeLines::editBack()
 {
     QVERIFY(startPage());
     m_slave->setLag(SlowMs, false, true);
-    pollUntilShown();
+    pollUntilShown(LongestReplyMs);
     edit(4, 42);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(4), QStringLiteral("42"), CycleMs);
     QTest::qWait(200);
@@ -422,7 +411,7 @@ void TestRegbridgeLines::writeConfirmedLate()
 {
     QVERIFY(startPage());
     m_slave->setLag(5500, true, true);
-    pollUntilShown();
+    pollUntilShown(LongestReplyMs);
     edit(0, 205);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
 }
@@ -431,7 +420,8 @@ void TestRegbridgeLines::writeConfirmedLate()
 // once: an edit goes twice, is said not confirmed (over a serial line long
 // enough to be seen: over TCP the next cycle, a few milliseconds later,
 // reads the value back), and the word goes once the device is read holding
-// the value.
+// the value. The device is never said not to answer, nor are the values
+// dropped: it answers every read.
 void TestRegbridgeLines::writeNeverConfirmed()
 {
     QVERIFY(startPage());
@@ -445,7 +435,9 @@ void TestRegbridgeLines::writeNeverConfirmed()
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QStringLiteral("205"), CycleMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->said(), QString(), CycleMs);
-    QCOMPARE(m_slave->writes(1, 205), ModbusClient_K4::WriteCopies);
+    QCOMPARE(m_slave->writes(1, 205), 2);
+    for (const QString& state : qAsConst(m_watch->states))
+        QVERIFY2(!state.startsWith("设备无应答"), qPrintable(m_watch->states.join(" / ")));
 }
 
 // A noise byte, or a frame of the station with a bad CRC, while the slow
@@ -461,49 +453,25 @@ void TestRegbridgeLines::noise(bool badCrc)
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
 }
 
-// Every reply with unit 255, or protocol id 1: not taken, and said so.
-void TestRegbridgeLines::otherIds(int unit, int protocol)
+// A line never quiet: a noise byte, or another station's frame, every 100
+// to 500 ms, throughout the row. The page polls (its cells follow a change
+// and an edit is written) or says it cannot.
+void TestRegbridgeLines::busyLine(ScriptedSlave::Noise noise)
 {
     QVERIFY(startPage());
-    m_slave->setReplyIds(unit, protocol);
-    watch();
-    QCOMPARE(toggle(), QString());
-    const QString word = unit >= 0 ? QStringLiteral("应答来自单元255（询问的是单元1），未采用")
-                                   : QStringLiteral("应答的协议号为1（应为0），未采用");
-    QTRY_VERIFY_WITH_TIMEOUT(m_rig->state().startsWith(word), 2 * ModbusClient_K4::SilentAfter * ModbusClient_K4::ReplyTimeoutMs);
-    for (int r = 0; r < m_cells.size(); ++r)
-        QCOMPARE(m_rig->cell(r), QString());
-    QVERIFY2(!m_watch->states.contains(Silent), qPrintable(m_watch->states.join(" / ")));
-    testenv::screenshot(&m_rig->page, "regbridge_test_mode_other_unit_" + QString::number(unit));
+    m_slave->setNoise(noise, 100, 500, 23);
+    pollUntilShown();
+    changeWhile(8000);
 }
 
-// A gateway to units 1 and 2, rows of both: each row shows its own unit's
-// register, and an edit goes to its unit.
-void TestRegbridgeLines::gateway()
+// One stray byte after every reply, as an RS-485 driver turning round puts
+// it, throughout the row.
+void TestRegbridgeLines::strayByte()
 {
-    const QList<Row> rows{{1, 1, 16, "R1", "RW", 1}, {1, 2, 16, "R2", "RW", 1}, {1, 3, 16, "R1", "R", 2},
-                          {1, 4, 16, "R2", "R", 2},  {1, 5, 16, "R3", "RW", 2}};
-    QVERIFY(startPage(rows));
-    m_slave->units = {{0, {{1, 7}, {2, 0}, {3, 0}}}, {1, {{1, 105}, {2, 106}}}, {2, {{1, 108}, {2, 109}, {3, 111}}}};
-    for (int r = 0; r < rows.size(); ++r)
-        m_cells[r].unit = rows[r].station;
+    QVERIFY(startPage());
+    m_slave->setStrayByteAfterReplies(true);
     pollUntilShown();
-    edit(4, 311);
-    QTRY_COMPARE(m_slave->units[2].value(3), 311);
-    QTRY_COMPARE(m_rig->cell(4), QStringLiteral("311"));
-    QCOMPARE(m_slave->units[0].value(3), 0);
-    QCOMPARE(m_slave->misdirected(), 0);
-}
-
-// TCP and the serial line both enabled, rows of several stations: TCP is
-// used, and nothing is refused on the serial line's account.
-void TestRegbridgeLines::tcpWithSerial()
-{
-    QList<Row> rows = Rows;
-    rows[2].station = 2;
-    QVERIFY(startPage(rows, {{"SerialPar/enable", true}, {"SerialPar/port", m_dir + "/no-such-tty"}}));
-    pollUntilShown();
-    QCOMPARE(m_rig->said(), QString());
+    changeWhile(5000);
 }
 
 // A new row added and left empty (station 0), with the serial line also
@@ -550,68 +518,6 @@ void TestRegbridgeLines::serialRefusedAfterTcp()
     QCOMPARE(m_rig->said(), QString());
 }
 
-// A device of a sample configuration, its link pointed at the slave (over
-// the serial line: TCP tried first and refused), as it is otherwise: its
-// byte order, wait time, stations and empty row. A device without rows or
-// links does not start, and says it is not connected.
-void TestRegbridgeLines::golden(const QString& file, const QString& device)
-{
-    const bool overSerial = m_link == "rtu";
-    const QString path = m_dir + "/" + file + ".config";
-    QVERIFY(QFile::copy(QStringLiteral(CNC_GOLDEN_DIR "/") + file + ".config", path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    m_slave = std::make_unique<ScriptedSlave>();
-    bool lowFirst = false;
-    bool tcp = false;
-    {
-        QSettings config(path, QSettings::IniFormat);
-        config.beginGroup(device + "/COM");
-        lowFirst = config.value("CtrlPar/decodeOrder").toInt() == 0;
-        tcp = config.value("TcpPar/enable").toBool();
-        config.setValue("TcpPar/ipAddress", testenv::host());
-        config.setValue("TcpPar/port", overSerial ? ClosedPort : masterrig::TcpPort);
-        if (overSerial) {
-            m_pty = std::make_unique<PtyPair>();
-            QVERIFY(m_pty->start());
-            config.setValue("SerialPar/port", m_pty->a());
-            QVERIFY(m_slave->openRtu(m_pty->b(), testmode::Station));
-        } else {
-            QVERIFY(m_slave->listenTcp(testenv::host(), masterrig::TcpPort));
-        }
-    }
-    // A master that tried TCP sends the serial CRC in its byte order.
-    m_slave->setLowByteFirst(lowFirst, lowFirst && tcp);
-    m_slave->registers = {{0, 1234}, {10, 0x5678}, {11, 0x0001}};
-    m_rig = std::make_unique<testmode::Page>();
-    m_rig->load(path, device);
-    const int rows = m_rig->table()->rowCount();
-    m_cells.clear();
-    for (int r = 0; r < rows; ++r) {
-        const RegMapRow row = regmap::recordFromCells({m_rig->table()->item(r, 0)->text(), m_rig->table()->item(r, 1)->text(),
-                                                       m_rig->table()->item(r, 2)->text(), "<->",
-                                                       m_rig->table()->item(r, 4)->text(), m_rig->table()->item(r, 5)->text(),
-                                                       m_rig->table()->item(r, 6)->text()});
-        const bool empty = m_rig->table()->item(r, 0)->text().isEmpty();
-        m_cells << Watch::Cell{empty ? -1 : row.reg1, row.length == 1 ? row.reg2 : -1, -1};
-    }
-    watch();
-    QCOMPARE(toggle(), QString());
-    if (rows == 0) {
-        QTest::qWait(2 * MdRegMapSettings::RefreshMs);
-        QCOMPARE(m_rig->state(), QStringLiteral("未连接"));
-        QCOMPARE(m_slave->repliesSent(), 0);
-        return;
-    }
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
-    QCOMPARE(m_rig->said(), QString());
-    // 144470 = 0x23456: the 32-bit row's edit, in the device's byte order.
-    edit(1, 144470);
-    QTRY_COMPARE(m_slave->registers.value(10), 0x3456);
-    QTRY_COMPARE(m_slave->registers.value(11), 2);
-    QTRY_COMPARE(m_rig->cell(1), QStringLiteral("144470"));
-    finish();
-}
-
 // A row added while test mode runs is not polled yet: an edit of it says
 // so, not that it is read-only.
 void TestRegbridgeLines::rowAddedInTestModeIsNotPolledYet()
@@ -638,5 +544,3 @@ int main(int argc, char** argv)
     TestRegbridgeLines test;
     return QTest::qExec(&test, argc, argv);
 }
-
-#include "test_regbridge_lines.moc"

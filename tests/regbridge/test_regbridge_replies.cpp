@@ -194,11 +194,14 @@ void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes_data()
 void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
 {
     QFETCH(QString, link);
+    // The word names what was asked.
+    const QString silent = link == "tcp" ? QStringLiteral("设备无应答（询问的是单元1），正在重试")
+                                         : QStringLiteral("设备无应答（询问的是站号1），正在重试");
     QVERIFY(startPage(link, {{1, 1, 16, "R1", "RW"}}, {{1, 105}}));
     m_rig->toggleTestMode();
     QTRY_COMPARE(m_rig->cell(0), QStringLiteral("105"));
     m_slave->setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), SilenceSaidMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), silent, SilenceSaidMs);
     QCOMPARE(m_rig->cell(0), QString());
     const QString box = m_rig->edit(0, 7);
     QVERIFY2(box.contains("未在轮询"), qPrintable(box));
@@ -217,7 +220,7 @@ void TestRegbridgeReplies::silentDeviceIsSaidAndPollingResumes()
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), ResumeMs);
     }
     m_slave->setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), QStringLiteral("设备无应答，正在重试"), SilenceSaidMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->state(), silent, SilenceSaidMs);
 }
 
 // The poll stops while the value dialog is open: OK is refused with a word

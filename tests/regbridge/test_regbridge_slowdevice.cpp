@@ -30,7 +30,7 @@ constexpr int MostWaiting = 2;
 // Said not to answer while the first late read, and the first late write,
 // is awaited; never for every request.
 constexpr int MostSilences = 2;
-const QString Silent = QStringLiteral("设备无应答，正在重试");
+const QString Silent = QStringLiteral("设备无应答");
 
 }  // namespace
 
@@ -126,7 +126,7 @@ void TestRegbridgeSlowDevice::slowOrStrayDevice()
     connect(&watch, &QTimer::timeout, this, [&] {
         if (m_rig->state() != state) {
             state = m_rig->state();
-            silences += state == Silent;
+            silences += state.startsWith(Silent);
         }
         if (first.contains(m_rig->cell(0)) && second.contains(m_rig->cell(1)))
             return;
