@@ -219,7 +219,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
 {
     if (m_silent)
         return;
-    if (m_lagMs > 0 || m_randomMax > 0 || !m_nextLags.isEmpty() || !unitLags.isEmpty()) {
+    if (m_lagMs > 0 || m_randomMax > 0 || !m_nextLags.isEmpty() || !unitLags.isEmpty() || m_busy) {
         serveLate(pdu, frame, unit);
         return;
     }
@@ -242,6 +242,13 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
         answer(pdu, false, unit);
         return;
     case Late: {
+        // A serial device serves the requests that come meanwhile (a copy)
+        // after it.
+        if (m_port) {
+            m_nextLags = {m_lateMs};
+            serveLate(pdu, frame, unit);
+            return;
+        }
         const QByteArray answered = answer(pdu, false, unit);
         QTimer::singleShot(m_lateMs, this, [=] { sendAnswer(pdu, answered, frame, unit); });
         return;
@@ -257,7 +264,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
 
 void ScriptedSlave::serveLate(const QByteArray& pdu, const Framer& frame, int unit)
 {
-    if (m_oneAfterTheOther || !m_nextLags.isEmpty()) {
+    if (m_oneAfterTheOther || !m_nextLags.isEmpty() || m_busy) {
         m_waiting.append({pdu, frame, unit});
         m_mostWaiting = qMax(m_mostWaiting, m_waiting.size() - (m_busy ? 0 : 1));
         if (!m_busy)

@@ -3,7 +3,8 @@
 // A Modbus slave scripted in the test process, over TCP or a serial line:
 // holding registers in a map, function 0x03 (one register) and 0x06, and one
 // armed fault for the next request of a function and register: its reply
-// lost, sent late, sent twice, refused with an exception, or the link
+// lost, sent late (on a serial line the requests that come meanwhile are
+// served after it), sent twice, refused with an exception, or the link
 // dropped instead. It may also be slow (by a set or a random lag), serving
 // one request after the other as gateways and serial devices do, lose a
 // share of its replies, answer with another unit or protocol id, put noise

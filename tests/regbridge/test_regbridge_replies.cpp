@@ -138,8 +138,8 @@ void TestRegbridgeReplies::everyReplyFault()
     });
     watch.start(5);
 
-    // Within the reply time on a serial line, where a reply after it could
-    // be taken for the next request; past it over TCP.
+    // Past the reply time of a prompt device: a copy goes. On a serial
+    // line the device serves it after the late reply; over TCP at once.
     const int lateMs = link == "rtu" ? ModbusClient_K4::ReplyTimeoutMs / 3 : ModbusClient_K4::ReplyTimeoutMs * 3 / 2;
     m_slave->arm(function, reg, ScriptedSlave::Fault(fault), lateMs);
     if (function == 0x06)
