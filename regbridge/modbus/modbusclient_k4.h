@@ -279,6 +279,9 @@ public:
         bool forQuiet = false;
     };
     Due due() const;
+    // How long the request due may wait before the values turn stale: the
+    // stale time, or the unit's reply time when longer.
+    int staleMs() const;
     // Over TCP with rows of several units: those said not to answer.
     QList<int> silentUnits() const;
     // The unit a variable is asked at (over a serial line the station).
@@ -461,8 +464,6 @@ private:
     void askUnitLater(int unit);
     // How long a serial line must stay quiet before it is settled.
     int quietMs() const;
-    // How long the request due may wait before the values turn stale.
-    int staleMs() const;
     // A frame that answers no request in flight was dropped.
     void noteNotTaken(NotTaken::Kind kind, int value = 0, int asked = 0);
     // Appends what arrived to tcpPending; false when the link is gone.

@@ -34,6 +34,8 @@ public:
     void saveRegMap(QSettings& settings, const QString& prefix);
     // The page whose device the test mode polls.
     void setLinkPage(const CommSetForm* page) { linkPage = page; }
+    // The master that polls in test mode.
+    const ModbusClient_K4& master() const { return modbusClient; }
 
 private slots:
     void onTmrOut();

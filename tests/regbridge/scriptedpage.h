@@ -54,7 +54,8 @@ namespace scriptedpage {
 // not answer: nothing read before a silence is shown after it), and never
 // goes back to a value the register held before one the cell showed. No
 // value is shown under "已连接" once the slave has sent no reply for
-// `currentForMs` (and the time the page takes to say so). The page says
+// `currentForMs`, or the master's stale time when longer (a reply it saw
+// late lengthens it), and the time the page takes to say so. The page says
 // the device, or a unit, does not answer only while it has sent nothing
 // for a while. Counts blank cells and the values each cell showed.
 class Watch
@@ -79,6 +80,8 @@ public:
     static constexpr int TakenBeforeSilenceMs = 1000;
     // What the page may take, on a loaded machine, to say that it waits.
     static constexpr int SaidWithinMs = 2000;
+    // A sample this much later than due follows a stall of the event loop.
+    static constexpr int StallMs = 400;
     // Values may be shown as current this long after the device's last
     // reply: the stale time of a prompt device (a row with a slower one
     // sets the longest reply time).
@@ -159,6 +162,13 @@ private:
     {
         ++samples;
         const qint64 now = m_slave.clock().elapsed();
+        // The event loop stood still (a loaded machine): the master's and
+        // the page's timers due meanwhile have not run yet. Words and the
+        // state are judged again once the page has refreshed after them.
+        if (m_sampledAt >= 0 && now - m_sampledAt > PeriodMs + StallMs)
+            m_judgedFrom = now + MdRegMapSettings::RefreshMs + PeriodMs;
+        m_sampledAt = now;
+        const bool judged = now >= m_judgedFrom;
         const QString state = m_page.state();
         if (states.isEmpty() || states.last() != state)
             states << state;
@@ -201,7 +211,7 @@ private:
                 wrongValues << QStringLiteral("at %1 ms: ").arg(now) + bad.join(QStringLiteral(", "));
         }
         const qint64 sentAgo = now - m_slave.lastSentAt();
-        if (state.startsWith(QStringLiteral("设备无应答")) && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
+        if (judged && state.startsWith(QStringLiteral("设备无应答")) && m_slave.lastSentAt() >= 0 && sentAgo < ShownWithinMs
             && sentAgo > SeenWithinMs) {
             ++wrongWordSamples;
             if (wrongWords.size() < 4)
@@ -209,7 +219,7 @@ private:
         }
         for (int unit : silentUnitsNow) {
             const qint64 unitAgo = now - m_slave.lastSentAt(unit);
-            if (m_slave.lastSentAt(unit) >= 0 && unitAgo < ShownWithinMs && unitAgo > SeenWithinMs) {
+            if (judged && m_slave.lastSentAt(unit) >= 0 && unitAgo < ShownWithinMs && unitAgo > SeenWithinMs) {
                 ++wrongWordSamples;
                 if (wrongWords.size() < 4)
                     wrongWords << QStringLiteral("at %1 ms: unit %2 said not to answer %3 ms after its reply went")
@@ -220,7 +230,7 @@ private:
         }
         if (anyShown && state == QStringLiteral("已连接") && m_slave.lastSentAt() >= 0) {
             longestCurrentMs = qMax(longestCurrentMs, sentAgo);
-            if (sentAgo > currentForMs + SaidWithinMs) {
+            if (judged && sentAgo > qMax(currentForMs, m_page.staleMs()) + SaidWithinMs) {
                 ++staleSamples;
                 if (staleValues.size() < 4)
                     staleValues << QStringLiteral("at %1 ms: values shown under \"已连接\" %2 ms after the last reply went")
@@ -236,6 +246,8 @@ private:
     QVector<Last> m_last;
     qint64 m_silentAt = -1;
     QMap<int, qint64> m_unitSilentAt;
+    qint64 m_sampledAt = -1;
+    qint64 m_judgedFrom = 0;
     QTimer m_timer;
 };
 

@@ -83,6 +83,8 @@ struct Page {
     QTableWidget* table() { return page.findChild<QTableWidget*>("tableWidget"); }
     QString cell(int row) { return table()->item(row, 7)->text(); }
     QString state() { return page.findChild<QLabel*>("comState")->text(); }
+    // How long the master lets a request wait before it says so.
+    int staleMs() const { return page.master().staleMs(); }
 
     // The refusal texts shown, one line each.
     QString said()
