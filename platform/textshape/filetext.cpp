@@ -135,6 +135,18 @@ GbReading gbReading(const QByteArray& bytes)
     return r;
 }
 
+// The length of the UTF-8 character a byte begins; 0 for none.
+int utf8Length(uchar lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
 // Whether the bytes are UTF-8 text with a few stray bytes: more UTF-8
 // characters of three or four bytes (as Chinese has them) than bytes above
 // 0x7F in no UTF-8 character. Characters of two bytes count as neither:
@@ -145,8 +157,7 @@ bool mostlyUtf8(const QByteArray& bytes)
     int stray = 0;
     for (int i = 0; i < bytes.size();) {
         const uchar lead = uchar(bytes.at(i));
-        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        const int length = utf8Length(lead);
         // The second byte's range, which rules out overlong forms and
         // surrogates; the others are 0x80-0xBF.
         const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
