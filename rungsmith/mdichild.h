@@ -7,8 +7,8 @@
 // one that a save would not give back opens read-only and can be saved
 // under another name. A text its file's encoding cannot hold is not saved
 // over the file; Save As writes it whole in an encoding that holds it
-// (FileText::holdingCodec), and says so. A file's suffix ("CNC" or "MARCO", any case) decides
-// colouring and auto-format on load.
+// (FileText::holdingCodec), and says so. A file's suffix ("CNC" or
+// "MARCO", any case) decides colouring and auto-format on load.
 
 #include <QColor>
 #include "filetext.h"
