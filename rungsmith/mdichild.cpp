@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextBlock>
 
 namespace {
@@ -109,10 +110,15 @@ bool MdiChild::saveAs()
     const QString fileName = QFileDialog::getSaveFileName(this, tr("另存为"), m_curFile);
     if (fileName.isEmpty())
         return false;
-    return saveFile(fileName);
+    return write(fileName, true);
 }
 
 bool MdiChild::saveFile(const QString& fileName)
+{
+    return write(fileName, false);
+}
+
+bool MdiChild::write(const QString& fileName, bool anyEncoding)
 {
     // The file ends with its old text or the new one whole, and keeps all
     // but its bytes.
@@ -121,6 +127,14 @@ bool MdiChild::saveFile(const QString& fileName)
         return false;
     }
     const QString text = FileText::textOf(document());
+    const FileText before = fileText;
+    // Written whole in one encoding, never part in another.
+    QString recoded;
+    if (anyEncoding && !fileText.canEncode(text)) {
+        recoded = tr("文件的编码（%1）无法保存文本中的字符，全文已以 %2 编码保存")
+                      .arg(QString::fromLatin1(fileText.codec()), QString::fromLatin1(FileText::holdingCodec()));
+        fileText.setCodec(FileText::holdingCodec());
+    }
     int line = 0;
     const QString notHeld = fileText.firstNotHeld(text, &line);
     if (!notHeld.isEmpty()) {
@@ -129,6 +143,7 @@ bool MdiChild::saveFile(const QString& fileName)
                                     .arg(QString::fromLatin1(fileText.codec()))
                                     .arg(line)
                                     .arg(notHeld)));
+        fileText = before;
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -137,6 +152,7 @@ bool MdiChild::saveFile(const QString& fileName)
     QApplication::restoreOverrideCursor();
     if (outcome != filereplace::Outcome::Replaced) {
         warn(tr("无法写入文件 %1:\n%2.").arg(fileName, reason));
+        fileText = before;
         return false;
     }
     fileText.saved(text);
@@ -147,8 +163,13 @@ bool MdiChild::saveFile(const QString& fileName)
         readOnlyWhy.clear();
         highlightCurrLine();
     }
-    if (!reason.isEmpty())
-        note(tr("已保存 %1:\n%2.").arg(fileName, reason));
+    QStringList notes;
+    for (const QString& said : {recoded, reason}) {
+        if (!said.isEmpty())
+            notes << said;
+    }
+    if (!notes.isEmpty())
+        note(tr("已保存 %1:\n%2.").arg(fileName, notes.join(QStringLiteral("。\n"))));
     return true;
 }
 

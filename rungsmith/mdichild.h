@@ -5,8 +5,10 @@
 // auto-format for NC programs. A file is read and written as FileText
 // says (its encoding and line ends kept), the same as in the code editor;
 // one that a save would not give back opens read-only and can be saved
-// under another name. A file's suffix ("CNC" or "MARCO", any case) decides
-// colouring and auto-format on load.
+// under another name. A text its file's encoding cannot hold is not saved
+// over the file; Save As writes it whole in an encoding that holds it
+// (FileText::holdingCodec), and says so. A file's suffix ("CNC" or
+// "MARCO", any case) decides colouring and auto-format on load.
 
 #include <QColor>
 #include "filetext.h"
@@ -27,6 +29,8 @@ public:
     bool loadFile(const QString& fileName);
     bool save();
     bool saveAs();
+    // Writes the text in the file's encoding, or refuses naming the first
+    // character it cannot hold.
     bool saveFile(const QString& fileName);
     QString userFriendlyCurrentFile() const;
     // The canonical path after a load or save; the untitled name before.
@@ -53,6 +57,10 @@ private slots:
 
 private:
     bool maybeSave();
+    // saveFile; with anyEncoding, a text the file's encoding cannot hold
+    // is written whole in FileText::holdingCodec(), which the document
+    // keeps from then on.
+    bool write(const QString& fileName, bool anyEncoding);
     void setCurrentFile(const QString& fileName);
     bool autoFormatKey(QKeyEvent* event);
     void warn(const QString& text);

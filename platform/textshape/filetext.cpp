@@ -1,15 +1,20 @@
 #include "filetext.h"
 
 #include <QCoreApplication>
-#include <QList>
 #include <QTextCodec>
 #include <QTextDocument>
 #include <QVariant>
 
+#include <memory>
+
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf16LeBom("\xFF\xFE");
+const QByteArray kUtf16BeBom("\xFE\xFF");
 const QByteArray kUtf8("UTF-8");
+const QByteArray kUtf16Le("UTF-16LE");
+const QByteArray kUtf16Be("UTF-16BE");
 const QByteArray kGb18030("GB18030");
 const QByteArray kLatin1("ISO-8859-1");
 
@@ -23,24 +28,79 @@ bool western()
     return app && app->property(kEightBitProperty).toInt() == int(FileText::EightBitText::Western);
 }
 
+// Without a header either way: a byte-order mark is the file's own, kept
+// apart (the UTF-16 codecs would write one, and take one away).
+QString toText(const QByteArray& codec, const QByteArray& bytes)
+{
+    const std::unique_ptr<QTextDecoder> decoder(
+        QTextCodec::codecForName(codec)->makeDecoder(QTextCodec::IgnoreHeader));
+    return decoder->toUnicode(bytes);
+}
+
+QByteArray toBytes(const QByteArray& codec, const QString& text)
+{
+    const std::unique_ptr<QTextEncoder> encoder(
+        QTextCodec::codecForName(codec)->makeEncoder(QTextCodec::IgnoreHeader));
+    return encoder->fromUnicode(text);
+}
+
 // The bytes as text in the encoding, when the text encodes back to them.
 bool givesBack(const QByteArray& codec, const QByteArray& bytes, QString* text)
 {
-    QTextCodec* c = QTextCodec::codecForName(codec);
-    *text = c->toUnicode(bytes);
-    return c->fromUnicode(*text) == bytes;
+    *text = toText(codec, bytes);
+    return toBytes(codec, *text) == bytes;
+}
+
+// The UTF-16 the bytes are, with its byte-order mark; empty for none.
+QByteArray utf16Of(const QByteArray& bytes, QByteArray* bom)
+{
+    for (const QByteArray& mark : {kUtf16LeBom, kUtf16BeBom}) {
+        if (bytes.startsWith(mark)) {
+            *bom = mark;
+            return mark == kUtf16LeBom ? kUtf16Le : kUtf16Be;
+        }
+    }
+    if (bytes.size() % 2)
+        return {};
+    int even = 0;
+    int odd = 0;
+    for (int i = 0; i < bytes.size(); i += 2) {
+        even += bytes.at(i) == 0;
+        odd += bytes.at(i + 1) == 0;
+    }
+    const int units = bytes.size() / 2;
+    const auto highBytes = [units](int zeros, int other) {
+        return zeros >= 2 && zeros * 8 >= units && other * 4 < zeros;
+    };
+    if (highBytes(odd, even))
+        return kUtf16Le;
+    if (highBytes(even, odd))
+        return kUtf16Be;
+    return {};
 }
 
 // What a GB18030 reading makes of bytes it reads: characters of two bytes
-// whose second one is ASCII, those whose both are above 0x7F, and whether
-// two of the latter stand in a row. Characters of four bytes count as
-// neither.
+// whose second one is ASCII, those whose both are above 0x7F, whether two
+// of the latter stand in a row, and whether a first byte that is a Latin-1
+// letter stands before two ASCII lowercase letters (a Western word, which
+// a Chinese character seldom is). Characters of four bytes count as none.
 struct GbReading
 {
     int asciiTaken = 0;
     int high = 0;
     bool highInARow = false;
+    bool latinWord = false;
 };
+
+bool latin1Letter(uchar c)
+{
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+
+bool asciiLower(uchar c)
+{
+    return c >= 'a' && c <= 'z';
+}
 
 GbReading gbReading(const QByteArray& bytes)
 {
@@ -65,11 +125,57 @@ GbReading gbReading(const QByteArray& bytes)
             r.highInARow = r.highInARow || lastHigh;
         } else {
             ++r.asciiTaken;
+            r.latinWord = r.latinWord
+                          || (latin1Letter(lead) && asciiLower(next) && i + 2 < bytes.size()
+                              && asciiLower(uchar(bytes.at(i + 2))));
         }
         lastHigh = high;
         i += 2;
     }
     return r;
+}
+
+// The length of the UTF-8 character a byte begins; 0 for none.
+int utf8Length(uchar lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+// Whether the bytes are UTF-8 text with a few stray bytes: more UTF-8
+// characters of three or four bytes (as Chinese has them) than bytes above
+// 0x7F in no UTF-8 character. Characters of two bytes count as neither:
+// GBK text makes them often by chance.
+bool mostlyUtf8(const QByteArray& bytes)
+{
+    int wide = 0;
+    int stray = 0;
+    for (int i = 0; i < bytes.size();) {
+        const uchar lead = uchar(bytes.at(i));
+        const int length = utf8Length(lead);
+        // The second byte's range, which rules out overlong forms and
+        // surrogates; the others are 0x80-0xBF.
+        const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const uchar high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        bool whole = length > 0 && i + length <= bytes.size();
+        for (int k = 1; whole && k < length; ++k) {
+            const uchar c = uchar(bytes.at(i + k));
+            whole = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+        }
+        if (!whole) {
+            ++stray;
+            ++i;
+            continue;
+        }
+        wide += length >= 3;
+        i += length;
+    }
+    return wide > stray;
 }
 
 // The eight-bit encoding the bytes and the user's language point to, and
@@ -78,7 +184,8 @@ QByteArray eightBitCodec(const QByteArray& bytes, QString* text)
 {
     if (givesBack(kGb18030, bytes, text)) {
         const GbReading r = gbReading(bytes);
-        if (r.asciiTaken <= r.high && (r.highInARow || !western()))
+        const bool chinese = r.highInARow && !mostlyUtf8(bytes);
+        if (western() ? chinese && r.asciiTaken <= r.high : !r.latinWord || chinese)
             return kGb18030;
     }
     givesBack(kLatin1, bytes, text);
@@ -93,11 +200,21 @@ void FileText::setEightBitText(EightBitText text)
         app->setProperty(kEightBitProperty, int(text));
 }
 
+QByteArray FileText::holdingCodec()
+{
+    return western() ? kUtf8 : kGb18030;
+}
+
 QString FileText::decode(const QByteArray& bytes)
 {
     m_bom.clear();
-    QByteArray body = bytes;
     QString text;
+    const QByteArray wide = utf16Of(bytes, &m_bom);
+    if (!wide.isEmpty()) {
+        m_codec = wide;
+        return m_ends.take(toText(wide, bytes.mid(m_bom.size())));
+    }
+    QByteArray body = bytes;
     if (body.startsWith(kUtf8Bom) && givesBack(kUtf8, body.mid(kUtf8Bom.size()), &text)) {
         m_bom = kUtf8Bom;
         body.remove(0, kUtf8Bom.size());
@@ -111,7 +228,7 @@ QString FileText::decode(const QByteArray& bytes)
 
 QByteArray FileText::encode(const QString& text) const
 {
-    return m_bom + QTextCodec::codecForName(m_codec)->fromUnicode(m_ends.give(text));
+    return m_bom + toBytes(m_codec, m_ends.give(text));
 }
 
 void FileText::saved(const QString& text)
@@ -127,8 +244,9 @@ QString FileText::changeOnSave(const QString& shown, const QByteArray& bytes) co
     int at = 0;
     while (at < again.size() && at < bytes.size() && again.at(at) == bytes.at(at))
         ++at;
-    const QByteArray before = bytes.left(at);
-    const int line = 1 + before.count('\n') + before.count('\r') - before.count("\r\n");
+    const QString before = toText(m_codec, bytes.left(at).mid(m_bom.size()));
+    const int line = 1 + before.count(QLatin1Char('\n')) + before.count(QLatin1Char('\r'))
+                     - before.count(QLatin1String("\r\n"));
     return QCoreApplication::translate("Textshaper", "saving would not give back this file's bytes from line %1 on")
         .arg(line);
 }
@@ -162,7 +280,7 @@ QString FileText::textOf(const QTextDocument* document)
 
 void FileText::setCodec(const QByteArray& codec)
 {
-    m_codec = codec;
-    if (codec != kUtf8)
+    if (codec != m_codec)
         m_bom.clear();
+    m_codec = codec;
 }

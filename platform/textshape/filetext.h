@@ -24,14 +24,31 @@ public:
         Western = 1,
     };
     static void setEightBitText(EightBitText text);
+    // The encoding that holds any text, as the language above has it:
+    // GB18030 for Chinese, UTF-8 for Western; where a file's own encoding
+    // cannot hold the text, Save As writes the whole text in it.
+    static QByteArray holdingCodec();
 
-    // The bytes as text: UTF-8 when they are UTF-8 (a byte-order mark kept
-    // for encode), else GB18030 or Latin-1 (which reads any bytes), as the
-    // bytes point: Latin-1 when a GB18030 reading would take more ASCII
-    // bytes into Chinese characters than it makes characters of two bytes
-    // above 0x7F (a Western letter before an ASCII one), GB18030 when it
-    // makes two such characters in a row, else as the language above. Line
-    // ends come back as LF; encode gives each line its own again.
+    // The bytes as text, in the first encoding that fits:
+    // - UTF-16 (little or big end) when they begin with its byte-order mark,
+    //   or hold NULs at one parity as the Latin-1 characters of a UTF-16
+    //   text give them (in one unit of eight at least, four times as many
+    //   as at the other parity: eight-bit text holds none, or a stray one).
+    //   Bytes that do not read whole as UTF-16 come back as far as they
+    //   read, and changeOnSave names where a save would differ.
+    // - UTF-8 when they are UTF-8.
+    // - GB18030 or Latin-1 (which reads any bytes), as the bytes point and,
+    //   where they do not, the language. Bytes that read whole as GB18030
+    //   point to Chinese when they hold two characters of two bytes above
+    //   0x7F in a row and are not UTF-8 text with a few stray bytes (more
+    //   UTF-8 characters of three or four bytes than bytes in none); to
+    //   Western when a Latin-1 letter stands inside a word (before two
+    //   ASCII lowercase letters). Under Chinese they read as GB18030 unless
+    //   they point to Western and not to Chinese; under Western as Latin-1
+    //   unless they point to Chinese and take no more ASCII bytes into
+    //   characters than they make characters of two bytes above 0x7F.
+    // A byte-order mark is kept for encode; line ends come back as LF, and
+    // encode gives each line its own again.
     QString decode(const QByteArray& bytes);
     // The text in the encoding, line ends and mark decode found.
     QByteArray encode(const QString& text) const;
@@ -52,7 +69,8 @@ public:
     static QString textOf(const QTextDocument* document);
 
     QByteArray codec() const { return m_codec; }
-    // Encodes in codec from now on; a byte-order mark belongs to UTF-8 only.
+    // Encodes in codec from now on; the byte-order mark is kept only while
+    // the codec stays the same.
     void setCodec(const QByteArray& codec);
 
 private:

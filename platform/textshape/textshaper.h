@@ -21,11 +21,11 @@ public:
 
     explicit Textshaper(QWidget* parent = nullptr);
 
-    // Loads the file as FileText reads it (UTF-8, else the eight-bit text
-    // its bytes and the language set above point to); its encoding, line
-    // ends and UTF-8 byte-order mark are kept for the save. A file whose
-    // bytes a save would not give back is shown read-only, with the reason
-    // in errorString(). A missing file leaves the editor empty and is
+    // Loads the file as FileText reads it (UTF-16, UTF-8, else the
+    // eight-bit text its bytes and the language set above point to); its
+    // encoding, line ends and byte-order mark are kept for the save. A file
+    // whose bytes a save would not give back is shown read-only, with the
+    // reason in errorString(). A missing file leaves the editor empty and is
     // created by saveFile; a file that exists but cannot be read whole
     // leaves it empty and read-only. False, with the reason, when the file
     // could not be read.
