@@ -63,6 +63,19 @@ bool installed()
     return g_installed;
 }
 
+bool handled()
+{
+    if (g_installed)
+        return true;
+    // Qt tells the installed handler only by replacing it, and names its
+    // default handling by a handler of its own.
+    const QtMessageHandler current = qInstallMessageHandler(nullptr);
+    const QtMessageHandler fallback = qInstallMessageHandler(nullptr);
+    if (current != fallback)
+        qInstallMessageHandler(current);
+    return current != fallback;
+}
+
 }  // namespace commlog
 
 void commLogMessageHandler(QtMsgType, const QMessageLogContext&, const QString& message)

@@ -21,6 +21,9 @@ void install(bool on);
 // Whether the handler was installed last: messages go to the file, not to
 // standard error (which may be a pipe nobody reads, and block the writer).
 bool installed();
+// Whether messages go to a handler, this one or one the program installed,
+// rather than to Qt's default output (standard error).
+bool handled();
 
 }  // namespace commlog
 
