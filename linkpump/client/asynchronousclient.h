@@ -133,6 +133,10 @@ public:
     // Python script made is not called either once its interpreter has
     // begun to shut down; any other callback gets every report until then.
     static void endCallbacks();
+    // The host is going away: every call of every client that waits (for
+    // room in the controller's memory or the queue, for a reply, for a
+    // connection) gives up at once and returns, and so does every later one.
+    static void abandonCalls();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.

@@ -412,9 +412,10 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool cont
         int32_t result = 0;
         {
             Guard guard(this, false);
-            // The link went (a disconnect), or the transfer broke or ended
-            // meanwhile: no block of this text follows.
-            if (!socketConnected())
+            // The link went (a disconnect, or the host is going away), or
+            // the transfer broke or ended meanwhile: no block of this text
+            // follows.
+            if (!socketConnected() || LinkSocket::waitsAbandoned())
                 return textOffered(7);
             if (textBroken || gen != m_textGen)
                 return 1;

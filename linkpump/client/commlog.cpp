@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<QDateTime (*)()> g_clock{nullptr};
 std::atomic<bool> g_installed{false};
+// The handler that installing this one replaced.
+std::atomic<QtMessageHandler> g_replaced{nullptr};
 
 QDateTime now()
 {
@@ -55,7 +57,9 @@ void setClock(QDateTime (*clock)())
 void install(bool on)
 {
     g_installed = on;
-    qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
+    const QtMessageHandler before = qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
+    if (on && before != commLogMessageHandler)
+        g_replaced = before;
 }
 
 bool installed()
@@ -74,6 +78,14 @@ bool handled()
     if (current != fallback)
         qInstallMessageHandler(current);
     return current != fallback;
+}
+
+void withdraw()
+{
+    const QtMessageHandler current = qInstallMessageHandler(g_replaced);
+    if (current != commLogMessageHandler)
+        qInstallMessageHandler(current);
+    g_installed = false;
 }
 
 }  // namespace commlog
