@@ -206,6 +206,9 @@ class TestLinkpumpTransferFlows(SimTestCase):
         reached the controller."""
         type(self).marker = self.marker % 250 + 1
         frame = bytes([0x64, 8, self.marker, 1])
+        # A marker comes round again after 250 settles: only frames from
+        # now on count.
+        self.sim.control(cmd="clear_received")
         self.assertTrue(wait_for(lambda: self.lib.setCncType(self.marker, 1, cnc) == 0, WAIT), "not queued")
         self.assertTrue(wait_for(lambda: frame in self.sim.received(), WAIT), "not sent")
 
