@@ -124,12 +124,12 @@ struct Table {
     QMap<int, TargetRef> targets;
     // The library is being unloaded, or the process is exiting: every export
     // answers as for an absent id.
-    bool gone = false;
+    std::atomic<bool> gone{false};
     QMutex releasersMutex;
     std::list<Releaser> releasers;
     // Targets whose calls did not return at the library's end: never freed.
     QList<TargetRef> left;
-    // Exported functions' calls in progress.
+    // Exported functions' calls in progress that began before the end.
     std::atomic<int> calls{0};
 };
 
@@ -269,14 +269,16 @@ bool remove(int cncID)
     return true;
 }
 
-Call::Call()
+Call::Call() : m_counted(!table().gone)
 {
-    ++table().calls;
+    if (m_counted)
+        ++table().calls;
 }
 
 Call::~Call()
 {
-    --table().calls;
+    if (m_counted)
+        --table().calls;
 }
 
 TargetRef find(int cncID)

@@ -83,9 +83,9 @@ bool remove(int cncID);
 TargetRef find(int cncID);
 
 // An exported function's call while it runs, declared first in each: the
-// library's end waits (a few seconds at most) until no call is left in the
-// library's code, its debug line written after its target was let go
-// included.
+// library's end waits (a few seconds at most) until no call that began
+// before it is left in the library's code, its debug line written after its
+// target was let go included. A later call finds no target.
 class Call
 {
 public:
@@ -93,6 +93,9 @@ public:
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
+
+private:
+    bool m_counted;
 };
 
 }  // namespace cnctargets
