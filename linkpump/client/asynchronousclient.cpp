@@ -204,6 +204,11 @@ void AsynchronousClient::endCallbacks()
     callbacksEnded = true;
 }
 
+void AsynchronousClient::abandonCalls()
+{
+    LinkSocket::abandonWaits();
+}
+
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
 {
     ++reportCount;

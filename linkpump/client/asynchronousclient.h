@@ -22,15 +22,20 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QThread>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -128,6 +133,10 @@ public:
     // Python script made is not called either once its interpreter has
     // begun to shut down; any other callback gets every report until then.
     static void endCallbacks();
+    // The host is going away: every call of every client that waits (for
+    // room in the controller's memory or the queue, for a reply, for a
+    // connection) gives up at once and returns, and so does every later one.
+    static void abandonCalls();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.
@@ -155,12 +164,30 @@ public:
     static int32_t bitWordAddress(int32_t channel, int32_t bit, int32_t type);
     static bool bitValue(int32_t word, int32_t bit);
 
-    // DNC text transfer and program start. A transfer belongs to the caller
-    // (a thread, or the error callbacks on it) that announced it: a text
-    // step goes into its own caller's transfer, and is refused (1) once
-    // another caller announced one; a query ends at most its own caller's
-    // transfer, and is refused (1) while another caller's is open. A refused
-    // step's reason goes to the log file, when it is installed.
+    // DNC text transfer and program start. A transfer belongs to the client:
+    // the callers outside error callbacks are one caller, whatever thread
+    // each step comes from, and the callers inside them another (a callback
+    // interrupts a call). A text step goes into its caller's transfer, in
+    // order, and is refused (1) once the other caller announced one.
+    // While a transfer is open (announced, neither ended nor broken):
+    // - an announcement ends it with a word and opens its own; when it
+    //   comes from a thread that made no step of the open transfer (another
+    //   caller on the same client), the threads that did are refused (1)
+    //   every further text step and file end until they announce a file
+    //   again, so that two callers' programs never mix;
+    // - a query naming the open transfer's file goes and belongs to it, as
+    //   long as no text has gone or its thread made a step of it; one naming
+    //   another file from such a thread ends the transfer (its caller went
+    //   on to that file) and goes; any other query is refused (1) and ends
+    //   nothing (a controller that takes a query as naming its file would
+    //   put the transfer's text into the file queried);
+    // - once every thread that made a step of it has ended, it is left to
+    //   nobody: a query ends it, with a word, and goes.
+    // A refusal or an end is told, whatever the debug flags, to the error
+    // callback (errorCmd the call's family, cmdState 1 refused, 0 it went,
+    // detail the reason) and to the process's message handler when one is
+    // installed (the log file, or the caller's own); never to Qt's default
+    // output (standard error may be a pipe nobody reads).
     int32_t setTransFileType(int32_t type, int32_t channel, const char* fileName, bool query);
     int32_t overwrite(const char* txt);
     int32_t append(const char* txt);
@@ -400,27 +427,54 @@ protected:
     int32_t fileEndText(int32_t gen, TextSequence& step);
     // The socket and channel (1 to 99) tests of reset and cycStart: 0, 7 or 1.
     int32_t checkChannel(const char* signature, int32_t channel);
-    // The calling thread, or its error callbacks, as the one caller a
-    // transfer belongs to.
+    // The calling thread, or its error callbacks, as the steps of a
+    // transfer name it.
     static quint64 callerKey();
     // The transfer a step for the current one (-1) belongs to: the one its
-    // caller announced, while no later one was announced (-1: none).
+    // kind of caller (outside or inside an error callback) announced last
+    // (-1: none).
     int32_t callersTransfer() const;
     // The current transfer was announced and is neither ended nor broken.
     bool transferOpen() const;
-    // The tests that open overwrite and append: 0, 7 or 1 with `refusal`
-    // saying why.
-    int32_t checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step,
-                          QString& refusal);
+    // The calling thread (or its callbacks) made a step of the current
+    // transfer; and whether it is refused every step until it announces.
+    bool stepsCurrent() const;
+    bool barred() const;
+    // A caller (callerKey) that made a step of a transfer, and its thread.
+    struct Stepper {
+        quint64 caller;
+        pid_t thread;
+    };
+    // The calling thread made a step of the current transfer.
+    void noteStep();
+    // These callers take no step until they announce (those whose threads
+    // have ended are forgotten once there are many).
+    void bar(const QVector<Stepper>& steppers);
+    // Every thread that made a step of the current transfer has ended.
+    bool currentAbandoned() const;
+    // "NAME on channel N" for a file information's body.
+    static QString transferName(const QByteArray& file);
+    // A word on a transfer step: to the error callback now (errorCmd,
+    // cmdState 1 refused or 0 went), and to `said`, which writes it to the
+    // message handler once the client is released.
+    struct Said {
+        QStringList lines;
+        ~Said();
+    };
+    void say(Said& said, int32_t errorCmd, int32_t cmdState, const QString& text);
+    // The tests that open overwrite and append (`errorCmd` their family):
+    // 0, 7 or 1 with the reason said.
+    int32_t checkTextStep(const char* signature, int32_t errorCmd, const char* txt, int32_t& gen,
+                          TextSequence& step, Said& said);
     // A new text transfer of `file` starts (its file information was
     // queued; `file` is that frame from its body on).
     void startTransfer(const QByteArray& file);
     // The transfer `gen`, when current, takes no further text step nor file
     // end until a file information starts a new one; what it queued goes.
     void endTransfer(int32_t gen);
-    // Why a step of the transfer `gen` is refused, or null when it is the
-    // current transfer and open.
-    const char* transferRefusal(int32_t gen) const;
+    // Why a step of the transfer `gen` is refused, or empty when it is the
+    // current transfer, open, and the caller may step it.
+    QString transferRefusal(int32_t gen) const;
     // The result of a text step that offered text: 0 when all of it went
     // (a file end may follow), else the text has a gap.
     int32_t textOffered(int32_t result);
@@ -635,12 +689,21 @@ protected:
     // The file, channel and type the current transfer's file information
     // named (its frame from the body on).
     QByteArray m_textFile;
-    // The caller (callerKey, 0: none) that announced the last transfer, and
-    // that transfer: a step for "the current transfer" goes into its own
-    // caller's announced transfer, never into one that another thread, a
-    // callback, or the caller it interrupted, started meanwhile.
-    quint64 m_textOwner = 0;
-    int32_t m_ownerGen = -1;
+    // The transfer that callers outside ([0]) and inside ([1]) an error
+    // callback announced last (-1: none): a step for "the current transfer"
+    // goes into its own kind of caller's announced transfer, never into one
+    // that a callback, or the caller it interrupted, started meanwhile.
+    int32_t m_announcedGen[2] = {-1, -1};
+    // The callers that made a step of the current transfer; at most
+    // MaxSteppers, more count as ever running.
+    static constexpr int MaxSteppers = 64;
+    QVector<Stepper> m_steppers;
+    bool m_manySteppers = false;
+    // Callers (and their threads) refused every step until they announce:
+    // their transfer was ended by another thread's announcement.
+    QHash<quint64, pid_t> m_barred;
+    // A block of text of the current transfer was queued.
+    bool m_textStarted = false;
     // The last text step of the current transfer offered all of its text: a
     // file end may follow.
     bool m_textOffered = false;

@@ -7,23 +7,27 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 
-namespace {
+AsynchronousClient::Said::~Said()
+{
+    // Written once the client's mutex is free, and never to Qt's default
+    // output: standard error may be a pipe nobody reads.
+    if (!lines.isEmpty() && commlog::handled())
+        for (const QString& line : qAsConst(lines))
+            qDebug().noquote() << line;
+}
 
-// A refused step's reason. Declared before the step's Guard, it is written
-// once the client's locks are free, and only while the log file takes the
-// lines: on standard error, a pipe nobody reads would block the caller.
-struct RefusalLine {
-    QString text;
-    ~RefusalLine()
-    {
-        if (!text.isEmpty() && commlog::installed())
-            qDebug().noquote() << text;
-    }
-};
-
-}  // namespace
+void AsynchronousClient::say(Said& said, int32_t errorCmd, int32_t cmdState, const QString& text)
+{
+    said.lines << text;
+    if (errCallback)
+        m_reports.append({errorCmd, cmdState, text.toUtf8()});
+}
 
 bool AsynchronousClient::unsafeName(const QString& name)
 {
@@ -78,7 +82,10 @@ void AsynchronousClient::startTransfer(const QByteArray& file)
     ++m_textGen;
     textBroken = false;
     m_textOffered = false;
+    m_textStarted = false;
     m_textFile = file;
+    m_steppers.clear();
+    m_manySteppers = false;
 }
 
 void AsynchronousClient::endTransfer(int32_t gen)
@@ -91,31 +98,104 @@ void AsynchronousClient::endTransfer(int32_t gen)
 
 int32_t AsynchronousClient::callersTransfer() const
 {
-    return m_textOwner == callerKey() ? m_ownerGen : -1;
+    return m_announcedGen[inErrorCallback()];
 }
 
 bool AsynchronousClient::transferOpen() const
 {
-    return m_ownerGen == m_textGen && !textBroken;
+    return (m_announcedGen[0] == m_textGen || m_announcedGen[1] == m_textGen) && !textBroken;
 }
 
-const char* AsynchronousClient::transferRefusal(int32_t gen) const
+bool AsynchronousClient::stepsCurrent() const
+{
+    const quint64 caller = callerKey();
+    for (const Stepper& s : m_steppers)
+        if (s.caller == caller)
+            return true;
+    return false;
+}
+
+bool AsynchronousClient::barred() const
+{
+    return m_barred.contains(callerKey());
+}
+
+namespace {
+
+bool threadEnded(pid_t thread)
+{
+    return tgkill(getpid(), thread, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void AsynchronousClient::noteStep()
+{
+    if (stepsCurrent())
+        return;
+    if (m_steppers.size() >= MaxSteppers)
+        m_steppers.erase(std::remove_if(m_steppers.begin(), m_steppers.end(),
+                                        [](const Stepper& s) { return threadEnded(s.thread); }),
+                         m_steppers.end());
+    if (m_steppers.size() >= MaxSteppers)
+        m_manySteppers = true;
+    else
+        m_steppers.append({callerKey(), gettid()});
+}
+
+void AsynchronousClient::bar(const QVector<Stepper>& steppers)
+{
+    for (const Stepper& s : steppers)
+        m_barred.insert(s.caller, s.thread);
+    if (m_barred.size() > MaxSteppers)
+        for (auto b = m_barred.begin(); b != m_barred.end();)
+            b = threadEnded(b.value()) ? m_barred.erase(b) : std::next(b);
+}
+
+bool AsynchronousClient::currentAbandoned() const
+{
+    // A thread's number may be given again to a new thread: the transfer
+    // then looks held, and a query is refused as while its threads run.
+    if (m_manySteppers || m_steppers.isEmpty())
+        return false;
+    for (const Stepper& s : m_steppers)
+        if (!threadEnded(s.thread))
+            return false;
+    return true;
+}
+
+QString AsynchronousClient::transferName(const QByteArray& file)
+{
+    // The body: 'd', the sub-code, the channel, the file type, the name.
+    const QByteArray name = file.mid(4);
+    const int end = name.indexOf('\0');
+    return QStringLiteral("%1 on channel %2")
+        .arg(QString::fromLatin1(end < 0 ? name : name.left(end)))
+        .arg(file.size() > 2 ? uint8_t(file[2]) : 0);
+}
+
+QString AsynchronousClient::transferRefusal(int32_t gen) const
 {
     if (gen < 0)
-        return "no file information of this caller: announce the file with setTransFileType first "
-               "(a transfer-state query only asks, it announces no file; another caller's announcement "
-               "is that caller's)";
+        return QStringLiteral("no file information of this caller: announce the file with setTransFileType first "
+                              "(a transfer-state query only asks, it announces no file; a callback's "
+                              "announcement is the callback's)");
     if (gen != m_textGen)
-        return "this caller's transfer was ended, or another caller announced one since: announce the file again";
+        return QStringLiteral("this caller's transfer was ended, or another caller announced one since: announce "
+                              "the file again");
     if (textBroken)
-        return "this caller's transfer broke (its file information was refused, not sent or not answered, "
-               "a frame of it was lost, or a query named another file, channel or type): "
-               "announce the file again";
-    return nullptr;
+        return QStringLiteral("this caller's transfer broke (its file information was refused, not sent or not "
+                              "answered, a frame of it was lost, or a query named another file, channel or type): "
+                              "announce the file again");
+    if (barred())
+        return QStringLiteral("this thread's transfer was ended by another thread's announcement (the current "
+                              "transfer, of %1, is that caller's or a later one): announce the file again")
+            .arg(transferName(m_textFile));
+    return QString();
 }
 
-int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt, int32_t& gen, TextSequence& step,
-                                          QString& refusal)
+int32_t AsynchronousClient::checkTextStep(const char* signature, int32_t errorCmd, const char* txt, int32_t& gen,
+                                          TextSequence& step, Said& said)
 {
     if (!socketConnected()) {
         logSocketDisconnected(signature, false);
@@ -125,25 +205,27 @@ int32_t AsynchronousClient::checkTextStep(const char* signature, const char* txt
         gen = callersTransfer();
     // Text goes only into the transfer it was offered for, whole, and not
     // into the middle of another text step (a callback calling back).
-    const char* why = transferRefusal(gen);
-    if (!why && !isSetFileOk)
-        why = "the controller has not accepted this transfer's file information";
-    if (!why && (!txt || !sevenBitText(txt)))
-        why = "no text, or a byte of 128 or more in it";
-    if (!why && !step.begin())
-        why = "another text step is in progress on this client";
-    if (why) {
+    QString why = transferRefusal(gen);
+    if (why.isEmpty() && !isSetFileOk)
+        why = QStringLiteral("the controller has not accepted this transfer's file information");
+    if (why.isEmpty() && (!txt || !sevenBitText(txt)))
+        why = QStringLiteral("no text, or a byte of 128 or more in it");
+    if (why.isEmpty() && !step.begin())
+        why = QStringLiteral("another text step is in progress on this client");
+    if (!why.isEmpty()) {
         // A text of its own transfer went nowhere: no file end takes that
         // transfer as whole until a text step of it offers all again.
-        if (gen == m_textGen)
+        if (gen == m_textGen && !barred())
             m_textOffered = false;
-        refusal = QStringLiteral("%1 ParError: isSetFileOk %2 txt size( %3 ) > payloadTxtSize( %4 ) %5")
-                      .arg(QLatin1String(signature), QLatin1String(isSetFileOk ? "true" : "false"))
-                      .arg(textLength(txt))
-                      .arg(payloadTxtSize)
-                      .arg(QLatin1String(why));
+        say(said, errorCmd, 1,
+            QStringLiteral("%1 ParError: isSetFileOk %2 txt size( %3 ) > payloadTxtSize( %4 ) %5")
+                .arg(QLatin1String(signature), QLatin1String(isSetFileOk ? "true" : "false"))
+                .arg(textLength(txt))
+                .arg(payloadTxtSize)
+                .arg(why));
         return 1;
     }
+    noteStep();
     return 0;
 }
 
@@ -180,7 +262,7 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
 {
     static const char* const sig = "long int AsynchronousClient::setTransFileType(long int, long int, char*, bool)";
     {
-        RefusalLine said;
+        Said said;
         Guard guard(this);
         const int32_t own = callersTransfer();
         // A file information that is not sent ends its caller's earlier
@@ -199,47 +281,67 @@ int32_t AsynchronousClient::setFileInfo(int32_t type, int32_t channel, const cha
         if (!nameFits(fileName) || channel < 1 || channel > 99 || (type & 0xF) > 2
             || unsafeName(QString::fromLatin1(fileName, textLength(fileName)))) {
             if (debugFlags & 1)
-                said.text = QStringLiteral("%1 ParError channel= %2").arg(QLatin1String(sig)).arg(channel);
+                said.lines << QStringLiteral("%1 ParError channel= %2").arg(QLatin1String(sig)).arg(channel);
             return unsent(1);
         }
         // Not into the middle of a text step (a callback calling back).
         if (!step.begin()) {
             if (debugFlags & 1)
-                said.text = QLatin1String(sig) + QLatin1String(" a text transfer step is in progress");
+                said.lines << QLatin1String(sig) + QLatin1String(" a text transfer step is in progress");
             return unsent(1);
-        }
-        // A controller that takes a query as naming its file would put the
-        // open transfer's further text into the file queried: no caller's
-        // query goes while another caller's transfer is open.
-        if (query && own != m_textGen && transferOpen()) {
-            said.text = QLatin1String(sig)
-                        + QLatin1String(" refused: another caller's transfer is open on this channel; a query now "
-                                        "could make the controller take that transfer's text for the file queried: "
-                                        "ask again once it has ended");
-            return 1;
         }
         const QByteArray announcement = builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, false));
         // The file, channel and type, as the file information names them.
         const QByteArray file = announcement.mid(dataOffset);
+        const QString open = transferOpen() ? transferName(m_textFile) : QString();
+        const bool stepper = stepsCurrent();
         int32_t result = 0;
         if (query) {
-            // A query belongs to its caller's own current transfer of the
-            // same file, channel and type, and to none otherwise: it never
-            // makes another caller's transfer, or another file's, this
-            // caller's. Naming another file, its caller went on to that one.
+            // A query belongs to its kind of caller's current transfer of the
+            // same file, channel and type, and to none otherwise.
             const bool same = own == m_textGen && file == m_textFile;
-            if (!same)
+            if (!open.isEmpty() && !(same && (stepper || !m_textStarted)) && !(own == m_textGen && stepper)) {
+                // Another caller's query would change the open transfer on a
+                // controller that takes a query as naming its file: it goes
+                // only once no thread of that transfer runs.
+                if (!currentAbandoned()) {
+                    say(said, 1, 1,
+                        QStringLiteral("%1 refused: the transfer of %2 is open on this client, and a thread that "
+                                       "made its steps still runs; a query now could make the controller take "
+                                       "that transfer's text for the file queried: ask again once it has ended")
+                            .arg(QLatin1String(sig), open));
+                    return 1;
+                }
+                say(said, 1, 0,
+                    QStringLiteral("%1: the transfer of %2 ended unfinished: every thread that made its steps "
+                                   "has ended")
+                        .arg(QLatin1String(sig), open));
+                endTransfer(m_textGen);
+            } else if (!same) {
+                // Naming another file, its caller went on to that one.
                 endTransfer(own);
+            }
             result = enqueueFrame(builtFrame(makeCmdSetFileInf(FileType(type), channel, fileName, true)),
                                   same ? own : -1);
         } else {
             result = enqueueFrame(announcement, m_textGen + 1);
             if (result != 0)
                 return unsent(result);
+            m_barred.remove(callerKey());
+            if (!open.isEmpty()) {
+                say(said, 1, 0,
+                    QStringLiteral("%1: the transfer of %2 ended unfinished: %3 was announced")
+                        .arg(QLatin1String(sig), open, transferName(file)));
+                // Announced by another caller: the open transfer's threads
+                // take no step of this one, nor of a later one, until they
+                // announce again.
+                if (!stepper)
+                    bar(m_steppers);
+            }
             // A new transfer starts: an earlier one's loss no longer holds it.
             startTransfer(file);
-            m_textOwner = callerKey();
-            m_ownerGen = m_textGen;
+            m_announcedGen[inErrorCallback()] = m_textGen;
+            noteStep();
         }
         gen = m_textGen;
         const DncStep answer = awaitDncStep(result, false);
@@ -266,13 +368,14 @@ int32_t AsynchronousClient::overwriteText(const char* txt, int32_t gen, TextSequ
 {
     static const char* const sig = "long int AsynchronousClient::overwrite(char*)";
     {
-        RefusalLine said;
+        Said said;
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt, gen, step, said.text))
+        if (const int32_t refused = checkTextStep(sig, 2, txt, gen, step, said))
             return refused;
         bool full = false;
         const QByteArray block = textBlock(txt, 0, full);
         overwriteOk = full;
+        m_textStarted = m_textStarted || block[0] != '\0';
         if (debugFlags & 2)
             for (int i = 0; i < block.size() && block[i]; ++i)
                 qDebug() << "  maxsize*number+count=" << i << "  letter= 0X"
@@ -291,9 +394,9 @@ int32_t AsynchronousClient::append(const char* txt)
     TextSequence step(this);
     int32_t gen = -1;
     {
-        RefusalLine said;
+        Said said;
         Guard guard(this);
-        if (const int32_t refused = checkTextStep(sig, txt, gen, step, said.text))
+        if (const int32_t refused = checkTextStep(sig, 3, txt, gen, step, said))
             return refused;
     }
     return appendLocked(txt, gen, false);
@@ -309,9 +412,10 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool cont
         int32_t result = 0;
         {
             Guard guard(this, false);
-            // The link went (a disconnect), or the transfer broke or ended
-            // meanwhile: no block of this text follows.
-            if (!socketConnected())
+            // The link went (a disconnect, or the host is going away), or
+            // the transfer broke or ended meanwhile: no block of this text
+            // follows.
+            if (!socketConnected() || LinkSocket::waitsAbandoned())
                 return textOffered(7);
             if (textBroken || gen != m_textGen)
                 return 1;
@@ -333,6 +437,7 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool cont
                 bool full = false;
                 const QByteArray block = textBlock(txt, offset, full);
                 appendOk = full;
+                m_textStarted = m_textStarted || block[0] != '\0';
                 result = enqueueFrame(builtFrame(makeCmdAppendTxt2File(block.constData())), gen);
                 if (awaitDncStep(result, true) == DncStep::Ended)
                     return textOffered(result);
@@ -380,7 +485,7 @@ int32_t AsynchronousClient::fileEnd()
 int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
 {
     static const char* const sig = "long int AsynchronousClient::fileEnd()";
-    RefusalLine said;
+    Said said;
     Guard guard(this);
     if (!socketConnected()) {
         logSocketDisconnected(sig, false);
@@ -391,15 +496,16 @@ int32_t AsynchronousClient::fileEndText(int32_t gen, TextSequence& step)
     // No file end after a gap, for a transfer whose text was not all offered, or
     // in the middle of a text step: the controller would take the text as
     // whole.
-    const char* why = transferRefusal(gen);
-    if (!why && !m_textOffered)
-        why = "no whole text offered in this transfer";
-    if (!why && !step.begin())
-        why = "another text step is in progress on this client";
-    if (why) {
-        said.text = QStringLiteral("%1 refused: %2").arg(QLatin1String(sig), QLatin1String(why));
+    QString why = transferRefusal(gen);
+    if (why.isEmpty() && !m_textOffered)
+        why = QStringLiteral("no whole text offered in this transfer");
+    if (why.isEmpty() && !step.begin())
+        why = QStringLiteral("another text step is in progress on this client");
+    if (!why.isEmpty()) {
+        say(said, 4, 1, QStringLiteral("%1 refused: %2").arg(QLatin1String(sig), why));
         return 1;
     }
+    noteStep();
     const int32_t result = enqueueFrame(builtFrame(makeCmdFileTranEnd()), gen);
     isSetFileOk = false;
     // The transfer is over once its end is queued; a full queue leaves it

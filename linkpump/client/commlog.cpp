@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<QDateTime (*)()> g_clock{nullptr};
 std::atomic<bool> g_installed{false};
+// The handler that installing this one replaced.
+std::atomic<QtMessageHandler> g_replaced{nullptr};
 
 QDateTime now()
 {
@@ -55,12 +57,35 @@ void setClock(QDateTime (*clock)())
 void install(bool on)
 {
     g_installed = on;
-    qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
+    const QtMessageHandler before = qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
+    if (on && before != commLogMessageHandler)
+        g_replaced = before;
 }
 
 bool installed()
 {
     return g_installed;
+}
+
+bool handled()
+{
+    if (g_installed)
+        return true;
+    // Qt tells the installed handler only by replacing it, and names its
+    // default handling by a handler of its own.
+    const QtMessageHandler current = qInstallMessageHandler(nullptr);
+    const QtMessageHandler fallback = qInstallMessageHandler(nullptr);
+    if (current != fallback)
+        qInstallMessageHandler(current);
+    return current != fallback;
+}
+
+void withdraw()
+{
+    const QtMessageHandler current = qInstallMessageHandler(g_replaced);
+    if (current != commLogMessageHandler)
+        qInstallMessageHandler(current);
+    g_installed = false;
 }
 
 }  // namespace commlog

@@ -21,6 +21,12 @@ void install(bool on);
 // Whether the handler was installed last: messages go to the file, not to
 // standard error (which may be a pipe nobody reads, and block the writer).
 bool installed();
+// Whether messages go to a handler, this one or one the program installed,
+// rather than to Qt's default output (standard error).
+bool handled();
+// Before this code goes (the library is unloaded, or the process exits):
+// when the handler is the process's, the one it replaced comes back.
+void withdraw();
 
 }  // namespace commlog
 

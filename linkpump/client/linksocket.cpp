@@ -1,9 +1,12 @@
 #include "linksocket.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,12 +23,46 @@ extern "C" int __connect(int fd, const struct sockaddr* address, socklen_t lengt
 
 namespace {
 
+// How often a wait looks whether it was abandoned.
+constexpr int AbandonCheckMs = 50;
+
+std::atomic<bool> abandoned{false};
+
 QString errorText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
 }  // namespace
+
+void LinkSocket::abandonWaits()
+{
+    abandoned = true;
+}
+
+bool LinkSocket::waitsAbandoned()
+{
+    return abandoned;
+}
+
+int LinkSocket::pollFor(short events, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (abandoned)
+            return 0;
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0)
+            return 0;
+        pollfd p{m_fd, events, 0};
+        const int n = ::poll(&p, 1, std::min(left, AbandonCheckMs));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 0)
+            return n;
+    }
+}
 
 LinkSocket::~LinkSocket()
 {
@@ -92,11 +129,7 @@ bool LinkSocket::connectPeer(int timeoutMs)
             fail(errno);
             return false;
         }
-        pollfd p{m_fd, POLLOUT, 0};
-        int n;
-        do {
-            n = ::poll(&p, 1, timeoutMs);
-        } while (n < 0 && errno == EINTR);
+        const int n = pollFor(POLLOUT, timeoutMs);
         if (n <= 0) {
             fail(n == 0 ? ETIMEDOUT : errno);
             return false;
@@ -186,8 +219,7 @@ bool LinkSocket::write(const QByteArray& data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{m_fd, POLLOUT, 0};
-            if (::poll(&pf, 1, 1000) > 0)
+            if (pollFor(POLLOUT, 1000) > 0)
                 continue;
             fail(ETIMEDOUT);
             return false;
@@ -214,12 +246,7 @@ bool LinkSocket::waitReadable(int timeoutMs)
         return false;
     if (bytesAvailable() > 0)
         return true;
-    pollfd p{m_fd, POLLIN, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0)
+    if (pollFor(POLLIN, timeoutMs) <= 0)
         return false;
     if (bytesAvailable() > 0)
         return true;

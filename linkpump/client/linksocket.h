@@ -40,9 +40,18 @@ public:
     QByteArray readAll();
     QString errorString() const { return m_error; }
 
+    // The program is going away: every wait of every socket (connection,
+    // room to write, a reply) ends at once as if its time had run out, and
+    // so does every later one.
+    static void abandonWaits();
+    static bool waitsAbandoned();
+
 private:
     void fail(int err);
     bool connectPeer(int timeoutMs);
+    // poll() on the socket for `events` up to timeoutMs, looking at
+    // waitsAbandoned() now and then: its result (0 for a wait abandoned).
+    int pollFor(short events, int timeoutMs);
 
     int m_fd = -1;
     // IPv4 address and port of the last connectTo, host byte order.

@@ -41,6 +41,7 @@ BufferRef findBuffer(void* handle)
 
 LP_EXPORT void* bufOpen(char* ip, int mode, int channel)
 {
+    const cnctargets::Call call;
     if (!ip || (mode != 0 && mode != 1) || channel < 1 || channel > 99)
         return nullptr;
     auto buffer = std::make_shared<NRemoteBuffer>(QByteArray(ip), mode, channel);
@@ -53,12 +54,14 @@ LP_EXPORT void* bufOpen(char* ip, int mode, int channel)
 
 LP_EXPORT bool bufWrite(void* handle, char* text)
 {
+    const cnctargets::Call call;
     const BufferRef buffer = findBuffer(handle);
     return buffer && buffer->write(QByteArray(text ? text : ""));
 }
 
 LP_EXPORT bool bufClear(void* handle)
 {
+    const cnctargets::Call call;
     const BufferRef buffer = findBuffer(handle);
     return buffer && buffer->clear();
 }
@@ -67,6 +70,7 @@ LP_EXPORT bool bufClear(void* handle)
 // not the caller runs an event loop.
 LP_EXPORT bool bufClose(void* handle)
 {
+    const cnctargets::Call call;
     BufferRef buffer;
     {
         Registry& r = registry();
@@ -85,12 +89,14 @@ LP_EXPORT bool bufClose(void* handle)
 
 LP_EXPORT int getBufValidCnt(void* handle)
 {
+    const cnctargets::Call call;
     const BufferRef buffer = findBuffer(handle);
     return buffer ? buffer->validCount() : 0;
 }
 
 LP_EXPORT int getBufState(void* handle)
 {
+    const cnctargets::Call call;
     const BufferRef buffer = findBuffer(handle);
     return buffer ? buffer->state() : NRemoteBuffer::Error;
 }
@@ -99,6 +105,7 @@ LP_EXPORT int getBufState(void* handle)
 // thread, also when the buffer is closed meanwhile.
 LP_EXPORT char* getBufStateInf(void* handle)
 {
+    const cnctargets::Call call;
     const BufferRef buffer = findBuffer(handle);
     if (!buffer)
         return nullptr;

@@ -10,12 +10,14 @@ using namespace lpexport;
 
 LP_EXPORT bool addTargetCnc(int cncID, int maxDncCh, char* ip, int asyncMask)
 {
+    const cnctargets::Call call;
     Line("@@@@####1111").add("bool addTargetCnc(int, int, char*, int)").add(" cncID=", cncID).add(" maxDncCh=", maxDncCh).text(" ip=", ip);
     return cnctargets::add(cncID, maxDncCh, ip, asyncMask);
 }
 
 LP_EXPORT bool removeTargetCnc(int cncID)
 {
+    const cnctargets::Call call;
 #if !ASYNC_CLIENT_NEWEST
     Line("@@@@####1111").add("bool removeTargetCnc(int)").add(" cncID=", cncID);
 #endif
@@ -26,6 +28,7 @@ LP_EXPORT bool removeTargetCnc(int cncID)
 // connect(2) to the rest of the process.
 LP_EXPORT bool connect(int cncID)
 {
+    const cnctargets::Call call;
 #if !ASYNC_CLIENT_NEWEST
     Line("@@@@####1111").add("bool connect(int)").add(" cncID=", cncID);
 #endif
@@ -35,6 +38,7 @@ LP_EXPORT bool connect(int cncID)
 
 LP_EXPORT bool disconnect(int cncID)
 {
+    const cnctargets::Call call;
 #if !ASYNC_CLIENT_NEWEST
     Line("@@@@####1111").add("bool disconnect(int)").add(" cncID=", cncID);
 #endif
@@ -44,12 +48,14 @@ LP_EXPORT bool disconnect(int cncID)
 
 LP_EXPORT bool getTcpConnectFlag(int cncID)
 {
+    const cnctargets::Call call;
     const cnctargets::TargetRef target = cnctargets::find(cncID);
     return target && target->mainClient.isConnected();
 }
 
 LP_EXPORT int setErrCallbackFunc(ErrCallbackFunc func, int cncID)
 {
+    const cnctargets::Call call;
     const cnctargets::TargetRef target = cnctargets::find(cncID);
     if (!target)
         return 0;
@@ -59,6 +65,7 @@ LP_EXPORT int setErrCallbackFunc(ErrCallbackFunc func, int cncID)
 
 LP_EXPORT int32_t getErrorDeb(int32_t flags, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         c.setErrorDebug(flags);
         return 0;
@@ -67,16 +74,19 @@ LP_EXPORT int32_t getErrorDeb(int32_t flags, int cncID)
 
 LP_EXPORT int32_t writeVars(int32_t* addrs, int count, int32_t* values, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) { return c.writeVars(addrs, count, values); });
 }
 
 LP_EXPORT int32_t readVars(int32_t* addrs, int count, int32_t* values, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) { return c.readVars(addrs, count, values); });
 }
 
 LP_EXPORT int32_t readBits(int32_t channel, int32_t type, int32_t* bits, int count, int32_t* values, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         return c.readBits(channel, AsynchronousClient::BitType(type), bits, count, values);
     });
@@ -84,6 +94,7 @@ LP_EXPORT int32_t readBits(int32_t channel, int32_t type, int32_t* bits, int cou
 
 LP_EXPORT int32_t registerVars(int32_t* addrs, int count, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         c.registerVars(addrs, count);
         return 0;
@@ -92,6 +103,7 @@ LP_EXPORT int32_t registerVars(int32_t* addrs, int count, int cncID)
 
 LP_EXPORT int32_t removeVars(int32_t* addrs, int count, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         c.removeVars(addrs, count);
         return 0;
@@ -100,6 +112,7 @@ LP_EXPORT int32_t removeVars(int32_t* addrs, int count, int cncID)
 
 LP_EXPORT int32_t clearVars(int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         c.clearVars();
         return 0;
@@ -108,6 +121,7 @@ LP_EXPORT int32_t clearVars(int cncID)
 
 LP_EXPORT int32_t registerBits(int32_t channel, int32_t type, int32_t* bits, int count, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         return c.registerBits(channel, AsynchronousClient::BitType(type), bits, count);
     });
@@ -115,6 +129,7 @@ LP_EXPORT int32_t registerBits(int32_t channel, int32_t type, int32_t* bits, int
 
 LP_EXPORT int32_t removeBits(int32_t channel, int32_t type, int32_t* bits, int count, int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) {
         return c.removeBits(channel, AsynchronousClient::BitType(type), bits, count);
     });
@@ -122,6 +137,7 @@ LP_EXPORT int32_t removeBits(int32_t channel, int32_t type, int32_t* bits, int c
 
 LP_EXPORT int32_t reset(int32_t channel, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onMain(cncID, [&](AsynchronousClient& c) { return c.reset(channel); });
     Line("long int reset(long int, int)").add(" channel=", channel).add(" cncID=", cncID).add(" out=", out);
     return out;
@@ -129,6 +145,7 @@ LP_EXPORT int32_t reset(int32_t channel, int cncID)
 
 LP_EXPORT int32_t cycStart(int32_t channel, char* fileName, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onMain(cncID, [&](AsynchronousClient& c) { return c.cycStart(channel, fileName); });
     Line("long int cycStart(long int, char*, int)").add(" channel=", channel).add(" cncID=", cncID).text(" fileName=", fileName).add(" out=", out);
     return out;
@@ -136,6 +153,7 @@ LP_EXPORT int32_t cycStart(int32_t channel, char* fileName, int cncID)
 
 LP_EXPORT int32_t uploadFile(int32_t type, int32_t channel, char* fileName, char* txt, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out =
         onChannel(cncID, channel, [&](AsynchronousClient& c) { return c.uploadFile(type, channel, fileName, txt); });
 #if !ASYNC_CLIENT_NEWEST
@@ -146,6 +164,7 @@ LP_EXPORT int32_t uploadFile(int32_t type, int32_t channel, char* fileName, char
 
 LP_EXPORT int32_t getTransFileState(int32_t type, int32_t channel, char* fileName, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onChannel(
         cncID, channel, [&](AsynchronousClient& c) { return c.setTransFileType(type, channel, fileName, true); });
     Line("long int getTransFileState(long int, long int, char*, int)").add(" channel=", channel).add(" cncID=", cncID).text(" fileName=", fileName).add(" type=", type).add(" out=", out);
@@ -154,6 +173,7 @@ LP_EXPORT int32_t getTransFileState(int32_t type, int32_t channel, char* fileNam
 
 LP_EXPORT int32_t setTransFileType(int32_t type, int32_t channel, char* fileName, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onChannel(
         cncID, channel, [&](AsynchronousClient& c) { return c.setTransFileType(type, channel, fileName, false); });
     Line("long int setTransFileType(long int, long int, char*, int)").add(" channel=", channel).add(" cncID=", cncID).text(" fileName=", fileName).add(" type=", type).add(" out=", out);
@@ -162,6 +182,7 @@ LP_EXPORT int32_t setTransFileType(int32_t type, int32_t channel, char* fileName
 
 LP_EXPORT int32_t overwrite(char* txt, int32_t channel, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onChannel(cncID, channel, [&](AsynchronousClient& c) { return c.overwrite(txt); });
     Line("long int overwrite(char*, long int, int)").add(" channel=", channel).add(" cncID=", cncID).text(" txt=", txt).add(" out=", out);
     return out;
@@ -169,6 +190,7 @@ LP_EXPORT int32_t overwrite(char* txt, int32_t channel, int cncID)
 
 LP_EXPORT int32_t append(char* txt, int32_t channel, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onChannel(cncID, channel, [&](AsynchronousClient& c) { return c.append(txt); });
     Line("long int append(char*, long int, int)").add(" channel=", channel).add(" cncID=", cncID).text(" txt=", txt).add(" out=", out);
     return out;
@@ -176,6 +198,7 @@ LP_EXPORT int32_t append(char* txt, int32_t channel, int cncID)
 
 LP_EXPORT int32_t fileEnd(int32_t channel, int cncID)
 {
+    const cnctargets::Call call;
     const int32_t out = onChannel(cncID, channel, [&](AsynchronousClient& c) { return c.fileEnd(); });
     Line("long int fileEnd(long int, int)").add(" channel=", channel).add(" cncID=", cncID).add(" out=", out);
     return out;
@@ -184,17 +207,20 @@ LP_EXPORT int32_t fileEnd(int32_t channel, int cncID)
 // The text stays valid until the next getRuningPrg call for the same target.
 LP_EXPORT char* getRuningPrg(char channel, int cncID)
 {
+    const cnctargets::Call call;
     const cnctargets::TargetRef target = cnctargets::find(cncID);
     return target ? target->runningProgram(channel) : nullptr;
 }
 
 LP_EXPORT char* getCncCurrentError(int32_t selector, int cncID)
 {
+    const cnctargets::Call call;
     const cnctargets::TargetRef target = cnctargets::find(cncID);
     return target ? target->mainClient.getCncCurrentError(selector) : nullptr;
 }
 
 LP_EXPORT int32_t CheckTcpWdt(int cncID)
 {
+    const cnctargets::Call call;
     return onMain(cncID, [&](AsynchronousClient& c) { return c.CheckTcpWdt(); });
 }

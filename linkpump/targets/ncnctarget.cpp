@@ -1,5 +1,8 @@
 #include "ncnctarget.h"
 
+#include "commlog.h"
+
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QMutexLocker>
 #include <QReadWriteLock>
@@ -92,13 +95,22 @@ char* NCncTarget::runningProgram(char channel)
 namespace cnctargets {
 namespace {
 
+// How long the library's end waits for the calls in progress, which it told
+// to stop, before it leaves them and their targets to the process.
+constexpr int CallsEndWaitMs = 3000;
+
 // Waits for the calls in progress on a target, which hold references of
-// their own, then frees it.
-void release(TargetRef target)
+// their own, then frees it; false (the target kept) when they have not all
+// returned by `until`.
+bool release(TargetRef& target, const QDeadlineTimer& until = QDeadlineTimer(QDeadlineTimer::Forever))
 {
-    while (target.use_count() > 1)
+    while (target.use_count() > 1) {
+        if (until.hasExpired())
+            return false;
         QThread::msleep(1);
+    }
     target.reset();
+    return true;
 }
 
 // A thread that frees a target removed from inside an error callback.
@@ -112,9 +124,13 @@ struct Table {
     QMap<int, TargetRef> targets;
     // The library is being unloaded, or the process is exiting: every export
     // answers as for an absent id.
-    bool gone = false;
+    std::atomic<bool> gone{false};
     QMutex releasersMutex;
     std::list<Releaser> releasers;
+    // Targets whose calls did not return at the library's end: never freed.
+    QList<TargetRef> left;
+    // Exported functions' calls in progress that began before the end.
+    std::atomic<int> calls{0};
 };
 
 // Made on first use and never freed: a host's object destroyed after the
@@ -126,43 +142,62 @@ Table& table()
     return *t;
 }
 
-// Joins the releasers that have ended, or all of them.
-void joinReleasers(bool all)
+// Joins the releasers that have ended; with `until`, first waits up to then
+// for the others, and leaves those still running to the process.
+void joinReleasers(const QDeadlineTimer* until)
 {
     Table& t = table();
     QMutexLocker lock(&t.releasersMutex);
     for (auto r = t.releasers.begin(); r != t.releasers.end();) {
-        if (all || *r->done) {
+        while (until && !*r->done && !until->hasExpired())
+            QThread::msleep(1);
+        if (*r->done)
             r->thread.join();
-            r = t.releasers.erase(r);
-        } else {
+        else if (until)
+            r->thread.detach();
+        else {
             ++r;
+            continue;
         }
+        r = t.releasers.erase(r);
     }
 }
 
 // The host is going away: the library is unloaded, or the process exits.
-// No callback is called from now on; every target is taken out of the
+// No callback is called from now on, and every call waiting (for room, a
+// reply, a connection) is told to give up; every target is taken out of the
 // table (under its lock, so no caller looks it up meanwhile), the calls in
-// progress on it are waited for, and it is freed with its clients, whose
-// threads end. A caller that ends the process from inside an error
-// callback has its own call in progress: the targets are then left as they
-// are.
+// progress on it are waited for, a few seconds at most, and it is freed
+// with its clients, whose threads end. A target whose calls have not
+// returned by then is left as it is. A caller that ends the process from
+// inside an error callback has its own call in progress (on the thread of
+// the client it may be): the targets are then left in the table, unused.
 void closeAll()
 {
+    const bool inCallback = AsynchronousClient::inErrorCallback();
     QMap<int, TargetRef> targets;
+    Table& t = table();
     {
-        Table& t = table();
         QWriteLocker lock(&t.lock);
         t.gone = true;
-        targets.swap(t.targets);
+        if (!inCallback)
+            targets.swap(t.targets);
     }
     AsynchronousClient::endCallbacks();
-    if (AsynchronousClient::inErrorCallback())
+    AsynchronousClient::abandonCalls();
+    if (inCallback)
         return;
-    while (!targets.isEmpty())
-        release(targets.take(targets.firstKey()));
-    joinReleasers(true);
+    const QDeadlineTimer until(CallsEndWaitMs);
+    while (!targets.isEmpty()) {
+        TargetRef target = targets.take(targets.firstKey());
+        if (!release(target, until)) {
+            QWriteLocker lock(&t.lock);
+            t.left.append(std::move(target));
+        }
+    }
+    joinReleasers(&until);
+    while (t.calls > 0 && !until.hasExpired())
+        QThread::msleep(1);
 }
 
 // A client's thread runs on in Qt's code for a moment after the client has
@@ -180,7 +215,12 @@ void keepQtLoaded()
 // library's code goes.
 struct Unload {
     Unload() { keepQtLoaded(); }
-    ~Unload() { closeAll(); }
+    ~Unload()
+    {
+        closeAll();
+        // Qt stays loaded: its message handler must not point here.
+        commlog::withdraw();
+    }
 } unload;
 
 }  // namespace
@@ -214,10 +254,10 @@ bool remove(int cncID)
     // at the latest when the library goes (it is listed before the table is
     // free again, so the library's end finds it).
     if (AsynchronousClient::inErrorCallback()) {
-        joinReleasers(false);
+        joinReleasers(nullptr);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([target = std::move(target), done]() mutable {
-            release(std::move(target));
+            release(target);
             *done = true;
         });
         QMutexLocker listed(&t.releasersMutex);
@@ -225,8 +265,20 @@ bool remove(int cncID)
         return true;
     }
     lock.unlock();
-    release(std::move(target));
+    release(target);
     return true;
+}
+
+Call::Call() : m_counted(!table().gone)
+{
+    if (m_counted)
+        ++table().calls;
+}
+
+Call::~Call()
+{
+    if (m_counted)
+        --table().calls;
 }
 
 TargetRef find(int cncID)

@@ -12,9 +12,14 @@
 //
 // The table and its lock are never freed. When the library is unloaded, or
 // the process exits (after every object of a program that links the
-// library), every target is taken out and freed the same way, and from then
-// on every export answers as for an absent id; no thread of the library
-// outlives the unload.
+// library), every call still waiting (for room in the controller's memory,
+// a reply, a connection, a client's lock) is told to give up, every target
+// is taken out and freed the same way once its calls have returned (a few
+// seconds at most: a target whose calls have not is left to the process),
+// and from then on every export answers as for an absent id; no thread of
+// the library outlives the unload. An exit from inside an error callback
+// leaves the targets as they are. Qt's message handler is then put back as
+// it was before the library's own was installed.
 
 #include "asynchronousclient.h"
 
@@ -76,5 +81,21 @@ bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
 bool remove(int cncID);
 // The target of an id, kept alive while the reference lives; null when absent.
 TargetRef find(int cncID);
+
+// An exported function's call while it runs, declared first in each: the
+// library's end waits (a few seconds at most) until no call that began
+// before it is left in the library's code, its debug line written after its
+// target was let go included. A later call finds no target.
+class Call
+{
+public:
+    Call();
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    bool m_counted;
+};
 
 }  // namespace cnctargets

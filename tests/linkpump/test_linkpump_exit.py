@@ -8,7 +8,13 @@ embeds an interpreter: its own callback gets every report, before and after
 the interpreter ran. A C++ program whose object, destroyed after main
 returned, still calls the library; one that returns from main while other
 threads make requests; a C program that unloads the library; a script whose
-standard error is a pipe nobody reads while its text steps are refused.
+standard error is a pipe nobody reads while its text steps are refused. A
+script, a C++ program and a C program that unloads the library while a
+thread feeds a DNC text the controller has no room for (its memory full,
+nothing running); an error callback that ends the process on the library's
+own thread; a C program that unloads the library with the debug flags on
+and loads another Qt library; one upload made by a C program's pool of
+three threads.
 Short runs of each pattern side by side, each required to exit with the code
 it gave; the host programs are built against the library under test."""
 
@@ -31,6 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "12"))
 LATE_REFUSAL_RUNS = int(os.environ.get("LINKPUMP_EXIT_RUNS", "24"))
 SIDE_BY_SIDE = 4
+# The simulator's DNC memory as it starts.
+DNC_CAPACITY = 65536
 # A run that has not ended by then is taken as blocked.
 RUN_LIMIT_S = 120
 
@@ -87,6 +95,28 @@ for _ in range(%(refusals)d):
     assert lib.overwrite(b"G0\n", 1, 1) == 1
 sys.exit(%(code)d)
 """
+# A script whose thread feeds a DNC text of 20,004 bytes while the
+# controller's memory takes 1,000 and nothing runs, so the text waits for
+# room; the script then ends as its row says.
+FEED_SCRIPT = r"""
+import os, signal, sys, threading, time
+sys.path.insert(0, %(here)r)
+from test_linkpump_exports import load_library
+lib = load_library()
+assert lib.addTargetCnc(1, 1, %(host)r, 0) and lib.connect(1)
+fed = threading.Event()
+def feed():
+    assert lib.setTransFileType(1, 1, b"DNC", 1) == 0
+    fed.set()
+    lib.overwrite(b"G1 X1\n" * 3334, 1, 1)
+threading.Thread(target=feed, daemon=True).start()
+fed.wait()
+time.sleep(0.5)
+%(end)s
+"""
+FULL_MEMORY = [dict(cmd="dnc_capacity", value=1000)]
+# A run waiting for room that has not ended by then is taken as blocked.
+FEED_LIMIT_S = 30
 # The pipe's room, as Linux gives it by default: the lines the library
 # writes for every call whatever the debug flags (addTargetCnc, connect,
 # overwrite) fit for 500 refused steps.
@@ -97,10 +127,12 @@ UNREAD_PIPE_BYTES = 65536
 # a sanitized library needs).
 HOSTS = {
     "exithost": ["c++", "-std=c++17", "-pthread", "exithost.cpp"],
-    "unloadhost": ["cc", "unloadhost.c", "-ldl"],
+    "unloadhost": ["cc", "unloadhost.c", "-ldl", "-pthread"],
     "embedhost": ["cc", "embedhost.c", "-ldl"],
 }
 LINKED = ["exithost", "embedhost"]
+# Another Qt library of the build, which makes targets of its own.
+OTHER_QT_LIBRARY = os.path.join(os.path.dirname(LIB), "..", "tests", "linkpump", "liblinkpump_check_old.so")
 # The shared Python library the test's own interpreter comes with.
 LIBPYTHON = os.path.join(sysconfig.get_config_var("LIBDIR") or "", sysconfig.get_config_var("INSTSONAME") or "")
 
@@ -163,6 +195,34 @@ PATTERNS = {
     "a program embedding Python sets its callback after the interpreter ran": (
         [START_REFUSED], dict(host=["embedhost", "{python}", "{lib}", "{host}", "after"], code=16, runs=1,
                               prints="reports 3")),
+    # A feed waiting for room held every exit and unload: the library's
+    # end waited for the call in progress, and it for room. One run each.
+    "a feed waiting for room, sys.exit": (
+        FULL_MEMORY, dict(script=FEED_SCRIPT, end="sys.exit(18)", code=18, runs=1, limit=FEED_LIMIT_S)),
+    "a feed waiting for room, Ctrl-C": (
+        FULL_MEMORY, dict(script=FEED_SCRIPT, end="os.kill(os.getpid(), signal.SIGINT); time.sleep(60)",
+                          code=-2, runs=1, limit=FEED_LIMIT_S)),
+    "a feed waiting for room, the script ends": (
+        FULL_MEMORY, dict(script=FEED_SCRIPT, end="", code=0, runs=1, limit=FEED_LIMIT_S)),
+    "a feed waiting for room, main returns": (
+        FULL_MEMORY, dict(host=["exithost", "feed", "{host}", "0"], code=19, runs=1, limit=FEED_LIMIT_S)),
+    "a feed waiting for room, unloaded": (
+        FULL_MEMORY, dict(host=["unloadhost", "{lib}", "{host}", "2", "feed"], code=20, runs=1,
+                          limit=FEED_LIMIT_S)),
+    # Every run aborted: the process's end freed the thread it ran on.
+    "the error callback ends the process on the library's thread": (
+        [START_REFUSED], dict(host=["exithost", "exit-in-callback", "{host}", "1"], code=21, runs=1)),
+    # Every run crashed at the first debug line after the unload: Qt's
+    # message handler still pointed into the unloaded library.
+    "unloaded with the debug flags on, another Qt library loaded, loaded again": (
+        [], dict(host=["unloadhost", "{lib}", "{host}", "2", "debug", "{other}"], code=22, runs=1)),
+    "unloaded with the debug flags on, another Qt library writes": (
+        [], dict(host=["unloadhost", "{lib}", "{host}", "2", "debug-other", "{other}"], code=24, runs=1)),
+    # Every upload: the text and the file end were refused (1), the
+    # transfer being the first thread's.
+    "one upload by a pool of three threads": (
+        [], dict(host=["unloadhost", "{lib}", "{host}", "3", "pool-upload"], code=23, runs=1,
+                 prints="steps 0 0 0\n" * 3, stores=("O77", "O77 N1 G1 X1\nO77 N2 G1 X2\nM30\n"))),
 }
 
 
@@ -190,7 +250,7 @@ class TestLinkpumpExit(SimTestCase):
             script = params.get("script", SCRIPT) % dict(params, here=HERE, host=self.host.encode())
             return [sys.executable, "-c", script]
         name, *args = params["host"]
-        values = dict(host=self.host, lib=LIB, python=LIBPYTHON)
+        values = dict(host=self.host, lib=LIB, python=LIBPYTHON, other=OTHER_QT_LIBRARY)
         return [os.path.join(self.hosts, name)] + [a.format(**values) for a in args] + [str(params["code"])]
 
     def run_once(self, command, params):
@@ -199,7 +259,8 @@ class TestLinkpumpExit(SimTestCase):
         env = dict(os.environ, PYTHONHOME=sys.base_prefix) if "host" in params else None
         if not params.get("unread"):
             try:
-                done = subprocess.run(command, capture_output=True, text=True, timeout=RUN_LIMIT_S, env=env)
+                done = subprocess.run(command, capture_output=True, text=True,
+                                      timeout=params.get("limit", RUN_LIMIT_S), env=env)
             except subprocess.TimeoutExpired:
                 return None, ["did not end"]
             if params.get("prints") and params["prints"] not in done.stdout:
@@ -216,11 +277,23 @@ class TestLinkpumpExit(SimTestCase):
     def run_pattern(self, faults, params):
         self.sim.control(cmd="clear_faults")
         for fault in faults:
-            self.sim.control(cmd="fault", **fault)
+            self.sim.control(**fault) if "cmd" in fault else self.sim.control(cmd="fault", **fault)
+        if params.get("stores"):
+            self.sim.control(cmd="file", path=params["stores"][0], text="stale")
         command = self.command(params)
-        with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
-            outcomes = list(pool.map(lambda _: self.run_once(command, params), range(params.get("runs", RUNS))))
-        return [o for o in outcomes if o[0] != params["code"]]
+        try:
+            with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
+                outcomes = list(pool.map(lambda _: self.run_once(command, params),
+                                         range(params.get("runs", RUNS))))
+        finally:
+            self.sim.control(cmd="dnc_capacity", value=DNC_CAPACITY)
+        failed = [o for o in outcomes if o[0] != params["code"]]
+        if params.get("stores") and not failed:
+            name, text = params["stores"]
+            stored = self.sim.control(cmd="file", path=name)["text"]
+            if stored != text:
+                failed.append(("stored %d bytes of %d" % (len(stored), len(text)), []))
+        return failed
 
     def test_every_run_exits_with_its_code(self):
         for name, (faults, params) in PATTERNS.items():

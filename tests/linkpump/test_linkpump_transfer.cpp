@@ -48,6 +48,7 @@ private slots:
     void memoryFullThenDrained();
     void controllerRefusingEveryAppend();
     void fileEndClearsAcceptance();
+    void refusalsSaidWithDebugOff();
     void queryNamesTheTransfer_data();
     void queryNamesTheTransfer();
     void resetAndCycleStart();
@@ -329,6 +330,28 @@ void TestLinkpumpTransfer::fileEndClearsAcceptance()
     QCOMPARE(client->cycStart(1, "DNC"), 0);
     QCOMPARE(client->setTransFileType(1, 1, "DNC", false), 1);
     QVERIFY(!client->fileOk());
+}
+
+void TestLinkpumpTransfer::refusalsSaidWithDebugOff()
+{
+    // With the debug flags 0, a refused step's reason goes to the message
+    // handler the program installed, and to the error callback.
+    ClientProbe own;
+    QVERIFY(own.tcpConnect(sim.host().toLatin1()));
+    {
+        DebugCapture capture;
+        QCOMPARE(own.overwrite("G0\n"), 1);
+        const QString lines = DebugCapture::take().join('\n');
+        QVERIFY2(lines.contains("announce the file with setTransFileType first"), qPrintable(lines));
+    }
+    own.setErrCallback(&ReportLog::callback);
+    ReportLog::take();
+    QCOMPARE(own.fileEnd(), 1);
+    const QList<ReportRecord> reports = ReportLog::take();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0].errorCmd, 4);
+    QCOMPARE(reports[0].cmdState, 1);
+    QVERIFY2(reports[0].detail.contains("announce the file"), reports[0].detail.constData());
 }
 
 void TestLinkpumpTransfer::queryNamesTheTransfer_data()

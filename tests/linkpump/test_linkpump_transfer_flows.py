@@ -5,8 +5,11 @@ takes a transfer-state query as a question only, and one that takes an
 allowed query as naming the file. Both keep an earlier transfer open when
 they refuse a file information. Rows: the query flows callers use, every
 way a file information can fail followed by a query and the text, a query
-naming another file or type than the open transfer, and a second caller (a
-thread of its own) that queries or announces while a transfer is open.
+naming another file or type than the open transfer, a second caller (a
+thread of its own) that queries or announces while a transfer is open, one
+caller whose steps land on different threads (a pool of three, a thread
+that announces and another that writes), and a thread that announced and
+ended without its text.
 
 After each row the controller's programs and its open transfer are held
 against every call's result: a program holds its own text whole or what it
@@ -17,6 +20,7 @@ that was ended had a call for it that said 0."""
 import concurrent.futures
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -41,11 +45,13 @@ def program(name):
 
 
 # A step: (operation, program, result it must give or None, file type,
-# caller: None for the row's own thread, OTHER for a second thread).
+# caller: None for the row's own thread, OTHER for a second thread, POOL
+# for the next of three threads in turn, GONE for a thread of its own that
+# ends after the step).
 # Operations on the simulator: ("refuse", state) answers the next text
 # request's reply with that state in place of serving it; ("drop",) serves
 # it and sends no reply; ("full",) fills the asynchronous client's queue.
-OTHER = "other"
+OTHER, POOL, GONE = "other", "pool", "gone"
 
 
 def step(op, name=None, expect=None, kind=PROGRAM_FILE, caller=None):
@@ -54,6 +60,10 @@ def step(op, name=None, expect=None, kind=PROGRAM_FILE, caller=None):
 
 def other(op, name, expect=None):
     return step(op, name, expect, caller=OTHER)
+
+
+def pooled(op, name, expect=None):
+    return step(op, name, expect, caller=POOL)
 
 
 FAILURES = [
@@ -111,6 +121,24 @@ def rows():
         "O1 open, another caller sends O2, O1 ended": (
             [step("set", "O1", 0), step("over", "O1", 0), other("set", "O2", 0), other("over", "O2", 0),
              other("end", "O2", 0), step("end", "O1", 1)], {"O2"}, both),
+        "two callers announce in turn, then write and end in turn": (
+            [step("set", "O1", 0), other("set", "O2", 0), step("over", "O1", 1), other("over", "O2", 0),
+             step("end", "O1", 1), other("end", "O2", 0)], {"O2"}, both),
+        # One caller whose steps land on whichever thread is free: a pool,
+        # or a thread that announces and another that writes.
+        "one caller's steps on three threads": (
+            [pooled("set", "O1", 0), pooled("over", "O1", 0), pooled("end", "O1", 0)], {"O1"}, both),
+        "one caller's file information, query, text, end on three threads": (
+            [pooled("set", "O1", 0), pooled("query", "O1", 0), pooled("over", "O1", 0), pooled("end", "O1", 0)],
+            {"O1"}, both),
+        "announced on this thread, written and ended on another": (
+            [step("set", "O1", 0), other("over", "O1", 0), other("end", "O1", 0)], {"O1"}, both),
+        # A thread that announced and ended without its text: the transfer
+        # is left to nobody, another thread's query goes, and the channel
+        # takes a new transfer.
+        "a thread announces O9 and ends, another queries O2, O1 sent": (
+            [step("set", "O9", 0, caller=GONE), other("query", "O2", 0), step("set", "O1", 0),
+             step("over", "O1", 0), step("end", "O1", 0)], {"O1"}, both),
     }
     # Every way a file information can fail, the caller's earlier transfer
     # left open, then a query and the text of the file it named.
@@ -130,13 +158,34 @@ class TestLinkpumpTransferFlows(SimTestCase):
         cls.callback = CB(lambda cmd, state, detail: cls.reports.append((cmd, state, detail)))
         cls.next_id = 10
         cls.marker = 0
-        # The second caller's thread.
+        # The second caller's thread, and three threads a caller's steps
+        # land on in turn.
         cls.other_thread = concurrent.futures.ThreadPoolExecutor(1)
+        cls.pool = [concurrent.futures.ThreadPoolExecutor(1) for _ in range(3)]
+        cls.pooled = 0
 
     @classmethod
     def tearDownClass(cls):
-        cls.other_thread.shutdown()
+        for executor in [cls.other_thread] + cls.pool:
+            executor.shutdown()
         super().tearDownClass()
+
+    def on_thread(self, caller, fn, *args):
+        """fn(*args) on the caller's thread; its result."""
+        if caller is None:
+            return fn(*args)
+        if caller == GONE:
+            result = []
+            thread = threading.Thread(target=lambda: result.append(fn(*args)))
+            thread.start()
+            thread.join()
+            # The system's thread ends a moment after the script's.
+            self.assertTrue(wait_for(lambda: not os.path.exists("/proc/self/task/%d" % thread.native_id)))
+            return result[0]
+        if caller == POOL:
+            type(self).pooled += 1
+            return self.pool[self.pooled % len(self.pool)].submit(fn, *args).result()
+        return self.other_thread.submit(fn, *args).result()
 
     def tearDown(self):
         self.sim.control(cmd="clear_faults")
@@ -157,6 +206,9 @@ class TestLinkpumpTransferFlows(SimTestCase):
         reached the controller."""
         type(self).marker = self.marker % 250 + 1
         frame = bytes([0x64, 8, self.marker, 1])
+        # A marker comes round again after 250 settles: only frames from
+        # now on count.
+        self.sim.control(cmd="clear_received")
         self.assertTrue(wait_for(lambda: self.lib.setCncType(self.marker, 1, cnc) == 0, WAIT), "not queued")
         self.assertTrue(wait_for(lambda: frame in self.sim.received(), WAIT), "not sent")
 
@@ -201,11 +253,7 @@ class TestLinkpumpTransferFlows(SimTestCase):
             elif s[0] == "full":
                 self.fill_queue(cnc)
             else:
-                if s[4] == OTHER:
-                    result = self.other_thread.submit(self.call, cnc, s[0], s[1], s[3]).result()
-                else:
-                    result = self.call(cnc, s[0], s[1], s[3])
-                calls.append((s, result))
+                calls.append((s, self.on_thread(s[4], self.call, cnc, s[0], s[1], s[3])))
                 if mode == ASYNCHRONOUS:
                     self.settle(cnc)
         sim.control(cmd="clear_faults")
@@ -214,7 +262,7 @@ class TestLinkpumpTransferFlows(SimTestCase):
         return calls, list(self.reports)
 
     def check_row(self, calls, reports, must_end):
-        said = ", ".join("%s%s %s %d" % ("other's " if s[4] else "", s[0], s[1], result) for s, result in calls)
+        said = ", ".join("%s%s %s %d" % (s[4] + "'s " if s[4] else "", s[0], s[1], result) for s, result in calls)
         transfer = self.sim.control(cmd="transfer")
         open_name, open_text = transfer["name"], transfer["text"]
         if transfer["target"] is not None and open_text:
@@ -274,9 +322,55 @@ class TestLinkpumpTransferFlows(SimTestCase):
                        for f in os.listdir(logs) if f.startswith("CommLog"))
         for call, why in (("overwrite(char*)", "a transfer-state query only asks"),
                           ("fileEnd()", "a transfer-state query only asks"),
-                          ("setTransFileType(", "another caller's transfer is open")):
+                          ("setTransFileType(", "is open on this client")):
             line = [l for l in text.splitlines() if call in l and "AsynchronousClient" in l]
             self.assertTrue(line and why in line[-1], line)
+
+    def test_two_callers_at_once(self):
+        """Two threads upload programs of their own step by step at the same
+        time on one channel: a program holds its own text whole or what it
+        held before, and all of it once each of its steps said 0."""
+        made = []
+        self.addCleanup(lambda: [self.lib.removeTargetCnc(cnc) for cnc in made])
+        cnc = self.target(0, made)
+        names = {caller: ["O%d%d" % (caller, n) for n in range(1, 5)] for caller in (3, 4)}
+        for name in sum(names.values(), []):
+            self.sim.control(cmd="file", path=name, text=STALE)
+        start = threading.Barrier(2)
+
+        def upload(caller):
+            start.wait()
+            return [(name, [self.lib.setTransFileType(PROGRAM_FILE, 1, name.encode(), cnc),
+                            self.lib.overwrite(program(name).encode(), 1, cnc), self.lib.fileEnd(1, cnc)])
+                    for name in names[caller]]
+
+        with concurrent.futures.ThreadPoolExecutor(2) as callers:
+            results = sum(callers.map(upload, names), [])
+        for name, steps in results:
+            stored = self.sim.control(cmd="file", path=name)["text"]
+            self.assertIn(stored, (program(name), STALE), (name, steps, results))
+            if steps == [0, 0, 0]:
+                self.assertEqual(stored, program(name), (name, results))
+
+    def test_refusals_reach_the_callback(self):
+        """With the debug flags 0, a refused step's reason and the end of a
+        transfer another caller's announcement replaced reach the error
+        callback."""
+        made = []
+        self.addCleanup(lambda: [self.lib.removeTargetCnc(cnc) for cnc in made])
+        cnc = self.target(0, made)
+        del self.reports[:]
+        self.assertEqual(self.lib.getTransFileState(PROGRAM_FILE, 1, b"O1", cnc), 0)
+        self.assertEqual(self.lib.overwrite(b"G0\n", 1, cnc), 1)
+        self.assertEqual(self.lib.setTransFileType(PROGRAM_FILE, 1, b"O1", cnc), 0)
+        self.assertEqual(self.lib.overwrite(b"G0\n", 1, cnc), 0)
+        self.assertEqual(self.on_thread(OTHER, self.lib.getTransFileState, PROGRAM_FILE, 1, b"O2", cnc), 1)
+        self.assertEqual(self.on_thread(OTHER, self.lib.setTransFileType, PROGRAM_FILE, 1, b"O2", cnc), 0)
+        self.assertEqual(self.lib.fileEnd(1, cnc), 1)
+        said = [(cmd, detail.decode("latin-1")) for cmd, _, detail in self.reports]
+        for family, why in ((2, "a transfer-state query only asks"), (1, "O1 on channel 1 is open"),
+                            (1, "O1 on channel 1 ended unfinished"), (4, "O2 on channel 1")):
+            self.assertTrue([d for cmd, d in said if cmd == family and why in d], (family, why, said))
 
 
 if __name__ == "__main__":
