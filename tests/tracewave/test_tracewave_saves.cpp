@@ -284,6 +284,7 @@ void TestTracewaveSaves::editedRecordingSavesAsShown()
     if (!edits.contains('c')) {
         for (const int k : {0, 2}) {
             QCOMPARE(shifted[k].size(), 100);
+            QCOMPARE(curveOf(window, k).size(), shifted[k].size());
             QCOMPARE(curveOf(window, k), shifted[k]);
         }
     }
