@@ -323,7 +323,7 @@ void TestTaskloomFile::noSettingsTextKeepsItsBytes()
     UsrCommTaskFile file;
     QList<UsrCommTask> tasks = file.readTasks(path);
     QCOMPARE(int(file.lastReadState()), int(UsrCommTaskFile::ReadState::Unreadable));
-    QVERIFY2(file.lastReadError().contains(why), qPrintable(file.lastReadError()));
+    const QString readError = file.lastReadError();
     QCOMPARE(tasks.size(), 4);
     for (int id = 0; id < 4; ++id) {
         UsrCommTask expected;
@@ -333,8 +333,7 @@ void TestTaskloomFile::noSettingsTextKeepsItsBytes()
 
     tasks[0].taskDescription.note = QStringLiteral("typed");
     QVERIFY(!file.writeTasks(path, tasks));
-    QVERIFY2(file.errorString().contains(why) && file.errorString().contains("another name"),
-             qPrintable(file.errorString()));
+    const QString writeError = file.errorString();
     QCOMPARE(testenv::readFile(path), bytes);
     QCOMPARE(QDir(testenv::scratchDir()).entryList({"foreign.config*"}, QDir::Files | QDir::Hidden),
              QStringList{"foreign.config"});
@@ -343,6 +342,9 @@ void TestTaskloomFile::noSettingsTextKeepsItsBytes()
     QVERIFY2(file.writeTasks(other, tasks), qPrintable(file.errorString()));
     QCOMPARE(file.readTasks(other)[0].taskDescription.note, QStringLiteral("typed"));
     QCOMPARE(testenv::readFile(path), bytes);
+    // The read and the refused write each said why.
+    QVERIFY2(readError.contains(why), qPrintable(readError));
+    QVERIFY2(writeError.contains(why) && writeError.contains("another name"), qPrintable(writeError));
 }
 
 void TestTaskloomFile::keysAndDefaults()

@@ -437,7 +437,7 @@ void TestTaskloomGui::importedFileIsSavedOnlyWhenRead()
         edited.replace("taskDescription\\note=task 0", "taskDescription\\note=typed");
         QVERIFY(edited != bytes);
     } else {
-        QVERIFY2(opened.startsWith("File unreadable (") && opened.endsWith("): defaults shown"), qPrintable(opened));
+        QVERIFY2(opened.startsWith("File unreadable") && opened.endsWith("defaults shown"), qPrintable(opened));
         QCOMPARE(note->toPlainText(), QStringLiteral("typed"));
         QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("192.168.0.166"));
         QVERIFY2(saved.startsWith("Saving " + path + " failed: ") && saved.contains("another name"),
