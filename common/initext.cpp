@@ -489,8 +489,9 @@ bool isSettingsText(const QByteArray& text, QString* why)
         *why = QStringLiteral("it holds NUL bytes: UTF-16 text or binary data");
         return false;
     }
-    // The class skips a '#' line as it skips the byte order mark; a ';'
-    // line the reader below skips itself.
+    // A '#' line the settings class skips as a format error, as it does the
+    // byte order mark before the first header; a ';' line the reader below
+    // skips itself.
     const QByteArray Bom("\xef\xbb\xbf");
     const QByteArray body = text.startsWith(Bom) ? text.mid(Bom.size()) : text;
     for (const LineSpan& line : lineSpans(body)) {

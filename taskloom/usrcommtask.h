@@ -113,7 +113,8 @@ public:
     // How the last readTasks went: the file was missing, its bytes could not
     // be read or are no settings text, or it held no key of any task.
     ReadState lastReadState() const { return readState; }
-    // Why the last readTasks could not read the file, where the system said.
+    // Why the last readTasks could not read the file, where the system said,
+    // or why its text is no settings text.
     QString lastReadError() const { return readError; }
     // False when the file was not replaced: errorString says why (and where
     // its old content is kept should it be damaged). A file that cannot be
