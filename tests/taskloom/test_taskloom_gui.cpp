@@ -26,6 +26,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 constexpr int kWait = 15000;
 const char* const kPassword = "Task-5loom";
@@ -93,6 +95,7 @@ private slots:
     void importedFileIsSavedOnlyWhenRead();
     void fetchEditUploadOverFtp();
     void fetchCutShortLoadsNothing();
+    void cleanupTestCase();
 };
 
 void TestTaskloomGui::initTestCase()
@@ -101,11 +104,24 @@ void TestTaskloomGui::initTestCase()
     QVERIFY(QDir::setCurrent(testenv::scratchDir()));
 }
 
+namespace {
+// The controller's FTP server for the rows of one table, started by its
+// first row: another test's server takes the same address and port.
+std::unique_ptr<FtpFixture> tableServer;
+}  // namespace
+
 void TestTaskloomGui::init()
 {
+    if (qstrcmp(QTest::currentTestFunction(), "importedFileIsSavedOnlyWhenRead") != 0)
+        tableServer.reset();
     for (const char* name : {"new.config", "CustomComm.config", "CustomerCommTask.config", "dialogProtocol.ini",
                              "edit.config", "saved.config"})
         QFile::remove(QLatin1String(name));
+}
+
+void TestTaskloomGui::cleanupTestCase()
+{
+    tableServer.reset();
 }
 
 void TestTaskloomGui::pageSwitchesTasksAndKeepsEdits()
@@ -402,8 +418,11 @@ void TestTaskloomGui::importedFileIsSavedOnlyWhenRead()
     const QString savedAs = QDir::current().filePath("saved-as.config");
     QVERIFY(testenv::writeFile(path, bytes));
     QFile::remove(savedAs);
-    FtpFixture server;
-    QVERIFY(server.start());
+    if (!tableServer) {
+        tableServer.reset(new FtpFixture);
+        QVERIFY(tableServer->start());
+    }
+    FtpFixture& server = *tableServer;
     const QString remote = "/orva/usr/sys0000/config/CustomComm.config";
     // Its folder there, the file not.
     QVERIFY(server.putFile(remote, QByteArray()));
