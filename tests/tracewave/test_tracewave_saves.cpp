@@ -6,6 +6,7 @@
 // plain file.
 
 #include "cncsim.h"
+#include "modalanswer.h"
 #include "programdir.h"
 #include "readfails.h"
 #include "testenv.h"
@@ -20,6 +21,7 @@
 #include <QDataStream>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <qcustomplot.h>
 
@@ -287,6 +289,8 @@ void TestTracewaveSaves::editedRecordingSavesAsShown()
             QCOMPARE(curveOf(window, k).size(), shifted[k].size());
             QCOMPARE(curveOf(window, k), shifted[k]);
         }
+        window.resize(1024, 768);
+        testenv::screenshot(&window, "tracewave_" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_"));
     }
     const QString saved = testenv::scratchDir() + "/edited.nscp";
     QFile::remove(saved);
