@@ -29,7 +29,7 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
         readState = ReadState::Missing;
     else if (!QFileInfo(fileName).isFile() || !filereplace::readAll(fileName, &text, &why))
         readState = ReadState::Unreadable;
-    else if (!initext::isSettingsText(text, &why)) {
+    else if (!isTaskText(text, &why)) {
         // What keys the class finds in it are no tasks: defaults shown.
         readState = ReadState::Unreadable;
         text.clear();
@@ -69,7 +69,7 @@ bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTas
     // Written into only as a settings text: anything else would be left in
     // no format, its bytes lost.
     QString why;
-    if (!initext::isSettingsText(old, &why)) {
+    if (!isTaskText(old, &why)) {
         error = QStringLiteral("no settings text (%1): saving into it would lose what it holds; save under another name")
                     .arg(why);
         return false;
@@ -86,6 +86,25 @@ bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTas
         },
         {}, &text, &error);
     return merged && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
+}
+
+bool UsrCommTaskFile::isTaskText(const QByteArray& text, QString* why) const
+{
+    if (initext::isSettingsText(text, why))
+        return true;
+    // A line typed by hand into a task file is skipped by the settings
+    // class as by the merge: the file still holds its tasks.
+    bool tasks = false;
+    QString ignored;
+    if (!text.contains('\0'))
+        initext::parse(
+            text,
+            [&](QSettings& file) {
+                for (int id = 0; id <= maxTaskId && !tasks; ++id)
+                    tasks = file.childGroups().contains(QString::number(id));
+            },
+            &ignored);
+    return tasks;
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

@@ -102,7 +102,8 @@ struct UsrCommTask
 // it could not keep. The file then holds its old text or the new one whole,
 // keeping all but its bytes. A file that is no settings text (UTF-16, NUL
 // bytes, a line neither a header, a key nor a comment: XML, JSON, an NC
-// program, an image) reads as unreadable and is never written into.
+// program, an image) reads as unreadable and is never written into, but
+// for a task file with such a line typed into it: that line is kept.
 class UsrCommTaskFile
 {
 public:
@@ -126,6 +127,10 @@ public:
     QString errorString() const { return error; }
 
 private:
+    // A settings text (initext::isSettingsText), or one with a line that is
+    // none of its lines' kinds beside a task's section: a task file with a
+    // note typed into it. Else false, with *why saying why not.
+    bool isTaskText(const QByteArray& text, QString* why) const;
     UsrCommTask readTask(int taskId);
     void writeTask(const UsrCommTask& task);
 

@@ -260,6 +260,10 @@ void TestTaskloomFile::everyFormLoadsAndSavesOneEdit_data()
             if (form.name == QLatin1String("foreign-utf8"))
                 QTest::addRow("%s bom and foreign-utf8", sample) << plain << "\xef\xbb\xbf" + form.bytes;
         }
+        // A note typed into the file by hand, a line the settings class skips.
+        QByteArray typed = plain;
+        typed.replace("[1]\n", "[1]\nedited by hand\n");
+        QTest::addRow("%s a line typed by hand", sample) << plain << typed;
     }
 }
 
@@ -304,10 +308,6 @@ void TestTaskloomFile::noSettingsTextKeepsItsBytes_data()
         {"PNG image", "NUL bytes"}};
     for (const settingsforms::Form& form : settingsforms::foreignForms(tasks))
         QTest::newRow(qPrintable(form.name)) << form.bytes << why.value(form.name);
-    QByteArray stray = tasks;
-    stray.replace("[1]\n", "[1]\nedited by hand\n");
-    QTest::newRow("a task file with a line that is no key")
-        << stray << QStringLiteral("its line %1 is neither").arg(tasks.left(tasks.indexOf("[1]")).count('\n') + 2);
 }
 
 // A file that is no settings text (another program's, or the task file in
