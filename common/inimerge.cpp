@@ -607,18 +607,24 @@ bool merge(const QByteArray& old, const std::function<void(QSettings&)>& fill, c
     return Merger(old, replaced).run(fill, text, error);
 }
 
-bool mergeFile(const QString& fileName, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
-               QByteArray* text, QString* error)
+bool fileText(const QString& fileName, QByteArray* text, QString* error)
 {
     // Read whole first: a read that fails is no file without keys. Not a
     // file: nothing to keep, and the replacement says what it is.
-    QByteArray old;
+    text->clear();
     QString why;
-    if (QFileInfo(fileName).isFile() && !filereplace::readAll(fileName, &old, &why)) {
+    if (QFileInfo(fileName).isFile() && !filereplace::readAll(fileName, text, &why)) {
         *error = QStringLiteral("it cannot be read (%1): saving would lose what else it holds").arg(why);
         return false;
     }
-    return merge(old, fill, replaced, text, error);
+    return true;
+}
+
+bool mergeFile(const QString& fileName, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
+               QByteArray* text, QString* error)
+{
+    QByteArray old;
+    return fileText(fileName, &old, error) && merge(old, fill, replaced, text, error);
 }
 
 }  // namespace initext

@@ -464,6 +464,47 @@ QVector<LineSpan> lineSpans(const QByteArray& data)
     return lines;
 }
 
+namespace {
+
+// The number of the line `at` is in, counting CR LF, LF and CR alone each
+// as one line end.
+int lineNumber(const QByteArray& data, int at)
+{
+    int line = 1;
+    for (int i = 0; i < at; ++i)
+        if (data.at(i) == '\n' || (data.at(i) == '\r' && (i + 1 >= data.size() || data.at(i + 1) != '\n')))
+            ++line;
+    return line;
+}
+
+}  // namespace
+
+bool isSettingsText(const QByteArray& text, QString* why)
+{
+    if (text.startsWith("\xff\xfe") || text.startsWith("\xfe\xff")) {
+        *why = QStringLiteral("it is UTF-16 text");
+        return false;
+    }
+    if (text.contains('\0')) {
+        *why = QStringLiteral("it holds NUL bytes: UTF-16 text or binary data");
+        return false;
+    }
+    // A '#' line the settings class skips as a format error, as it does the
+    // byte order mark before the first header; a ';' line the reader below
+    // skips itself.
+    const QByteArray Bom("\xef\xbb\xbf");
+    const QByteArray body = text.startsWith(Bom) ? text.mid(Bom.size()) : text;
+    for (const LineSpan& line : lineSpans(body)) {
+        const char first = body.at(line.start);
+        if (first == '[' || first == '#' || line.equals >= 0)
+            continue;
+        *why = QStringLiteral("its line %1 is neither a section header, a key nor a comment")
+                   .arg(lineNumber(text, line.start + (text.size() - body.size())));
+        return false;
+    }
+    return true;
+}
+
 QList<QByteArray> sectionParts(const QByteArray& text)
 {
     QList<QByteArray> parts;

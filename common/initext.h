@@ -34,6 +34,14 @@ bool draft(const std::function<void(QSettings&)>& fill, QByteArray* text, QStrin
 // failed read, and the keys are all there.
 bool parse(const QByteArray& text, const std::function<void(QSettings&)>& use, QString* error);
 
+// Whether `text` is a settings text: after a UTF-8 byte order mark, every
+// line a section header, a key (a line with '='), a comment (';' or '#')
+// or blank, as the settings class reads lines. False, with *why saying
+// why not, for UTF-16 text, NUL bytes (binary data) or a line that is none
+// of these (XML, JSON, an NC program): the class would read some keys of it
+// or none, and a merge would write keys into what is no settings text.
+bool isSettingsText(const QByteArray& text, QString* why);
+
 // The text cut before each line the settings class reads as a section's
 // header, every byte in one part: the first part is what comes before the
 // first header (maybe nothing), each other one begins with its header.
@@ -57,9 +65,13 @@ bool askable(const QString& key);
 bool merge(const QByteArray& old, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
            QByteArray* text, QString* error);
 
-// The same into the text of the file `fileName` (none when it is no
-// file). False, with *error saying why, also when the file cannot be read:
-// saving would lose what else it holds.
+// The whole text of the file `fileName`, empty when it is no file. False,
+// with *error saying why, when the file cannot be read: saving would lose
+// what else it holds.
+bool fileText(const QString& fileName, QByteArray* text, QString* error);
+
+// `merge` into the text of the file `fileName` as `fileText` reads it;
+// false, with *error saying why, also when it cannot be read.
 bool mergeFile(const QString& fileName, const std::function<void(QSettings&)>& fill, const QStringList& replaced,
                QByteArray* text, QString* error);
 

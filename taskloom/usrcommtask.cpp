@@ -29,12 +29,17 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
         readState = ReadState::Missing;
     else if (!QFileInfo(fileName).isFile() || !filereplace::readAll(fileName, &text, &why))
         readState = ReadState::Unreadable;
+    else if (!isTaskText(text, &why)) {
+        // What keys the class finds in it are no tasks: defaults shown.
+        readState = ReadState::Unreadable;
+        text.clear();
+    }
 
     QList<UsrCommTask> tasks;
     bool anyTaskKey = false;
     // A line the settings class skips (a comment, a byte order mark) leaves
-    // its status a format error: only a read of the bytes that failed makes
-    // the file unreadable.
+    // its status a format error: only a read of the bytes that failed, or a
+    // text that is no settings text, makes the file unreadable.
     const auto read = [&](QSettings& file) {
         settings = &file;
         for (int id = 0; id <= maxTaskId; ++id) {
@@ -58,10 +63,21 @@ QList<UsrCommTask> UsrCommTaskFile::readTasks(const QString& fileName)
 bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks)
 {
     error.clear();
+    QByteArray old;
+    if (!initext::fileText(fileName, &old, &error))
+        return false;
+    // Written into only as a settings text: anything else would be left in
+    // no format, its bytes lost.
+    QString why;
+    if (!isTaskText(old, &why)) {
+        error = QStringLiteral("no settings text (%1): saving into it would lose what it holds; save under another name")
+                    .arg(why);
+        return false;
+    }
     // The tasks' keys are written in; every other byte of the file is kept.
     QByteArray text;
-    const bool merged = initext::mergeFile(
-        fileName,
+    const bool merged = initext::merge(
+        old,
         [&](QSettings& file) {
             settings = &file;
             for (const UsrCommTask& task : tasks)
@@ -70,6 +86,25 @@ bool UsrCommTaskFile::writeTasks(const QString& fileName, const QList<UsrCommTas
         },
         {}, &text, &error);
     return merged && filereplace::replace(fileName, text, &error) == filereplace::Outcome::Replaced;
+}
+
+bool UsrCommTaskFile::isTaskText(const QByteArray& text, QString* why) const
+{
+    if (initext::isSettingsText(text, why))
+        return true;
+    // A line typed by hand into a task file is skipped by the settings
+    // class as by the merge: the file still holds its tasks.
+    bool tasks = false;
+    QString ignored;
+    if (!text.contains('\0'))
+        initext::parse(
+            text,
+            [&](QSettings& file) {
+                for (int id = 0; id <= maxTaskId && !tasks; ++id)
+                    tasks = file.childGroups().contains(QString::number(id));
+            },
+            &ignored);
+    return tasks;
 }
 
 UsrCommTask UsrCommTaskFile::readTask(int taskId)

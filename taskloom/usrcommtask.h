@@ -100,7 +100,10 @@ struct UsrCommTask
 // changed values in their own lines, every other byte (comments, byte order
 // mark, line ends, other sections) kept, or the write refused naming what
 // it could not keep. The file then holds its old text or the new one whole,
-// keeping all but its bytes.
+// keeping all but its bytes. A file that is no settings text (UTF-16, NUL
+// bytes, a line neither a header, a key nor a comment: XML, JSON, an NC
+// program, an image) reads as unreadable and is never written into, but
+// for a task file with such a line typed into it: that line is kept.
 class UsrCommTaskFile
 {
 public:
@@ -109,19 +112,25 @@ public:
     // Tasks 0 to maxTaskId, defaults for every key the file lacks.
     QList<UsrCommTask> readTasks(const QString& fileName);
     // How the last readTasks went: the file was missing, its bytes could not
-    // be read, or it held no key of any task.
+    // be read or are no settings text, or it held no key of any task.
     ReadState lastReadState() const { return readState; }
-    // Why the last readTasks could not read the file, where the system said.
+    // Why the last readTasks could not read the file, where the system said,
+    // or why its text is no settings text.
     QString lastReadError() const { return readError; }
     // False when the file was not replaced: errorString says why (and where
     // its old content is kept should it be damaged). A file that cannot be
-    // read is left as it is: its other keys would be lost.
+    // read, or is no settings text, is left as it is: its other keys, or its
+    // bytes, would be lost.
     bool writeTasks(const QString& fileName, const QList<UsrCommTask>& tasks);
     // Why the last write failed; after one that succeeded, what the user
     // should still know of it (else empty).
     QString errorString() const { return error; }
 
 private:
+    // A settings text (initext::isSettingsText), or one with a line that is
+    // none of its lines' kinds beside a task's section: a task file with a
+    // note typed into it. Else false, with *why saying why not.
+    bool isTaskText(const QByteArray& text, QString* why) const;
     UsrCommTask readTask(int taskId);
     void writeTask(const UsrCommTask& task);
 

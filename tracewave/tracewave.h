@@ -9,6 +9,9 @@
 // kept (one the window does not sample as loaded), a probe with fewer points
 // repeating its last; a traced recording is sampled at its period. Success
 // is said once the file reads back as the recording that was meant.
+//
+// Shifting: a probe's shift moves every point of its curve by the panel's
+// step, none dropped or added, whatever the step against the period.
 
 #include "wavefile.h"
 
@@ -92,7 +95,6 @@ public:
 
     // View.
     void setXaxis(bool full);
-    void moveOffsetNumber(int probe, double* from, double* to);
 
     // Read-only views for tests and the benchmark.
     QCustomPlot* plot() const;
@@ -174,7 +176,12 @@ private:
     bool insidePlot(const QPoint& p) const;
     bool anyMeasuring() const;
     void currentSpan(double* from, double* to) const;
-    QCPGraph* shiftTarget(int probe, double* from, double* to, double* s);
+    // The graph of a probe with points to shift, and the panel's step in
+    // seconds; null, said where it has none.
+    QCPGraph* shiftTarget(int probe, double* s);
+    // Moves every point of the probe's curve by the panel's step, left for
+    // a direction of -1 and right for 1, and counts it in the probe's shift.
+    void shiftCurve(int probe, int direction);
     void readWaveFile(const QString& name);
     // What a save writes, or false with the words that refuse it.
     bool anyRecorded() const;

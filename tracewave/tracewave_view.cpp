@@ -33,14 +33,6 @@ const QCPGraphData* pointAtOrBefore(const QCPGraph* graph, double t)
     return &*data->findBegin(t, true);
 }
 
-// The graph's first point at t or above; null when there is none.
-const QCPGraphData* pointFrom(const QCPGraph* graph, double t)
-{
-    const auto data = graph->data();
-    const auto it = data->findBegin(t, false);
-    return it == data->constEnd() ? nullptr : &*it;
-}
-
 QString timeText(double t) { return QString::number(t, 'f', 3); }
 QString valueText(double v) { return QString::number(v, 'g', 6); }
 
@@ -297,17 +289,7 @@ void Tracewave::set_XRange_clicked()
     form->widget->replot();
 }
 
-void Tracewave::moveOffsetNumber(int probe, double* from, double* to)
-{
-    if (probe < 1 || probe > kProbes)
-        return;
-    double start, end;
-    currentSpan(&start, &end);
-    *from = start - shift[probe - 1];
-    *to = end - shift[probe - 1];
-}
-
-QCPGraph* Tracewave::shiftTarget(int probe, double* from, double* to, double* s)
+QCPGraph* Tracewave::shiftTarget(int probe, double* s)
 {
     if (probe < 1 || probe > kProbes || !probeGraph[probe - 1])
         return nullptr;
@@ -317,50 +299,35 @@ QCPGraph* Tracewave::shiftTarget(int probe, double* from, double* to, double* s)
         statusBar()->showMessage(tr("没有曲线数据"));
         return nullptr;
     }
-    moveOffsetNumber(probe, from, to);
     *s = probePanel[probe - 1]->moveStepText().toDouble() * 0.001 * periodMs;
+    // "inf" and "nan" read as numbers, but move no point anywhere.
+    if (!std::isfinite(*s))
+        *s = 0;
     return graph;
+}
+
+void Tracewave::shiftCurve(int probe, int direction)
+{
+    double s = 0;
+    QCPGraph* graph = shiftTarget(probe, &s);
+    if (!graph)
+        return;
+    // Every point moves by the same step: their order stays, and none is
+    // dropped or made up, whatever the step against the period.
+    const double by = direction * s;
+    for (auto it = graph->data()->begin(); it != graph->data()->end(); ++it)
+        it->key += by;
+    fileEdited = true;
+    shift[probe - 1] -= by;
+    form->widget->replot(QCustomPlot::rpRefreshHint);
 }
 
 void Tracewave::leftMoveFunction(int probe)
 {
-    double from = 0, to = 0, s = 0;
-    QCPGraph* graph = shiftTarget(probe, &from, &to, &s);
-    if (!graph)
-        return;
-    const double step = periodMs * 0.001;
-    double t = from;
-    for (; t < to; t += step) {
-        if (const QCPGraphData* p = pointAtOrBefore(graph, t + kKeyWindow)) {
-            const double value = p->value;
-            graph->addData(t - s, value);
-        }
-        graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
-    }
-    graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
-    fileEdited = true;
-    shift[probe - 1] += s;
-    form->widget->replot(QCustomPlot::rpRefreshHint);
+    shiftCurve(probe, -1);
 }
 
 void Tracewave::rightMoveFunction(int probe)
 {
-    double from = 0, to = 0, s = 0;
-    QCPGraph* graph = shiftTarget(probe, &from, &to, &s);
-    if (!graph)
-        return;
-    const double step = periodMs * 0.001;
-    double t = to;
-    for (; t > from; t -= step) {
-        const QCPGraphData* p = pointFrom(graph, t - kKeyWindow);
-        const bool found = p != nullptr;
-        const double value = found ? p->value : 0;
-        graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
-        if (found)
-            graph->addData(t + s, value);
-    }
-    graph->data()->remove(t - kKeyWindow, t + kKeyWindow);
-    fileEdited = true;
-    shift[probe - 1] -= s;
-    form->widget->replot(QCustomPlot::rpRefreshHint);
+    shiftCurve(probe, 1);
 }

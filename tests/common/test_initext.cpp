@@ -17,6 +17,8 @@ private slots:
     void aKeyAskedReadsAsListed_data();
     void aKeyAskedReadsAsListed();
     void aSkippedLineIsNoFailedRead();
+    void settingsTextOrNot_data();
+    void settingsTextOrNot();
     void mergeKeepsEveryByteNotChanged_data();
     void mergeKeepsEveryByteNotChanged();
 };
@@ -139,6 +141,33 @@ void TestIniText::aSkippedLineIsNoFailedRead()
                  qPrintable(error));
         QCOMPARE(read, QStringLiteral("1"));
     }
+}
+
+void TestIniText::settingsTextOrNot_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("why");  // none: a settings text
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("comments, blanks, a byte order mark")
+        << QByteArray("\xef\xbb\xbf# a\r\n; b\r\n\r\n  [s]\r\n  k = 1 ; c\r\n#x=1\r\n") << QString();
+    QTest::newRow("a header without its bracket, a value over two lines")
+        << QByteArray("[s\nk=\"a\nno key\"\nm=a\\\nb\n") << QString();
+    QTest::newRow("a word alone, CR line ends") << QByteArray("[s]\rk=1\r\rword\r") << "its line 4 is neither";
+    QTest::newRow("a word alone after a byte order mark")
+        << QByteArray("\xef\xbb\xbfword\n[s]\n") << "its line 1 is neither";
+    QTest::newRow("UTF-16 BE") << QByteArray("\xfe\xff\0[\0s\0]", 8) << "UTF-16";
+    QTest::newRow("a NUL byte in a value") << QByteArray("[s]\nk=a\0b\n", 10) << "NUL bytes";
+}
+
+// What the settings class reads as lines of settings, and what it reads
+// some keys of or none (another program's file, UTF-16, binary data).
+void TestIniText::settingsTextOrNot()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, why);
+    QString said;
+    QCOMPARE(initext::isSettingsText(text, &said), why.isEmpty());
+    QVERIFY2(said.contains(why), qPrintable(said));
 }
 
 void TestIniText::mergeKeepsEveryByteNotChanged_data()

@@ -51,6 +51,8 @@ private slots:
     void everyFormLoadsAndSavesOneEdit_data();
     void everyFormLoadsAndSavesOneEdit();
     void deletedDeviceGoesWithItsLinesAlone();
+    void noConfigurationIsSavedInto_data();
+    void noConfigurationIsSavedInto();
 
 private:
     QString configPath() const { return m_dir + QStringLiteral("/stdMdbusClient.config"); }
@@ -139,6 +141,30 @@ void TestRegbridgeForms::deletedDeviceGoesWithItsLinesAlone()
     }
     const QByteArray kept = plain.left(plain.indexOf("[Device01]")) + "[Head]\nDevCnt=1\n" + foreign;
     QCOMPARE(testenv::readFile(configPath()), bom + windows("# pumps\n" + kept));
+}
+
+void TestRegbridgeForms::noConfigurationIsSavedInto_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const settingsforms::Form& form : settingsforms::foreignForms(golden("two_devices.config")))
+        QTest::newRow(qPrintable(form.name)) << form.bytes;
+}
+
+// A file that is no configuration (the configuration in UTF-16, another
+// program's file, an image) is said unreadable, naming it, and the window's
+// save leaves every byte of it.
+void TestRegbridgeForms::noConfigurationIsSavedInto()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(testenv::writeFile(configPath(), bytes));
+    {
+        Regbridge window;
+        window.show();
+        QVERIFY2(message(window).contains(configPath()), qPrintable(message(window)));
+        QVERIFY(!window.saveConfigFile());
+        QCOMPARE(testenv::readFile(configPath()), bytes);
+    }
+    QCOMPARE(testenv::readFile(configPath()), bytes);
 }
 
 QTEST_MAIN(TestRegbridgeForms)

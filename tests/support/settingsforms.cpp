@@ -73,6 +73,27 @@ QList<Form> formsOf(const QByteArray& plain)
     };
 }
 
+QList<Form> foreignForms(const QByteArray& plain)
+{
+    QByteArray utf16;
+    for (const QChar c : QString::fromUtf8(crlf(plain)))
+        utf16 += char(c.unicode() & 0xff) + QByteArray(1, char(c.unicode() >> 8));
+    // A 1 x 1 image.
+    const QByteArray png = QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000a49444154789c6300010000"
+        "0500010d0a2db40000000049454e44ae426082");
+    return {
+        {QStringLiteral("UTF-16 LE with a byte order mark"), "\xff\xfe" + utf16},
+        {QStringLiteral("UTF-16 LE without a byte order mark"), utf16},
+        {QStringLiteral("XML app.config"),
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n  <appSettings>\r\n"
+         "    <add key=\"destIP\" value=\"192.168.0.166\" />\r\n  </appSettings>\r\n</configuration>\r\n"},
+        {QStringLiteral("NC program"), "%\nO0001\nN10 G90 G54\nN20 G01 X10 F200\nM30\n%\n"},
+        {QStringLiteral("JSON"), "{\n  \"destIP\": \"192.168.0.166\",\n  \"destPort\": 60000\n}\n"},
+        {QStringLiteral("PNG image"), png},
+    };
+}
+
 QByteArray withValue(const QByteArray& bytes, const QByteArray& header, const QByteArray& key,
                      const QByteArray& value)
 {

@@ -20,6 +20,12 @@ struct Form
 // first.
 QList<Form> formsOf(const QByteArray& plain);
 
+// Files a user may give a settings or task file's window by mistake, none
+// of them a settings text: `plain` as a Windows editor saves it as UTF-16
+// LE (with a byte order mark and without), an XML application
+// configuration, an NC program, JSON and a PNG image.
+QList<Form> foreignForms(const QByteArray& plain);
+
 // `bytes` with the value of the first line after the header `header` that
 // begins with `key` + '=' replaced by `value`; empty where there is none.
 QByteArray withValue(const QByteArray& bytes, const QByteArray& header, const QByteArray& key,

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QPoint>
 #include <QRect>
 #include <QSettings>
@@ -199,6 +200,8 @@ private slots:
     void goldenRoundTrip();
     void everyFormLoadsAndSavesOneEdit_data();
     void everyFormLoadsAndSavesOneEdit();
+    void noSettingsTextKeepsItsBytes_data();
+    void noSettingsTextKeepsItsBytes();
     void keysAndDefaults();
     void notANumberReadsZero();
     void mergeKeepsOtherSectionsAndKeys();
@@ -257,6 +260,10 @@ void TestTaskloomFile::everyFormLoadsAndSavesOneEdit_data()
             if (form.name == QLatin1String("foreign-utf8"))
                 QTest::addRow("%s bom and foreign-utf8", sample) << plain << "\xef\xbb\xbf" + form.bytes;
         }
+        // A note typed into the file by hand, a line the settings class skips.
+        QByteArray typed = plain;
+        typed.replace("[1]\n", "[1]\nedited by hand\n");
+        QTest::addRow("%s a line typed by hand", sample) << plain << typed;
     }
 }
 
@@ -285,6 +292,59 @@ void TestTaskloomFile::everyFormLoadsAndSavesOneEdit()
     const QByteArray edited = settingsforms::withValue(bytes, "[2]", "PaylodeDataSettings\\length", "777");
     QVERIFY(!edited.isEmpty());
     QCOMPARE(testenv::readFile(path), edited);
+}
+
+void TestTaskloomFile::noSettingsTextKeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    const QByteArray tasks = testenv::readFile(golden("tasks.config"));
+    const QMap<QString, QString> why{
+        {"UTF-16 LE with a byte order mark", "it is UTF-16 text"},
+        {"UTF-16 LE without a byte order mark", "NUL bytes"},
+        {"XML app.config", "its line 2 is neither"},
+        {"NC program", "its line 1 is neither"},
+        {"JSON", "its line 1 is neither"},
+        {"PNG image", "NUL bytes"}};
+    for (const settingsforms::Form& form : settingsforms::foreignForms(tasks))
+        QTest::newRow(qPrintable(form.name)) << form.bytes << why.value(form.name);
+}
+
+// A file that is no settings text (another program's, or the task file in
+// another encoding) loads as unreadable, the defaults shown, and is never
+// written into: a save is refused naming why, every byte kept; a save
+// under another name still works.
+void TestTaskloomFile::noSettingsTextKeepsItsBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    const QString path = scratch("foreign.config");
+    QVERIFY(testenv::writeFile(path, bytes));
+    UsrCommTaskFile file;
+    QList<UsrCommTask> tasks = file.readTasks(path);
+    QCOMPARE(int(file.lastReadState()), int(UsrCommTaskFile::ReadState::Unreadable));
+    const QString readError = file.lastReadError();
+    QCOMPARE(tasks.size(), 4);
+    for (int id = 0; id < 4; ++id) {
+        UsrCommTask expected;
+        expected.taskDescription.taskId = id;
+        compareTasks(tasks[id], expected);
+    }
+
+    tasks[0].taskDescription.note = QStringLiteral("typed");
+    QVERIFY(!file.writeTasks(path, tasks));
+    const QString writeError = file.errorString();
+    QCOMPARE(testenv::readFile(path), bytes);
+    QCOMPARE(QDir(testenv::scratchDir()).entryList({"foreign.config*"}, QDir::Files | QDir::Hidden),
+             QStringList{"foreign.config"});
+
+    const QString other = scratch("other.config");
+    QVERIFY2(file.writeTasks(other, tasks), qPrintable(file.errorString()));
+    QCOMPARE(file.readTasks(other)[0].taskDescription.note, QStringLiteral("typed"));
+    QCOMPARE(testenv::readFile(path), bytes);
+    // The read and the refused write each said why.
+    QVERIFY2(readError.contains(why), qPrintable(readError));
+    QVERIFY2(writeError.contains(why) && writeError.contains("another name"), qPrintable(writeError));
 }
 
 void TestTaskloomFile::keysAndDefaults()

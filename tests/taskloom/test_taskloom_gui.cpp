@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -24,6 +25,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 constexpr int kWait = 15000;
@@ -88,8 +91,11 @@ private slots:
     void newFileWritesNothingUntilSaved();
     void missingAndCorruptFiles();
     void commentedFileOpensAndSaves();
+    void importedFileIsSavedOnlyWhenRead_data();
+    void importedFileIsSavedOnlyWhenRead();
     void fetchEditUploadOverFtp();
     void fetchCutShortLoadsNothing();
+    void cleanupTestCase();
 };
 
 void TestTaskloomGui::initTestCase()
@@ -98,11 +104,24 @@ void TestTaskloomGui::initTestCase()
     QVERIFY(QDir::setCurrent(testenv::scratchDir()));
 }
 
+namespace {
+// The controller's FTP server for the rows of one table, started by its
+// first row: another test's server takes the same address and port.
+std::unique_ptr<FtpFixture> tableServer;
+}  // namespace
+
 void TestTaskloomGui::init()
 {
+    if (qstrcmp(QTest::currentTestFunction(), "importedFileIsSavedOnlyWhenRead") != 0)
+        tableServer.reset();
     for (const char* name : {"new.config", "CustomComm.config", "CustomerCommTask.config", "dialogProtocol.ini",
                              "edit.config", "saved.config"})
         QFile::remove(QLatin1String(name));
+}
+
+void TestTaskloomGui::cleanupTestCase()
+{
+    tableServer.reset();
 }
 
 void TestTaskloomGui::pageSwitchesTasksAndKeepsEdits()
@@ -364,6 +383,107 @@ void TestTaskloomGui::commentedFileOpensAndSaves()
         QCOMPARE(testenv::readFile("edit.config"),
                  settingsforms::withValue(bytes, "[0]", "taskDescription\\enabled", "false"));
     }
+}
+
+void TestTaskloomGui::importedFileIsSavedOnlyWhenRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("read");
+    const QByteArray plain = testenv::readFile(goldenTasks());
+    for (const settingsforms::Form& form : settingsforms::formsOf(plain))
+        QTest::addRow("%s", qPrintable(form.name)) << "form.config" << form.bytes << true;
+    const QMap<QString, QString> names{{"UTF-16 LE with a byte order mark", "tasks-utf16.config"},
+                                       {"UTF-16 LE without a byte order mark", "tasks-utf16.config"},
+                                       {"XML app.config", "app.config"},
+                                       {"NC program", "O0001.nc"},
+                                       {"JSON", "settings.json"},
+                                       {"PNG image", "image.png"}};
+    for (const settingsforms::Form& form : settingsforms::foreignForms(plain))
+        QTest::addRow("%s", qPrintable(form.name)) << names.value(form.name) << form.bytes << false;
+}
+
+// File > Import local file, a note typed, Save, Upload to CNC, Save As. A
+// task file in any form users' copies take saves and uploads the edit in
+// its one line; a file that is no settings text (the task file in UTF-16,
+// another program's file, an image) is said unreadable, its save and the
+// save before the upload refused with a word, its bytes kept, nothing
+// uploaded; Save As under a new name works for both.
+void TestTaskloomGui::importedFileIsSavedOnlyWhenRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, read);
+    const QString path = QDir::current().filePath(name);
+    const QString savedAs = QDir::current().filePath("saved-as.config");
+    QVERIFY(testenv::writeFile(path, bytes));
+    QFile::remove(savedAs);
+    if (!tableServer) {
+        tableServer.reset(new FtpFixture);
+        QVERIFY(tableServer->start());
+    }
+    FtpFixture& server = *tableServer;
+    const QString remote = "/orva/usr/sys0000/config/CustomComm.config";
+    // Its folder there, the file not.
+    QVERIFY(server.putFile(remote, QByteArray()));
+    QVERIFY(QFile::remove(server.localPath(remote)));
+
+    MainWindow window;
+    window.show();
+    trigger(&window, "actionSetCNCIP");
+    auto* ip = child<QLineEdit>(&window, "ipLineEdit");
+    ip->setText(server.host());
+    QTest::keyClick(ip, Qt::Key_Return);
+    answerFileDialog(path);
+    trigger(&window, "actionImportLocalFile");
+    QCOMPARE(labelText(&window, "fileLabel"), " Local File : " + name);
+    const QString opened = labelText(&window, "ftpStateLabel");
+    const QString shot = QString(QTest::currentDataTag()).replace(' ', '_');
+    if (!read) {
+        QTRY_VERIFY(showsWholeText(&window, "ftpStateLabel"));
+        testenv::screenshot(&window, "taskloom_window_opened_" + shot);
+    }
+    auto* note = child<QPlainTextEdit>(&window, "taskNote");
+    note->selectAll();
+    QTest::keyClicks(note, "typed");
+
+    trigger(&window, "actionSaveToLocal");
+    const QString saved = labelText(&window, "ftpStateLabel");
+    QByteArray edited = bytes;
+    if (read) {
+        QCOMPARE(opened, QString());
+        QCOMPARE(saved, "Saved " + name);
+        edited.replace("taskDescription\\note=task 0", "taskDescription\\note=typed");
+        QVERIFY(edited != bytes);
+    } else {
+        QVERIFY2(opened.startsWith("File unreadable") && opened.endsWith("defaults shown"), qPrintable(opened));
+        QCOMPARE(note->toPlainText(), QStringLiteral("typed"));
+        QCOMPARE(child<QLineEdit>(&window, "ipAddress")->text(), QStringLiteral("192.168.0.166"));
+        QVERIFY2(saved.startsWith("Saving " + path + " failed: ") && saved.contains("another name"),
+                 qPrintable(saved));
+        QTRY_VERIFY(showsWholeText(&window, "ftpStateLabel"));
+        testenv::screenshot(&window, "taskloom_window_refused_" + shot);
+    }
+    QCOMPARE(testenv::readFile(path), edited);
+
+    FtpFixture::settle();
+    trigger(&window, "actionUploadToCNC");
+    if (read) {
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(&window, "ftpStateLabel"), QStringLiteral("上传文件已同步完成"), kWait);
+        QCOMPARE(server.fileBytes(remote), edited);
+    } else {
+        // Refused before any transfer begins.
+        QCOMPARE(labelText(&window, "ftpStateLabel"), saved);
+        QVERIFY(!QFile::exists(server.localPath(remote)));
+    }
+    QCOMPARE(testenv::readFile(path), edited);
+
+    answerFileDialog(savedAs);
+    trigger(&window, "actionSaveAs");
+    QCOMPARE(labelText(&window, "ftpStateLabel"), QStringLiteral("Saved saved-as.config"));
+    QCOMPARE(QSettings(savedAs, QSettings::IniFormat).value("0/taskDescription/note").toString(),
+             QStringLiteral("typed"));
+    QCOMPARE(testenv::readFile(path), edited);
 }
 
 void TestTaskloomGui::fetchEditUploadOverFtp()

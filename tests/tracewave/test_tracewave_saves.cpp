@@ -6,6 +6,7 @@
 // plain file.
 
 #include "cncsim.h"
+#include "modalanswer.h"
 #include "programdir.h"
 #include "readfails.h"
 #include "testenv.h"
@@ -20,6 +21,7 @@
 #include <QDataStream>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <qcustomplot.h>
 
@@ -242,6 +244,11 @@ void TestTracewaveSaves::editedRecordingSavesAsShown_data()
     QTest::newRow("PB1 shifted left") << "1<" << "10" << "";
     QTest::newRow("PB3 shifted right") << "3>" << "10" << "";
     QTest::newRow("PB1 shifted left, PB3 twice right") << "1<3>3>" << "10" << "";
+    // A step within half a period of the points' own keys.
+    QTest::newRow("PB1 shifted left by half a period") << "1<" << "0.5" << "";
+    QTest::newRow("PB1 shifted right by half a period") << "1>" << "0.5" << "";
+    QTest::newRow("PB3 shifted left by a period") << "3<" << "1" << "";
+    QTest::newRow("PB3 shifted right by a period") << "3>" << "1" << "";
     QTest::newRow("both shifted left past -1 s, then cut by a clear") << "1<3<c" << "1050" << "";
     QTest::newRow("PB1 shifted left past -1 s, then PB3 cleared away")
         << "1<c" << "1050" << "\t探针3没有曲线数据，不能存储\n\r";
@@ -260,15 +267,30 @@ void TestTracewaveSaves::editedRecordingSavesAsShown()
     Tracewave window;
     QCOMPARE(onFile(window, Load, source), QString("\t文件读取成功\n\r"));
     QVERIFY(window.graphOf(0) && !window.graphOf(1) && window.graphOf(2));
+    // Each shift moves every point of its probe by the step, none lost.
+    QVector<QPair<double, double>> shifted[3] = {curveOf(window, 0), {}, curveOf(window, 2)};
+    const double by = step.toDouble() * 0.001 * window.samplingPeriodMs();
     for (int i = 0; i < edits.size(); ++i) {
         if (edits[i] == 'c') {
             window.toolAction(Clear)->trigger();
             continue;
         }
-        touchInformationForm* panel = window.probePanelAt(edits[i].digitValue() - 1);
+        const int k = edits[i].digitValue() - 1;
+        touchInformationForm* panel = window.probePanelAt(k);
         panel->findChild<QLineEdit*>("valueMove")->setText(step);
-        QTest::mouseClick(panel->findChild<QPushButton*>(edits[++i] == '<' ? "leftMove" : "rightMove"),
-                          Qt::LeftButton);
+        const bool left = edits[++i] == '<';
+        QTest::mouseClick(panel->findChild<QPushButton*>(left ? "leftMove" : "rightMove"), Qt::LeftButton);
+        for (QPair<double, double>& point : shifted[k])
+            point.first += left ? -by : by;
+    }
+    if (!edits.contains('c')) {
+        for (const int k : {0, 2}) {
+            QCOMPARE(shifted[k].size(), 100);
+            QCOMPARE(curveOf(window, k).size(), shifted[k].size());
+            QCOMPARE(curveOf(window, k), shifted[k]);
+        }
+        window.resize(1024, 768);
+        testenv::screenshot(&window, "tracewave_" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_"));
     }
     const QString saved = testenv::scratchDir() + "/edited.nscp";
     QFile::remove(saved);
