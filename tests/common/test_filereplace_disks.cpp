@@ -60,6 +60,14 @@ mode_t newFileModeIn(const QString& dir, mode_t mode)
     return st.st_mode & 07777;
 }
 
+// The file's capabilities as stored (security.capability); empty for none.
+QByteArray capabilitiesOf(const QByteArray& path)
+{
+    char value[64];
+    const ssize_t n = ::getxattr(path.constData(), "security.capability", value, sizeof value);
+    return n > 0 ? QByteArray(value, int(n)) : QByteArray();
+}
+
 // Whether this process has mounts of its own (writerrig::ownMounts), which
 // no other process sees.
 bool ownMountNamespace()
@@ -350,16 +358,26 @@ void TestFileReplaceDisks::keepsModes_data()
     row(Disk::Room, "a folder with a default ACL", 04755, 022);
     row(Disk::Room, "two links", 06750, 022);
     row(Disk::Room, "an extended attribute", 04755, 022);
+    // Given by root (setcap); a write takes them off.
+    const char* capable = "a file capability";
+    const char* capableLinked = "a file capability, two links";
+    for (const int umask : {Root, 022}) {
+        row(Disk::Room, capable, 0755, umask);
+        row(Disk::Room, capableLinked, 0755, umask);
+    }
+    row(Disk::Room, capable, 04755, Root);
+    row(Disk::Ext4, capable, 0755, Root);
     row(Disk::Ext4, "a file bound over another", 04755, 022);
     row(Disk::Room, "no /proc", 04755, 077);
 }
 
 // A save by the file's owner, an ordinary user or root, keeps the file's
 // whole mode, set-ID bits included (which a write by one who may not set
-// them takes off), on each disk and in each folder a user has; where they
-// cannot be kept, the save says which. Where the user could not write the
-// file by hand either (a disk that refuses to take the bits off), it is
-// refused with the reason. Nothing is left beside the file.
+// them takes off), and its capabilities (which any write takes off), on
+// each disk and in each folder a user has; where they cannot be kept, the
+// save says which. Where the user could not write the file by hand either
+// (a disk that refuses to take the bits off), it is refused with the
+// reason. Nothing is left beside the file.
 void TestFileReplaceDisks::keepsModes()
 {
     QFETCH(int, disk);
@@ -408,10 +426,13 @@ void TestFileReplaceDisks::keepsModes()
     const QByteArray path = QFile::encodeName(file);
     if (layout == "a folder with a default ACL")
         QCOMPARE(QProcess::execute("setfacl", {"-d", "-m", QStringLiteral("u:%1:rw-").arg(Other), real}), 0);
-    else if (layout == "two links")
+    if (layout.endsWith("two links"))
         QCOMPARE(::link(path.constData(), QFile::encodeName(real + "/second.nc").constData()), 0);
-    else if (layout == "an extended attribute")
+    if (layout == "an extended attribute")
         QCOMPARE(::setxattr(path.constData(), "user.origin", "cam", 3, 0), 0);
+    if (layout.startsWith("a file capability"))
+        QCOMPARE(QProcess::execute("setcap", {"cap_net_raw+ep", file}), 0);
+    const QByteArray capabilities = capabilitiesOf(path);
     const QStringList before = writerrig::OwnDisk::settledEntries(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CACHE_HOME", cache);
@@ -427,8 +448,13 @@ void TestFileReplaceDisks::keepsModes()
         QVERIFY2(QProcess::execute(byHand.takeFirst(), byHand) != 0, qPrintable(said));
     }
     QCOMPARE(testenv::readFile(target), saved ? NewText : OldText);
-    if (layout == "two links")
+    if (layout.endsWith("two links"))
         QCOMPARE(testenv::readFile(real + "/second.nc"), NewText);
+    // Given back by root; what an ordinary user cannot give back is named.
+    if (umask == Root)
+        QCOMPARE(capabilitiesOf(path).toHex(), capabilities.toHex());
+    else if (capabilitiesOf(path) != capabilities)
+        QVERIFY2(said.contains("cap_net_raw+ep"), qPrintable(said));
     struct stat st;
     QCOMPARE(::stat(path.constData(), &st), 0);
     QCOMPARE(st.st_uid, uid);
