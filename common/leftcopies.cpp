@@ -35,9 +35,13 @@ constexpr int kFoldersKept = 64;
 // FAT folders through FUSE): it is read each time.
 constexpr time_t kStillTimes = 2;
 // A folder's times miss a change by another within the same tick (FAT's
-// 2 s) or while this process changed it too: a folder is read whole again
-// once its last whole read is this old, whatever its times say.
+// 2 s) or while this process changed it too: a folder is read whole again,
+// whatever its times say, once its last whole read ended this long ago,
+// and kReadShare times as long as that read took, so that a folder that
+// reads slowly (a share, a slow FUSE mirror) takes no more than a tenth of
+// the time reading it again.
 constexpr std::chrono::seconds kReadAgainAfter{2};
+constexpr int kReadShare = 10;
 
 bool isRandomLetter(char c)
 {
@@ -160,12 +164,13 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 }
 
 // A folder as a clean-up last read it: its state then, whether its times
-// tell a change, the drafts that stayed, and when it was last read whole.
+// tell a change, the drafts that stayed, and when it is to be read whole
+// again.
 struct Seen {
     FolderState state;
     bool telling = true;
     QByteArrayList staying;
-    std::chrono::steady_clock::time_point read;
+    std::chrono::steady_clock::time_point readAgain;
 };
 
 std::mutex seenLock;
@@ -252,11 +257,10 @@ void removeLeftCopies(const QByteArray& folder)
         const std::lock_guard<std::mutex> guard(seenLock);
         const int at = seenAt(look.state);
         look.telling = at < 0 || seen.at(at).telling;
-        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state
-                    && now - seen.at(at).read < kReadAgainAfter;
+        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state && now < seen.at(at).readAgain;
         if (unchanged) {
             names = seen.at(at).staying;
-            look.read = seen.at(at).read;
+            look.readAgain = seen.at(at).readAgain;
         }
     }
     if (unchanged) {
@@ -276,13 +280,14 @@ void removeLeftCopies(const QByteArray& folder)
     }
     // Read whole; the state taken before, so that a change meanwhile makes
     // the next clean-up read it again.
-    look.read = now;
     if (!entries(folder, &names))
         return;
     for (const QByteArray& name : names) {
         if (removeIfLeft(folder, name) == Left::Stays)
             look.staying << name;
     }
+    const auto read = std::chrono::steady_clock::now();
+    look.readAgain = read + std::max<std::chrono::steady_clock::duration>(kReadAgainAfter, kReadShare * (read - now));
     remember(look);
 }
 

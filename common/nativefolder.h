@@ -63,7 +63,8 @@ bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 // whole folder is read the first time in a process, and again once it
 // changed but by this process (the drafts seen running are looked at again
 // each time), where its times do not tell a change, or once its last whole
-// read is a few seconds old: times miss a change made within their tick.
+// read ended a few seconds ago and ten times as long ago as that read took:
+// times miss a change made within their tick.
 void removeLeftCopies(const QByteArray& folder);
 
 // What tells a change of a folder: its identity and times.

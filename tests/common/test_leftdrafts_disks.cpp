@@ -22,6 +22,7 @@
 
 #include "copymark.h"
 #include "diskruns.h"
+#include "faultshim.h"
 #include "filereplace.h"
 #include "nativefolder.h"
 #include "testenv.h"
@@ -45,8 +46,12 @@ constexpr int FolderFiles = 300;
 constexpr int Saves = 10;
 // A tag's hexadecimal fields: computer, boot, space of process numbers.
 constexpr int Field = 8;
-// How old a folder's last whole read may be before a save reads it again.
+// How long ago a folder's last whole read ended, at least, and how many
+// times as long as it took, before a save reads it again.
 constexpr qint64 ReadAgainMs = 2000;
+constexpr qint64 ReadShare = 10;
+// How long a whole read of a slow folder takes: longer than ReadAgainMs.
+constexpr int SlowReadMs = 2100;
 // Tries at leaving a draft within the tick of a read of its folder.
 constexpr int TickAttempts = 20;
 
@@ -72,6 +77,7 @@ private slots:
     void init();
     void leftDraftsGo_data();
     void leftDraftsGo();
+    void readsFolderOnce_data();
     void readsFolderOnce();
     void placesNewFilesWhole_data();
     void placesNewFilesWhole();
@@ -281,16 +287,28 @@ void TestLeftDraftsDisks::leftDraftsGo()
     }
 }
 
+void TestLeftDraftsDisks::readsFolderOnce_data()
+{
+    // How long each whole read of the folder takes beyond its own time.
+    QTest::addColumn<int>("slowMs");
+    QTest::newRow("a folder read at once") << 0;
+    QTest::newRow("a folder whose whole read takes over 2 s, as a share's may") << SlowReadMs;
+}
+
 // Saves of the files of a large folder, one after another in one process,
-// read the folder once; a draft another process leaves there later is still
-// removed by the next of them.
+// read the folder once, however long a read of it takes; a draft another
+// process leaves there later is still removed by the next of them.
 void TestLeftDraftsDisks::readsFolderOnce()
 {
+    QFETCH(int, slowMs);
     const QString dir = m_base + "/large";
     QDir(dir).removeRecursively();
     QVERIFY(QDir().mkpath(dir));
     for (int i = 0; i < FolderFiles; ++i)
         QVERIFY(testenv::writeFile(dir + QStringLiteral("/p%1.nc").arg(i), OldText));
+    faultshim_watch(QFile::encodeName(dir).constData());
+    faultshim_slow_reads(slowMs);
+    const auto quick = qScopeGuard([] { faultshim_watch(nullptr); });
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto close = qScopeGuard([watch] { ::close(watch); });
@@ -316,10 +334,10 @@ void TestLeftDraftsDisks::readsFolderOnce()
     clock.start();
     for (int i = 0; i < Saves; ++i)
         QCOMPARE(filereplace::replace(dir + QStringLiteral("/p%1.nc").arg(i), NewText, &error), filereplace::Outcome::Replaced);
-    // Once, and once more for each few seconds they took: a folder's times
-    // do not show every change by another.
+    // Once, and once more for each few seconds they took, and ten times a
+    // read's length: a folder's times do not show every change by another.
     const int saving = reads();
-    const qint64 allowed = 1 + clock.elapsed() / ReadAgainMs;
+    const qint64 allowed = 1 + clock.elapsed() / qMax<qint64>(ReadAgainMs, ReadShare * slowMs);
     QVERIFY2(saving <= allowed, qPrintable(QStringLiteral("%1 saves in %2 ms read the folder %3 times")
                                                .arg(Saves)
                                                .arg(clock.elapsed())
@@ -416,8 +434,7 @@ void TestLeftDraftsDisks::placesNewFilesWhole()
 
 // A draft another process left within the same tick of the folder's times
 // (FAT's 2 s), which therefore look as this process last saw them, is still
-// removed by a save of this process once its last read of the folder is a
-// few seconds old.
+// removed by a later save of this process, a few seconds on.
 void TestLeftDraftsDisks::findsDraftsLeftWithinATick()
 {
     const QString disk = m_base + "/tick";
@@ -447,9 +464,15 @@ void TestLeftDraftsDisks::findsDraftsLeftWithinATick()
         withinATick = times() == seen;
     }
     QVERIFY2(withinATick, "no draft could be left within the tick of a read");
-    QTest::qWait(int(ReadAgainMs) + 100);
+    // Saved again and again until a save reads the folder whole again:
+    // how long that takes is the program's to choose (ReadAgainMs, or ten
+    // times a read's length), the draft's removal at last is the verdict.
     QString error;
-    QCOMPARE(filereplace::replace(dir + "/p0.nc", NewText, &error), filereplace::Outcome::Replaced);
+    const auto saved = [&] {
+        return filereplace::replace(dir + "/p0.nc", NewText, &error) == filereplace::Outcome::Replaced
+               && !QFile::exists(draft);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(saved(), RunWaitMs);
     QCOMPARE(writerrig::OwnDisk::settledEntries(dir), QStringList{"p0.nc"});
 }
 
