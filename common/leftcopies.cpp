@@ -141,9 +141,49 @@ bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
     return ::rename(path.constData(), to.constData()) == 0;
 }
 
+// The start of this computer's boot by the clock of a folder's file system
+// (a share's server's): the time it dates a file made there now, less the
+// time since the boot; asked once, where a draft's age is judged. 0 where
+// no file can be made there. The file is nameless, or a draft of this
+// process's that goes at once (one a kill leaves goes with the next
+// clean-up).
+class FolderClock
+{
+public:
+    explicit FolderClock(const QByteArray& folder) : m_folder(folder) {}
+    qint64 booted()
+    {
+        if (m_asked)
+            return m_booted;
+        m_asked = true;
+        struct stat st;
+        bool dated = false;
+        const int unnamed = filereplace::openUnnamed(m_folder, O_RDWR | O_CLOEXEC, 0600);
+        if (unnamed >= 0) {
+            dated = ::fstat(unnamed, &st) == 0;
+            ::close(unnamed);
+        } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+            filereplace::OwnFile probe;
+            dated = probe.createCopy(QFile::decodeName(m_folder), QStringLiteral("clock"), 0600)
+                    && ::fstat(probe.fd(), &st) == 0;
+        }
+        // The time since the boot taken last, and rounded up: the start
+        // lies rather too early than too late, which keeps a draft.
+        struct timespec up;
+        if (dated && ::clock_gettime(CLOCK_BOOTTIME, &up) == 0)
+            m_booted = st.st_ctim.tv_sec - up.tv_sec - (up.tv_nsec > 0 ? 1 : 0);
+        return m_booted;
+    }
+
+private:
+    QByteArray m_folder;
+    bool m_asked = false;
+    qint64 m_booted = 0;
+};
+
 // Settles folder/name where it is a draft whose maker is gone (settleLeft);
 // it stays where its maker runs or is not told gone.
-Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
+Left removeIfLeft(const QByteArray& folder, const QByteArray& name, FolderClock* clock)
 {
     struct stat st;
     const int fd = openDraft(folder, name, &st);
@@ -155,8 +195,8 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
         const QByteArray path = join(folder, name);
         struct stat now;
         // Only while the name still holds the file judged.
-        if (CopyMark::makerGone(fd, path) && ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev
-            && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
+        if (CopyMark::makerGone(fd, path, [clock] { return clock->booted(); }) && ::lstat(path.constData(), &now) == 0
+            && now.st_dev == st.st_dev && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
             left = Left::Removed;
     }
     ::close(fd);
@@ -263,12 +303,13 @@ void removeLeftCopies(const QByteArray& folder)
             look.readAgain = seen.at(at).readAgain;
         }
     }
+    FolderClock clock(folder);
     if (unchanged) {
         // Changed by this process alone since it was read: only the drafts
         // that stayed are looked at again.
         bool removed = false;
         for (const QByteArray& name : names) {
-            const Left left = removeIfLeft(folder, name);
+            const Left left = removeIfLeft(folder, name, &clock);
             removed = removed || left == Left::Removed;
             if (left == Left::Stays)
                 look.staying << name;
@@ -283,7 +324,7 @@ void removeLeftCopies(const QByteArray& folder)
     if (!entries(folder, &names))
         return;
     for (const QByteArray& name : names) {
-        if (removeIfLeft(folder, name) == Left::Stays)
+        if (removeIfLeft(folder, name, &clock) == Left::Stays)
             look.staying << name;
     }
     const auto read = std::chrono::steady_clock::now();

@@ -57,7 +57,8 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
 // Removes from folder the drafts that stopped copies and saves left, once
-// their makers are known to be gone (CopyMark::makerGone); a whole draft
+// their makers are known to be gone (CopyMark::makerGone, its clock the
+// folder's file system's); a whole draft
 // that was being put in a new file's place is put over the empty file that
 // took the name for it. A draft whose maker cannot be told gone stays. The
 // whole folder is read the first time in a process, and again once it

@@ -54,6 +54,8 @@ constexpr qint64 ReadShare = 10;
 constexpr int SlowReadMs = 2100;
 // Tries at leaving a draft within the tick of a read of its folder.
 constexpr int TickAttempts = 20;
+// How far a clone's clock runs ahead of this computer's.
+constexpr qint64 CloneAheadS = 600;
 
 // This process's tag with the fields given replaced: the hexadecimal part
 // starts after the number.
@@ -129,6 +131,10 @@ void TestLeftDraftsDisks::leftDraftsGo_data()
         << "earlier boot" << plain << false << false;
     QTest::newRow("a running save's of a clone of this computer, through a mirror")
         << "clone running" << int(Disk::ChmodIgnored) << false << false;
+    // The later save is the clone's: its clock 10 minutes ahead, started a
+    // minute ago.
+    QTest::newRow("a running save's, judged by a clone ahead of this computer's clock, through a mirror")
+        << "running, a clone judging" << int(Disk::ChmodIgnored) << false << false;
     QTest::newRow("of another computer") << "another computer" << plain << false << false;
     QTest::newRow("of a running process of this boot") << "running" << plain << false << false;
     QTest::newRow("the version before's, unchanged since the computer started")
@@ -214,6 +220,11 @@ void TestLeftDraftsDisks::leftDraftsGo()
             QVERIFY(running.waitForFinished(RunWaitMs));
         }
         QVERIFY2(made(), qPrintable(entries(dir).join(", ")));
+    } else if (draft == "running, a clone judging") {
+        running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        running.start(FILEREPLACE_RUN_PATH, {fuse->backing() + "/prog.nc", QString::fromLatin1(NewText), "hold"});
+        QVERIFY2(testenv::waitForLine(running, "begun\n", RunWaitMs), qPrintable(QString::fromLocal8Bit(running.readAll())));
+        QVERIFY2(made(), qPrintable(entries(dir).join(", ")));
     } else if (draft == "clone running") {
         // A clone of this computer saves through the folder the mirror
         // shows: another boot, whose lock the mirror does not show.
@@ -258,27 +269,48 @@ void TestLeftDraftsDisks::leftDraftsGo()
             QCOMPARE(::setxattr(path.constData(), Maker, "another-boot:4026531836 31337 12 1", 34, 0), 0);
     }
     // The later save runs as after a restart: the computer started a second
-    // ago, after the draft's last change (whose time a FAT disk tells in
-    // steps of 2 s, and the boot's start in whole seconds).
+    // ago, after the draft's last change. Both are told by the disk's clock
+    // (in steps of 2 s on FAT: the draft's change and a file made there
+    // now may each seem up to a tick earlier), the time since the start
+    // rounded up to a whole second.
     int bootedAgo = -1;
+    QStringList wrapper = draft.endsWith("without /proc") ? withoutProc() : QStringList();
     if (aged) {
         struct stat st;
         QCOMPARE(::stat((folder + '/' + name).constData(), &st), 0);
         bootedAgo = 1;
-        QTRY_VERIFY_WITH_TIMEOUT(::time(nullptr) >= st.st_ctim.tv_sec + 4, RunWaitMs);
+        const int tick = Disk(disk) == Disk::Fat || Disk(disk) == Disk::ExFat ? 2 : 0;
+        QTRY_VERIFY_WITH_TIMEOUT(::time(nullptr) >= st.st_ctim.tv_sec + 5 + tick, RunWaitMs);
+    } else if (draft == "running, a clone judging") {
+        // Another boot of this computer (the same machine id) whose clock
+        // says it started 9 minutes from now.
+        const QString bootId = m_base + "/clone.boot_id";
+        const QString stat = m_base + "/clone.stat";
+        QVERIFY(testenv::writeFile(bootId, "0badb007-0000-4000-8000-000000000000\n"));
+        QByteArray lines;
+        for (const QByteArray& line : testenv::readFile("/proc/stat").split('\n')) {
+            if (!line.isEmpty())
+                lines += (line.startsWith("btime ") ? "btime " + QByteArray::number(qint64(::time(nullptr)) + CloneAheadS - 60)
+                                                    : line) + '\n';
+        }
+        QVERIFY(testenv::writeFile(stat, lines));
+        bootedAgo = 60;
+        wrapper = QStringList{"unshare", "--mount", "--", "sh", "-c",
+                              "mount --bind \"$0\" /proc/sys/kernel/random/boot_id && mount --bind \"$1\" /proc/stat "
+                              "&& shift && exec \"$@\"",
+                              bootId, stat};
     }
     const QStringList before = writerrig::OwnDisk::settledEntries(dir);
     QVERIFY2(before.contains(QFile::decodeName(name)), qPrintable(before.join(", ")));
-    const QString said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), bootedAgo,
-                                 draft.endsWith("without /proc") ? withoutProc() : QStringList());
+    const QString said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), bootedAgo, wrapper);
     QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
     QCOMPARE(testenv::readFile(target), NewText);
     const QStringList after = writerrig::OwnDisk::settledEntries(dir);
     QVERIFY2(after.contains(QFile::decodeName(name)) != removed, qPrintable(after.join(", ")));
     QCOMPARE(after.size(), removed ? 1 : 2);
-    if (draft == "clone running") {
-        // Let go, the clone finds the file replaced since it began and says
-        // so, or replaces it: never that its draft was taken away.
+    if (draft == "clone running" || draft == "running, a clone judging") {
+        // Let go, the running save finds the file replaced since it began
+        // and says so, or replaces it: never that its draft was taken away.
         running.write("\n");
         QVERIFY(running.waitForFinished(RunWaitMs));
         const QString clone = QString::fromLocal8Bit(running.readAllStandardOutput()).trimmed();
