@@ -18,10 +18,10 @@
 // of it (FUSE), nor back.
 namespace CopyMark {
 
-// How a draft's name ends; a whole draft that is being put in its file's
-// place ends in PlacingEnd instead (of the same length, so that it fits
-// wherever the draft's name fits), and a clean-up that finds its maker gone
-// finishes the placing (filereplace::placeNew).
+// How a draft's name ends; the version before this one named a whole draft
+// it was putting in its file's place with PlacingEnd instead (of the same
+// length, so that it fits wherever the draft's name fits), which is told a
+// draft as well.
 constexpr char DraftEnd[] = ".part";
 constexpr char PlacingEnd[] = ".done";
 constexpr int EndSize = int(sizeof DraftEnd) - 1;

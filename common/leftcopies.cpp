@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +44,9 @@ constexpr time_t kStillTimes = 2;
 // the time reading it again.
 constexpr std::chrono::seconds kReadAgainAfter{2};
 constexpr int kReadShare = 10;
+// The signal a broken lease sends (noneWriting): one a process ignores
+// unless it asks for it.
+constexpr int kLeaseSignal = SIGURG;
 
 bool isRandomLetter(char c)
 {
@@ -60,8 +65,8 @@ QByteArray stemOf(const QByteArray& name)
 }
 
 // Whether name may be a draft's: a copy's in the making, or a replaced
-// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" while it
-// is placed).
+// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" as the
+// version before named one it was placing).
 bool mayBeDraft(const QByteArray& name)
 {
     return !stemOf(name).isEmpty() || (name.startsWith('.') && !CopyMark::bodyOf(name).isEmpty());
@@ -100,42 +105,87 @@ int openDraft(const QByteArray& folder, const QByteArray& name, struct stat* st)
 // What became of a name a clean-up looked at.
 enum class Left { Other, Removed, Stays };
 
-// Ends the draft folder/name, open as fd, whose maker is gone: removed; or,
-// a whole one its maker was killed while putting in place
-// (filereplace::placeNew), put over the empty file that took its file's
-// name, and removed where there is none. True once the draft's name is
-// gone; it stays where two files may be its file's.
+// Whether no program has the file at path, seen as st, open for writing:
+// the kernel grants a read lease only then, on a file of the user's (or to
+// root). A lease another process breaks meanwhile, opening the file, sends
+// a signal: one this process ignores, else none is taken. False where it
+// cannot be told.
+bool noneWriting(const QByteArray& path, const struct stat& st)
+{
+    struct sigaction was;
+    if (::sigaction(kLeaseSignal, nullptr, &was) != 0 || (was.sa_flags & SA_SIGINFO)
+        || (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN))
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now;
+    const bool none = fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino
+                      && ::fcntl(fd, F_SETSIG, kLeaseSignal) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (none)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (fd >= 0)
+        ::close(fd);
+    return none;
+}
+
+// Whether st is the empty file placeNew made to take the name `name` for
+// the draft `draft` (its name as made, ending in CopyMark::DraftEnd).
+bool isPlaceholder(const struct stat& st, const QByteArray& draft, const QByteArray& name)
+{
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtim.tv_sec == filereplace::placeholderTime(draft, name);
+}
+
+// The empty file in folder that the maker of the draft `draft` made to take
+// its file's name, whose start `shown` its name shows (cut short where the
+// name is long): empty where there is none. False where the folder cannot
+// be read.
+bool placeholderOf(const QByteArray& folder, const QByteArray& draft, const QByteArray& shown, QByteArray* name,
+                   struct stat* st)
+{
+    // A name is cut at a character's end, up to 3 bytes short of the
+    // longest the folder takes.
+    const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    QByteArrayList names{shown};
+    if (draft.size() + 3 >= (limit > 0 ? limit : NAME_MAX)) {
+        names.clear();
+        if (!entries(folder, &names))
+            return false;
+    }
+    name->clear();
+    for (const QByteArray& candidate : names) {
+        if (candidate.startsWith(shown) && filereplace::isDraftName(folder, draft, candidate)
+            && ::lstat(join(folder, candidate).constData(), st) == 0 && isPlaceholder(*st, draft, candidate)) {
+            *name = candidate;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Ends the draft folder/name, open as fd, whose maker is gone: a whole one
+// its maker was killed while putting in place (filereplace::placeNew) goes
+// over the empty file its maker made for it, once no program has that open
+// for writing; any other is removed, and so is one whose empty file has
+// gone, been replaced or written: what has the name then stays as it is.
+// True once the draft's name is gone; it stays while that cannot be told.
 bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
 {
     const QByteArray path = join(folder, name);
     const QByteArray body = CopyMark::bodyOf(name);
     const int tag = CopyMark::tagStart(body);
-    if (!name.endsWith(CopyMark::PlacingEnd) || tag < 1)
-        return ::unlink(path.constData()) == 0;
-    // The file's name as the draft's shows it, cut short where it is long.
-    const QByteArray shown = body.mid(1, tag - 1);
-    const QByteArray draft = body + CopyMark::DraftEnd;
-    QByteArrayList names;
-    if (!entries(folder, &names))
-        return false;
     QByteArray target;
     struct stat held = {};
-    for (const QByteArray& candidate : names) {
-        struct stat st;
-        if (!candidate.startsWith(shown) || !filereplace::isDraftName(folder, draft, candidate)
-            || ::lstat(join(folder, candidate).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
-            continue;
-        if (!target.isEmpty())
-            return false;
-        target = candidate;
-        held = st;
-    }
+    const QByteArray draft = body + CopyMark::DraftEnd;
+    if (tag >= 1 && !placeholderOf(folder, draft, body.mid(1, tag - 1), &target, &held))
+        return false;
     if (target.isEmpty())
         return ::unlink(path.constData()) == 0;
-    // Only while that name still holds the empty file.
     const QByteArray to = join(folder, target);
+    if (!noneWriting(to, held))
+        return false;
+    // Only while that name still holds the empty file.
     struct stat now;
-    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino || now.st_size != 0)
+    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino
+        || !isPlaceholder(now, draft, target))
         return false;
     CopyMark::clear(fd);
     return ::rename(path.constData(), to.constData()) == 0;

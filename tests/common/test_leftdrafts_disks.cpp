@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
@@ -54,6 +55,11 @@ constexpr qint64 ReadShare = 10;
 constexpr int SlowReadMs = 2100;
 // Tries at leaving a draft within the tick of a read of its folder.
 constexpr int TickAttempts = 20;
+// What another program writes into a file it opened before.
+const QByteArray Output = "G0 X9\nM30\n";
+// The bytes a long name shares with another: beyond what a draft's name
+// keeps of it.
+constexpr int LongNameStart = 216;
 // How far a clone's clock runs ahead of this computer's.
 constexpr qint64 CloneAheadS = 600;
 
@@ -66,6 +72,56 @@ QByteArray tagWith(const QByteArray& pid, int field, const QByteArray& value)
     if (field >= 0)
         hex.replace(field * Field, Field, value);
     return pid + '.' + hex;
+}
+
+// Lays folder out afresh with the files `kept` (other.nc holding OldText,
+// the rest empty), then runs filereplace_run `how` onto target through
+// `as`, killed just before it renames its whole draft over the empty file
+// that took the name for it: the last rename (*step, found first where 0).
+// The draft's name in *draft; what went wrong, or empty.
+QString killWhilePlacing(const QString& dir, const QString& target, const QString& how, const QStringList& as,
+                         const QStringList& kept, int* step, QString* draft)
+{
+    const auto lay = [&] {
+        for (const QString& entry : writerrig::OwnDisk::settledEntries(dir))
+            QFile::remove(dir + '/' + entry);
+        for (const QString& entry : kept) {
+            if (!testenv::writeFile(dir + '/' + entry, entry == "other.nc" ? OldText : QByteArray()))
+                return false;
+        }
+        return true;
+    };
+    if (*step == 0) {
+        // Written by the saver, who may be an ordinary user.
+        const QString trace = dir + ".trace";
+        if (!testenv::writeFile(trace, {}) || ::chmod(QFile::encodeName(trace).constData(), 0666) != 0 || !lay())
+            return QStringLiteral("cannot lay out %1").arg(dir);
+        QProcessEnvironment env = shimmed(dir);
+        env.insert("CNC_FAULT_TRACE", trace);
+        const QString said = runSave(target, NewText, env, -1, as, how);
+        for (const QByteArray& line : testenv::readFile(trace).split('\n')) {
+            if (line.split(' ').value(1) == "rename")
+                *step = line.split(' ').value(0).toInt();
+        }
+        QFile::remove(trace);
+        if (!said.startsWith("Replaced") || *step == 0)
+            return QStringLiteral("the save said \"%1\" and made no rename").arg(said);
+    }
+    if (!lay())
+        return QStringLiteral("cannot lay out %1").arg(dir);
+    QProcessEnvironment env = shimmed(dir);
+    env.insert("CNC_FAULT_STEP", QString::number(*step));
+    env.insert("CNC_FAULT_KILL", "1");
+    runSave(target, NewText, env, -1, as, how);
+    const QStringList left = writerrig::OwnDisk::settledEntries(dir);
+    draft->clear();
+    for (const QString& entry : left) {
+        if (!kept.contains(entry) && entry != QFileInfo(target).fileName())
+            *draft = entry;
+    }
+    if (testenv::readFile(target) != QByteArray() || !draft->startsWith('.') || left.size() != kept.size() + 2)
+        return QStringLiteral("the kill left %1").arg(left.join(", "));
+    return {};
 }
 
 }  // namespace
@@ -83,6 +139,10 @@ private slots:
     void readsFolderOnce();
     void placesNewFilesWhole_data();
     void placesNewFilesWhole();
+    void settlesKilledPlacing_data();
+    void settlesKilledPlacing();
+    void settlesKilledPlacingStepByStep_data();
+    void settlesKilledPlacingStepByStep();
     void findsDraftsLeftWithinATick();
 
 private:
@@ -457,6 +517,192 @@ void TestLeftDraftsDisks::placesNewFilesWhole()
                              .arg(testenv::readFile(target).size());
             if (left != QStringList{"prog.nc"})
                 wrong << row + ", then run again: left " + left.join(", ");
+        }
+    }
+    for (const QString& row : wrong)
+        qWarning("%s", qPrintable(row));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestLeftDraftsDisks::settlesKilledPlacing_data()
+{
+    QTest::addColumn<int>("disk");
+    // The killed writer: a save that makes new files only, or the
+    // explorer's copy.
+    QTest::addColumn<QString>("how");
+    // What became of the empty file that took the name before the next
+    // clean-up: left, removed, made again, another renamed onto it, or
+    // opened by another program that writes into it later.
+    QTest::addColumn<QString>("meanwhile");
+    // Whether the name is one that the draft's name shows cut short, beside
+    // an empty file of the user's whose name begins as it does.
+    QTest::addColumn<bool>("longName");
+    QTest::addColumn<bool>("asUser");
+    for (const Disk disk : {Disk::Fat, Disk::ExFat}) {
+        const QByteArray d = writerrig::diskText(disk).toUtf8();
+        const auto row = [&](const char* what, const char* how, const char* meanwhile, bool longName, bool asUser) {
+            QTest::addRow("%s, %s", d.constData(), what)
+                << int(disk) << QString(how) << QString(meanwhile) << longName << asUser;
+        };
+        row("a save of a new file killed, the empty file left", "new", "left", false, false);
+        row("the explorer's copy killed, the empty file left", "copy", "left", false, false);
+        row("a save of a new file killed, the empty file left, by an ordinary user", "new", "left", false, true);
+        row("the empty file removed, another made", "new", "made again", false, false);
+        row("another empty file renamed onto it", "new", "renamed onto", false, false);
+        row("the empty file open in another program, which writes later", "new", "open", false, false);
+        row("the empty file open in another program, which writes later, by an ordinary user", "new", "open", false,
+            true);
+        row("a long name, the empty file left", "new", "left", true, false);
+        row("a long name, the empty file removed", "new", "removed", true, false);
+    }
+}
+
+// A new file's save or copy on a disk that can take a name only by making
+// an empty file there first, killed once that empty file has the name:
+// the next clean-up in that folder puts the whole draft in place over that
+// very empty file, under the file's own name in full, once no program has
+// it open for writing. Whatever else the user or another program put under
+// the name stays as it is, and the draft goes; while the empty file is
+// open for writing, both stay.
+void TestLeftDraftsDisks::settlesKilledPlacing()
+{
+    QFETCH(int, disk);
+    QFETCH(QString, how);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, longName);
+    QFETCH(bool, asUser);
+    writerrig::User user;
+    QString why;
+    if (asUser && !writerrig::ordinaryUser(&user, &why))
+        QSKIP(qPrintable(why));
+    const QString dir = m_base + "/settle";
+    const writerrig::OwnDisk own(Disk(disk), dir, m_base + "/work", asUser ? &user : nullptr);
+    if (!own.why().isEmpty())
+        QSKIP(qPrintable(own.why()));
+    const QStringList as = asUser ? runner(022, &user) : QStringList();
+    // FAT through FUSE takes ASCII names only.
+    const QString start = Disk(disk) == Disk::Fat ? QString(LongNameStart, 'a') : QString(LongNameStart / 3, QChar(0x4e2d));
+    const QString name = longName ? start + "-A.nc" : QStringLiteral("prog.nc");
+    const QString target = dir + '/' + name;
+    QStringList kept{"other.nc"};
+    if (longName)
+        kept << start + "-B.nc";
+    int step = 0;
+    QString draft;
+    why = killWhilePlacing(dir, target, how, as, kept, &step, &draft);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    QProcess writer;
+    const auto stop = qScopeGuard([&writer] {
+        writer.kill();
+        writer.waitForFinished();
+    });
+    if (meanwhile == "removed" || meanwhile == "made again")
+        QVERIFY(QFile::remove(target));
+    if (meanwhile == "made again")
+        QVERIFY(testenv::writeFile(target, {}));
+    if (meanwhile == "renamed onto") {
+        QVERIFY(testenv::writeFile(dir + "/spare.nc", {}));
+        QCOMPARE(::rename(QFile::encodeName(dir + "/spare.nc").constData(), QFile::encodeName(target).constData()), 0);
+    }
+    if (meanwhile == "open") {
+        // A post-processor that opens the file, then writes its output.
+        QStringList command = as;
+        command << "sh" << "-c" << "exec 3<>\"$0\" && echo open && read go && printf %s \"$1\" >&3" << target
+                << QString::fromLatin1(Output);
+        writer.start(command.takeFirst(), command);
+        QVERIFY(testenv::waitForLine(writer, "open\n", RunWaitMs));
+    }
+    // The next clean-up: a save of another file in that folder.
+    QString said = runSave(dir + "/other.nc", NewText, QProcessEnvironment::systemEnvironment(), -1, as);
+    QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
+    if (meanwhile == "open") {
+        QCOMPARE(testenv::readFile(target), QByteArray());
+        QVERIFY2(writerrig::OwnDisk::settledEntries(dir).contains(draft), "the draft went while its file was open");
+        writer.write("go\n");
+        QVERIFY(writer.waitForFinished(RunWaitMs));
+        said = runSave(dir + "/other.nc", OldText, QProcessEnvironment::systemEnvironment(), -1, as);
+        QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
+    }
+    const QByteArray holds = meanwhile == "left" ? NewText
+                             : meanwhile == "open" ? Output
+                             : meanwhile == "removed" ? QByteArray("<missing>")
+                                                     : QByteArray();
+    QCOMPARE(testenv::readFile(target), holds);
+    QStringList expected = kept;
+    if (meanwhile != "removed")
+        expected << name;
+    QStringList left = writerrig::OwnDisk::settledEntries(dir);
+    expected.sort();
+    left.sort();
+    QCOMPARE(left, expected);
+    if (longName)
+        QCOMPARE(testenv::readFile(dir + '/' + kept.last()), QByteArray());
+}
+
+void TestLeftDraftsDisks::settlesKilledPlacingStepByStep_data()
+{
+    QTest::addColumn<int>("disk");
+    for (const Disk disk : {Disk::Fat, Disk::ExFat})
+        QTest::newRow(qPrintable(writerrig::diskText(disk))) << int(disk);
+}
+
+// The clean-up that puts a killed save's whole draft over the empty file
+// made for it, each of its steps failed in turn, or the clean-up killed
+// just before it: the file is empty with the draft beside it, or whole
+// without it, after each; the next clean-up ends with the file whole and
+// nothing beside it.
+void TestLeftDraftsDisks::settlesKilledPlacingStepByStep()
+{
+    QFETCH(int, disk);
+    const QString dir = m_base + "/settle-steps";
+    const writerrig::OwnDisk own(Disk(disk), dir, m_base + "/work");
+    if (!own.why().isEmpty())
+        QSKIP(qPrintable(own.why()));
+    const QString target = dir + "/prog.nc";
+    const QString other = dir + "/other.nc";
+    const QStringList kept{"other.nc"};
+    int step = 0;
+    QString draft;
+    QString why = killWhilePlacing(dir, target, "new", {}, kept, &step, &draft);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    // The clean-up's steps: those up to its rename, before the save of
+    // other.nc that runs it begins.
+    const QString trace = m_base + "/settle-steps.trace";
+    QFile::remove(trace);
+    QProcessEnvironment traced = shimmed(dir);
+    traced.insert("CNC_FAULT_TRACE", trace);
+    QVERIFY(runSave(other, NewText, traced).startsWith("Replaced"));
+    QCOMPARE(testenv::readFile(target), NewText);
+    QList<QPair<int, QByteArray>> steps;
+    for (const QByteArray& line : testenv::readFile(trace).split('\n')) {
+        const QByteArrayList f = line.split(' ');
+        if (f.size() == 3 && (steps.isEmpty() || steps.last().second != "rename"))
+            steps.append({f[0].toInt(), f[1]});
+    }
+    QVERIFY2(!steps.isEmpty() && steps.last().second == "rename", testenv::readFile(trace).constData());
+    QStringList wrong;
+    const QStringList whole{"other.nc", "prog.nc"};
+    for (const auto& at : steps) {
+        for (const bool kill : {false, true}) {
+            why = killWhilePlacing(dir, target, "new", {}, kept, &step, &draft);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            QProcessEnvironment faulty = shimmed(dir);
+            faulty.insert("CNC_FAULT_STEP", QString::number(at.first));
+            faulty.insert(kill ? "CNC_FAULT_KILL" : "CNC_FAULT_ERRNO", kill ? "1" : QString::number(EIO));
+            runSave(other, NewText, faulty);
+            const QString row = QStringLiteral("step %1 (%2, %3)").arg(at.first).arg(QString::fromLatin1(at.second), kill ? "kill" : "EIO");
+            const QByteArray holds = testenv::readFile(target);
+            const bool draftLeft = writerrig::OwnDisk::settledEntries(dir).contains(draft);
+            if (!(holds.isEmpty() && draftLeft) && !(holds == NewText && !draftLeft))
+                wrong << QStringLiteral("%1: the file holds %2 bytes, the draft %3").arg(row).arg(holds.size()).arg(draftLeft ? "stays" : "is gone");
+            const QString said = runSave(other, NewText);
+            const QStringList left = writerrig::OwnDisk::settledEntries(dir);
+            if (testenv::readFile(target) != NewText || left != whole)
+                wrong << QStringLiteral("%1, then cleaned up again (\"%2\"): the file holds %3 bytes, left %4")
+                             .arg(row, said)
+                             .arg(testenv::readFile(target).size())
+                             .arg(left.join(", "));
         }
     }
     for (const QString& row : wrong)
