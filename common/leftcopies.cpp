@@ -193,17 +193,17 @@ bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
 
 // The start of this computer's boot by the clock of a folder's file system
 // (a share's server's): the time it dates a file made there now, less the
-// time since the boot; asked once, where a draft's age is judged. 0 where
-// no file can be made there. The file is nameless, or a draft of this
-// process's that goes at once (one a kill leaves goes with the next
-// clean-up).
+// time since the boot; known from an earlier clean-up, else asked once,
+// where a draft's age is judged. 0 where no file can be made there. The
+// file is nameless, or a draft of this process's that goes at once (one a
+// kill leaves goes with the next clean-up).
 class FolderClock
 {
 public:
-    explicit FolderClock(const QByteArray& folder) : m_folder(folder) {}
+    FolderClock(const QByteArray& folder, qint64 known) : m_folder(folder), m_booted(known) {}
     qint64 booted()
     {
-        if (m_asked)
+        if (m_asked || m_booted > 0)
             return m_booted;
         m_asked = true;
         struct stat st;
@@ -214,8 +214,8 @@ public:
             ::close(unnamed);
         } else if (errno == EOPNOTSUPP || errno == EISDIR) {
             filereplace::OwnFile probe;
-            dated = probe.createCopy(QFile::decodeName(m_folder), QStringLiteral("clock"), 0600)
-                    && ::fstat(probe.fd(), &st) == 0;
+            m_named = probe.createCopy(QFile::decodeName(m_folder), QStringLiteral("clock"), 0600);
+            dated = m_named && ::fstat(probe.fd(), &st) == 0;
         }
         // The time since the boot taken last, and rounded up: the start
         // lies rather too early than too late, which keeps a draft.
@@ -224,10 +224,15 @@ public:
             m_booted = st.st_ctim.tv_sec - up.tv_sec - (up.tv_nsec > 0 ? 1 : 0);
         return m_booted;
     }
+    // The start, where it was known or asked; 0 else.
+    qint64 known() const { return m_booted; }
+    // Whether the file it made had a name: the folder changed.
+    bool named() const { return m_named; }
 
 private:
     QByteArray m_folder;
     bool m_asked = false;
+    bool m_named = false;
     qint64 m_booted = 0;
 };
 
@@ -254,13 +259,15 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name, FolderClock*
 }
 
 // A folder as a clean-up last read it: its state then, whether its times
-// tell a change, the drafts that stayed, and when it is to be read whole
-// again.
+// tell a change, the drafts that stayed, when it is to be read whole
+// again, and the start of this boot by its clock (FolderClock; 0 where not
+// asked), found again with each whole read.
 struct Seen {
     FolderState state;
     bool telling = true;
     QByteArrayList staying;
     std::chrono::steady_clock::time_point readAgain;
+    qint64 booted = 0;
 };
 
 std::mutex seenLock;
@@ -351,9 +358,10 @@ void removeLeftCopies(const QByteArray& folder)
         if (unchanged) {
             names = seen.at(at).staying;
             look.readAgain = seen.at(at).readAgain;
+            look.booted = seen.at(at).booted;
         }
     }
-    FolderClock clock(folder);
+    FolderClock clock(folder, look.booted);
     if (unchanged) {
         // Changed by this process alone since it was read: only the drafts
         // that stayed are looked at again.
@@ -364,8 +372,9 @@ void removeLeftCopies(const QByteArray& folder)
             if (left == Left::Stays)
                 look.staying << name;
         }
+        look.booted = clock.known();
         remember(look);
-        if (removed)
+        if (removed || clock.named())
             changedHere(folder, look.state);
         return;
     }
@@ -379,7 +388,12 @@ void removeLeftCopies(const QByteArray& folder)
     }
     const auto read = std::chrono::steady_clock::now();
     look.readAgain = read + std::max<std::chrono::steady_clock::duration>(kReadAgainAfter, kReadShare * (read - now));
+    look.booted = clock.known();
     remember(look);
+    // The file the clock made is this process's change alone; one by
+    // another meanwhile shows by the next whole read at the latest.
+    if (clock.named())
+        changedHere(folder, look.state);
 }
 
 }  // namespace NativeFolder
