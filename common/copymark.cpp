@@ -40,6 +40,8 @@ constexpr int kLongestHex = kFixedHex + 16;
 // The longest a file's times may lie before its change: FAT keeps them in
 // steps of 2 s.
 constexpr time_t kCoarsestTick = 2;
+
+using BootThere = std::function<qint64()>;
 // What the computer's identity is hashed with: the tag shows no part of it.
 const char kMachineSalt[] = "cnc draft maker\n";
 
@@ -102,7 +104,6 @@ struct Self {
     QByteArray start;    // hexadecimal
     QByteArray startTicks;
     QByteArray system;   // "BOOT:SPACE" as the version before recorded it
-    qint64 booted = 0;   // the boot's start, in seconds since the epoch
     QByteArray tag;
 };
 
@@ -126,10 +127,6 @@ Self readSelf()
     me.space = hex8(quint64(space.st_ino));
     me.start = QByteArray::number(start.toULongLong(), 16);
     me.startTicks = start;
-    for (const QByteArray& line : readSmall("/proc/stat").split('\n')) {
-        if (line.startsWith("btime "))
-            me.booted = line.mid(6).trimmed().toLongLong();
-    }
     me.tag = QByteArray::number(me.pid) + '.' + (me.machine.isEmpty() ? QByteArray(kField, '0') : me.machine) + me.boot
              + me.space + me.start;
     return me;
@@ -240,18 +237,22 @@ bool processGone(qint64 pid, const QByteArray& start)
     return state == 'Z' || state == 'X' || now != start;
 }
 
-// Whether the open draft has not changed since this computer last started:
-// no maker of this computer holds it, and one elsewhere would have changed
-// it since. Its times may lie up to a tick before the change (FAT's).
-bool unchangedSinceBoot(int fd)
+// Whether the open draft has not changed since this computer last started,
+// both told by the clock of its file system: no maker of this computer
+// holds it, and one elsewhere would have changed it since. Its times may
+// lie up to a tick before the change (FAT's).
+bool unchangedSinceBoot(int fd, const BootThere& bootedThere)
 {
     const Self me = self();
     struct stat st;
-    return me.booted > 0 && ::fstat(fd, &st) == 0 && st.st_ctim.tv_sec + kCoarsestTick <= me.booted;
+    if (me.boot.isEmpty() || ::fstat(fd, &st) != 0)
+        return false;
+    const qint64 booted = bootedThere();
+    return booted > 0 && st.st_ctim.tv_sec + kCoarsestTick <= booted;
 }
 
 // The maker a tagged name tells, judged; maker: the one recorded on it.
-bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList& maker)
+bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList& maker, const BootThere& bootedThere)
 {
     const Self me = self();
     struct stat st;
@@ -262,7 +263,7 @@ bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList&
     // same machine id): of an earlier boot only once unchanged since this
     // one began.
     if (hex.mid(kField, kField) != me.boot)
-        return !me.machine.isEmpty() && hex.left(kField) == me.machine && unchangedSinceBoot(fd);
+        return !me.machine.isEmpty() && hex.left(kField) == me.machine && unchangedSinceBoot(fd, bootedThere);
     if (hex.mid(2 * kField, kField) != me.space)
         return false;
     const QByteArray start = hex.mid(kFixedHex);
@@ -275,7 +276,7 @@ bool taggedGone(int fd, qint64 pid, const QByteArray& hex, const QByteArrayList&
 }
 
 // A draft told by its mark alone: its recorded maker judged, else its age.
-bool markedGone(int fd, const QByteArrayList& maker)
+bool markedGone(int fd, const QByteArrayList& maker, const BootThere& bootedThere)
 {
     const Self me = self();
     bool numbered = false;
@@ -284,7 +285,7 @@ bool markedGone(int fd, const QByteArrayList& maker)
         return pid == me.pid && maker.at(2) == me.startTicks ? letGo(maker, fd) : processGone(pid, maker.at(2));
     // Of another boot, of this computer's or of a clone's, or of a maker not
     // told: only once unchanged since this computer last started.
-    return unchangedSinceBoot(fd);
+    return unchangedSinceBoot(fd, bootedThere);
 }
 
 }  // namespace
@@ -368,7 +369,7 @@ bool isOwnTag(const QByteArray& name)
            && (hex.mid(kField, kField) == me.boot || (!me.machine.isEmpty() && hex.left(kField) == me.machine));
 }
 
-bool makerGone(int fd, const QByteArray& path)
+bool makerGone(int fd, const QByteArray& path, const BootThere& bootedThere)
 {
     // A lock another holds here: its maker runs. Where the file system takes
     // no lock, the maker is told by the rest.
@@ -379,8 +380,8 @@ bool makerGone(int fd, const QByteArray& path)
     qint64 pid = 0;
     QByteArray hex;
     if (splitTag(name, &pid, &hex))
-        return isOwnTag(name) && taggedGone(fd, pid, hex, maker);
-    return !of(fd).isEmpty() && markedGone(fd, maker);
+        return isOwnTag(name) && taggedGone(fd, pid, hex, maker, bootedThere);
+    return !of(fd).isEmpty() && markedGone(fd, maker, bootedThere);
 }
 
 }  // namespace CopyMark

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 // How a program tells the drafts it makes (a file's new content gathered
 // under a hidden name before it takes the file's place) from the user's own
 // files, and a dead maker's from a running one's. A draft's name carries its
@@ -16,10 +18,10 @@
 // of it (FUSE), nor back.
 namespace CopyMark {
 
-// How a draft's name ends; a whole draft that is being put in its file's
-// place ends in PlacingEnd instead (of the same length, so that it fits
-// wherever the draft's name fits), and a clean-up that finds its maker gone
-// finishes the placing (filereplace::placeNew).
+// How a draft's name ends; the version before this one named a whole draft
+// it was putting in its file's place with PlacingEnd instead (of the same
+// length, so that it fits wherever the draft's name fits), which is told a
+// draft as well.
 constexpr char DraftEnd[] = ".part";
 constexpr char PlacingEnd[] = ".done";
 constexpr int EndSize = int(sizeof DraftEnd) - 1;
@@ -71,7 +73,11 @@ bool isOwnTag(const QByteArray& name);
 // against the name): its recorded maker has ended, as above; or, where none
 // was recorded (versions before) or it cannot be told from here (another
 // boot, computer or container), the draft has not changed since the
-// computer last started.
-bool makerGone(int fd, const QByteArray& path);
+// computer last started. Both times are told by the clock of the file
+// system the draft lies on (a share's server's, which a clone with its own
+// clock writes too): bootedThere gives the start of this boot by that clock
+// (asked only where needed), 0 where it cannot be told; a draft whose age
+// cannot be told stays.
+bool makerGone(int fd, const QByteArray& path, const std::function<qint64()>& bootedThere);
 
 }  // namespace CopyMark

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "copymark.h"
+#include "filecaps.h"
 #include "nativefolder.h"
 
 namespace filereplace {
@@ -77,9 +78,9 @@ bool renameMayKeep(const QByteArray& target, const struct stat& st, const QByteA
            && std::all_of(names.cbegin(), names.cend(), [](const QByteArray& name) { return name.startsWith("security."); });
 }
 
-// The open file's extended attributes but the drafts' mark (its ACL entries
-// among them), sorted, and the flags a user sets; false when not all can be
-// read.
+// The open file's extended attributes but the drafts' mark and its
+// capabilities (its ACL entries among them), sorted, and the flags a user
+// sets; false when not all can be read.
 bool extrasOf(int fd, QByteArrayList* attributes, int* flags)
 {
     if (::ioctl(fd, FS_IOC_GETFLAGS, flags) != 0)
@@ -89,7 +90,8 @@ bool extrasOf(int fd, QByteArrayList* attributes, int* flags)
     if (!attributeNames([fd](char* to, size_t size) { return ::flistxattr(fd, to, size); }, &names))
         return false;
     for (const QByteArray& name : names) {
-        if (CopyMark::isMark(name))
+        // Capabilities are given after the last write, which takes them off.
+        if (CopyMark::isMark(name) || name == "security.capability")
             continue;
         const ssize_t n = ::fgetxattr(fd, name.constData(), nullptr, 0);
         QByteArray value(int(qMax<ssize_t>(n, 0)), '\0');
@@ -247,6 +249,14 @@ QString setIdText(mode_t mode)
                          : QString();
 }
 
+// The notes that are not empty, one after another.
+QString joined(const QStringList& notes)
+{
+    QStringList said = notes;
+    said.removeAll(QString());
+    return said.join(QStringLiteral("; "));
+}
+
 bool readFd(int fd, QByteArray* bytes)
 {
     bytes->clear();
@@ -352,6 +362,8 @@ bool Replacement::begin(QString* error)
     }
     // A link there (one not followed) is replaced as a new file is made.
     m_exists = m_found && !S_ISLNK(m_old.st_mode);
+    if (m_exists)
+        m_capabilities = capabilitiesOf(target);
     if (m_exists && !S_ISREG(m_old.st_mode)) {
         *error = S_ISDIR(m_old.st_mode) ? errorText(EISDIR) : QStringLiteral("it is not a plain file");
         return false;
@@ -471,8 +483,7 @@ Outcome Replacement::commit(quint64 size, QString* error, bool noReplace)
         *error = busyText();
         return Outcome::Busy;
     }
-    const QString bits = keepSetIdBits();
-    const QString note = why.isEmpty() || bits.isEmpty() ? why + bits : why + QStringLiteral("; ") + bits;
+    const QString note = joined({why, keepSetIdBits(), giveCapabilitiesBack(m_file.fd(), m_capabilities)});
     switch (written) {
     case InPlace::Written:
         m_file.close();
@@ -545,6 +556,9 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
         m_draft.removeName();
         return Outcome::Unchanged;
     }
+    // Where they cannot be given, the file is saved as a write by hand
+    // would save it, and the word names them.
+    const QString capabilities = giveCapabilitiesBack(m_draft.fd(), m_capabilities);
     if (::fsync(m_draft.fd()) != 0) {
         *error = errorText(errno);
         m_draft.removeName();
@@ -582,9 +596,11 @@ Outcome Replacement::commitByRename(QString* error, bool noReplace)
     m_draft.close();
     // The rename itself on disk: else a crash may bring back the old file.
     const int synced = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString unsynced;
     if (synced < 0 || ::fsync(synced) != 0)
-        *error = QStringLiteral("its folder could not be synced (%1): after a crash it may hold its old content")
-                     .arg(errorText(errno));
+        unsynced = QStringLiteral("its folder could not be synced (%1): after a crash it may hold its old content")
+                       .arg(errorText(errno));
+    *error = joined({capabilities, unsynced});
     if (synced >= 0)
         ::close(synced);
     if (looked)

@@ -72,12 +72,14 @@ public:
     bool inPlace() const { return m_inPlace; }
     // Puts the first size bytes of the draft in the target's place, with the
     // target's mode given after the last write (set-ID bits included, which
-    // a write takes off); with noReplace, only while there is no target.
+    // a write takes off), and its capabilities (filecaps.h) where the user
+    // may give them; with noReplace, only while there is no target.
     // Busy leaves all as it was, and commit may be called again. A target
     // changed since begin is left as it is (Unchanged). A Damaged reason
     // names where the old bytes are kept; so does a Replaced one where that
     // copy could not be removed, or it tells that the folder could not be
-    // synced, or which set-ID bits a write in place took off for good.
+    // synced, which set-ID bits a write in place took off for good, or
+    // which capabilities the write took off.
     Outcome commit(quint64 size, QString* error, bool noReplace = false);
     // Why the draft could not be written, error being the system's reason:
     // the temporary folder named where the draft lies there.
@@ -100,6 +102,7 @@ private:
 
     QString m_path;
     QString m_target;
+    QByteArray m_capabilities;  // the target's, given back after the write
     bool m_followLinks;
     mode_t m_newMode;
     struct stat m_old = {};

@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,9 +37,16 @@ constexpr int kFoldersKept = 64;
 // FAT folders through FUSE): it is read each time.
 constexpr time_t kStillTimes = 2;
 // A folder's times miss a change by another within the same tick (FAT's
-// 2 s) or while this process changed it too: a folder is read whole again
-// once its last whole read is this old, whatever its times say.
+// 2 s) or while this process changed it too: a folder is read whole again,
+// whatever its times say, once its last whole read ended this long ago,
+// and kReadShare times as long as that read took, so that a folder that
+// reads slowly (a share, a slow FUSE mirror) takes no more than a tenth of
+// the time reading it again.
 constexpr std::chrono::seconds kReadAgainAfter{2};
+constexpr int kReadShare = 10;
+// The signal a broken lease sends (noneWriting): one a process ignores
+// unless it asks for it.
+constexpr int kLeaseSignal = SIGURG;
 
 bool isRandomLetter(char c)
 {
@@ -56,8 +65,8 @@ QByteArray stemOf(const QByteArray& name)
 }
 
 // Whether name may be a draft's: a copy's in the making, or a replaced
-// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" while it
-// is placed).
+// file's (".NAME.part", ".NAME.TAG.part" and on, ".NAME.TAG.done" as the
+// version before named one it was placing).
 bool mayBeDraft(const QByteArray& name)
 {
     return !stemOf(name).isEmpty() || (name.startsWith('.') && !CopyMark::bodyOf(name).isEmpty());
@@ -96,50 +105,140 @@ int openDraft(const QByteArray& folder, const QByteArray& name, struct stat* st)
 // What became of a name a clean-up looked at.
 enum class Left { Other, Removed, Stays };
 
-// Ends the draft folder/name, open as fd, whose maker is gone: removed; or,
-// a whole one its maker was killed while putting in place
-// (filereplace::placeNew), put over the empty file that took its file's
-// name, and removed where there is none. True once the draft's name is
-// gone; it stays where two files may be its file's.
+// Whether no program has the file at path, seen as st, open for writing:
+// the kernel grants a read lease only then, on a file of the user's (or to
+// root). A lease another process breaks meanwhile, opening the file, sends
+// a signal: one this process ignores, else none is taken. False where it
+// cannot be told.
+bool noneWriting(const QByteArray& path, const struct stat& st)
+{
+    struct sigaction was;
+    if (::sigaction(kLeaseSignal, nullptr, &was) != 0 || (was.sa_flags & SA_SIGINFO)
+        || (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN))
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now;
+    const bool none = fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino
+                      && ::fcntl(fd, F_SETSIG, kLeaseSignal) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (none)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (fd >= 0)
+        ::close(fd);
+    return none;
+}
+
+// Whether st is the empty file placeNew made to take the name `name` for
+// the draft `draft` (its name as made, ending in CopyMark::DraftEnd).
+bool isPlaceholder(const struct stat& st, const QByteArray& draft, const QByteArray& name)
+{
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtim.tv_sec == filereplace::placeholderTime(draft, name);
+}
+
+// The empty file in folder that the maker of the draft `draft` made to take
+// its file's name, whose start `shown` its name shows (cut short where the
+// name is long): empty where there is none. False where the folder cannot
+// be read.
+bool placeholderOf(const QByteArray& folder, const QByteArray& draft, const QByteArray& shown, QByteArray* name,
+                   struct stat* st)
+{
+    // A name is cut at a character's end, up to 3 bytes short of the
+    // longest the folder takes.
+    const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    QByteArrayList names{shown};
+    if (draft.size() + 3 >= (limit > 0 ? limit : NAME_MAX)) {
+        names.clear();
+        if (!entries(folder, &names))
+            return false;
+    }
+    name->clear();
+    for (const QByteArray& candidate : names) {
+        if (candidate.startsWith(shown) && filereplace::isDraftName(folder, draft, candidate)
+            && ::lstat(join(folder, candidate).constData(), st) == 0 && isPlaceholder(*st, draft, candidate)) {
+            *name = candidate;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Ends the draft folder/name, open as fd, whose maker is gone: a whole one
+// its maker was killed while putting in place (filereplace::placeNew) goes
+// over the empty file its maker made for it, once no program has that open
+// for writing; any other is removed, and so is one whose empty file has
+// gone, been replaced or written: what has the name then stays as it is.
+// True once the draft's name is gone; it stays while that cannot be told.
 bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
 {
     const QByteArray path = join(folder, name);
     const QByteArray body = CopyMark::bodyOf(name);
     const int tag = CopyMark::tagStart(body);
-    if (!name.endsWith(CopyMark::PlacingEnd) || tag < 1)
-        return ::unlink(path.constData()) == 0;
-    // The file's name as the draft's shows it, cut short where it is long.
-    const QByteArray shown = body.mid(1, tag - 1);
-    const QByteArray draft = body + CopyMark::DraftEnd;
-    QByteArrayList names;
-    if (!entries(folder, &names))
-        return false;
     QByteArray target;
     struct stat held = {};
-    for (const QByteArray& candidate : names) {
-        struct stat st;
-        if (!candidate.startsWith(shown) || !filereplace::isDraftName(folder, draft, candidate)
-            || ::lstat(join(folder, candidate).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
-            continue;
-        if (!target.isEmpty())
-            return false;
-        target = candidate;
-        held = st;
-    }
+    const QByteArray draft = body + CopyMark::DraftEnd;
+    if (tag >= 1 && !placeholderOf(folder, draft, body.mid(1, tag - 1), &target, &held))
+        return false;
     if (target.isEmpty())
         return ::unlink(path.constData()) == 0;
-    // Only while that name still holds the empty file.
     const QByteArray to = join(folder, target);
+    if (!noneWriting(to, held))
+        return false;
+    // Only while that name still holds the empty file.
     struct stat now;
-    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino || now.st_size != 0)
+    if (::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino
+        || !isPlaceholder(now, draft, target))
         return false;
     CopyMark::clear(fd);
     return ::rename(path.constData(), to.constData()) == 0;
 }
 
+// The start of this computer's boot by the clock of a folder's file system
+// (a share's server's): the time it dates a file made there now, less the
+// time since the boot; known from an earlier clean-up, else asked once,
+// where a draft's age is judged. 0 where no file can be made there. The
+// file is nameless, or a draft of this process's that goes at once (one a
+// kill leaves goes with the next clean-up).
+class FolderClock
+{
+public:
+    FolderClock(const QByteArray& folder, qint64 known) : m_folder(folder), m_booted(known) {}
+    qint64 booted()
+    {
+        if (m_asked || m_booted > 0)
+            return m_booted;
+        m_asked = true;
+        struct stat st;
+        bool dated = false;
+        const int unnamed = filereplace::openUnnamed(m_folder, O_RDWR | O_CLOEXEC, 0600);
+        if (unnamed >= 0) {
+            dated = ::fstat(unnamed, &st) == 0;
+            ::close(unnamed);
+        } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+            filereplace::OwnFile probe;
+            m_named = probe.createCopy(QFile::decodeName(m_folder), QStringLiteral("clock"), 0600);
+            dated = m_named && ::fstat(probe.fd(), &st) == 0;
+        }
+        // The time since the boot taken last, and rounded up: the start
+        // lies rather too early than too late, which keeps a draft.
+        struct timespec up;
+        if (dated && ::clock_gettime(CLOCK_BOOTTIME, &up) == 0)
+            m_booted = st.st_ctim.tv_sec - up.tv_sec - (up.tv_nsec > 0 ? 1 : 0);
+        return m_booted;
+    }
+    // The start, where it was known or asked; 0 else.
+    qint64 known() const { return m_booted; }
+    // Whether the file it made had a name: the folder changed.
+    bool named() const { return m_named; }
+
+private:
+    QByteArray m_folder;
+    bool m_asked = false;
+    bool m_named = false;
+    qint64 m_booted = 0;
+};
+
 // Settles folder/name where it is a draft whose maker is gone (settleLeft);
 // it stays where its maker runs or is not told gone.
-Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
+Left removeIfLeft(const QByteArray& folder, const QByteArray& name, FolderClock* clock)
 {
     struct stat st;
     const int fd = openDraft(folder, name, &st);
@@ -151,8 +250,8 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
         const QByteArray path = join(folder, name);
         struct stat now;
         // Only while the name still holds the file judged.
-        if (CopyMark::makerGone(fd, path) && ::lstat(path.constData(), &now) == 0 && now.st_dev == st.st_dev
-            && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
+        if (CopyMark::makerGone(fd, path, [clock] { return clock->booted(); }) && ::lstat(path.constData(), &now) == 0
+            && now.st_dev == st.st_dev && now.st_ino == st.st_ino && settleLeft(fd, folder, name))
             left = Left::Removed;
     }
     ::close(fd);
@@ -160,12 +259,15 @@ Left removeIfLeft(const QByteArray& folder, const QByteArray& name)
 }
 
 // A folder as a clean-up last read it: its state then, whether its times
-// tell a change, the drafts that stayed, and when it was last read whole.
+// tell a change, the drafts that stayed, when it is to be read whole
+// again, and the start of this boot by its clock (FolderClock; 0 where not
+// asked), found again with each whole read.
 struct Seen {
     FolderState state;
     bool telling = true;
     QByteArrayList staying;
-    std::chrono::steady_clock::time_point read;
+    std::chrono::steady_clock::time_point readAgain;
+    qint64 booted = 0;
 };
 
 std::mutex seenLock;
@@ -252,38 +354,46 @@ void removeLeftCopies(const QByteArray& folder)
         const std::lock_guard<std::mutex> guard(seenLock);
         const int at = seenAt(look.state);
         look.telling = at < 0 || seen.at(at).telling;
-        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state
-                    && now - seen.at(at).read < kReadAgainAfter;
+        unchanged = at >= 0 && look.telling && seen.at(at).state == look.state && now < seen.at(at).readAgain;
         if (unchanged) {
             names = seen.at(at).staying;
-            look.read = seen.at(at).read;
+            look.readAgain = seen.at(at).readAgain;
+            look.booted = seen.at(at).booted;
         }
     }
+    FolderClock clock(folder, look.booted);
     if (unchanged) {
         // Changed by this process alone since it was read: only the drafts
         // that stayed are looked at again.
         bool removed = false;
         for (const QByteArray& name : names) {
-            const Left left = removeIfLeft(folder, name);
+            const Left left = removeIfLeft(folder, name, &clock);
             removed = removed || left == Left::Removed;
             if (left == Left::Stays)
                 look.staying << name;
         }
+        look.booted = clock.known();
         remember(look);
-        if (removed)
+        if (removed || clock.named())
             changedHere(folder, look.state);
         return;
     }
     // Read whole; the state taken before, so that a change meanwhile makes
     // the next clean-up read it again.
-    look.read = now;
     if (!entries(folder, &names))
         return;
     for (const QByteArray& name : names) {
-        if (removeIfLeft(folder, name) == Left::Stays)
+        if (removeIfLeft(folder, name, &clock) == Left::Stays)
             look.staying << name;
     }
+    const auto read = std::chrono::steady_clock::now();
+    look.readAgain = read + std::max<std::chrono::steady_clock::duration>(kReadAgainAfter, kReadShare * (read - now));
+    look.booted = clock.known();
     remember(look);
+    // The file the clock made is this process's change alone; one by
+    // another meanwhile shows by the next whole read at the latest.
+    if (clock.named())
+        changedHere(folder, look.state);
 }
 
 }  // namespace NativeFolder

@@ -3,6 +3,8 @@
 #include "copymark.h"
 #include "nativefolder.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QSet>
 
@@ -31,6 +33,15 @@ constexpr quint16 AclUserObj = 0x01;
 constexpr quint16 AclGroupObj = 0x04;
 constexpr quint16 AclMask = 0x10;
 constexpr quint16 AclOther = 0x20;
+// The dates an empty file that takes a name for a draft gets
+// (placeholderTime): a time on the 15th of January of one of 30 years, a
+// day without a change of daylight saving time anywhere (FAT keeps local
+// times), in steps of 2 s, as FAT keeps them.
+constexpr int kPlaceholderFirstYear = 1990;
+constexpr int kPlaceholderYears = 30;
+constexpr int kPlaceholderDay = 15;
+constexpr time_t kPlaceholderStep = 2;
+constexpr quint64 kPlaceholderSteps = 24 * 3600 / kPlaceholderStep;
 // The process's umask, read without changing it (umask(2) would, for every
 // thread at once); false where the system does not tell it (no /proc).
 bool currentUmask(mode_t* mask)
@@ -294,12 +305,18 @@ InPlace written(OwnFile* old, QString* reason)
     return InPlace::Written;
 }
 
+// The name a path ends in.
+QByteArray baseName(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
 // Puts `from` at `to` where the name can be taken only by an empty file made
 // there first, then renamed over while it still holds the name (FAT and
-// exFAT through FUSE). A draft of this computer's is first given the name
-// that tells it whole and being placed, so that a kill between leaves what
-// a clean-up finishes (NativeFolder::removeLeftCopies); without a maker's
-// tag no clean-up could tell its maker gone there.
+// exFAT through FUSE). That empty file is first dated as `from`'s
+// (placeholderTime), so that a kill before the rename leaves what a
+// clean-up that finds the draft's maker gone finishes
+// (NativeFolder::removeLeftCopies), and no other file is taken for it.
 bool placeOverEmpty(const QByteArray& from, const QByteArray& to)
 {
     struct stat now;
@@ -307,37 +324,30 @@ bool placeOverEmpty(const QByteArray& from, const QByteArray& to)
         errno = EEXIST;
     if (errno != ENOENT)
         return false;
-    const bool tagged = from.endsWith(CopyMark::DraftEnd) && CopyMark::isOwnTag(from);
-    const QByteArray placing = tagged ? from.chopped(CopyMark::EndSize) + CopyMark::PlacingEnd : from;
-    if (tagged && ::rename(from.constData(), placing.constData()) != 0)
-        return false;
-    // The draft's own name again, or none where that fails; errno kept.
-    const auto back = [&] {
-        const int error = errno;
-        if (tagged && ::rename(placing.constData(), from.constData()) != 0)
-            ::unlink(placing.constData());
-        errno = error;
-        return false;
-    };
     const int placeholder = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat held;
     if (placeholder < 0)
-        return back();
+        return false;
+    // Both times: a FUSE file system may take neither alone. Where it keeps
+    // no such date, a clean-up takes the empty file for another's.
+    const time_t date = placeholderTime(baseName(from), baseName(to));
+    const struct timespec dated[2] = {{date, 0}, {date, 0}};
+    ::futimens(placeholder, dated);
+    struct stat held;
     const bool known = ::fstat(placeholder, &held) == 0;
     // Closed before the rename: a FUSE file system keeps a replaced file
     // that is still open under a hidden name.
     ::close(placeholder);
     if (!known || ::lstat(to.constData(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
         errno = EEXIST;
-        return back();
+        return false;
     }
-    if (::rename(placing.constData(), to.constData()) == 0)
+    if (::rename(from.constData(), to.constData()) == 0)
         return true;
     const int error = errno;
     if (::lstat(to.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
         ::unlink(to.constData());
     errno = error;
-    return back();
+    return false;
 }
 
 }  // namespace
@@ -384,6 +394,17 @@ bool FreeNames::isCopy(const QByteArray& name) const
     const QByteArray draft = body + CopyMark::DraftEnd;
     const int tag = CopyMark::tagStart(body);
     return draft == copyName({}) || (tag >= 0 && tag < body.size() && draft == copyName(body.mid(tag)));
+}
+
+time_t placeholderTime(const QByteArray& draft, const QByteArray& target)
+{
+    const QByteArray hash = QCryptographicHash::hash(draft + '/' + target, QCryptographicHash::Sha256);
+    quint64 pick = 0;
+    std::memcpy(&pick, hash.constData(), sizeof pick);
+    const int year = kPlaceholderFirstYear + int(pick % kPlaceholderYears);
+    pick /= kPlaceholderYears;
+    const QDateTime day(QDate(year, 1, kPlaceholderDay), QTime(0, 0), Qt::UTC);
+    return time_t(day.toSecsSinceEpoch()) + time_t(pick % kPlaceholderSteps) * kPlaceholderStep;
 }
 
 bool isDraftName(const QByteArray& dir, const QByteArray& name, const QByteArray& mark)

@@ -44,8 +44,8 @@ public:
     QByteArray name() const { return m_name; }
     // Whether name is one of the names a draft of this target has: of any
     // process, as versions before this one named them (.NAME.part,
-    // .NAME.1.part, .NAME.PID.part and on), and while it is being placed
-    // (.NAME.TAG.done).
+    // .NAME.1.part, .NAME.PID.part and on), and as the version before named
+    // a whole one it was putting in place (.NAME.TAG.done).
     bool isCopy(const QByteArray& name) const;
 
 private:
@@ -160,12 +160,19 @@ private:
 // rename that replaces nothing, else by a second link and the first name's
 // removal, else, where the file system has neither (FAT and exFAT through
 // FUSE), by taking the name with an empty file made only where no entry is,
-// then renamed over while that name still holds it. There a draft of this
-// computer's (CopyMark::isOwnTag) is meanwhile named as a whole one being
-// placed (CopyMark::PlacingEnd): a clean-up that finds its maker killed puts
-// it over that empty file. False with errno set (EEXIST where an entry is
-// there), `from` as it was; *fromStays where a link left it beside `to`.
+// dated placeholderTime(from's name, to's name), then renamed over while
+// that name still holds it: a clean-up that finds the maker of the draft
+// `from` killed between puts it over that empty file, and over no other
+// file. False with errno set (EEXIST where an entry is there), `from` as it
+// was; *fromStays where a link left it beside `to`.
 bool placeNew(const QByteArray& from, const QByteArray& to, bool* fromStays);
+
+// The modification time of the empty file placeNew makes to take the name
+// `target` for the draft named `draft` (both names in one folder): told by
+// the two names alone, and on a day of the past no file of a user's has,
+// so that it tells the very file made for that draft, the name in full also
+// where the draft's name shows it cut short.
+time_t placeholderTime(const QByteArray& draft, const QByteArray& target);
 
 // False with errno set when not all of data could be written, at offset `at`
 // or, when it is negative, at the file's position. *advanced, when given,

@@ -57,13 +57,16 @@ filereplace::Outcome replaceFile(const QByteArray& from, const QByteArray& to, Q
 bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
 // Removes from folder the drafts that stopped copies and saves left, once
-// their makers are known to be gone (CopyMark::makerGone); a whole draft
-// that was being put in a new file's place is put over the empty file that
-// took the name for it. A draft whose maker cannot be told gone stays. The
-// whole folder is read the first time in a process, and again once it
-// changed but by this process (the drafts seen running are looked at again
-// each time), where its times do not tell a change, or once its last whole
-// read is a few seconds old: times miss a change made within their tick.
+// their makers are known to be gone (CopyMark::makerGone, its clock the
+// folder's file system's); a whole draft that was being put in a new
+// file's place goes over the very empty file its maker made to take the
+// name (filereplace::placeNew), once no program has that open for writing.
+// A draft whose maker cannot be told gone stays. The whole folder is read
+// the first time in a process, and again once it changed but by this
+// process (the drafts seen running are looked at again each time), where
+// its times do not tell a change, or once its last whole read ended a few
+// seconds ago and ten times as long ago as that read took: times miss a
+// change made within their tick.
 void removeLeftCopies(const QByteArray& folder);
 
 // What tells a change of a folder: its identity and times.

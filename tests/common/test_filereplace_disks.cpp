@@ -2,21 +2,16 @@
 // mounts they meet: tmpfs, ext4 (also nosuid and noexec), btrfs, FUSE disks
 // that refuse or ignore mode changes, FAT and exFAT through FUSE, a file
 // mounted over another, no /proc; saved by root and by an ordinary user,
-// set-ID bits kept; what killed saves left, of this boot, an earlier one, a
-// clone of this computer, a version before, on disks without attributes,
-// and a new file a kill left half placed; a large folder read once, not at
-// every save, yet a draft left within a tick of its times found; and the
-// words of a save that another file beats to its name.
+// set-ID bits kept; and the words of a save that another file beats to its
+// name. What killed saves left on such disks: test_leftdrafts_disks.
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -26,6 +21,7 @@
 #include <cstring>
 
 #include "copymark.h"
+#include "diskruns.h"
 #include "filereplace.h"
 #include "nativefolder.h"
 #include "testenv.h"
@@ -33,33 +29,15 @@
 
 namespace {
 
+using namespace diskruns;
 using writerrig::Disk;
 
 const QByteArray OldText = "G0 X0\nM30\n";
 const QByteArray NewText = "G0 X1 Y2\nG1 Z-1 F100\nM30\n";
-constexpr int RunWaitMs = 30000;
-// The attribute a replacement marks its drafts with, and the maker the
-// version before recorded beside it.
-const char Mark[] = "user.download-copy";
-const char Maker[] = "user.download-copy.maker";
 // Another user, by number.
 constexpr uid_t Other = 4242;
-// Files in the large folder whose reads are counted, and saves into it.
-constexpr int FolderFiles = 300;
-constexpr int Saves = 10;
-// A tag's hexadecimal fields: computer, boot, space of process numbers.
-constexpr int Field = 8;
-// How old a folder's last whole read may be before a save reads it again.
-constexpr qint64 ReadAgainMs = 2000;
-// Tries at leaving a draft within the tick of a read of its folder.
-constexpr int TickAttempts = 20;
 // The ordinary users' umask in the tables; -1 for root.
 constexpr int Root = -1;
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -82,79 +60,12 @@ mode_t newFileModeIn(const QString& dir, mode_t mode)
     return st.st_mode & 07777;
 }
 
-// The command that runs a program under the umask given, as the user where
-// one is given, and where hideProc, as where /proc is not mounted (a
-// container, a chroot): in a mount namespace of its own with an empty file
-// system over /proc.
-QStringList runner(mode_t umask, const writerrig::User* user = nullptr, bool hideProc = false)
+// The file's capabilities as stored (security.capability); empty for none.
+QByteArray capabilitiesOf(const QByteArray& path)
 {
-    QStringList command;
-    if (hideProc)
-        command << "unshare" << "--mount" << "--";
-    command << "sh" << "-c"
-            << QStringLiteral("umask %1 && %2exec \"$0\" \"$@\"")
-                   .arg(umask, 3, 8, QLatin1Char('0'))
-                   .arg(hideProc ? "mount -t tmpfs none /proc && " : "");
-    if (user)
-        command << "setpriv" << QStringLiteral("--reuid=%1").arg(user->uid) << QStringLiteral("--regid=%1").arg(user->gid)
-                << "--init-groups" << "--";
-    return command;
-}
-
-QStringList withoutProc(mode_t umask = 022)
-{
-    return runner(umask, nullptr, true);
-}
-
-// The environment of a process whose calls on the files of folder the
-// fault shim counts (and, steered further, fails).
-QProcessEnvironment shimmed(const QString& folder)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", CNC_FAULT_SHIM_PATH);
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    env.insert("CNC_FAULT_FOLDERS", folder);
-    return env;
-}
-
-// filereplace_run as a process of its own (where bootedAgo is given, in a
-// time namespace whose computer started that many seconds ago), run through
-// `wrapper` where given; what it said, or its errors where it said nothing
-// (a sanitizer's warnings where /proc is not mounted are no part of it).
-QString runSave(const QString& path, const QByteArray& text, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                int bootedAgo = -1, const QStringList& wrapper = {}, const QString& how = {})
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    QStringList command;
-    if (bootedAgo >= 0) {
-        QFile uptime("/proc/uptime");
-        uptime.open(QIODevice::ReadOnly);
-        const qint64 up = uptime.readAll().split('.').value(0).toLongLong();
-        command << "unshare" << "--time" << "--boottime" << QString::number(bootedAgo - up) << "--";
-    }
-    command << wrapper << FILEREPLACE_RUN_PATH << path << QString::fromLatin1(text);
-    if (!how.isEmpty())
-        command << how;
-    p.start(command.takeFirst(), command);
-    if (!p.waitForFinished(RunWaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return "the helper did not end";
-    }
-    const QByteArray said = p.readAllStandardOutput().trimmed();
-    return QString::fromLocal8Bit(said.isEmpty() ? p.readAllStandardError().trimmed() : said);
-}
-
-// This process's tag with the fields given replaced: the hexadecimal part
-// starts after the number.
-QByteArray tagWith(const QByteArray& pid, int field, const QByteArray& value)
-{
-    const QByteArray mine = CopyMark::tag();
-    QByteArray hex = mine.mid(mine.indexOf('.') + 1);
-    if (field >= 0)
-        hex.replace(field * Field, Field, value);
-    return pid + '.' + hex;
+    char value[64];
+    const ssize_t n = ::getxattr(path.constData(), "security.capability", value, sizeof value);
+    return n > 0 ? QByteArray(value, int(n)) : QByteArray();
 }
 
 // Whether this process has mounts of its own (writerrig::ownMounts), which
@@ -195,12 +106,8 @@ class TestFileReplaceDisks : public QObject
 
 private slots:
     void initTestCase();
-    void init();
     void savesOnFuseDisks_data();
     void savesOnFuseDisks();
-    void leftDraftsGo_data();
-    void leftDraftsGo();
-    void readsFolderOnce();
     void writesMountedFileInPlace();
     void linkToFolderIsAFolder_data();
     void linkToFolderIsAFolder();
@@ -208,9 +115,6 @@ private slots:
     void savesWithoutProc();
     void keepsModes_data();
     void keepsModes();
-    void placesNewFilesWhole_data();
-    void placesNewFilesWhole();
-    void findsDraftsLeftWithinATick();
     void saysWhoTookTheName();
 
 private:
@@ -221,20 +125,11 @@ void TestFileReplaceDisks::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: it mounts disks");
-    // A folder of each part's own: the parts run side by side.
-    m_base = testenv::scratchDir() + "/filereplace-disks" + qEnvironmentVariable("CNC_TEST_SHARD").replace('/', '-');
+    m_base = testenv::scratchDir() + "/filereplace-disks";
     QDir(m_base).removeRecursively();
     QVERIFY(QDir().mkpath(m_base));
     ::umask(022);
     QVERIFY2(!CopyMark::tag().isEmpty(), "the system tells no maker's tag");
-}
-
-void TestFileReplaceDisks::init()
-{
-    // The left drafts' rows mostly wait for time to pass: a part of their
-    // own, where the test runs in two.
-    if (!testenv::inShard(QTest::currentTestFunction() == QLatin1String("leftDraftsGo") ? 0 : 1))
-        QSKIP("run by another part of this test");
 }
 
 void TestFileReplaceDisks::savesOnFuseDisks_data()
@@ -299,241 +194,6 @@ void TestFileReplaceDisks::savesOnFuseDisks()
     QCOMPARE(testenv::readFile(target), NewText);
     QCOMPARE(modeOf(target), expected);
     QCOMPARE(writerrig::OwnDisk::settledEntries(dir), QStringList{"prog.nc"});
-}
-
-void TestFileReplaceDisks::leftDraftsGo_data()
-{
-    QTest::addColumn<QString>("draft");
-    QTest::addColumn<int>("disk");
-    // Whether the draft has not changed since the later save's computer
-    // started (a restart between).
-    QTest::addColumn<bool>("aged");
-    QTest::addColumn<bool>("removed");
-    const int plain = int(Disk::Room);
-    QTest::newRow("a killed save's on FAT") << "killed" << int(Disk::Fat) << false << true;
-    QTest::newRow("a killed save's on exFAT") << "killed" << int(Disk::ExFat) << false << true;
-    QTest::newRow("a save's killed before its mark, through a mirror")
-        << "killed unmarked" << int(Disk::ChmodIgnored) << false << true;
-    QTest::newRow("of an earlier boot of this computer") << "earlier boot" << plain << true << true;
-    QTest::newRow("of an earlier boot of this computer, on FAT") << "earlier boot" << int(Disk::Fat) << true << true;
-    QTest::newRow("of an earlier boot, another user's file") << "earlier boot, another's" << plain << true << false;
-    // A clone of this computer (the same machine id, another boot) on a
-    // shared folder that locks do not cross may be writing it.
-    QTest::newRow("of another boot of this computer, written since it started")
-        << "earlier boot" << plain << false << false;
-    QTest::newRow("a running save's of a clone of this computer, through a mirror")
-        << "clone running" << int(Disk::ChmodIgnored) << false << false;
-    QTest::newRow("of another computer") << "another computer" << plain << false << false;
-    QTest::newRow("of a running process of this boot") << "running" << plain << false << false;
-    QTest::newRow("the version before's, unchanged since the computer started")
-        << "version before" << plain << true << true;
-    QTest::newRow("the last version's, of another boot, unchanged since the computer started")
-        << "last version" << plain << true << true;
-    QTest::newRow("the user's, unmarked, unchanged since the computer started") << "user's" << plain << true << false;
-    QTest::newRow("marked by a maker of an earlier boot of this computer")
-        << "marked earlier boot" << plain << true << true;
-    QTest::newRow("marked by a maker of another boot of this computer, written since it started")
-        << "marked earlier boot" << plain << false << false;
-    // Where the later save cannot tell its own boot, the maker may run.
-    QTest::newRow("marked by a maker of another boot, judged where /proc is not mounted")
-        << "marked earlier boot, without /proc" << plain << true << false;
-}
-
-// What a save stopped by a kill, a crash or a power cut left beside the file
-// goes with a later save of a process of its own (one started after a
-// restart where the row says so), once its maker is certainly gone; a file
-// that is not certainly a draft of this computer's stays, and so does a
-// running clone's, whose save then ends as if alone.
-void TestFileReplaceDisks::leftDraftsGo()
-{
-    QFETCH(QString, draft);
-    QFETCH(int, disk);
-    QFETCH(bool, aged);
-    QFETCH(bool, removed);
-    const QString dir = m_base + "/left";
-    std::unique_ptr<writerrig::OwnDisk> fuse;
-    QDir(dir).removeRecursively();
-    if (Disk(disk) != Disk::Room) {
-        fuse = std::make_unique<writerrig::OwnDisk>(Disk(disk), dir, m_base + "/work");
-        if (!fuse->why().isEmpty())
-            QSKIP(qPrintable(fuse->why()));
-    }
-    QVERIFY(QDir().mkpath(dir));
-    const QString target = dir + "/prog.nc";
-    QVERIFY(testenv::writeFile(target, OldText));
-    const QByteArray folder = QFile::encodeName(dir);
-    QByteArray name;
-    const auto plant = [&](const QByteArray& tag) {
-        name = ".prog.nc." + tag + ".part";
-        return testenv::writeFile(QFile::decodeName(folder + '/' + name), "a draft's bytes");
-    };
-    QProcess running;
-    const auto stop = qScopeGuard([&running] {
-        running.kill();
-        running.waitForFinished();
-    });
-    // The draft a process left or holds: the folder's other entry.
-    const auto made = [&] {
-        const QStringList now = writerrig::OwnDisk::settledEntries(dir);
-        if (now.size() == 2)
-            name = QFile::encodeName(now.at(now.at(0) == "prog.nc" ? 1 : 0));
-        return now.size() == 2;
-    };
-    if (draft.startsWith("killed")) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (draft == "killed unmarked") {
-            // Killed just before the draft is locked to be marked.
-            const QString trace = m_base + "/left.trace";
-            QFile::remove(trace);
-            env = shimmed(dir);
-            QProcessEnvironment traced = env;
-            traced.insert("CNC_FAULT_TRACE", trace);
-            QVERIFY(runSave(target, OldText, traced).startsWith("Replaced"));
-            int step = 0;
-            for (const QByteArray& line : testenv::readFile(trace).split('\n')) {
-                if (line.split(' ').value(1) == "flock") {
-                    step = line.split(' ').value(0).toInt();
-                    break;
-                }
-            }
-            QVERIFY2(step > 0, testenv::readFile(trace).constData());
-            env.insert("CNC_FAULT_STEP", QString::number(step));
-            env.insert("CNC_FAULT_KILL", "1");
-            runSave(target, NewText, env);
-        } else {
-            running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            running.start(FILEREPLACE_RUN_PATH, {target, QString::fromLatin1(NewText), "hold"});
-            QVERIFY2(testenv::waitForLine(running, "begun\n", RunWaitMs), qPrintable(QString::fromLocal8Bit(running.readAll())));
-            running.kill();
-            QVERIFY(running.waitForFinished(RunWaitMs));
-        }
-        QVERIFY2(made(), qPrintable(entries(dir).join(", ")));
-    } else if (draft == "clone running") {
-        // A clone of this computer saves through the folder the mirror
-        // shows: another boot, whose lock the mirror does not show.
-        const QString bootId = m_base + "/clone.boot_id";
-        QVERIFY(testenv::writeFile(bootId, "0badb007-0000-4000-8000-000000000000\n"));
-        running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        running.start("unshare", {"--mount", "--", "sh", "-c",
-                                  "mount --bind \"$0\" /proc/sys/kernel/random/boot_id && exec \"$@\"", bootId,
-                                  FILEREPLACE_RUN_PATH, fuse->backing() + "/prog.nc", QString::fromLatin1(NewText), "hold"});
-        QVERIFY2(testenv::waitForLine(running, "begun\n", RunWaitMs), qPrintable(QString::fromLocal8Bit(running.readAll())));
-        QVERIFY2(made(), qPrintable(entries(dir).join(", ")));
-    } else if (draft.startsWith("earlier boot")) {
-        QVERIFY(plant(tagWith("1", 1, "0badb007")));
-        if (draft.endsWith("another's"))
-            QCOMPARE(::chown((folder + '/' + name).constData(), Other, Other), 0);
-    } else if (draft == "another computer") {
-        QVERIFY(plant(tagWith("1", 0, "0badc0de").replace(1 + 1 + Field, Field, "0badb007")));
-    } else if (draft == "running") {
-        // A process of this boot that still runs: this one's parent.
-        QByteArray tag = tagWith(QByteArray::number(::getppid()), -1, {});
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(::getppid()));
-        QVERIFY(stat.open(QIODevice::ReadOnly));
-        const QByteArray fields = stat.readAll();
-        const QByteArray start = fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(19);
-        tag = tag.left(tag.indexOf('.') + 1 + 3 * Field) + QByteArray::number(start.toULongLong(), 16);
-        QVERIFY(plant(tag));
-    } else if (draft.startsWith("marked earlier boot")) {
-        name = ".prog.nc.part";
-        const QByteArray path = folder + '/' + name;
-        QVERIFY(testenv::writeFile(QFile::decodeName(path), "a draft's bytes"));
-        const QByteArray mine = CopyMark::tag();
-        const QByteArray maker = "another-boot:4026531836 31337 12 1 " + mine.mid(mine.indexOf('.') + 1, Field);
-        QCOMPARE(::setxattr(path.constData(), Mark, "prog.nc", 7, 0), 0);
-        QCOMPARE(::setxattr(path.constData(), Maker, maker.constData(), size_t(maker.size()), 0), 0);
-    } else {
-        name = draft == "last version" ? ".prog.nc.31337.part" : ".prog.nc.part";
-        const QByteArray path = folder + '/' + name;
-        QVERIFY(testenv::writeFile(QFile::decodeName(path), "a draft's bytes"));
-        if (draft != "user's")
-            QCOMPARE(::setxattr(path.constData(), Mark, "prog.nc", 7, 0), 0);
-        if (draft == "last version")
-            QCOMPARE(::setxattr(path.constData(), Maker, "another-boot:4026531836 31337 12 1", 34, 0), 0);
-    }
-    // The later save runs as after a restart: the computer started a second
-    // ago, after the draft's last change (whose time a FAT disk tells in
-    // steps of 2 s, and the boot's start in whole seconds).
-    int bootedAgo = -1;
-    if (aged) {
-        struct stat st;
-        QCOMPARE(::stat((folder + '/' + name).constData(), &st), 0);
-        bootedAgo = 1;
-        QTRY_VERIFY_WITH_TIMEOUT(::time(nullptr) >= st.st_ctim.tv_sec + 4, RunWaitMs);
-    }
-    const QStringList before = writerrig::OwnDisk::settledEntries(dir);
-    QVERIFY2(before.contains(QFile::decodeName(name)), qPrintable(before.join(", ")));
-    const QString said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), bootedAgo,
-                                 draft.endsWith("without /proc") ? withoutProc() : QStringList());
-    QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
-    QCOMPARE(testenv::readFile(target), NewText);
-    const QStringList after = writerrig::OwnDisk::settledEntries(dir);
-    QVERIFY2(after.contains(QFile::decodeName(name)) != removed, qPrintable(after.join(", ")));
-    QCOMPARE(after.size(), removed ? 1 : 2);
-    if (draft == "clone running") {
-        // Let go, the clone finds the file replaced since it began and says
-        // so, or replaces it: never that its draft was taken away.
-        running.write("\n");
-        QVERIFY(running.waitForFinished(RunWaitMs));
-        const QString clone = QString::fromLocal8Bit(running.readAllStandardOutput()).trimmed();
-        QVERIFY2(clone.startsWith("Replaced") || clone.contains("changed"), qPrintable(clone));
-        QCOMPARE(writerrig::OwnDisk::settledEntries(dir), QStringList{"prog.nc"});
-    }
-}
-
-// Saves of the files of a large folder, one after another in one process,
-// read the folder once; a draft another process leaves there later is still
-// removed by the next of them.
-void TestFileReplaceDisks::readsFolderOnce()
-{
-    const QString dir = m_base + "/large";
-    QDir(dir).removeRecursively();
-    QVERIFY(QDir().mkpath(dir));
-    for (int i = 0; i < FolderFiles; ++i)
-        QVERIFY(testenv::writeFile(dir + QStringLiteral("/p%1.nc").arg(i), OldText));
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    const auto close = qScopeGuard([watch] { ::close(watch); });
-    // The saves' renames, between the reads, keep the kernel from folding
-    // reads one after another into one.
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_ACCESS | IN_MOVED_TO | IN_CREATE) >= 0);
-    // The reads of the folder itself so far.
-    const auto reads = [watch] {
-        int count = 0;
-        char events[65536];
-        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-            for (char* at = events; at < events + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len == 0 && (event->mask & IN_ACCESS) && (event->mask & IN_ISDIR))
-                    ++count;
-                at += sizeof *event + event->len;
-            }
-        }
-        return count;
-    };
-    QString error;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < Saves; ++i)
-        QCOMPARE(filereplace::replace(dir + QStringLiteral("/p%1.nc").arg(i), NewText, &error), filereplace::Outcome::Replaced);
-    // Once, and once more for each few seconds they took: a folder's times
-    // do not show every change by another.
-    const int saving = reads();
-    const qint64 allowed = 1 + clock.elapsed() / ReadAgainMs;
-    QVERIFY2(saving <= allowed, qPrintable(QStringLiteral("%1 saves in %2 ms read the folder %3 times")
-                                               .arg(Saves)
-                                               .arg(clock.elapsed())
-                                               .arg(saving)));
-
-    QProcess other;
-    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    other.start(FILEREPLACE_RUN_PATH, {dir + "/p0.nc", QString::fromLatin1(OldText), "hold"});
-    QVERIFY(testenv::waitForLine(other, "begun\n", RunWaitMs));
-    other.kill();
-    QVERIFY(other.waitForFinished(RunWaitMs));
-    QCOMPARE(entries(dir).size(), FolderFiles + 1);
-    QCOMPARE(filereplace::replace(dir + "/p1.nc", OldText, &error), filereplace::Outcome::Replaced);
-    QCOMPARE(entries(dir).size(), FolderFiles);
 }
 
 // A file mounted over another (a container's configuration) cannot be
@@ -698,16 +358,26 @@ void TestFileReplaceDisks::keepsModes_data()
     row(Disk::Room, "a folder with a default ACL", 04755, 022);
     row(Disk::Room, "two links", 06750, 022);
     row(Disk::Room, "an extended attribute", 04755, 022);
+    // Given by root (setcap); a write takes them off.
+    const char* capable = "a file capability";
+    const char* capableLinked = "a file capability, two links";
+    for (const int umask : {Root, 022}) {
+        row(Disk::Room, capable, 0755, umask);
+        row(Disk::Room, capableLinked, 0755, umask);
+    }
+    row(Disk::Room, capable, 04755, Root);
+    row(Disk::Ext4, capable, 0755, Root);
     row(Disk::Ext4, "a file bound over another", 04755, 022);
     row(Disk::Room, "no /proc", 04755, 077);
 }
 
 // A save by the file's owner, an ordinary user or root, keeps the file's
 // whole mode, set-ID bits included (which a write by one who may not set
-// them takes off), on each disk and in each folder a user has; where they
-// cannot be kept, the save says which. Where the user could not write the
-// file by hand either (a disk that refuses to take the bits off), it is
-// refused with the reason. Nothing is left beside the file.
+// them takes off), and its capabilities (which any write takes off), on
+// each disk and in each folder a user has; where they cannot be kept, the
+// save says which. Where the user could not write the file by hand either
+// (a disk that refuses to take the bits off), it is refused with the
+// reason. Nothing is left beside the file.
 void TestFileReplaceDisks::keepsModes()
 {
     QFETCH(int, disk);
@@ -756,10 +426,13 @@ void TestFileReplaceDisks::keepsModes()
     const QByteArray path = QFile::encodeName(file);
     if (layout == "a folder with a default ACL")
         QCOMPARE(QProcess::execute("setfacl", {"-d", "-m", QStringLiteral("u:%1:rw-").arg(Other), real}), 0);
-    else if (layout == "two links")
+    if (layout.endsWith("two links"))
         QCOMPARE(::link(path.constData(), QFile::encodeName(real + "/second.nc").constData()), 0);
-    else if (layout == "an extended attribute")
+    if (layout == "an extended attribute")
         QCOMPARE(::setxattr(path.constData(), "user.origin", "cam", 3, 0), 0);
+    if (layout.startsWith("a file capability"))
+        QCOMPARE(QProcess::execute("setcap", {"cap_net_raw+ep", file}), 0);
+    const QByteArray capabilities = capabilitiesOf(path);
     const QStringList before = writerrig::OwnDisk::settledEntries(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CACHE_HOME", cache);
@@ -775,8 +448,13 @@ void TestFileReplaceDisks::keepsModes()
         QVERIFY2(QProcess::execute(byHand.takeFirst(), byHand) != 0, qPrintable(said));
     }
     QCOMPARE(testenv::readFile(target), saved ? NewText : OldText);
-    if (layout == "two links")
+    if (layout.endsWith("two links"))
         QCOMPARE(testenv::readFile(real + "/second.nc"), NewText);
+    // Given back by root; what an ordinary user cannot give back is named.
+    if (umask == Root)
+        QCOMPARE(capabilitiesOf(path).toHex(), capabilities.toHex());
+    else if (capabilitiesOf(path) != capabilities)
+        QVERIFY2(said.contains("cap_net_raw+ep"), qPrintable(said));
     struct stat st;
     QCOMPARE(::stat(path.constData(), &st), 0);
     QCOMPARE(st.st_uid, uid);
@@ -787,123 +465,6 @@ void TestFileReplaceDisks::keepsModes()
     QCOMPARE((st.st_mode & 07777) | lost, mode_t(mode));
     QCOMPARE(writerrig::OwnDisk::settledEntries(dir), before);
     QCOMPARE(entries(cache), QStringList());
-}
-
-void TestFileReplaceDisks::placesNewFilesWhole_data()
-{
-    QTest::addColumn<int>("disk");
-    QTest::addColumn<QString>("how");
-    for (const Disk disk : {Disk::Fat, Disk::ExFat}) {
-        QTest::addRow("%s, a save that makes new files only", qPrintable(writerrig::diskText(disk))) << int(disk) << "new";
-        QTest::addRow("%s, the explorer's copy", qPrintable(writerrig::diskText(disk))) << int(disk) << "copy";
-    }
-}
-
-// A new file put in place on a disk that can take a name only by making an
-// empty file there first: each step of the placing fails in turn, or the
-// process is killed just before it. A failed step leaves the name free or
-// the file whole; after a kill, the same save or copy run again (as a sync
-// that skips existing files is) ends with the file whole, and nothing is
-// left beside it.
-void TestFileReplaceDisks::placesNewFilesWhole()
-{
-    QFETCH(int, disk);
-    QFETCH(QString, how);
-    const QString dir = m_base + "/placing";
-    const writerrig::OwnDisk own(Disk(disk), dir, m_base + "/work");
-    if (!own.why().isEmpty())
-        QSKIP(qPrintable(own.why()));
-    const QString target = dir + "/prog.nc";
-    const QString trace = m_base + "/placing.trace";
-    const QProcessEnvironment env = shimmed(dir);
-    const auto empty = [&] {
-        for (const QString& name : writerrig::OwnDisk::settledEntries(dir))
-            QFile::remove(dir + '/' + name);
-        return writerrig::OwnDisk::settledEntries(dir).isEmpty();
-    };
-    QFile::remove(trace);
-    QProcessEnvironment traced = env;
-    traced.insert("CNC_FAULT_TRACE", trace);
-    QString said = runSave(target, NewText, traced, -1, {}, how);
-    QVERIFY2(said.startsWith("Replaced"), qPrintable(said));
-    // The steps from the first try at the name on: the placing.
-    QList<QPair<int, QByteArray>> steps;
-    for (const QByteArray& line : testenv::readFile(trace).split('\n')) {
-        const QByteArrayList f = line.split(' ');
-        if (f.size() == 3 && (!steps.isEmpty() || f[1] == "renameat2"))
-            steps.append({f[0].toInt(), f[1]});
-    }
-    QVERIFY2(steps.size() >= 4, testenv::readFile(trace).constData());
-    QStringList wrong;
-    for (const auto& step : steps) {
-        for (const bool kill : {false, true}) {
-            QVERIFY(empty());
-            QProcessEnvironment faulty = env;
-            faulty.insert("CNC_FAULT_STEP", QString::number(step.first));
-            faulty.insert(kill ? "CNC_FAULT_KILL" : "CNC_FAULT_ERRNO", kill ? "1" : QString::number(EIO));
-            said = runSave(target, NewText, faulty, -1, {}, how);
-            const QString row = QStringLiteral("step %1 (%2, %3)").arg(step.first).arg(QString::fromLatin1(step.second), kill ? "kill" : "EIO");
-            QStringList left = writerrig::OwnDisk::settledEntries(dir);
-            if (!kill) {
-                const bool placed = said.startsWith("Replaced");
-                if (placed ? testenv::readFile(target) != NewText : QFile::exists(target))
-                    wrong << QStringLiteral("%1: said \"%2\", the file holds %3 bytes").arg(row, said).arg(testenv::readFile(target).size());
-                if (left != (placed ? QStringList{"prog.nc"} : QStringList()))
-                    wrong << row + ": left " + left.join(", ");
-                continue;
-            }
-            said = runSave(target, NewText, QProcessEnvironment::systemEnvironment(), -1, {}, how);
-            left = writerrig::OwnDisk::settledEntries(dir);
-            if (testenv::readFile(target) != NewText)
-                wrong << QStringLiteral("%1, then run again: said \"%2\", the file holds %3 bytes")
-                             .arg(row, said)
-                             .arg(testenv::readFile(target).size());
-            if (left != QStringList{"prog.nc"})
-                wrong << row + ", then run again: left " + left.join(", ");
-        }
-    }
-    for (const QString& row : wrong)
-        qWarning("%s", qPrintable(row));
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
-}
-
-// A draft another process left within the same tick of the folder's times
-// (FAT's 2 s), which therefore look as this process last saw them, is still
-// removed by a save of this process once its last read of the folder is a
-// few seconds old.
-void TestFileReplaceDisks::findsDraftsLeftWithinATick()
-{
-    const QString disk = m_base + "/tick";
-    const writerrig::OwnDisk own(Disk::Fat, disk, m_base + "/work");
-    if (!own.why().isEmpty())
-        QSKIP(qPrintable(own.why()));
-    // A folder below the disk's top, whose times move with each change.
-    const QString dir = disk + "/d";
-    QVERIFY(QDir().mkpath(dir));
-    const QByteArray folder = QFile::encodeName(dir);
-    const QString draft = dir + "/.p1.nc." + QString::fromLatin1(tagWith("1", -1, {})) + ".part";
-    const auto times = [&folder] {
-        struct stat st = {};
-        ::stat(folder.constData(), &st);
-        return qMakePair(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-    };
-    // This process reads the folder, then the draft is left (by a process
-    // of this boot that has ended) within the same tick, if need be again
-    // until it is: the tick is not this test's to choose.
-    bool withinATick = false;
-    for (int attempt = 0; attempt < TickAttempts && !withinATick; ++attempt) {
-        QFile::remove(draft);
-        QVERIFY(testenv::writeFile(dir + "/p0.nc", OldText));
-        const auto seen = times();
-        NativeFolder::removeLeftCopies(folder);
-        QVERIFY(testenv::writeFile(draft, "a draft's bytes"));
-        withinATick = times() == seen;
-    }
-    QVERIFY2(withinATick, "no draft could be left within the tick of a read");
-    QTest::qWait(int(ReadAgainMs) + 100);
-    QString error;
-    QCOMPARE(filereplace::replace(dir + "/p0.nc", NewText, &error), filereplace::Outcome::Replaced);
-    QCOMPARE(writerrig::OwnDisk::settledEntries(dir), QStringList{"p0.nc"});
 }
 
 // A save that makes a new file only, which another program's file of that

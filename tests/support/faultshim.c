@@ -3,6 +3,7 @@
 #define _GNU_SOURCE
 #include "faultshim.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { MaxFds = 4096, MaxCalls = 1024, MaxFolders = 4 };
@@ -39,6 +41,7 @@ static int struckFolder;
 static int noTmpfile;
 static int noNoReplace;
 static int traceFd = -1;
+static int slowReadsMs;
 
 // libc's function of that name, looked up once.
 static void* lookUp(void** slot, const char* name)
@@ -101,6 +104,7 @@ void faultshim_watch(const char* prefix)
     stepCount = 0;
     failAt = 0;
     struckFolder = 0;
+    __atomic_store_n(&slowReadsMs, 0, __ATOMIC_RELAXED);
     for (int fd = 0; fd < MaxFds; ++fd)
         __atomic_store_n(&fdFolder[fd], 0, __ATOMIC_RELAXED);
     setFolders(prefix);
@@ -113,6 +117,11 @@ void faultshim_fail(int nth, int error)
     failAt = nth ? stepCount + nth : 0;
     failError = error;
     pthread_mutex_unlock(&lock);
+}
+
+void faultshim_slow_reads(int ms)
+{
+    __atomic_store_n(&slowReadsMs, ms, __ATOMIC_RELAXED);
 }
 
 int faultshim_calls(void)
@@ -399,4 +408,15 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     const int result = REAL(renameat2)(fromDir, from, toDir, to, flags);
     traceStep(step, "renameat2", result);
     return result;
+}
+
+DIR* opendir(const char* path)
+{
+    const int ms = __atomic_load_n(&slowReadsMs, __ATOMIC_RELAXED);
+    if (ms > 0 && folderOf(AT_FDCWD, path)) {
+        struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+    return REAL(opendir)(path);
 }

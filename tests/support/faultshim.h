@@ -39,6 +39,10 @@ void faultshim_watch(const char* prefix);
 // Makes the nth step from now on (1 for the first) fail with `error`
 // instead of running; 0 fails none.
 void faultshim_fail(int nth, int error);
+// Each whole read of a watched folder (opendir) waits ms milliseconds
+// first, as on a slow share or FUSE mirror; 0 waits none (as after a
+// watch). Such a wait is no step.
+void faultshim_slow_reads(int ms);
 // The steps since the last watch: their count and the name of the ith
 // (from 0).
 int faultshim_calls(void);

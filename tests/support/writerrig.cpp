@@ -173,8 +173,9 @@ QString diskText(Disk disk)
     }
 }
 
-OwnDisk::OwnDisk(Disk disk, const QString& at, const QString& work) : m_at(at), m_fuse(isFuse(disk))
+OwnDisk::OwnDisk(Disk disk, const QString& at, const QString& work, const User* owner) : m_at(at), m_fuse(isFuse(disk))
 {
+    const QString owned = owner ? QStringLiteral(",uid=%1,gid=%2").arg(owner->uid).arg(owner->gid) : QString();
     QDir().mkpath(at);
     QDir().mkpath(work);
     if (disk == Disk::Room) {
@@ -225,12 +226,12 @@ OwnDisk::OwnDisk(Disk disk, const QString& at, const QString& work) : m_at(at), 
                     == 0;
         break;
     case Disk::Fat:
-        m_mounted = makeImage("mkfs.vfat", {}) && runTool(tool("fusefat"), {"-o", "rw+,allow_other", image, at}) == 0;
+        m_mounted = makeImage("mkfs.vfat", {}) && runTool(tool("fusefat"), {"-o", "rw+,allow_other" + owned, image, at}) == 0;
         break;
     case Disk::ExFat:
         // exfat-fuse run by root takes a block device only.
         m_mounted = makeImage("mkfs.exfat", {}) && attach()
-                    && runTool(tool("mount.exfat-fuse"), {"-o", "allow_other", m_loop, at}) == 0;
+                    && runTool(tool("mount.exfat-fuse"), {"-o", "allow_other" + owned, m_loop, at}) == 0;
         break;
     case Disk::Ext4:
     case Disk::Ext4NoSuid:

@@ -54,13 +54,17 @@ enum class Disk {
 // The disk's name for a row.
 QString diskText(Disk disk);
 
+struct User;
+
 // A disk of the kind (Room, or ChmodDenied and on) mounted at `at` for as
 // long as this lives, its images and backing folder under `work`; a FUSE
-// disk lets every user in (allow_other), as a user's own mount does.
+// disk lets every user in (allow_other), as a user's own mount does. A FAT
+// or exFAT disk mounted for `owner` shows its files as that user's, as the
+// desktop mounts a user's stick.
 class OwnDisk
 {
 public:
-    OwnDisk(Disk disk, const QString& at, const QString& work);
+    OwnDisk(Disk disk, const QString& at, const QString& work, const User* owner = nullptr);
     ~OwnDisk();
     OwnDisk(const OwnDisk&) = delete;
     OwnDisk& operator=(const OwnDisk&) = delete;
