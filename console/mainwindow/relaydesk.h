@@ -134,8 +134,11 @@ public:
 
     QPoint dialogPosition() const;
     QList<QWidget*> plugins() const { return pluginWidgets; }
+    // The status bar's message: the line it shows, and all of its words
+    // (the tool tip); the timer that takes them away.
     QString toolMessageText() const;
     QString toolMessageDetail() const;
+    QTimer& toolMessageClock() { return toolMessageTimer; }
     QProcess& tool() { return toolProcess; }
     void checkForUpdate();
     void loadPlugins(QWidget* parent);
