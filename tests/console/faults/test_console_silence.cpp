@@ -336,11 +336,16 @@ void TestConsoleSilence::askedAroundTheSilence()
         consolerig::useSmallPanel();
     CncSim sim;
     Relaydesk window;
-    if (screen.isValid())
+    // The size the window was given: the screen's, or its own at first.
+    QSize given;
+    if (screen.isValid()) {
         QVERIFY(consolerig::placeOnScreen(window, screen));
+        given = window.size();
+    }
     QVERIFY(startPolling(sim, window));
     consolerig::settle();
-    const QSize given = window.size();
+    if (!given.isValid())
+        given = window.size();
     const int barHeight = window.statusBar()->height();
     const QString row = QTest::currentDataTag();
     if (screen.isValid()) {

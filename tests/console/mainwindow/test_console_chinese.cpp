@@ -13,6 +13,9 @@
 
 namespace {
 
+// The link's write request.
+constexpr int kWrite = 0x48;
+
 bool chinese(const QString& text)
 {
     static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
@@ -92,6 +95,7 @@ private slots:
         CncSim sim;
         Relaydesk window;
         QVERIFY(consolerig::placeOnScreen(window, screen));
+        const QSize given = window.size();
         qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0))->setPlainText("G01 X1\n");
         if (connected) {
             QVERIFY(sim.start() && consolerig::setSimValues(sim));
@@ -99,7 +103,6 @@ private slots:
             QVERIFY(consolerig::pageFollows(window, sim, 1));
         }
         consolerig::settle();
-        const QSize given = window.size();
         const int barHeight = window.statusBar()->height();
         QVERIFY2(consolerig::statusBarFault(window, given, barHeight, {}).isEmpty(),
                  qPrintable(consolerig::statusBarFault(window, given, barHeight, {})));
@@ -108,7 +111,7 @@ private slots:
         QStringList words;
         if (connected) {
             const int first = sim.received("protocol").size();
-            QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}, {"request", 0x48}}));
+            QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}, {"request", kWrite}}));
             consolerig::withModal([&] { window.onVarTableCellClicked(1, 0); },
                                   consolerig::editorAnswer(nullptr, "4321"));
             window.mdi()->findChild<QPushButton*>("MDIGo")->click();
@@ -117,7 +120,7 @@ private slots:
             // The value reached the controller, which holds its answer.
             const auto written = [&] {
                 for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
-                    if (pdu.startsWith(char(0x48)))
+                    if (pdu.startsWith(char(kWrite)))
                         return true;
                 }
                 return false;
