@@ -93,6 +93,9 @@ bool LabelHolder::event(QEvent* e)
             refit();
         return true;
     }
+    // A text set while the holder was hidden asked for no layout.
+    if (e->type() == QEvent::Show && textWidth(m_label->text()) + m_chrome > m_minimumHint.width())
+        refit();
     return QWidget::event(e);
 }
 

@@ -5,7 +5,8 @@
 // has no layout and keeps the label filling it. Its size hint is that of the
 // widest text the label is meant to show, its minimum that of the widest
 // text it has shown; only a text wider than any before (or a new font,
-// style or minimum size) refits the holder, so no text is clipped.
+// style or minimum size) refits the holder, so no text is clipped. A text
+// set while the holder is hidden is measured when it shows again.
 
 #include <QString>
 #include <QWidget>

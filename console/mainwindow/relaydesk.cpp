@@ -162,6 +162,8 @@ Relaydesk::~Relaydesk()
     delete dncDock;
     delete backupWindow;
     delete coordinateDock;
+    // The status bar's fit reads the labels deleted here.
+    ui->statusBar->removeEventFilter(this);
     for (QLabel*& label : statusLabels) {
         delete label;
         label = nullptr;

@@ -60,8 +60,8 @@ public:
     static constexpr int kMdiPollsWithoutStep = 2;
     // Times an MDI transfer starts over after a step went unanswered.
     static constexpr int kMdiRestarts = 3;
-    // The most room in pixels a message takes from the status labels.
-    static constexpr int kMessageMaxWidth = 480;
+    // Room either side of the message's text, inside its frame.
+    static constexpr int kMessagePadding = 4;
     // Room the status bar keeps around its size grip.
     static constexpr int kSizeGripSpacing = 8;
     // The page types the side bar emits. "3D" and "RTCP" have no page.
@@ -134,8 +134,11 @@ public:
 
     QPoint dialogPosition() const;
     QList<QWidget*> plugins() const { return pluginWidgets; }
+    // The status bar's message: the line it shows, and all of its words
+    // (the tool tip); the timer that takes them away.
     QString toolMessageText() const;
     QString toolMessageDetail() const;
+    QTimer& toolMessageClock() { return toolMessageTimer; }
     QProcess& tool() { return toolProcess; }
     void checkForUpdate();
     void loadPlugins(QWidget* parent);
@@ -194,12 +197,16 @@ private:
         QString text;
     };
     void showToolMessage(const QString& text, const QString& detail = QString());
-    // Shows `words` in place of the message, each on a line of its own, for
-    // kToolMessageMs.
+    // Shows `words` in place of the message for kToolMessageMs.
     void showWords(const QList<Word>& words, const QString& detail = QString());
-    // Takes the lines about any of `about` away; the rest keep their time.
+    // Takes the words about any of `about` away; the rest keep their time.
     void forgetWords(const QList<About>& about);
+    // The message is one line high: the first word, cut to the room the bar
+    // gives it, and how many more there are. Its tool tip, shown also when
+    // the message is tapped, holds them all, one a line (or `detail`).
     void setMessage(const QList<Word>& words, const QString& detail);
+    QString messageLine(const QString& first) const;
+    void showMessageLine();
     // Ends the MDI transfer; when one was running, shows `failure` unless
     // it is empty.
     void endMdi(const QString& failure);
@@ -218,6 +225,11 @@ private:
     void showCut(bool mdiCut, const QList<Word>& commands);
     void noteMdiRequest(const QByteArray& pdu);
     void showMdiFailure(const QString& text);
+    // The status bar takes the window's width as it is and never widens it:
+    // the connection and online labels show whole, the message gets the
+    // room its line needs of the rest, and the other labels step aside,
+    // whole, while there is no room for them. Runs whenever the bar is
+    // resized or a label's text asks it for a layout.
     void fitStatusLabels();
     // Hands a reply's values, one per address it answers, to the docks,
     // the status bar and the table.
@@ -278,7 +290,7 @@ private:
     QList<QWidget*> pluginWidgets;
     Freshcheck* updateChecker = nullptr;
     QLabel* toolMessage = nullptr;
-    // The lines the message shows.
+    // The words the message holds.
     QList<Word> shownWords;
     QTimer toolMessageTimer;
     // The status bar's width beside its labels and message.

@@ -1,5 +1,7 @@
 // The console as launcher of its sibling programs, host of the Designer
-// plug-ins of its "plugin/" folder and caller of the update checker.
+// plug-ins of its "plugin/" folder and caller of the update checker; the
+// status bar's message that says what they (and the writes, the reset and
+// the MDI transfer) could not do, and the status bar's fit to the window.
 
 #include "relaydesk.h"
 
@@ -10,12 +12,30 @@
 #include "toollauncher.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
+
+#include <iterator>
+
+namespace {
+// The status labels that step aside, whole, when the window leaves them no
+// room, first to last: those that never change (the empty one, the
+// version), the transfer rates, the key code and scan time, the poll rate.
+// The connection (0) and the online state (1) always show.
+constexpr int kGiveWay[] = {5, 6, 3, 2, 8, 7, 4};
+
+// The width a label gives a line of text.
+int lineWidth(const QFontMetrics& metrics, const QString& line)
+{
+    return metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextSingleLine, line).width();
+}
+}  // namespace
 
 // The widget that stands for a status label in the bar: the label, or the
 // holder that keeps a polled label's size steady.
@@ -45,8 +65,15 @@ void Relaydesk::setUpTools()
     // message no room: launch and plug-in messages get a label of their own.
     toolMessage = new QLabel(this);
     toolMessage->setObjectName(QStringLiteral("toolMessage"));
-    // A long message must not widen the window.
+    // Its text never sizes the bar: fitStatusLabels() gives it its room, and
+    // the text is cut to what it got.
+    toolMessage->setSizePolicy(QSizePolicy::Ignored, toolMessage->sizePolicy().verticalPolicy());
     toolMessage->setMinimumWidth(1);
+    // Its text keeps clear of its frame on both sides, inside the room it
+    // measures (a label's own indent is not).
+    toolMessage->setIndent(0);
+    toolMessage->setContentsMargins(kMessagePadding, 0, kMessagePadding, 0);
+    toolMessage->installEventFilter(this);
     ui->statusBar->addPermanentWidget(toolMessage, kMessageStretch);
     // The labels' shares follow the window's width. What the status bar
     // needs beside its widgets (spacing, size grip) is measured once here.
@@ -57,7 +84,11 @@ void Relaydesk::setUpTools()
     // The size grip is shown only with the window, and is left out above.
     if (auto* grip = ui->statusBar->findChild<QSizeGrip*>())
         statusBarMargins += grip->sizeHint().width() + kSizeGripSpacing;
+    // The window's width is the user's (or the screen's): the labels fit
+    // into it, it never grows for them.
+    ui->statusBar->setMinimumWidth(1);
     ui->statusBar->installEventFilter(this);
+    fitStatusLabels();
     toolMessageTimer.setSingleShot(true);
     connect(&toolMessageTimer, &QTimer::timeout, toolMessage, [this] { showToolMessage(QString()); });
 }
@@ -113,42 +144,76 @@ void Relaydesk::setMessage(const QList<Word>& words, const QString& detail)
     QStringList lines;
     for (const Word& word : words)
         lines.append(word.text);
-    // One line each: joined on one line, the message ran past its room and
-    // the status bar cut the later ones.
-    const QString text = lines.join(QLatin1Char('\n'));
-    // A message cut by the window's edge is whole in the tool tip.
-    toolMessage->setText(text);
-    toolMessage->setToolTip(detail.isEmpty() ? text : detail);
-    // The message keeps the room its widest line needs, up to a limit.
-    toolMessage->setMinimumWidth(qBound(1, toolMessage->sizeHint().width(), kMessageMaxWidth));
+    // All of them, one a line; the bar has the height of one.
+    toolMessage->setToolTip(detail.isEmpty() ? lines.join(QLatin1Char('\n')) : detail);
     fitStatusLabels();
+    showMessageLine();
+}
+
+QString Relaydesk::messageLine(const QString& first) const
+{
+    if (shownWords.size() < 2)
+        return first;
+    return tr("%1 (+%2 more)").arg(first, QString::number(shownWords.size() - 1));
+}
+
+void Relaydesk::showMessageLine()
+{
+    const QString first = shownWords.isEmpty() ? QString() : shownWords.first().text;
+    QString line = messageLine(first);
+    // Laid out, the first word is cut with "…" to the room the bar gave the
+    // message, so that the count of the others stays in sight.
+    const int room = toolMessage->contentsRect().width();
+    const QFontMetrics metrics = toolMessage->fontMetrics();
+    if (toolMessage->isVisible() && lineWidth(metrics, line) > room) {
+        const int others = lineWidth(metrics, messageLine(QString()));
+        line = messageLine(metrics.elidedText(first, Qt::ElideRight, qMax(0, room - others)));
+    }
+    toolMessage->setText(line);
 }
 
 void Relaydesk::fitStatusLabels()
 {
-    // Each label needs its text's width; in a window too narrow for them and
-    // a message, each gives up room in proportion to its width.
-    int labelsWidth = 0;
-    for (QLabel* label : statusLabels) {
-        label->setMinimumWidth(0);
-        statusSlot(label)->setMinimumWidth(0);
-        labelsWidth += statusSlot(label)->sizeHint().width();
+    // The connection and the online state keep their text's width, the
+    // message what its line needs of what is left; then each other label
+    // in turn, while there is room for it whole.
+    const QFontMetrics metrics = toolMessage->fontMetrics();
+    int room = ui->statusBar->width() - statusBarMargins;
+    for (int shown : {0, 1})
+        room -= statusSlot(statusLabels[shown])->minimumSizeHint().width();
+    int message = 1;
+    if (!shownWords.isEmpty()) {
+        const int frame = toolMessage->width() - toolMessage->contentsRect().width();
+        const int line = lineWidth(metrics, messageLine(shownWords.first().text)) + frame;
+        message = qBound(1, line, room);
     }
-    const int missing = labelsWidth + toolMessage->minimumWidth() + statusBarMargins - ui->statusBar->width();
-    if (toolMessage->text().isEmpty() || missing <= 0 || labelsWidth <= 0)
-        return;
-    for (QLabel* label : statusLabels) {
-        const int width = statusSlot(label)->sizeHint().width();
-        const int minimum = qMax(1, width - (missing * width + labelsWidth - 1) / labelsWidth);
-        label->setMinimumWidth(minimum);
-        statusSlot(label)->setMinimumWidth(minimum);
+    toolMessage->setMinimumWidth(message);
+    room -= message;
+    bool fits = true;
+    for (auto index = std::rbegin(kGiveWay); index != std::rend(kGiveWay); ++index) {
+        QWidget* slot = statusSlot(statusLabels[*index]);
+        const int width = slot->minimumSizeHint().width();
+        fits = fits && width <= room;
+        if (fits)
+            room -= width;
+        if (slot->isHidden() == fits)
+            slot->setVisible(fits);
     }
 }
 
 bool Relaydesk::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->statusBar && event->type() == QEvent::Resize && !toolMessage->text().isEmpty())
+    // A label's new text asks the bar for a layout: the fit comes first.
+    if (watched == ui->statusBar && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         fitStatusLabels();
+    if (watched == toolMessage && event->type() == QEvent::Resize)
+        showMessageLine();
+    // A touch panel has no hover to show the tool tip: a tap shows it. The
+    // tap goes no further, where the tip would take it for a click away.
+    if (watched == toolMessage && event->type() == QEvent::MouseButtonRelease && !shownWords.isEmpty()) {
+        QToolTip::showText(toolMessage->mapToGlobal(QPoint()), toolMessage->toolTip(), toolMessage);
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -44,6 +44,7 @@
     <message><source>not connected</source><translation>未连接</translation></message>
     <message><source>the controller does not answer</source><translation>控制器无应答</translation></message>
     <message><source>stopped by the connection dialog</source><translation>已被连接对话框中止</translation></message>
+    <message><source>%1 (+%2 more)</source><translation>%1（另有 %2 条）</translation></message>
     <message><source>Plug-ins skipped: %1</source><translation>已跳过插件：%1</translation></message>
     <message><source>not a custom-widget plug-in</source><translation>不是自定义控件插件</translation></message>
     <message><source>%1 is still running</source><translation>%1 仍在运行</translation></message>

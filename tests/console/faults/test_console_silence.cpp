@@ -5,7 +5,9 @@
 // the console then gave up or the user connected again first. A controller
 // that is merely slow takes them all, and no word is said. Each word is read
 // as the status bar shows it, and none outlasts a reconnect or the same
-// request asked again, where it would read as the new one's.
+// request asked again, where it would read as the new one's. The words never
+// change the window's size, on a small panel's screen or a large one, while
+// they show nor once they are gone.
 
 #include "../mainwindow/consolerig.h"
 #include "mdidockwidget.h"
@@ -14,6 +16,8 @@
 
 #include <QJsonObject>
 #include <QPlainTextEdit>
+
+#include <limits>
 
 using testenv::toHex;
 
@@ -249,11 +253,19 @@ void TestConsoleSilence::askedAroundTheSilence_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("said");
     QTest::addColumn<bool>("isDone");
+    // The screen the window fills; none: the window's own size.
+    QTest::addColumn<QSize>("screen");
     // Row 0 is the test above.
     int row = 1;
-    auto add = [&row](const QString& when, const QString& what, const QString& said, bool isDone) {
-        if (testenv::inShard(row++))
-            QTest::addRow("%s, %s", qPrintable(when), qPrintable(what)) << when << what << said << isDone;
+    auto add = [&row](const QString& when, const QString& what, const QString& said, bool isDone,
+                      const QSize& screen = QSize()) {
+        if (!testenv::inShard(row++))
+            return;
+        if (screen.isValid())
+            QTest::addRow("%s, %s, %dx%d", qPrintable(when), qPrintable(what), screen.width(), screen.height())
+                << when << what << said << isDone << screen;
+        else
+            QTest::addRow("%s, %s", qPrintable(when), qPrintable(what)) << when << what << said << isDone << screen;
     };
     const QString writeFailed = "Write failed: the controller does not answer";
     // Asked while the request on the wire goes unanswered: it waits behind
@@ -291,6 +303,11 @@ void TestConsoleSilence::askedAroundTheSilence_data()
         "MDI transfer failed: stopped by the connection dialog\nWrite failed: stopped by the connection dialog", false);
     for (const auto& asked : unanswered)
         add("reconnected while unanswered", asked.first, asked.second.arg(dialog), asked.first != "clock");
+    // Four words at once, on the screens of small panels and a large one.
+    for (const QSize& screen : {QSize(1024, 600), QSize(1024, 768), QSize(800, 600), QSize(1920, 1080)})
+        add("reconnected while unanswered", "value then GO then page then reset",
+            QString("MDI transfer failed: %1\nWrite not confirmed: %1\nWrite failed: %1\nReset failed: %1").arg(dialog),
+            true, screen);
     // Handed to the link, which paces frames and still holds it back; the
     // connection dialog comes, or the controller closes the connection.
     add("reconnected while held back", "value", "Write failed: stopped by the connection dialog", false);
@@ -314,9 +331,29 @@ void TestConsoleSilence::askedAroundTheSilence()
     QFETCH(QString, what);
     QFETCH(QString, said);
     QFETCH(bool, isDone);
+    QFETCH(QSize, screen);
+    if (screen.isValid())
+        consolerig::useSmallPanel();
     CncSim sim;
     Relaydesk window;
+    // The size the window was given: the screen's, or its own at first.
+    QSize given;
+    if (screen.isValid()) {
+        QVERIFY(consolerig::placeOnScreen(window, screen));
+        given = window.size();
+    }
     QVERIFY(startPolling(sim, window));
+    consolerig::settle();
+    if (!given.isValid())
+        given = window.size();
+    const int barHeight = window.statusBar()->height();
+    const QString row = QTest::currentDataTag();
+    if (screen.isValid()) {
+        QVERIFY2(consolerig::statusBarFault(window, given, barHeight, {}).isEmpty(),
+                 qPrintable(consolerig::statusBarFault(window, given, barHeight, {})));
+        if (screen == QSize(1024, 600))
+            testenv::screenshot(&window, "console_1024x600_no_words");
+    }
     const bool heldBack = when.endsWith("held back");
     if (heldBack) {
         // One frame a second: a request waits up to a second in the link.
@@ -372,18 +409,38 @@ void TestConsoleSilence::askedAroundTheSilence()
         said = window.toolMessageText();
         isDone = true;
     }
-    // Once the status bar is laid out for it, every line shows whole.
+    // Once the status bar is laid out for it, the message names the first
+    // word and how many more there are, its tool tip (shown also when the
+    // message is tapped) all of them, and the window keeps its size.
     QTRY_VERIFY(messageLaidOut(window));
-    QCOMPARE(shownWord(window), said);
-    // A message the window's edge cuts is whole in its tool tip.
+    consolerig::settle();
+    const QStringList words = said.split('\n');
+    QVERIFY2(consolerig::statusBarFault(window, given, barHeight, words).isEmpty(),
+             qPrintable(consolerig::statusBarFault(window, given, barHeight, words)));
     QCOMPARE(window.toolMessageDetail(), said);
-    const QMap<QString, QString> shots{{"unanswered, value then page", "console_write_not_confirmed"},
-                                       {"unanswered, value then reset", "console_write_reset_cut"},
-                                       {"reconnected while queued, GO then value", "console_mdi_write_cut"}};
-    const QString row = QTest::currentDataTag();
+    QCOMPARE(consolerig::tapMessage(window), said);
+    const QMap<QString, QString> shots{
+        {"unanswered, value then page", "console_write_not_confirmed"},
+        {"unanswered, value then reset", "console_write_reset_cut"},
+        {"reconnected while queued, GO then value", "console_mdi_write_cut"},
+        {"reconnected while unanswered, value then GO then page then reset, 1024x600", "console_1024x600_four_words"}};
     if (shots.contains(row))
-        testenv::screenshot(window.statusBar(), shots.value(row));
+        testenv::screenshot(screen.isValid() ? static_cast<QWidget*>(&window) : window.statusBar(), shots.value(row));
     QVERIFY(goButton(window)->isEnabled());
+    if (screen.isValid()) {
+        // The key code, whose label may have stepped aside for the words,
+        // grows meanwhile; it shows whole when they go.
+        QVERIFY(sim.setVar(consolerig::kChannel + Relaydesk::kKeyCode, std::numeric_limits<int32_t>::min()));
+        QTRY_COMPARE(window.statusLabel(8)->text(), QString("Key Code:%1").arg(std::numeric_limits<int32_t>::min()));
+        // The words go after their time, and the window is as it was.
+        QVERIFY(window.toolMessageClock().isActive());
+        QCOMPARE(window.toolMessageClock().interval(), Relaydesk::kToolMessageMs);
+        window.toolMessageClock().start(0);
+        QTRY_COMPARE(window.toolMessageText(), QString());
+        consolerig::settle();
+        QVERIFY2(consolerig::statusBarFault(window, given, barHeight, {}).isEmpty(),
+                 qPrintable(consolerig::statusBarFault(window, given, barHeight, {})));
+    }
 
     QVERIFY(atOnce ? sim.clearFaults() : consolerig::reconnect(window, sim));
     // A word said before this connect would read as a failure of what is

@@ -24,10 +24,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <functional>
@@ -235,6 +238,117 @@ inline QList<QByteArray> requestsSince(CncSim& sim, int first)
     for (int i = first; i < frames.size(); ++i)
         pdus << frames.at(i).mid(7);
     return pdus;
+}
+
+// A panel of four axes in one coordinate group, whose docks fit the
+// smallest screen the console runs on (800 x 600); the fixture's two groups
+// of seven need more.
+inline void useSmallPanel()
+{
+    QSettings s(cnc::programDir() + "/OptionSettingIni/displaySettings.ini", QSettings::IniFormat);
+    s.setValue("Module/GroupSize", 1);
+    s.setValue("Group0/ItemSize", 4);
+}
+
+// Gives the window a screen's size as its user does: maximised on a screen
+// of that size (the offscreen screen is 800 x 600; the frame is in it),
+// else resized to it. True once it is shown filling it.
+inline bool placeOnScreen(QWidget& window, const QSize& screen)
+{
+    const bool maximised = screen == QGuiApplication::primaryScreen()->size();
+    if (maximised)
+        window.showMaximized();
+    else
+        window.resize(screen);
+    window.show();
+    const auto fills = [&] { return (maximised ? window.frameGeometry().size() : window.size()) == screen; };
+    if (QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor(fills, 5000))
+        return true;
+    qWarning("the window is %dx%d, its least size %dx%d", window.width(), window.height(),
+             window.minimumSizeHint().width(), window.minimumSizeHint().height());
+    return false;
+}
+
+// Handles what waits in the queue (layouts, resizes and what they post).
+inline void settle()
+{
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+}
+
+// The width a label needs for a line of text.
+inline int lineWidth(const QLabel* label, const QString& line)
+{
+    return label->fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), Qt::TextSingleLine, line).width();
+}
+
+// What is wrong with the window and its status bar, empty when nothing: the
+// window keeps the size it was given and the bar its one line's height;
+// the connection and online labels show, and every label shown has its
+// text whole inside the window; the message names the first of `words` (cut
+// with "…" only where it has no room) and how many more there are, and its
+// tool tip holds them all.
+inline QString statusBarFault(Relaydesk& window, const QSize& given, int barHeight, const QStringList& words)
+{
+    QStringList faults;
+    if (window.size() != given)
+        faults << QString("window %1x%2").arg(window.width()).arg(window.height());
+    if (window.statusBar()->height() != barHeight)
+        faults << QString("status bar %1 px high").arg(window.statusBar()->height());
+    const auto inside = [&window](const QWidget* w) {
+        return w->mapTo(&window, QPoint(w->width(), 0)).x() <= window.width();
+    };
+    for (int i = 0; i < Relaydesk::kStatusLabelCount; ++i) {
+        const QLabel* label = window.statusLabel(i);
+        if (!label->isVisibleTo(&window)) {
+            if (i < 2)
+                faults << "label " + label->text() + " hidden";
+            continue;
+        }
+        if (label->contentsRect().width() < lineWidth(label, label->text()) || !inside(label))
+            faults << "label " + label->text() + " cut";
+    }
+    const QLabel* message = window.findChild<QLabel*>("toolMessage");
+    const QString shown = message->text();
+    if (!words.isEmpty()) {
+        const QString format = QCoreApplication::translate("Relaydesk", "%1 (+%2 more)");
+        const QString more = QString::number(words.size() - 1);
+        const QString others = words.size() > 1 ? format.arg(QString(), more) : QString();
+        const QString line = words.size() > 1 ? format.arg(words.first(), more) : words.first();
+        // Cut, the first word keeps its start and the count stays.
+        const QString head = shown.left(shown.size() - others.size());
+        const bool cut = shown.endsWith(others) && head.endsWith(QChar(0x2026))
+                         && words.first().startsWith(head.chopped(1))
+                         && message->contentsRect().width() < lineWidth(message, line);
+        if (shown != line && !cut)
+            faults << "message \"" + shown + "\"";
+    } else if (!shown.isEmpty()) {
+        faults << "message \"" + shown + "\"";
+    }
+    if (!shown.isEmpty() && (message->contentsRect().width() < lineWidth(message, shown) || !inside(message)))
+        faults << "message cut by the window";
+    if (!words.isEmpty() && message->toolTip() != words.join('\n'))
+        faults << "tool tip \"" + message->toolTip() + "\"";
+    if (faults.isEmpty())
+        return QString();
+    // How the bar placed its widgets: x, width and least width of each shown.
+    QStringList placed;
+    for (const QWidget* w : window.statusBar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible())
+            placed << QString("%1 %2+%3 (%4)").arg(w->metaObject()->className()).arg(w->x()).arg(w->width())
+                          .arg(w->minimumSizeHint().width());
+    }
+    return faults.join("; ") + QString("; bar %1 px: ").arg(window.statusBar()->width()) + placed.join(", ");
+}
+
+// The list a tap on the status bar's message shows.
+inline QString tapMessage(Relaydesk& window)
+{
+    QToolTip::hideText();
+    QTest::mouseClick(window.findChild<QLabel*>("toolMessage"), Qt::LeftButton);
+    const QString shown = QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000) ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
 }
 
 }  // namespace consolerig

@@ -1,15 +1,20 @@
 // The console in its default language, with the translation installed as
 // main() installs it: every message the main window writes in code is
-// Chinese there, as its menus and status labels are.
+// Chinese there, as its menus and status labels are. Its words never change
+// the window's size on a small panel's screen or a large one.
 
 #include "consolerig.h"
 #include "mdidockwidget.h"
 
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTranslator>
 
 namespace {
+
+// The link's write request.
+constexpr int kWrite = 0x48;
 
 bool chinese(const QString& text)
 {
@@ -64,6 +69,83 @@ private slots:
         QVERIFY2(chinese(window.toolMessageText()), qPrintable(window.toolMessageText()));
         QCOMPARE(window.statusLabel(1)->text(), QString::fromUtf8("离线"));
         testenv::screenshot(&window, "console_chinese_mdi_failure");
+    }
+
+    void wordsKeepTheWindowsSize_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("connected");
+        for (const QSize& screen : {QSize(1024, 600), QSize(1024, 768), QSize(800, 600), QSize(1920, 1080)}) {
+            const QByteArray size = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height());
+            QTest::newRow("reset refused, " + size) << screen << false;
+            QTest::newRow("four words, " + size) << screen << true;
+        }
+    }
+
+    // Not connected, a reset is refused with a word; connected, the user
+    // connects again while a write is unanswered and an MDI text, a page
+    // write and a reset wait behind it: four words. The window keeps the
+    // size it was given while they show and once they have gone.
+    void wordsKeepTheWindowsSize()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, connected);
+        consolerig::prepareFolders(QString("chinese_") + QTest::currentDataTag());
+        consolerig::useSmallPanel();
+        CncSim sim;
+        Relaydesk window;
+        QVERIFY(consolerig::placeOnScreen(window, screen));
+        const QSize given = window.size();
+        qobject_cast<QPlainTextEdit*>(window.mdi()->tabs()->widget(0))->setPlainText("G01 X1\n");
+        if (connected) {
+            QVERIFY(sim.start() && consolerig::setSimValues(sim));
+            consolerig::connectTo(window, sim.host());
+            QVERIFY(consolerig::pageFollows(window, sim, 1));
+        }
+        consolerig::settle();
+        const int barHeight = window.statusBar()->height();
+        QVERIFY2(consolerig::statusBarFault(window, given, barHeight, {}).isEmpty(),
+                 qPrintable(consolerig::statusBarFault(window, given, barHeight, {})));
+
+        const QString why = QString::fromUtf8(connected ? "已被连接对话框中止" : "未连接");
+        QStringList words;
+        if (connected) {
+            const int first = sim.received("protocol").size();
+            QVERIFY(sim.setFault("stall", 1, {{"service", "protocol"}, {"request", kWrite}}));
+            consolerig::withModal([&] { window.onVarTableCellClicked(1, 0); },
+                                  consolerig::editorAnswer(nullptr, "4321"));
+            window.mdi()->findChild<QPushButton*>("MDIGo")->click();
+            window.onClearPageVars(4321);
+            window.form()->actionReset->trigger();
+            // The value reached the controller, which holds its answer.
+            const auto written = [&] {
+                for (const QByteArray& pdu : consolerig::requestsSince(sim, first)) {
+                    if (pdu.startsWith(char(kWrite)))
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(written(), 5000);
+            consolerig::connectTo(window, sim.host());
+            words << QString::fromUtf8("MDI 传送失败：") + why << QString::fromUtf8("写入未确认：") + why
+                  << QString::fromUtf8("写入失败：") + why;
+        } else {
+            window.form()->actionReset->trigger();
+        }
+        words << QString::fromUtf8("复位失败：") + why;
+        QTRY_VERIFY(!window.toolMessageText().isEmpty());
+        consolerig::settle();
+        QVERIFY2(consolerig::statusBarFault(window, given, barHeight, words).isEmpty(),
+                 qPrintable(consolerig::statusBarFault(window, given, barHeight, words)));
+        QCOMPARE(consolerig::tapMessage(window), words.join('\n'));
+        if (screen == QSize(1024, 600))
+            testenv::screenshot(&window, QString("console_chinese_1024x600_%1_words").arg(words.size()));
+
+        window.toolMessageClock().start(0);
+        QTRY_COMPARE(window.toolMessageText(), QString());
+        consolerig::settle();
+        QVERIFY2(consolerig::statusBarFault(window, given, barHeight, {}).isEmpty(),
+                 qPrintable(consolerig::statusBarFault(window, given, barHeight, {})));
     }
 };
 
