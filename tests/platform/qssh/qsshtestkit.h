@@ -9,11 +9,14 @@
 #include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -228,6 +231,46 @@ private:
     QString m_dir;
     testenv::Immutable m_flag;
     bool m_ok = false;
+};
+
+// A FUSE mirror (bindfs) of a folder, mounted while it lives: a folder
+// reached through a file server of its own, which a test may stop (SIGSTOP
+// to pid()) as a share whose server is busy. Needs a mount namespace of the
+// process's own (ownMountNamespace).
+class FuseMirror
+{
+public:
+    ~FuseMirror()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid(), SIGCONT);
+        ::umount2(QFile::encodeName(m_mirror).constData(), MNT_DETACH);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    static QString program() { return QStandardPaths::findExecutable("bindfs"); }
+
+    // Mounts real at mirror (made here) and waits until it is there.
+    bool start(const QString& real, const QString& mirror)
+    {
+        m_mirror = mirror;
+        QDir().mkpath(mirror);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program(), {"-f", "--no-allow-other", real, mirror});
+        const auto device = [](const QString& path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        return QTest::qWaitFor([&] { return device(mirror) != device(real); }, waitMs);
+    }
+
+    pid_t pid() const { return pid_t(m_process.processId()); }
+
+private:
+    QString m_mirror;
+    QProcess m_process;
 };
 
 // Called before any thread: a mount namespace of this process's own, whose
