@@ -56,7 +56,9 @@ struct SshConnectionParameters
 // that answers the questions is waited for, however late; a slow link is no
 // silent one either: any byte that comes, or that the server takes of those
 // sent before a question, restarts the time. In the handshake silence for
-// the time-out ends it. Closes and disconnects are carried out between
+// the time-out ends it. An upload whose bytes were all written but whose
+// close the server did not answer fails with "... may be incomplete": the
+// file may have landed whole. Closes and disconnects are carried out between
 // two steps of the jobs; where a job waits on a server that has sent nothing
 // for two seconds, the connection is cut so that they are carried out at
 // once: their jobs end as closed; after a channel's close the connection is

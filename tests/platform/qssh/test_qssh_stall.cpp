@@ -150,7 +150,8 @@ private slots:
     // A live server answers one request late (its connection answers
     // meanwhile): the job ends as it would at once, however late past the
     // time-out; or the user closes the channel or disconnects meanwhile,
-    // and the job ends so at once.
+    // and the job ends so at once; or the server stops while the close of a
+    // whole upload waits, and the upload is said to be maybe incomplete.
     void lateAnswer_data()
     {
         QTest::addColumn<QString>("job");
@@ -164,6 +165,7 @@ private slots:
         QTest::newRow("download, open 1.5 s late, time-out \"0\" (1 s)") << "download" << "open=1.5" << 0 << "";
         QTest::newRow("upload, close 8 s late, channel closed") << "upload" << "close=8" << 5 << "close";
         QTest::newRow("download, open 8 s late, disconnected") << "download" << "open=8" << 5 << "disconnect";
+        QTest::newRow("upload, close 60 s late, server stopped") << "upload" << "close=60" << 1 << "stopped";
     }
 
     void lateAnswer()
@@ -206,11 +208,22 @@ private slots:
             clock.restart();
             if (ending == "close")
                 s.channel->closeChannel();
-            else
+            else if (ending == "disconnect")
                 s.connection->disconnectFromHost();
+            else
+                QVERIFY(::kill(pid_t(server.processId()), SIGSTOP) == 0);
         }
-        QVERIFY2(s.results->wait(id), "the job did not end");
+        const bool ended = s.results->wait(id);
+        if (ending == "stopped")
+            ::kill(pid_t(server.processId()), SIGCONT);
+        QVERIFY2(ended, "the job did not end");
         const QString error = s.results->finished.value(id);
+        if (ending == "stopped") {
+            QVERIFY2(error.contains("may be incomplete") && error.contains(QString("did not answer within %1 s").arg(asked + 1)),
+                     qPrintable(error));
+            QCOMPARE(testenv::fileDigest(dir + "/late.bin"), sha(data));
+            return;
+        }
         if (!ending.isEmpty()) {
             QVERIFY2(error.contains(ending == "close" ? "Channel closed" : "Connection closed"), qPrintable(error));
             QVERIFY2(clock.elapsed() < slackMs, qPrintable(QString("ended after %1 ms").arg(clock.elapsed())));
