@@ -5,7 +5,8 @@
 // it. A server stopped for a while and then going on is waited for. A live
 // server that answers one request late (busy with it, the connection
 // itself answering) is waited for however late, and a close still ends the
-// wait. A slow link that keeps sending is no stalled one.
+// wait; so is a local folder that answers late. A slow link that keeps
+// sending is no stalled one.
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,7 +35,14 @@ class TestQSshStall : public SshTestCase
 {
     Q_OBJECT
 
+public:
+    // ownMounts: the process has a mount namespace of its own, so the FUSE
+    // mirrors it mounts vanish with it.
+    explicit TestQSshStall(bool ownMounts) : m_ownMounts(ownMounts) {}
+
 private:
+    bool m_ownMounts;
+
     // A login to the server that answers late, on a host key file of its
     // own: each start makes a new key.
     SshConnectionParameters lateLogin(int timeoutS) const
@@ -241,6 +249,40 @@ private slots:
             QCOMPARE(s.results->info.value(id).size(), 3002);  // with "." and ".."
     }
 
+    // A download into a local folder that answers late (a share whose
+    // server is busy: a FUSE mirror whose process is stopped for longer
+    // than a silent server is given) ends whole: local work, the clean-up
+    // of the folder among it, is no silence of the server's.
+    void slowLocalFolder()
+    {
+        if (!m_ownMounts)
+            QSKIP("no mount namespace of its own here (needs root)");
+        if (FuseMirror::program().isEmpty())
+            QSKIP("bindfs is not installed");
+        const QString real = m_local + "/share-real";
+        const QString share = m_local + "/share";
+        QDir(real).removeRecursively();
+        QDir().mkpath(real);
+        FuseMirror fuse;
+        QVERIFY2(fuse.start(real, share), "the mirror did not come up");
+        const QByteArray data = pattern(64 << 10);
+        writeFile(m_sshd->localPath(remoteDir("shared.bin")), data);
+
+        SshConnectionParameters p = params();
+        p.timeout = 1;
+        Session s;
+        QVERIFY(s.open(p));
+        QVERIFY(::kill(fuse.pid(), SIGSTOP) == 0);
+        const SftpJobId id = s.channel->downloadFile(remoteDir("shared.bin"), share + "/shared.bin", SftpOverwriteExisting);
+        // Longer than the questions a silent server is given.
+        QTest::qWait((asked + 2) * 1000);
+        QVERIFY(::kill(fuse.pid(), SIGCONT) == 0);
+        QVERIFY2(s.results->wait(id), "the download did not end");
+        QCOMPARE(s.results->finished.value(id), QString());
+        QCOMPARE(testenv::fileDigest(real + "/shared.bin"), sha(data));
+        QCOMPARE(s.connection->state(), SshConnection::Connected);
+    }
+
     // Bytes keep coming, if slowly: a 64 KiB read or write takes twice the
     // time-out to be answered, and the transfers end whole.
     void slowServerIsNoStall()
@@ -265,6 +307,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQSshStall)
+int main(int argc, char** argv)
+{
+    const bool ownMounts = ownMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestQSshStall test(ownMounts);
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "test_qssh_stall.moc"
