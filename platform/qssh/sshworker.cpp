@@ -485,10 +485,14 @@ void SshWorker::connectionLost(const QString& reason)
 void SshWorker::listenForQuestions()
 {
     m_event = ssh_event_new();
+    if (!m_event || ssh_event_add_session(m_event, m_session) != SSH_OK)
+        return;
+    m_questions = m_watch.startAsking();
     // Without, silence for the time-out ends the connection, as in the handshake.
-    if (m_event && ssh_event_add_session(m_event, m_session) == SSH_OK
-        && ssh_event_add_fd(m_event, m_watch.probeFd(), POLLIN, &SshWorker::questionDue, this) == SSH_OK)
-        m_watch.canAsk(true);
+    if (m_questions >= 0 && ssh_event_add_fd(m_event, m_questions, POLLIN, &SshWorker::questionDue, this) != SSH_OK) {
+        m_watch.stopAsking();
+        m_questions = -1;
+    }
 }
 
 // Called by libssh on the worker thread while it waits on the server. The
@@ -505,13 +509,16 @@ int SshWorker::questionDue(socket_t, int, void* worker)
 
 void SshWorker::teardown()
 {
-    m_watch.canAsk(false);
     if (m_event) {
-        ssh_event_remove_fd(m_event, m_watch.probeFd());
+        if (m_questions >= 0)
+            ssh_event_remove_fd(m_event, m_questions);
         ssh_event_remove_session(m_event, m_session);
         ssh_event_free(m_event);
         m_event = nullptr;
     }
+    if (m_questions >= 0)
+        m_watch.stopAsking();
+    m_questions = -1;
     if (m_session) {
         for (auto& c : m_channels)
             sftp_free(c.second);

@@ -107,8 +107,10 @@ private:
     ssh_session m_session = nullptr;
     // The copy of m_fd that libssh works on.
     int m_sessionFd = -1;
-    // What libssh polls while it waits: the connection and the watch's question.
+    // What libssh polls while it waits: the connection and the watch's
+    // question (m_questions).
     ssh_event m_event = nullptr;
+    int m_questions = -1;
     std::map<quint32, sftp_session> m_channels;
     std::list<Running> m_jobs;
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace QSsh {
 namespace Internal {
@@ -41,8 +42,7 @@ Traffic trafficOf(int fd)
 }
 
 StallWatch::StallWatch(std::chrono::seconds interval, std::function<Traffic()> traffic, std::function<void()> cut)
-    : m_interval(interval), m_traffic(std::move(traffic)), m_cut(std::move(cut)),
-      m_probeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_interval(interval), m_traffic(std::move(traffic)), m_cut(std::move(cut))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -55,8 +55,7 @@ StallWatch::~StallWatch()
     }
     m_wake.notify_one();
     m_thread.join();
-    if (m_probeFd >= 0)
-        ::close(m_probeFd);
+    stopAsking();
 }
 
 void StallWatch::attach()
@@ -79,18 +78,32 @@ void StallWatch::busy(bool on)
     m_wake.notify_one();
 }
 
-void StallWatch::canAsk(bool on)
+int StallWatch::startAsking()
 {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const std::lock_guard<std::mutex> hold(m_mutex);
-    m_canAsk = on;
+    m_questions = fd;
     quietFromNow();
+    return fd;
+}
+
+void StallWatch::stopAsking()
+{
+    int fd = -1;
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        std::swap(fd, m_questions);
+        quietFromNow();
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void StallWatch::asking()
 {
     std::uint64_t due = 0;
-    while (::read(m_probeFd, &due, sizeof due) > 0) {
-    }
+    // Only the worker changes the descriptor.
+    ::read(m_questions, &due, sizeof due);
     const Traffic now = m_traffic();
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_askedAt = now.handed;
@@ -122,9 +135,6 @@ QString StallWatch::reason() const
 
 void StallWatch::reset()
 {
-    std::uint64_t due = 0;
-    while (::read(m_probeFd, &due, sizeof due) > 0) {
-    }
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_reason.clear();
     quietFromNow();
@@ -169,7 +179,7 @@ bool StallWatch::heard(const Traffic& now) const
 void StallWatch::ask()
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_probeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(m_questions, &one, sizeof one);
 }
 
 void StallWatch::cut(std::chrono::seconds after)
@@ -204,7 +214,7 @@ void StallWatch::run()
                 cut(limit);
             continue;
         }
-        if (!m_canAsk) {
+        if (m_questions < 0) {
             if (quiet >= m_interval)
                 cut(m_interval);
             continue;

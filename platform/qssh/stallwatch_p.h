@@ -33,12 +33,13 @@ struct Traffic
 // A byte that comes from the server, or one of ours that it takes, shows it
 // at work. While the handshake runs, silence for the interval (the
 // connection's time-out) ends it. Once connected, after each interval of
-// silence the server is asked whether it is alive: probeFd() becomes
-// readable, and the worker, which polls it with the connection while it
-// waits, asks (a keep-alive request that wants a reply: an SSH server
-// answers it while its file service is busy) and calls asking() first. Only
-// bytes that come in, or bytes of ours handed over before the question and
-// taken, count then: a stopped server's kernel still takes the question.
+// silence the server is asked whether it is alive: the descriptor that
+// startAsking() gave becomes readable, and the worker, which polls it with
+// the connection while it waits, asks (a keep-alive request that wants a
+// reply: an SSH server answers it while its file service is busy) and calls
+// asking() first. Only bytes that come in, or bytes of ours handed over
+// before the question and taken, count then: a stopped server's kernel
+// still takes the question.
 // After aliveCountMax intervals without an answer, or closeWait while a
 // close or disconnect is queued (nothing is asked then), the connection is
 // cut: the blocked call returns failed, and reason() tells why until
@@ -61,11 +62,14 @@ public:
 
     // Worker thread: busy with requests and jobs, or waiting for them.
     void busy(bool on);
-    // Worker thread: the server can be asked whether it is alive (connected),
-    // or not (the handshake, or no connection).
-    void canAsk(bool on);
-    // Readable while a question to the server is due.
-    int probeFd() const { return m_probeFd; }
+    // Worker thread, once connected: the server can be asked whether it is
+    // alive. Returns a descriptor, readable while a question is due, to be
+    // polled with the connection; -1 where none can be had (silence for the
+    // interval then ends the connection, as in the handshake).
+    int startAsking();
+    // Worker thread: no more questions; the descriptor, taken out of every
+    // poll first, is closed.
+    void stopAsking();
     // Worker thread, right before it asks the server: the question is no
     // longer due.
     void asking();
@@ -108,13 +112,12 @@ private:
     const std::chrono::seconds m_interval;
     const std::function<Traffic()> m_traffic;
     const std::function<void()> m_cut;
-    const int m_probeFd;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_busy = false;
-    bool m_canAsk = false;
+    int m_questions = -1;  // readable while a question is due; -1: none asked
     int m_local = 0;  // nested LocalWork
     quint64 m_closesQueued = 0;
     quint64 m_closesDone = 0;
