@@ -250,12 +250,21 @@ public:
         m_process.waitForFinished();
     }
 
-    static QString program() { return QStandardPaths::findExecutable("bindfs"); }
+    // Why no mirror can be had here; empty where one can. ownMounts: the
+    // process has a mount namespace of its own.
+    static QString missing(bool ownMounts)
+    {
+        if (!ownMounts)
+            return "no mount namespace of its own here (needs root)";
+        return program().isEmpty() ? "bindfs is not installed" : QString();
+    }
 
-    // Mounts real at mirror (made here) and waits until it is there.
+    // Mounts real, made empty, at mirror and waits until it is there.
     bool start(const QString& real, const QString& mirror)
     {
         m_mirror = mirror;
+        QDir(real).removeRecursively();
+        QDir().mkpath(real);
         QDir().mkpath(mirror);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(program(), {"-f", "--no-allow-other", real, mirror});
@@ -269,6 +278,8 @@ public:
     pid_t pid() const { return pid_t(m_process.processId()); }
 
 private:
+    static QString program() { return QStandardPaths::findExecutable("bindfs"); }
+
     QString m_mirror;
     QProcess m_process;
 };

@@ -659,14 +659,10 @@ private slots:
         QFETCH(bool, firstMirrored);
         QFETCH(bool, secondMirrored);
         QFETCH(bool, firstCommitsFirst);
-        if (!m_ownMounts)
-            QSKIP("no mount namespace of its own here (needs root)");
-        if (FuseMirror::program().isEmpty())
-            QSKIP("bindfs is not installed");
+        if (!FuseMirror::missing(m_ownMounts).isEmpty())
+            QSKIP(qPrintable(FuseMirror::missing(m_ownMounts)));
         const QString real = m_local + "/real";
         const QString mirror = m_local + "/mirror";
-        QDir(real).removeRecursively();
-        QDir().mkpath(real);
         FuseMirror fuse;
         QVERIFY2(fuse.start(real, mirror), "the mirror did not come up");
 

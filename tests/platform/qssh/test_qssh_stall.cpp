@@ -255,14 +255,10 @@ private slots:
     // of the folder among it, is no silence of the server's.
     void slowLocalFolder()
     {
-        if (!m_ownMounts)
-            QSKIP("no mount namespace of its own here (needs root)");
-        if (FuseMirror::program().isEmpty())
-            QSKIP("bindfs is not installed");
+        if (!FuseMirror::missing(m_ownMounts).isEmpty())
+            QSKIP(qPrintable(FuseMirror::missing(m_ownMounts)));
         const QString real = m_local + "/share-real";
         const QString share = m_local + "/share";
-        QDir(real).removeRecursively();
-        QDir().mkpath(real);
         FuseMirror fuse;
         QVERIFY2(fuse.start(real, share), "the mirror did not come up");
         const QByteArray data = pattern(64 << 10);
