@@ -49,7 +49,7 @@ QByteArray pattern(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        data[i] = char((i * 131 + i / 4099) & 0xff);
+        data[i] = char((uint(i) * 131u + uint(i) / 4099u) & 0xffu);
     return data;
 }
 
