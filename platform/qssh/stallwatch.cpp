@@ -103,7 +103,7 @@ void StallWatch::asking()
 {
     std::uint64_t due = 0;
     // Only the worker changes the descriptor.
-    ::read(m_questions, &due, sizeof due);
+    [[maybe_unused]] const ssize_t taken = ::read(m_questions, &due, sizeof due);
     const Traffic now = m_traffic();
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_askedAt = now.handed;
