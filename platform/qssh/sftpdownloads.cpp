@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 
 namespace QSsh {
@@ -66,16 +67,18 @@ class DownloadJob : public Job
 {
 public:
     DownloadJob(sftp_session sftp, const QString& remotePath, const QString& local, SftpOverwriteMode mode)
-        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized),
-          m_replacement(local)
+        : Job(sftp), m_remote(remotePath), m_local(local), m_mode(mode), m_buffer(downloadChunk, Qt::Uninitialized)
     {
     }
     ~DownloadJob() override
     {
         if (m_file)
             sftp_close(m_file);
+        const LocalWork local;
         if (m_appendFd >= 0)
             ::close(m_appendFd);
+        m_writeBehind.reset();
+        m_replacement.reset();
     }
 
     bool step() override
@@ -137,11 +140,11 @@ private:
         if (quint64(n) != expected)
             return QStringLiteral("Remote file \"%1\" changed while it was read").arg(m_remote);
         const LocalWork local;
-        if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement.fd(), m_buffer.constData(), size_t(n))) {
+        if (!filereplace::writeAll(m_appendFd >= 0 ? m_appendFd : m_replacement->fd(), m_buffer.constData(), size_t(n))) {
             // The draft of a file written in place lies in the temporary
             // folder, which the reason then names.
             return m_appendFd >= 0 ? localFailure(errno)
-                                   : QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_replacement.writeFailure(errno));
+                                   : QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, m_replacement->writeFailure(errno));
         }
         m_received += quint64(n);
         if (m_writeBehind)
@@ -163,6 +166,9 @@ private:
         if (isDir)
             return fail(QStringLiteral("\"%1\" is a folder").arg(m_remote));
         const LocalWork work;
+        // Cleans the folder of what killed saves and copies left, whatever
+        // the mode, before the target is looked at.
+        m_replacement.emplace(m_local);
         const QByteArray local = QFile::encodeName(m_local);
         if (m_mode == SftpAppendToExisting) {
             const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -178,13 +184,13 @@ private:
         if (exists && S_ISDIR(old.st_mode))
             return fail(QStringLiteral("Local \"%1\" is a folder").arg(m_local));
         QString error;
-        if (!m_replacement.begin(&error))
+        if (!m_replacement->begin(&error))
             return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, error));
         // A draft to be renamed over the target is synced before the rename:
         // synced as it grows, it leaves that sync little to wait for. One
         // written in place is only read from.
-        if (!m_replacement.inPlace())
-            m_writeBehind.emplace(m_replacement.fd());
+        if (!m_replacement->inPlace())
+            m_writeBehind.emplace(m_replacement->fd());
         return false;
     }
 
@@ -212,7 +218,7 @@ private:
     {
         const LocalWork local;
         QString reason;
-        switch (m_replacement.commit(m_size, &reason, m_mode == SftpSkipExisting)) {
+        switch (m_replacement->commit(m_size, &reason, m_mode == SftpSkipExisting)) {
         case filereplace::Outcome::Replaced:
             if (!reason.isEmpty())
                 m_notes << QStringLiteral("Local file \"%1\" now holds the download, but %2").arg(m_local, reason);
@@ -228,7 +234,7 @@ private:
             break;
         }
         case filereplace::Outcome::Unchanged:
-            if (!m_replacement.inPlace())
+            if (!m_replacement->inPlace())
                 return fail(QStringLiteral("Cannot write local file \"%1\": %2").arg(m_local, reason));
             break;
         case filereplace::Outcome::Damaged:
@@ -236,14 +242,14 @@ private:
         }
         // A save by rename, too, waits while another holds the file's lock.
         return fail(QStringLiteral("Cannot write local file \"%1\"%2: %3; it is as it was. %4")
-                        .arg(m_local, m_replacement.inPlace() ? QStringLiteral(" in place") : QString(), reason,
+                        .arg(m_local, m_replacement->inPlace() ? QStringLiteral(" in place") : QString(), reason,
                              keepDownload()));
     }
 
     // The whole download gets a name in the temporary folder, for the user.
     QString keepDownload()
     {
-        const QByteArray kept = m_replacement.keepDraft();
+        const QByteArray kept = m_replacement->keepDraft();
         if (kept.isEmpty())
             return QStringLiteral("The download could not be kept in \"%1\": %2")
                 .arg(filereplace::tempFolder(), QString::fromLocal8Bit(std::strerror(errno)));
@@ -255,7 +261,9 @@ private:
     SftpOverwriteMode m_mode;
     QByteArray m_buffer;
     int m_appendFd = -1;
-    filereplace::Replacement m_replacement;  // where the data gathers, and how it takes the target's place
+    // Where the data gathers, and how it takes the target's place; made
+    // once the remote file is open.
+    std::optional<filereplace::Replacement> m_replacement;
     std::optional<WriteBehind> m_writeBehind;  // its draft's syncs, gone before the draft
     std::optional<std::chrono::steady_clock::time_point> m_lockedSince;  // first found locked by another
     sftp_file m_file = nullptr;

@@ -190,7 +190,15 @@ public:
         m_file = nullptr;
         if (changedSinceStart())
             return fail(changedText());
-        return rc == 0 ? true : failSftp("Cannot close remote file", m_remote);
+        if (rc == 0)
+            return true;
+        // Every write was answered: without an answer to the close the file
+        // may be whole there.
+        if (!ssh_is_connected(m_sftp->session) || ssh_channel_is_eof(m_sftp->channel))
+            return fail(QStringLiteral("Remote file \"%1\" may be incomplete: all of it was written, but the server "
+                                       "did not answer its close (%2)")
+                            .arg(m_remote, sftpErrorText(m_sftp)));
+        return failSftp("Cannot close remote file", m_remote);
     }
 
 private:

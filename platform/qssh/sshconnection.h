@@ -31,7 +31,8 @@ struct SshConnectionParameters
     QString password;
     QString privateKeyFile;  // unused: only password logins are made
     // Seconds, for the TCP connection and each answer of the handshake, and
-    // the longest silence of a server that owes an answer once connected.
+    // once connected the interval at which a server that owes an answer and
+    // sends nothing is asked whether it is alive (below).
     int timeout = 10;
     AuthenticationType authenticationType = AuthenticationTypePassword;
     quint16 port = 22;
@@ -43,16 +44,25 @@ struct SshConnectionParameters
 // returns at once and every signal arrives, queued, on the thread that made
 // the connection. Deleting the connection stops the worker, also while
 // channels are still held (their later jobs fail).
-// A server that sends nothing for the time-out while a request or transfer
-// waits on it (it stopped, or the network went away with the connection
-// still open) is cut off: the job waiting fails with "The server did not
-// answer within N s", the channels' other jobs with "Connection lost", and
-// the connection reports SshTimeoutError, then disconnected(). A slow server
-// is no silent one: any byte that comes, or that the server takes, restarts
-// the time. Closes and disconnects are carried out between two steps of the
-// jobs; where a job waits on a server that has sent nothing for two seconds,
-// the connection is cut so that they are carried out at once: their jobs
-// end as closed; after a channel's close the connection is then lost.
+// A server that no longer answers while a request or transfer waits on it
+// (it stopped, or the network went away with the connection still open) is
+// cut off. After each time-out in which it sent nothing, the server is asked
+// whether it is alive (an SSH keep-alive that wants a reply, which a server
+// answers while its file service is still busy with the request); when it
+// has answered none of three such questions, four time-outs after it went
+// silent, the job waiting fails with "The server did not answer within N s",
+// the channels' other jobs with "Connection lost", and the connection
+// reports SshTimeoutError, then disconnected(). A slow answer from a server
+// that answers the questions is waited for, however late; a slow link is no
+// silent one either: any byte that comes, or that the server takes of those
+// sent before a question, restarts the time. In the handshake silence for
+// the time-out ends it. An upload whose bytes were all written but whose
+// close the server did not answer fails with "... may be incomplete": the
+// file may have landed whole. Closes and disconnects are carried out between
+// two steps of the jobs; where a job waits on a server that has sent nothing
+// for two seconds, the connection is cut so that they are carried out at
+// once: their jobs end as closed; after a channel's close the connection is
+// then lost.
 class SshConnection : public QObject
 {
     Q_OBJECT

@@ -23,6 +23,10 @@
 
 #include "sftpchannel.h"
 
+// ssh_send_keepalive is declared with the server's functions but asks from
+// either side.
+#include <libssh/server.h>
+
 namespace QSsh {
 namespace Internal {
 
@@ -54,7 +58,7 @@ SshWorker::SshWorker(SshConnection* owner, const SshConnectionParameters& parame
       m_watch(std::chrono::seconds(qMax(1, parameters.timeout)),
               [this] {
                   std::lock_guard<std::mutex> lock(m_fdMutex);
-                  return m_fd >= 0 ? bytesMoved(m_fd) : 0;
+                  return m_fd >= 0 ? trafficOf(m_fd) : Traffic();
               },
               [this] {
                   std::lock_guard<std::mutex> lock(m_fdMutex);
@@ -304,6 +308,7 @@ void SshWorker::doConnect()
     } else {
         const QByteArray password = m_parameters.password.toUtf8();
         if (ssh_userauth_password(m_session, nullptr, password.constData()) == SSH_AUTH_SUCCESS) {
+            listenForQuestions();
             toOwner([](SshConnection* c) { c->onConnected(); });
             return;
         }
@@ -477,8 +482,43 @@ void SshWorker::connectionLost(const QString& reason)
     teardown();
 }
 
+void SshWorker::listenForQuestions()
+{
+    m_event = ssh_event_new();
+    if (!m_event || ssh_event_add_session(m_event, m_session) != SSH_OK)
+        return;
+    m_questions = m_watch.startAsking();
+    // Without, silence for the time-out ends the connection, as in the handshake.
+    if (m_questions >= 0 && ssh_event_add_fd(m_event, m_questions, POLLIN, &SshWorker::questionDue, this) != SSH_OK) {
+        m_watch.stopAsking();
+        m_questions = -1;
+    }
+}
+
+// Called by libssh on the worker thread while it waits on the server. The
+// keep-alive wants a reply and waits for it up to the time-out, the
+// connection's other packets handled meanwhile; one not answered then
+// stays asked.
+int SshWorker::questionDue(socket_t, int, void* worker)
+{
+    auto* self = static_cast<SshWorker*>(worker);
+    self->m_watch.asking();
+    ssh_send_keepalive(self->m_session);
+    return 0;
+}
+
 void SshWorker::teardown()
 {
+    if (m_event) {
+        if (m_questions >= 0)
+            ssh_event_remove_fd(m_event, m_questions);
+        ssh_event_remove_session(m_event, m_session);
+        ssh_event_free(m_event);
+        m_event = nullptr;
+    }
+    if (m_questions >= 0)
+        m_watch.stopAsking();
+    m_questions = -1;
     if (m_session) {
         for (auto& c : m_channels)
             sftp_free(c.second);

@@ -26,9 +26,12 @@ namespace Internal {
 // Owns the libssh session of one connection on a thread of its own. The GUI
 // side queues commands; results go back as queued calls on the connection
 // and channel objects, which unregister before they are deleted. Commands
-// run between two steps of the jobs; a server that sends nothing while the
-// worker waits on it gets the connection cut (StallWatch), after the
-// connection's time-out, or after closeWait once a close or disconnect is
+// run between two steps of the jobs. A server that sends nothing while the
+// worker waits on it gets the connection cut (StallWatch): in the handshake
+// after the connection's time-out; once connected, the worker's waits in
+// libssh also poll the watch's question, and the server is asked whether it
+// is alive after each time-out of silence and cut when it has answered none
+// of aliveCountMax questions; after closeWait once a close or disconnect is
 // queued, so that it is carried out.
 class SshWorker
 {
@@ -71,6 +74,10 @@ private:
     void connectionLost(const QString& reason);
     void teardown();
     void setFd(int fd);
+    // Lets the watch's question be polled with the connection, and asked
+    // from within libssh's waits.
+    void listenForQuestions();
+    static int questionDue(socket_t fd, int revents, void* worker);
 
     template <class F> void toOwner(F f);
     template <class F> void toChannel(quint32 id, F f);
@@ -100,6 +107,10 @@ private:
     ssh_session m_session = nullptr;
     // The copy of m_fd that libssh works on.
     int m_sessionFd = -1;
+    // What libssh polls while it waits: the connection and the watch's
+    // question (m_questions).
+    ssh_event m_event = nullptr;
+    int m_questions = -1;
     std::map<quint32, sftp_session> m_channels;
     std::list<Running> m_jobs;
 

@@ -31,7 +31,7 @@ QString SftpFixture::localPath(const QString& remotePath) const
     return root() + (remotePath.startsWith(QLatin1Char('/')) ? remotePath : QLatin1Char('/') + remotePath);
 }
 
-bool SftpFixture::start(quint16 port)
+bool SftpFixture::start(quint16 port, const QStringList& late)
 {
     if (!m_dir.isValid() || !QDir().mkpath(root())) {
         qWarning("SftpFixture: no scratch folder");
@@ -40,9 +40,11 @@ bool SftpFixture::start(quint16 port)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SFTPFIXTURE_PASSWORD"), qEnvironmentVariable("CNC_LOGIN_PASSWORD"));
     m_process.setProcessEnvironment(env);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(CNC_SOURCE_DIR "/tests/support/sftpfixture.py"), "--host", m_host, "--port",
-                     QString::number(port), "--root", root()});
+    QStringList args{QStringLiteral(CNC_SOURCE_DIR "/tests/support/sftpfixture.py"), "--host", m_host, "--port",
+                     QString::number(port), "--root", root()};
+    for (const QString& item : late)
+        args << "--late" << item;
+    m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (testenv::waitForLine(m_process, "sftpfixture ready\n", sftpStartMs))
         return true;
     qWarning("SftpFixture: server on %s did not start (its stderr is above)", qPrintable(m_host));

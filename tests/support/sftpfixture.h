@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "testenv.h"
@@ -27,11 +28,16 @@ public:
     SftpFixture(const SftpFixture&) = delete;
     SftpFixture& operator=(const SftpFixture&) = delete;
 
-    // Starts the server and waits until it listens; prints its stderr on failure.
-    bool start(quint16 port = 22);
+    // Starts the server and waits until it listens; prints its stderr on
+    // failure. late: "REQUEST=SECONDS" items (open, close, opendir, rename):
+    // every such request is answered that late, the connection live meanwhile.
+    bool start(quint16 port = 22, const QStringList& late = {});
     void stop();
 
     QString host() const { return m_host; }
+    // The server's process, for a test that stops it (SIGSTOP) as a server
+    // that no longer answers at all.
+    qint64 processId() const { return m_process.processId(); }
     QString root() const;
     // root() + a remote path.
     QString localPath(const QString& remotePath) const;

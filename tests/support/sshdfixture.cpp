@@ -240,8 +240,29 @@ void SshdFixture::chownToUser(const QString& path) const
 
 int SshdFixture::signalSessions(int sig) const
 {
+    const QList<int> pids = sessions();
+    for (const int pid : pids)
+        ::kill(pid, sig);
+    return pids.size();
+}
+
+int SshdFixture::signalFileService(int sig) const
+{
+    int count = 0;
+    for (const int pid : sessions()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("@internal-sftp")) {
+            ::kill(pid, sig);
+            ++count;
+        }
+    }
+    return count;
+}
+
+QList<int> SshdFixture::sessions() const
+{
     if (m_process.state() != QProcess::Running)
-        return 0;
+        return {};
     // /proc is read once: on a busy machine a slow scan would let a transfer
     // end before the signal.
     QHash<int, int> parent;
@@ -251,17 +272,15 @@ int SshdFixture::signalSessions(int sig) const
         if (ok)
             parent.insert(pid, parentOf(pid));
     }
-    QList<int> sessions;
+    QList<int> found;
     QList<int> parents{int(m_process.processId())};
     while (!parents.isEmpty()) {
         QList<int> next;
         for (auto it = parent.cbegin(); it != parent.cend(); ++it)
-            if (parents.contains(it.value()) && !sessions.contains(it.key()))
+            if (parents.contains(it.value()) && !found.contains(it.key()))
                 next << it.key();
-        sessions << next;
+        found << next;
         parents = next;
     }
-    for (const int pid : sessions)
-        ::kill(pid, sig);
-    return sessions.size();
+    return found;
 }

@@ -61,6 +61,10 @@ public:
     // it reached; the server goes on listening. SIGKILL drops the sessions,
     // SIGSTOP freezes them with their connections open, SIGCONT thaws them.
     int signalSessions(int sig) const;
+    // The same for the processes that serve SFTP in the sessions only: their
+    // connections stay served (an SSH keep-alive is answered), as by a
+    // server whose file service is busy.
+    int signalFileService(int sig) const;
 
     // The sessions open now stopped while it lives (their connections stay
     // open, nothing more comes from them), and thawed when it goes.
@@ -80,6 +84,8 @@ public:
     };
 
 private:
+    // Every process that serves a session now.
+    QList<int> sessions() const;
     bool prepare();
     bool makeUser();
     bool makeHostKey();

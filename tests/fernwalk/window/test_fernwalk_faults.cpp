@@ -1,9 +1,10 @@
 // The explorer window against a faulty peer: the SSH session dropped in the
 // middle of an upload, a download and a folder listing (its sshd child
 // killed by PID), a session that stops mid-download with its connection
-// open, a full local disk (a file-size limit), and a server that answers
-// slowly. The window ends offline or online with a clear log line, the local
-// files are intact, and the next connection works.
+// open, a full local disk (a file-size limit), a server that answers
+// slowly, and one that answers an upload's close late. The window ends
+// offline or online with a clear log line, the local files are intact, and
+// the next connection works.
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -15,18 +16,40 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sftpfixture.h"
 #include "testenv.h"
 #include "windowprobe.h"
 
 namespace {
 
 constexpr quint16 kProxyPort = 2223;
+constexpr quint16 kLateServerPort = 2224;
+
+// Counts the paint events of a widget.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 QByteArray pattern(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        data[i] = char((i * 131 + i / 4099) & 0xff);
+        data[i] = char((uint(i) * 131u + uint(i) / 4099u) & 0xffu);
     return data;
 }
 
@@ -50,6 +73,7 @@ private slots:
     void localDiskFull();
     void closedFolderProgress();
     void slowServer();
+    void lateUploadClose();
 
 private:
     // Online through the slow proxy (chunk bytes per delay ms) or directly.
@@ -231,13 +255,15 @@ void TestFernwalkFaults::downloadFrozen_data()
 }
 
 // The session stops mid-download, its connection open: the window goes
-// offline by itself within the connection's time-out (5 s), or at once when
-// the user disconnects; the file the download was to replace is as it was.
+// offline by itself once the server has answered none of three questions
+// asked one connection time-out (5 s) apart, or at once when the user
+// disconnects; the file the download was to replace is as it was.
 void TestFernwalkFaults::downloadFrozen()
 {
     QFETCH(bool, disconnect);
     // What the proxy still forwards after the freeze, and a loaded machine.
     constexpr int slackMs = 15000;
+    constexpr int silentMs = 4 * 5000;
     startProxy(4096, 20);
     goOnline(true);
     writeFile(m_local + "/frozen/big.bin", "old version");
@@ -260,11 +286,11 @@ void TestFernwalkFaults::downloadFrozen()
             testenv::clickNextMessageBox(QMessageBox::Ok);
             w->child<QAction>("actionDisconnect")->trigger();
         }
-        QVERIFY2(waitUntil([&] { return !w->isOnline(); }), qPrintable(w->log()));
-        const int boundMs = disconnect ? slackMs : 5000 + slackMs;
+        const int boundMs = disconnect ? slackMs : silentMs + slackMs;
+        QVERIFY2(waitUntil([&] { return !w->isOnline(); }, boundMs), qPrintable(w->log()));
         QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString("offline after %1 ms").arg(clock.elapsed())));
     }
-    QVERIFY2(w->log().contains(disconnect ? "Connection closed." : "The server did not answer within 5 s"),
+    QVERIFY2(w->log().contains(disconnect ? "Connection closed." : "The server did not answer within 20 s"),
              qPrintable(w->log()));
     QCOMPARE(readFile(m_local + "/frozen/big.bin"), QByteArray("old version"));
     QVERIFY(!QFileInfo::exists(partial));
@@ -342,18 +368,47 @@ void TestFernwalkFaults::closedFolderProgress()
     QCOMPARE(testenv::fileDigest(dir + "/closed.bin"), testenv::fileDigest(remote(orva + "closed.bin")));
 }
 
+// The window answers while the handshake waits on a slow server: held
+// before it sends a byte, the server is let go only once the window has
+// painted (a watchdog lets it go in the end, so that a window that waited
+// on it fails instead of hanging).
 void TestFernwalkFaults::slowServer()
 {
     startProxy(4096, 150);
-    // The window stays responsive while the slow handshake and listing run.
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(50);
-    QElapsedTimer clock;
-    clock.start();
-    goOnline(true);
-    QVERIFY2(ticks >= int(clock.elapsed() / 50) / 2, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+    const pid_t held = pid_t(proxy.processId());
+    QVERIFY(::kill(held, SIGSTOP) == 0);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        ::kill(held, SIGCONT);
+    });
+    const auto release = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        wake.notify_one();
+        if (watchdog.joinable())
+            watchdog.join();
+    };
+    PaintCount painted(w.get());
+    ConnectionParDlg::Parameters record = controllerRecord(m_sshd->host(), kProxyPort, m_sshd->user());
+    record.timeout = 60;  // the hold is no silence of the server's
+    // The handshake's end, or its failure.
+    const auto answered = [&] { return w->log().contains("Connected.") || w->log().contains("error"); };
+    w->connect2Host(record);
+    const bool answeredAtReturn = answered();
+    w->update();
+    const bool paintedWhileHeld = waitUntil([&] { return painted.count > 0; }) && !answered();
+    release();
+    QVERIFY2(!answeredAtReturn, qPrintable(w->log()));
+    QVERIFY2(paintedWhileHeld, "the window did not paint while the server held the handshake");
+
+    QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains("big.bin"); }, 30000),
+             qPrintable(w->log()));
     w->local()->setPath(m_local);
     writeFile(m_local + "/slow.cnc", pattern(20000));
     paste(w->remote(), QUrl::fromLocalFile(m_local + "/slow.cnc"));
@@ -361,6 +416,28 @@ void TestFernwalkFaults::slowServer()
                                     && w->list()->topLevelItemCount() == 0; }, 30000),
              qPrintable(w->log()));
     QVERIFY(w->isOnline());
+}
+
+// A controller that flushes a large file answers the upload's close 8 s
+// late, past the connection's time-out (5 s), while its connection answers:
+// the upload ends done, the file whole there, and nothing is said failed.
+void TestFernwalkFaults::lateUploadClose()
+{
+    SftpFixture server(m_sshd->host());
+    QVERIFY(server.start(kLateServerPort, {"close=8"}));
+    writeFile(server.localPath(orva + "marker.nc"), "G00");
+    w->connect2Host(controllerRecord(m_sshd->host(), kLateServerPort, "root"));
+    QVERIFY2(waitUntil([&] { return w->remote()->isEnabled() && w->remoteRows().contains("marker.nc"); }),
+             qPrintable(w->log()));
+    const QByteArray data = pattern(20 << 20);
+    writeFile(m_local + "/flushed.nc", data);
+    w->local()->setPath(m_local);
+    paste(w->remote(), QUrl::fromLocalFile(m_local + "/flushed.nc"));
+    QCOMPARE(w->list()->topLevelItemCount(), 1);
+    QVERIFY2(waitUntil([&] { return w->list()->topLevelItemCount() == 0; }, 60000), qPrintable(w->log()));
+    QVERIFY2(!w->log().contains("Error"), qPrintable(w->log()));
+    QVERIFY(w->isOnline());
+    QCOMPARE(testenv::fileDigest(server.localPath(orva + "flushed.nc")), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
 }
 
 NSFTP_TEST_MAIN(TestFernwalkFaults)

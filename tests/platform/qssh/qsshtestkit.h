@@ -9,11 +9,14 @@
 #include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -228,6 +231,57 @@ private:
     QString m_dir;
     testenv::Immutable m_flag;
     bool m_ok = false;
+};
+
+// A FUSE mirror (bindfs) of a folder, mounted while it lives: a folder
+// reached through a file server of its own, which a test may stop (SIGSTOP
+// to pid()) as a share whose server is busy. Needs a mount namespace of the
+// process's own (ownMountNamespace).
+class FuseMirror
+{
+public:
+    ~FuseMirror()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid(), SIGCONT);
+        ::umount2(QFile::encodeName(m_mirror).constData(), MNT_DETACH);
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // Why no mirror can be had here; empty where one can. ownMounts: the
+    // process has a mount namespace of its own.
+    static QString missing(bool ownMounts)
+    {
+        if (!ownMounts)
+            return "no mount namespace of its own here (needs root)";
+        return program().isEmpty() ? "bindfs is not installed" : QString();
+    }
+
+    // Mounts real, made empty, at mirror and waits until it is there.
+    bool start(const QString& real, const QString& mirror)
+    {
+        m_mirror = mirror;
+        QDir(real).removeRecursively();
+        QDir().mkpath(real);
+        QDir().mkpath(mirror);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program(), {"-f", "--no-allow-other", real, mirror});
+        const auto device = [](const QString& path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        return QTest::qWaitFor([&] { return device(mirror) != device(real); }, waitMs);
+    }
+
+    pid_t pid() const { return pid_t(m_process.processId()); }
+
+private:
+    static QString program() { return QStandardPaths::findExecutable("bindfs"); }
+
+    QString m_mirror;
+    QProcess m_process;
 };
 
 // Called before any thread: a mount namespace of this process's own, whose

@@ -659,29 +659,12 @@ private slots:
         QFETCH(bool, firstMirrored);
         QFETCH(bool, secondMirrored);
         QFETCH(bool, firstCommitsFirst);
-        if (!m_ownMounts)
-            QSKIP("no mount namespace of its own here (needs root)");
-        const QString bindfs = QStandardPaths::findExecutable("bindfs");
-        if (bindfs.isEmpty())
-            QSKIP("bindfs is not installed");
+        if (!FuseMirror::missing(m_ownMounts).isEmpty())
+            QSKIP(qPrintable(FuseMirror::missing(m_ownMounts)));
         const QString real = m_local + "/real";
         const QString mirror = m_local + "/mirror";
-        QDir(real).removeRecursively();
-        QDir().mkpath(real);
-        QDir().mkpath(mirror);
-        QProcess fuse;
-        fuse.setProcessChannelMode(QProcess::ForwardedChannels);
-        fuse.start(bindfs, {"-f", "--no-allow-other", real, mirror});
-        const auto unmount = qScopeGuard([&] {
-            ::umount2(QFile::encodeName(mirror).constData(), MNT_DETACH);
-            fuse.kill();
-            fuse.waitForFinished();
-        });
-        const auto device = [](const QString& path) {
-            struct stat st;
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return device(mirror) != device(m_local); }, waitMs), "the mirror did not come up");
+        FuseMirror fuse;
+        QVERIFY2(fuse.start(real, mirror), "the mirror did not come up");
 
         const QByteArray old = pattern(3000);
         const QByteArray contents[] = {pattern((64 << 10) + 1).mid(1), pattern((96 << 10) + 2).mid(2)};
