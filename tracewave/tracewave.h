@@ -11,7 +11,9 @@
 // is said once the file reads back as the recording that was meant.
 //
 // Shifting: a probe's shift moves every point of its curve by the panel's
-// step, none dropped or added, whatever the step against the period.
+// step, none dropped or added, whatever the step against the period. A step
+// that is no number moves nothing; one so large that the points' times
+// would no longer stay apart moves nothing and says so.
 
 #include "wavefile.h"
 

@@ -12,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -313,9 +314,19 @@ void Tracewave::shiftCurve(int probe, int direction)
     if (!graph)
         return;
     // Every point moves by the same step: their order stays, and none is
-    // dropped or made up, whatever the step against the period.
+    // dropped or made up, whatever the step against the period. A step so
+    // large that two times apart would no longer differ folds the curve
+    // into one time: it moves nothing.
     const double by = direction * s;
-    for (auto it = graph->data()->begin(); it != graph->data()->end(); ++it)
+    const auto data = graph->data();
+    for (auto it = data->constBegin(); std::next(it) != data->constEnd(); ++it) {
+        const double next = std::next(it)->key;
+        if (it->key < next && !(it->key + by < next + by)) {
+            statusBar()->showMessage(tr("移动步长过大，曲线未移动"));
+            return;
+        }
+    }
+    for (auto it = data->begin(); it != data->end(); ++it)
         it->key += by;
     fileEdited = true;
     shift[probe - 1] -= by;

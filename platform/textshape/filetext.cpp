@@ -51,7 +51,8 @@ bool givesBack(const QByteArray& codec, const QByteArray& bytes, QString* text)
     return toBytes(codec, *text) == bytes;
 }
 
-// The UTF-16 the bytes are, with its byte-order mark; empty for none.
+// The UTF-16 the bytes are, with its byte-order mark; empty for none. A
+// byte after the last whole unit is a cut file's: the units decide.
 QByteArray utf16Of(const QByteArray& bytes, QByteArray* bom)
 {
     for (const QByteArray& mark : {kUtf16LeBom, kUtf16BeBom}) {
@@ -60,21 +61,35 @@ QByteArray utf16Of(const QByteArray& bytes, QByteArray* bom)
             return mark == kUtf16LeBom ? kUtf16Le : kUtf16Be;
         }
     }
-    if (bytes.size() % 2)
-        return {};
+    // NULs at each parity, and the units that are a line end in either
+    // order of bytes.
     int even = 0;
     int odd = 0;
-    for (int i = 0; i < bytes.size(); i += 2) {
-        even += bytes.at(i) == 0;
-        odd += bytes.at(i + 1) == 0;
+    int leEnds = 0;
+    int beEnds = 0;
+    const auto lineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    for (int i = 0; i + 1 < bytes.size(); i += 2) {
+        const char first = bytes.at(i);
+        const char second = bytes.at(i + 1);
+        even += first == 0;
+        odd += second == 0;
+        leEnds += second == 0 && lineEnd(first);
+        beEnds += first == 0 && lineEnd(second);
     }
     const int units = bytes.size() / 2;
-    const auto highBytes = [units](int zeros, int other) {
-        return zeros >= 2 && zeros * 8 >= units && other * 4 < zeros;
+    // Fewer NULs, as mostly Chinese text has them (a character such as
+    // U+5200 gives one at the other parity): some of its line ends are
+    // UTF-16's of this order and none of the other, and it is no UTF-8
+    // (which a text with a stray NUL or two is).
+    QString utf8;
+    const auto highBytes = [&](int zeros, int other, int ends, int otherEnds) {
+        return zeros >= 2
+               && ((zeros * 8 >= units && other * 4 < zeros)
+                   || (ends > 0 && otherEnds == 0 && !givesBack(kUtf8, bytes, &utf8)));
     };
-    if (highBytes(odd, even))
+    if (highBytes(odd, even, leEnds, beEnds))
         return kUtf16Le;
-    if (highBytes(even, odd))
+    if (highBytes(even, odd, beEnds, leEnds))
         return kUtf16Be;
     return {};
 }
@@ -82,8 +97,9 @@ QByteArray utf16Of(const QByteArray& bytes, QByteArray* bom)
 // What a GB18030 reading makes of bytes it reads: characters of two bytes
 // whose second one is ASCII, those whose both are above 0x7F, whether two
 // of the latter stand in a row, and whether a first byte that is a Latin-1
-// letter stands before two ASCII lowercase letters (a Western word, which
-// a Chinese character seldom is). Characters of four bytes count as none.
+// letter stands before two ASCII lowercase letters and after no byte above
+// 0x7F (a Western word, which a Chinese character seldom is, one after
+// another least). Characters of four bytes count as none.
 struct GbReading
 {
     int asciiTaken = 0;
@@ -127,7 +143,7 @@ GbReading gbReading(const QByteArray& bytes)
             ++r.asciiTaken;
             r.latinWord = r.latinWord
                           || (latin1Letter(lead) && asciiLower(next) && i + 2 < bytes.size()
-                              && asciiLower(uchar(bytes.at(i + 2))));
+                              && asciiLower(uchar(bytes.at(i + 2))) && (i == 0 || uchar(bytes.at(i - 1)) < 0x80));
         }
         lastHigh = high;
         i += 2;

@@ -33,9 +33,13 @@ public:
     // - UTF-16 (little or big end) when they begin with its byte-order mark,
     //   or hold NULs at one parity as the Latin-1 characters of a UTF-16
     //   text give them (in one unit of eight at least, four times as many
-    //   as at the other parity: eight-bit text holds none, or a stray one).
-    //   Bytes that do not read whole as UTF-16 come back as far as they
-    //   read, and changeOnSave names where a save would differ.
+    //   as at the other parity: eight-bit text holds none, or a stray one);
+    //   fewer, as mostly Chinese text has them, where some are in UTF-16
+    //   line ends of that order (and none in the other's) and the bytes
+    //   are no UTF-8. An odd byte at the end (a cut
+    //   file) does not count. Bytes that do not read whole as UTF-16 come
+    //   back as far as they read, and changeOnSave names where a save
+    //   would differ.
     // - UTF-8 when they are UTF-8.
     // - GB18030 or Latin-1 (which reads any bytes), as the bytes point and,
     //   where they do not, the language. Bytes that read whole as GB18030
@@ -43,7 +47,7 @@ public:
     //   0x7F in a row and are not UTF-8 text with a few stray bytes (more
     //   UTF-8 characters of three or four bytes than bytes in none); to
     //   Western when a Latin-1 letter stands inside a word (before two
-    //   ASCII lowercase letters). Under Chinese they read as GB18030 unless
+    //   ASCII lowercase letters, and after no byte above 0x7F). Under Chinese they read as GB18030 unless
     //   they point to Western and not to Chinese; under Western as Latin-1
     //   unless they point to Chinese and take no more ASCII bytes into
     //   characters than they make characters of two bytes above 0x7F.

@@ -1,14 +1,14 @@
 // Every form a user's copy of an NC program takes (UTF-8 with and without a
-// byte-order mark, UTF-16 of either end with and without one, GB18030, GBK
-// with traditional characters, Latin-1 with one sign, Windows-1252, UTF-8
-// with a stray Latin-1 byte, CR LF, mixed line ends, CR alone, a NUL, tabs
-// and a form feed, a no-break space, a 20,000-character line, 5 MB) opened
-// in a Rungsmith document and in the code editor (with the console's
-// either language), one edit typed at the end of the first line and saved:
-// nothing is said, and the file holds its old bytes with the edit in the
-// encoding the file reads in, in that language. A text the file's encoding
-// cannot hold is not saved over it; Save As writes it whole in one that
-// holds it, and says so.
+// byte-order mark, UTF-16 of either end with and without one, also mostly
+// Chinese, GB18030, GBK with traditional characters, Latin-1 with one
+// sign, Windows-1252, UTF-8 with a stray Latin-1 byte, CR LF, mixed line
+// ends, CR alone, a NUL, tabs and a form feed, a no-break space, a
+// 20,000-character line, 5 MB) opened in a Rungsmith document and in the
+// code editor (with the console's either language), one edit typed at the
+// end of the first line and saved: nothing is said, and the file holds its
+// old bytes with the edit in the encoding the file reads in, in that
+// language. A text the file's encoding cannot hold is not saved over it;
+// Save As writes it whole in one that holds it, and says so.
 
 #include "editorfixture.h"
 #include "mdichild.h"
@@ -39,6 +39,9 @@ const char* const Sample = "O1000 (粗加工 外圆)\n"
                            "N40 X[#100*2] Y20.\n"
                            "N50 G02 X30. Y10. R10.\n"
                            "N60 M30\n";
+// Chinese notes alone: as UTF-16, NULs only in the line ends.
+const char* const ChineseNotes = "（粗加工外圆和端面，检查刀具与工件的夹紧，主轴冷却液打开后再进给）\n"
+                                 "（精加工外圆：进给速度减半，注意尺寸公差与表面粗糙度的要求）\n";
 const char* const Latin1Sample = "N10 (Kühlung ein, 5°C, Ø 12)\nN20 G01 X1.5 F200\nM30\n";
 // Typed at the end of the first line (see typeAtEndOfFirstLine); a Latin-1
 // letter every encoding holds.
@@ -132,6 +135,7 @@ QVector<Variant> makeVariants()
         {"utf16le", encoded(Utf16Le, text), Utf16Le},
         {"utf16be-bom", "\xFE\xFF" + be, Utf16Be, {}, 2},
         {"utf16be", be, Utf16Be},
+        {"utf16le-chinese-crlf", encoded(Utf16Le, QString::fromUtf8(ChineseNotes).replace("\n", "\r\n")), Utf16Le},
         // One sign reads as well in GB18030: the language decides.
         {"latin1-degree", "N10 (Temp 5\xb0" "C)\nN20 G01 X1.5\nM30\n", Gb18030, Latin1},
         {"latin1-micro", "N10 (Rz 4\xb5m)\nN20 G01 X1.5\nM30\n", Gb18030, Latin1},
@@ -139,6 +143,7 @@ QVector<Variant> makeVariants()
         {"cp1252", "N10 (K\xfchlmittel \x96 5\xb0" "C)\r\nM30\r\n", Latin1},
         // Traditional characters whose second byte is ASCII.
         {"gbk-axes", "N10 (X\xdd" "S Y\xdd" "S Z\xdd" "S)\nN20 G01 X1.5\nM30\n", Gb18030, Latin1},
+        {"gbk-before-latin-word", "N10 (\x93Q\xb5\xb6\xfc" "c" "offset)\nN20 G01 X1.5\nM30\n", Gb18030, Latin1},
         {"gbk-start", "N20 (\xe9_\x99" "C)\nN30 T1 M06 (\x93Q\xb5\xb6)\nM30\n", Gb18030, Latin1},
         // UTF-8 Chinese with one Latin-1 byte.
         {"utf8-stray", stray, Gb18030, Latin1},

@@ -85,6 +85,8 @@ private slots:
     void rubberBandZoom();
     void fitAndProportion();
     void shifts();
+    void stepsThatMoveNothing_data();
+    void stepsThatMoveNothing();
     void saveRoundTrip();
     void pointFileLoad();
     void emptyGraphSaysSo();
@@ -331,6 +333,45 @@ void TestTracewaveView::shifts()
     auto back = w.graphOf(0)->data()->findBegin(0.0046, false);
     QVERIFY(std::fabs(back->key - 0.005) < 1e-6);
     QCOMPARE(back->value, 5.0);
+}
+
+void TestTracewaveView::stepsThatMoveNothing_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("none") << "" << "";
+    QTest::newRow("nan") << "nan" << "";
+    QTest::newRow("1e400") << "1e400" << "";
+    // Times 1e17 s away would no longer stay apart.
+    QTest::newRow("1e20") << "1e20" << "移动步长过大，曲线未移动";
+}
+
+// A step that is no number, or one so large that the points' times would
+// fold into one, moves no point, either way, and counts in no shift.
+void TestTracewaveView::stepsThatMoveNothing()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, said);
+    Tracewave w;
+    w.show();
+    load(w, writeRampFile("step.nscp"));
+    w.probePanelAt(0)->setProbeEnabled(true);
+    w.probePanelAt(0)->updateEnabledState();
+    w.probePanelAt(0)->findChild<QLineEdit*>("valueMove")->setText(step);
+    QVector<double> keys;
+    for (const QCPGraphData& p : *w.graphOf(0)->data())
+        keys << p.key;
+    QCOMPARE(keys.size(), 100);
+    for (const char* button : {"leftMove", "rightMove"}) {
+        w.statusBar()->clearMessage();
+        QTest::mouseClick(w.probePanelAt(0)->findChild<QPushButton*>(button), Qt::LeftButton);
+        QVector<double> now;
+        for (const QCPGraphData& p : *w.graphOf(0)->data())
+            now << p.key;
+        QCOMPARE(now, keys);
+        QCOMPARE(w.shiftOf(0), 0.0);
+        QCOMPARE(w.statusBar()->currentMessage(), said);
+    }
 }
 
 void TestTracewaveView::saveRoundTrip()

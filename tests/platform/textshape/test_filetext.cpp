@@ -41,6 +41,7 @@ private slots:
     void savedTextIsTheNextBase();
     void documentTextAsShown();
     void changeOnSaveNamesTheLine();
+    void cutUtf16IsNotGivenBack_data();
     void cutUtf16IsNotGivenBack();
 };
 
@@ -112,6 +113,9 @@ void TestFileText::readsAs_data()
     const QByteArray gb("GB18030");
     const QByteArray latin1("ISO-8859-1");
     const QString program = QString::fromUtf8("N10 (粗加工 X軸)\nG01 X1.5\n");
+    // 刀 and 开 (U+5200, U+5F00) give NULs at the other parity.
+    const QString chinese = QString::fromUtf8("（粗加工外圆和端面，检查刀具与工件的夹紧，主轴冷却液打开后再进给）\n"
+                                              "（精加工外圆：进给速度减半，注意尺寸公差与表面粗糙度的要求）\n");
     for (const bool western : {false, true}) {
         const char* const language = western ? "Western" : "Chinese";
         QTest::addRow("UTF-16 LE mark, %s", language)
@@ -122,10 +126,20 @@ void TestFileText::readsAs_data()
             << BeMark + utf16(program, true) << western << QByteArray("UTF-16BE") << program;
         QTest::addRow("UTF-16 BE, %s", language)
             << utf16(program, true) << western << QByteArray("UTF-16BE") << program;
+        // Few NULs: only the line ends' among Chinese characters.
+        QTest::addRow("UTF-16 LE, mostly Chinese, CR LF, %s", language)
+            << utf16(QString(chinese).replace("\n", "\r\n"), false) << western << QByteArray("UTF-16LE") << chinese;
+        QTest::addRow("UTF-16 BE, mostly Chinese, %s", language)
+            << utf16(chinese, true) << western << QByteArray("UTF-16BE") << chinese;
         // A UTF-8 program with one NUL is no UTF-16.
         QTest::addRow("NUL, %s", language)
             << QByteArray("N10 G00\0\nN20 X1\n", 16) << western << QByteArray("UTF-8")
             << QString::fromUtf8("N10 G00\0\nN20 X1\n", 16);
+        // Nor is one with a NUL after two of its line ends, as in UTF-16.
+        const QByteArray nuls = QByteArray("N10 G00 X1.50 (\xe4\xb8\xbb\xe8\xbd\xb4)\n") + '\0'
+                                + "N20 G01 X2.5 Y1 F200\n" + '\0';
+        QTest::addRow("NULs after line ends, %s", language)
+            << nuls << western << QByteArray("UTF-8") << QString::fromUtf8(nuls.constData(), nuls.size());
         // A Latin-1 letter inside a word is Western in either language.
         QTest::addRow("Latin-1 ü, %s", language)
             << QByteArray("N10 (K\xfchlung ein)\n") << western << latin1 << QString::fromUtf8("N10 (Kühlung ein)\n");
@@ -146,6 +160,9 @@ void TestFileText::readsAs_data()
     const QByteArray axes("N10 (X\xdd" "S Y\xdd" "S Z\xdd" "S)\n");
     QTest::newRow("GBK 軸, Chinese") << axes << false << gb << QString::fromUtf8("N10 (X軸 Y軸 Z軸)\n");
     QTest::newRow("GBK 軸, Western") << axes << true << latin1 << QString::fromLatin1(axes);
+    // A character whose second byte is a lowercase letter, after another.
+    QTest::newRow("GBK 點 before a Latin word, Chinese") << QByteArray("N10 (\x93Q\xb5\xb6\xfc" "c" "offset)\n")
+                                                       << false << gb << QString::fromUtf8("N10 (換刀點offset)\n");
     QTest::newRow("GBK 開機, Chinese") << QByteArray("N20 (\xe9_\x99" "C)\nN30 T1 M06 (\x93Q\xb5\xb6)\n")
                                                 << false << gb << QString::fromUtf8("N20 (開機)\nN30 T1 M06 (換刀)\n");
     // UTF-8 Chinese with one stray Latin-1 byte reads whole as GB18030 too.
@@ -207,17 +224,31 @@ void TestFileText::changeOnSaveNamesTheLine()
     QVERIFY2(why.contains("line 3"), qPrintable(why));
 }
 
+void TestFileText::cutUtf16IsNotGivenBack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("codec");
+    QTest::newRow("LE mark") << (LeMark + utf16("A\r\nB\r\nCD", false)).chopped(1) << QByteArray("UTF-16LE");
+    QTest::newRow("LE, no mark") << utf16("A\r\nB\r\nCD", false).chopped(1) << QByteArray("UTF-16LE");
+    QTest::newRow("BE, no mark, a byte more") << utf16("A\r\nB\r\nC", true) + 'D' << QByteArray("UTF-16BE");
+}
+
 // A UTF-16 file cut inside a character reads as far as it reads; a save
 // would not give it back, from the line of the cut.
 void TestFileText::cutUtf16IsNotGivenBack()
 {
-    FileText file;
-    const QByteArray bytes = (LeMark + utf16("A\r\nB\r\nCD", false)).chopped(1);
-    const QString text = file.decode(bytes);
-    QCOMPARE(file.codec(), QByteArray("UTF-16LE"));
-    QCOMPARE(text, QString("A\nB\nC"));
-    const QString why = file.changeOnSave(text, bytes);
-    QVERIFY2(why.contains("line 3"), qPrintable(why));
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, codec);
+    for (const bool western : {false, true}) {
+        FileText::setEightBitText(western ? FileText::EightBitText::Western : FileText::EightBitText::Chinese);
+        FileText file;
+        const QString text = file.decode(bytes);
+        FileText::setEightBitText(FileText::EightBitText::Chinese);
+        QCOMPARE(file.codec(), codec);
+        QCOMPARE(text, QString("A\nB\nC"));
+        const QString why = file.changeOnSave(text, bytes);
+        QVERIFY2(why.contains("line 3"), qPrintable(why));
+    }
 }
 
 QTEST_MAIN(TestFileText)
