@@ -74,6 +74,9 @@ private:
     // A device slow to answer, polled until it serves a copy of the request
     // it answered: that copy's reply is still to come.
     void startSlowUntilCopyOwed();
+    // Stop, Start `gapMs` later; each cell follows its register, also
+    // through a change.
+    void restartAndFollow(int gapMs);
     // Watches the page, turns test mode on and waits until every cell shows
     // its register.
     void pollUntilShown(int currentForMs = 2000);

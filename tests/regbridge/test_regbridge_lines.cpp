@@ -283,10 +283,15 @@ void TestRegbridgeLines::stopAndStart(int gapMs)
     startSlowUntilCopyOwed();
     if (QTest::currentTestFailed())
         return;
+    restartAndFollow(gapMs);
+}
+
+void TestRegbridgeLines::restartAndFollow(int gapMs)
+{
     QCOMPARE(toggle(), QString());
     QTest::qWait(gapMs);
     QCOMPARE(toggle(), QString());
-    // The slow device's cycle, then a change, each cell its own register.
+    // The device's cycle, then a change, each cell its own register.
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setRegister(4, 409);
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
@@ -303,12 +308,7 @@ void TestRegbridgeLines::stopInLongRead(int longMs, int gapMs)
     m_slave->setNextLags({longMs});
     QVERIFY(QTest::qWaitFor([this, longMs] { return m_slave->lagInService() == longMs; }, CycleMs));
     QTest::qWait(4 * PromptMs);
-    QCOMPARE(toggle(), QString());
-    QTest::qWait(gapMs);
-    QCOMPARE(toggle(), QString());
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
-    m_slave->setRegister(4, 409);
-    QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+    restartAndFollow(gapMs);
 }
 
 // A device mostly prompt that now and then takes 1.5 s over a read; Stop

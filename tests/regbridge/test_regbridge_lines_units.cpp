@@ -6,6 +6,8 @@
 
 #include "linestable.h"
 
+#include <QElapsedTimer>
+
 using namespace linestable;
 
 namespace {
@@ -73,7 +75,12 @@ void TestRegbridgeLines::gatewayUnit(UnitFault fault)
     else
         m_slave->unitLags[3] = SlowMs;
     if (fault == UnitSilentInEdit) {
-        const QString box = m_rig->edit(4, 333, nullptr, [this] { return m_rig->said().contains("单元3无应答"); });
+        // Answered once the page names unit 3 silent, or would have.
+        QElapsedTimer typing;
+        typing.start();
+        const QString box = m_rig->edit(4, 333, nullptr, [this, &typing] {
+            return m_rig->said().contains("单元3无应答") || typing.elapsed() > SilenceSaidMs;
+        });
         QVERIFY2(box.contains("单元3无应答"), qPrintable(box));
     }
     if (fault != UnitSlow) {
