@@ -10,6 +10,13 @@ QextSerialPort::QextSerialPort(const QString& name, QueryMode mode, QObject* par
             emit readyRead();
     });
     connect(m_port, &QSerialPort::bytesWritten, this, &QIODevice::bytesWritten);
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (!isOpen()
+            || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError))
+            return;
+        setErrorString(m_port->errorString());
+        emit failed();
+    });
 }
 
 QextSerialPort::~QextSerialPort()

@@ -2,7 +2,8 @@
 
 // The serial-port API the console's serial channel uses, on top of
 // QtSerialPort. A pty has no modem lines: DTR/RTS failures are tolerated and
-// the port stays usable.
+// the port stays usable. A port that fails once open (a read or write
+// error, its device gone) says so with failed().
 
 #include <QIODevice>
 #include <QString>
@@ -59,6 +60,11 @@ public:
     qint64 bytesAvailable() const override;
     // Waits up to msecs for bytes to read, without an event loop.
     bool waitForReadyRead(int msecs) override;
+
+signals:
+    // The open port failed: a read or write error, or its device is gone;
+    // errorString() says why. It stays unusable until opened again.
+    void failed();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
