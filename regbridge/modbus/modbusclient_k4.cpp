@@ -4,6 +4,7 @@
 #include "programdir.h"
 #include "qextserialport.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QTcpSocket>
 
@@ -27,6 +28,9 @@ ModbusClient_K4::ModbusClient_K4()
     connect(&rs232RecTimer, &QTimer::timeout, this, &ModbusClient_K4::onRs232RecTmrOut);
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, &ModbusClient_K4::onConnectFailed);
+    // Queued: a failure found inside a write is dealt with after it.
+    connect(rs232, &QextSerialPort::failed, this, &ModbusClient_K4::onPortFailed, Qt::QueuedConnection);
+    connect(&portRetryTimer, &QTimer::timeout, this, &ModbusClient_K4::onPortRetry);
     replyTimer.setSingleShot(true);
     connect(&replyTimer, &QTimer::timeout, this, &ModbusClient_K4::onReplyDeadline);
     clock.start();
@@ -40,6 +44,7 @@ ModbusClient_K4::~ModbusClient_K4()
 {
     polling = false;
     connectTimer.stop();
+    portRetryTimer.stop();
     tcpSocket->disconnect(this);
     rs232->disconnect(this);
     delete tcpSocket;
@@ -324,6 +329,7 @@ bool ModbusClient_K4::open(bool wait)
         return false;
     stopPolling(NotConnected);
     connectTimer.stop();
+    portRetryTimer.stop();
     rs232RecTimer.stop();
     if (!wait && settings.tcpEnable) {
         beginTcpConnect();
@@ -372,11 +378,14 @@ void ModbusClient_K4::linkOpened(const QString& id)
         replyTimes.clear();
         unsettled = false;
         quietLong = false;
+        owedReplies = 0;
         copiedReply = CopiedReply();
     }
     // A new connection carries no reply of the old one.
-    if (linkType == TcpLink)
+    if (linkType == TcpLink) {
         unsettled = false;
+        owedReplies = 0;
+    }
 }
 
 void ModbusClient_K4::beginPolling()
@@ -408,6 +417,7 @@ void ModbusClient_K4::beginPolling()
 void ModbusClient_K4::stop()
 {
     stopPolling(KeepState);
+    portRetryTimer.stop();
     if (connectTimer.isActive()) {
         connectTimer.stop();
         tcpSocket->abort();
@@ -417,6 +427,37 @@ void ModbusClient_K4::stop()
         tcpSocket->disconnectFromHost();
     else
         rs232->close();
+}
+
+// The serial port failed while polling: said as the port's, polling
+// stopped as at a Stop, and the port tried again until it opens.
+void ModbusClient_K4::onPortFailed()
+{
+    if (linkType != SerialLink || !rs232->isOpen())
+        return;
+    portFailure = rs232->errorString();
+    portMissing = !QFileInfo::exists(settings.serialPort);
+    qCDebug(modbusLog) << "serial port failed:" << portFailure;
+    const bool wasPolling = polling;
+    stopPolling(wasPolling ? PortLost : KeepState);
+    rs232->close();
+    if (!wasPolling)
+        return;
+    fpsTimer.stop();
+    valueMap[fpsKey] = 0;
+    portRetryTimer.start(PortRetryMs);
+}
+
+void ModbusClient_K4::onPortRetry()
+{
+    if (!rs232->open(QIODevice::ReadWrite)) {
+        portFailure = rs232->errorString();
+        portMissing = !QFileInfo::exists(settings.serialPort);
+        return;
+    }
+    qCDebug(modbusLog) << "serial port open again";
+    portRetryTimer.stop();
+    beginPolling();
 }
 
 void ModbusClient_K4::onLinkLost()
@@ -431,9 +472,11 @@ void ModbusClient_K4::stopPolling(int state)
     if (polling) {
         recordQueuedWrites();
         recordPendingEdits();
-        // Its reply may still come on a serial line.
-        if (awaiting && linkType == SerialLink)
+        // Its copies' replies may still come on a serial line.
+        if (awaiting && linkType == SerialLink) {
             unsettled = true;
+            owedReplies += int(copySentAt.size());
+        }
     }
     polling = false;
     silent = false;
@@ -594,9 +637,11 @@ void ModbusClient_K4::giveUpWrites()
     recordQueuedWrites();
     awaiting = false;
     dueSince = 0;
-    // Its echo may still come.
-    if (linkType == SerialLink)
+    // Its echoes may still come.
+    if (linkType == SerialLink) {
         unsettled = true;
+        owedReplies += int(copySentAt.size());
+    }
     wrIndex = wrSize;
     nextAfterWrite();
     if (polling)
