@@ -188,17 +188,17 @@ int main(int argc, char** argv)
     }
     // Devices a little uneven, one request after the other.
     const QList<Line> uneven{
-        {"rtu 100 ms, 300 ms every 3 s", false,
+        {"rtu uneven: 100 ms, 300 ms every 3 s", false,
          [](ScriptedSlave& s) {
              s.setLag(100, false, true);
              s.setSpikes(300, 3000);
          }},
-        {"rtu 300 ms, 1.5 s every 4 s", false,
+        {"rtu uneven: 300 ms, 1.5 s every 4 s", false,
          [](ScriptedSlave& s) {
              s.setLag(300, false, true);
              s.setSpikes(1500, 4000);
          }},
-        {"rtu 20-300 ms at random", false, [](ScriptedSlave& s) { s.setRandomLag(20, 300, 5); }}};
+        {"rtu uneven: 20-300 ms at random", false, [](ScriptedSlave& s) { s.setRandomLag(20, 300, 5); }}};
     for (const Line& line : uneven) {
         if (chosen(line))
             printLine(line.name, measure(line, host, seconds * 1000), 0);
