@@ -63,7 +63,8 @@ public:
 
 signals:
     // The open port failed: a read or write error, or its device is gone;
-    // errorString() says why. It stays unusable until opened again.
+    // errorString() says why. Once per opening: it stays unusable until
+    // opened again.
     void failed();
 
 protected:
@@ -83,4 +84,5 @@ private:
     FlowType m_flow = FLOW_OFF;
     long m_timeout = 10;
     QueryMode m_queryMode;
+    bool m_failed = false;
 };
