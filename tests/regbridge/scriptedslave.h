@@ -79,8 +79,10 @@ public:
     // such one (or since this call) waits `spikeMs` instead of its lag,
     // one after the other; 0 ends it.
     void setSpikes(int spikeMs, int everyMs);
-    // The lag of the request being served one after the other; 0 when none.
+    // The lag of the request being served one after the other (0 when
+    // none), and the requests waiting behind it.
     int lagInService() const { return m_lagInService; }
+    int waitingRequests() const { return m_waiting.size(); }
     void setStray(Stray stray) { m_stray = stray; }
     // Each reply lag drawn from minMs to maxMs (one after the other), from
     // a generator seeded with `seed`; 0 and 0 ends it.

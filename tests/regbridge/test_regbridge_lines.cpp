@@ -298,8 +298,9 @@ void TestRegbridgeLines::restartAndFollow(int gapMs)
 }
 
 // Stop while a device that answers every read in 200 ms, one after the
-// other, takes `longMs` over one (its copy gone meanwhile), Start `gapMs`
-// later: neither reply still owed is taken for a request after Start.
+// other, takes `longMs` over one, once its copy waits behind it; Start
+// `gapMs` later: neither reply still owed is taken for a request after
+// Start.
 void TestRegbridgeLines::stopInLongRead(int longMs, int gapMs)
 {
     QVERIFY(startPage());
@@ -307,12 +308,14 @@ void TestRegbridgeLines::stopInLongRead(int longMs, int gapMs)
     pollUntilShown();
     m_slave->setNextLags({longMs});
     QVERIFY(QTest::qWaitFor([this, longMs] { return m_slave->lagInService() == longMs; }, CycleMs));
-    QTest::qWait(4 * PromptMs);
+    QVERIFY(QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, longMs));
+    QTest::qWait(PromptMs / 2);
     restartAndFollow(gapMs);
 }
 
 // A device mostly prompt that now and then takes 1.5 s over a read; Stop
-// at a random moment of such a read, Start at random soon after.
+// at a random moment of such a read (after its copy went, if one goes),
+// Start at random soon after.
 void TestRegbridgeLines::stopStartAtRandom()
 {
     QVERIFY(startPage());
@@ -322,7 +325,8 @@ void TestRegbridgeLines::stopStartAtRandom()
     QRandomGenerator random(29);
     for (int round = 0; round < 4; ++round) {
         QVERIFY(QTest::qWaitFor([this] { return m_slave->lagInService() == SlowMs; }, CycleMs));
-        QTest::qWait(200 + int(random.bounded(1000)));
+        QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, SlowMs / 2);
+        QTest::qWait(int(random.bounded(SlowMs / 2)));
         QCOMPARE(toggle(), QString());
         QTest::qWait(100 + int(random.bounded(900)));
         QCOMPARE(toggle(), QString());
