@@ -71,7 +71,8 @@
 //   stopped while a request was in flight, the line is let go quiet: the
 //   next request goes once nothing that could be the device's reply has
 //   come for the quiet time since it last came and since the last copy
-//   went. The quiet time is twice the longer of the reply time and the
+//   went (the quiet time as known when it last came: a later copy's reply,
+//   or the last one owed, may shorten it). The quiet time is twice the longer of the reply time and the
 //   delay just seen, timed from the first copy: the reply may be the
 //   first copy's (a reply carries no id), and a device that serves one
 //   request after the other then serves each later copy, taking about as

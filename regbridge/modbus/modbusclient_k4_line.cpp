@@ -434,12 +434,12 @@ void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
             copiedReply.pending = false;
             quietLong = false;
         }
-        if (owedReplies > 0) {
+        if (owedReplies > 0)
             --owedReplies;
-            // The last one owed came: the request held back may go sooner.
-            if (owedReplies == 0 && heldSince > 0)
-                onDelaySendTmrOut();
-        }
+        // The last reply owed, or a later copy's, came: the quiet may be
+        // shorter now.
+        if (heldSince > 0)
+            onDelaySendTmrOut();
         qCDebug(modbusLog) << "frame dropped: no request in flight";
         noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
         return;
