@@ -10,8 +10,8 @@
 // said it waits (values marked as last read). The clean figure is the mean
 // of one run before and one after the lines. Devices a little uneven (now
 // and then two to five times their usual delay, or 20 to 300 ms at random)
-// are measured over a pty beside nothing: their rate is compared with
-// another build's. The process and socat are pinned to one CPU (taskset,
+// are measured over a pty, after 20 s of warm-up, beside nothing: their
+// rate is compared with another build's. The process and socat are pinned to one CPU (taskset,
 // or env CNC_BENCH_CPU), as the other round-trip benchmarks are.
 //
 //   bench_modbus_lines [seconds per line, default 20] [a word of the lines to run, e.g. noise]
@@ -36,6 +36,9 @@ namespace {
 
 // Before a line is timed: reply times learned, a silent unit found.
 constexpr int WarmUpMs = 8000;
+// An uneven device's first slow reply comes before its spread is known: a
+// copy and a quiet line that once. Its lines are timed after that.
+constexpr int UnevenWarmUpMs = 20000;
 // The slave changes R3 (a gateway: unit 1's R1) this often; the other
 // registers stay.
 constexpr int ChangeEveryMs = 50;
@@ -48,6 +51,7 @@ struct Line {
     // A gateway's rows: units 1, 1, 2, 2 and 3; the reads counted are
     // units 1 and 2's.
     bool gateway = false;
+    int warmUpMs = WarmUpMs;
 };
 
 struct Result {
@@ -73,7 +77,7 @@ Result measure(const Line& line, const QString& host, int ms)
     QObject::connect(&change, &QTimer::timeout,
                      [&] { rig.slave().setRegister(changingReg, ++counter & 0x7FFF, changingUnit); });
     change.start(ChangeEveryMs);
-    runEvents(WarmUpMs);
+    runEvents(line.warmUpMs);
 
     // Cycles from the update rate, read once a second between its updates.
     ModbusClient_K4& master = rig.master();
@@ -192,13 +196,16 @@ int main(int argc, char** argv)
          [](ScriptedSlave& s) {
              s.setLag(100, false, true);
              s.setSpikes(300, 3000);
-         }},
+         },
+         false, UnevenWarmUpMs},
         {"rtu uneven: 300 ms, 1.5 s every 4 s", false,
          [](ScriptedSlave& s) {
              s.setLag(300, false, true);
              s.setSpikes(1500, 4000);
-         }},
-        {"rtu uneven: 20-300 ms at random", false, [](ScriptedSlave& s) { s.setRandomLag(20, 300, 5); }}};
+         },
+         false, UnevenWarmUpMs},
+        {"rtu uneven: 20-300 ms at random", false, [](ScriptedSlave& s) { s.setRandomLag(20, 300, 5); }, false,
+         UnevenWarmUpMs}};
     for (const Line& line : uneven) {
         if (chosen(line))
             printLine(line.name, measure(line, host, seconds * 1000), 0);
