@@ -277,6 +277,7 @@ void ModbusClient_K4::stopPolling(int state)
         if (awaiting && linkType == SerialLink) {
             unsettled = true;
             owedReplies += int(copySentAt.size());
+            owedUnanswered = true;
         }
     }
     polling = false;
@@ -442,6 +443,7 @@ void ModbusClient_K4::giveUpWrites()
     if (linkType == SerialLink) {
         unsettled = true;
         owedReplies += int(copySentAt.size());
+        owedUnanswered = true;
     }
     wrIndex = wrSize;
     nextAfterWrite();

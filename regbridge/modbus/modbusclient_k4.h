@@ -71,8 +71,8 @@
 //   stopped while a request was in flight, the line is let go quiet: the
 //   next request goes once nothing that could be the device's reply has
 //   come for the quiet time since it last came and since the last copy
-//   went (the quiet time as known when it last came: a later copy's reply,
-//   or the last one owed, may shorten it). The quiet time is twice the longer of the reply time and the
+//   went (the quiet time as known when it last came: once every reply
+//   that could still come has come, it may be shorter). The quiet time is twice the longer of the reply time and the
 //   delay just seen, timed from the first copy: the reply may be the
 //   first copy's (a reply carries no id), and a device that serves one
 //   request after the other then serves each later copy, taking about as
@@ -660,12 +660,15 @@ private:
     QMap<int, ModbusReplyTimes> replyTimes;
     // Over a serial line: a reply to an earlier request may still come, so
     // the next request waits for quiet (the longest reply time when
-    // `quietLong`, or while replies to requests that got none are owed);
-    // when what could be the device's reply last came and the last copy
-    // went; whether the last request sent was a write.
+    // `quietLong`, or while replies owed are of a request that got none);
+    // how many replies may still come (of the copies of a request cut
+    // short or given up, or the other copies of one answered); when what
+    // could be the device's reply last came and the last copy went;
+    // whether the last request sent was a write.
     bool unsettled = false;
     bool quietLong = false;
     int owedReplies = 0;
+    bool owedUnanswered = false;
     qint64 lastDeviceFrameAt = 0;
     qint64 lastSendAt = 0;
     bool lastSentWrite = false;

@@ -100,7 +100,7 @@ void ModbusClient_K4::sendRequest()
 int ModbusClient_K4::quietMs() const
 {
     // A reply owed to a request that got none may come as late as any.
-    if (quietLong || owedReplies > 0)
+    if (quietLong || (owedUnanswered && owedReplies > 0))
         return LongQuietMs;
     // The delay just seen, from the first copy: a reply after copies may
     // be the first copy's, and a device that serves one request after the
@@ -152,6 +152,7 @@ void ModbusClient_K4::sendNew()
     unsettled = false;
     quietLong = false;
     owedReplies = 0;
+    owedUnanswered = false;
     heldSince = 0;
     const bool write = requestIsWrite();
     if (linkType == TcpLink) {
@@ -434,11 +435,9 @@ void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
             copiedReply.pending = false;
             quietLong = false;
         }
-        if (owedReplies > 0)
-            --owedReplies;
-        // The last reply owed, or a later copy's, came: the quiet may be
+        // Every reply that could still come has come: the quiet may be
         // shorter now.
-        if (heldSince > 0)
+        if (owedReplies > 0 && --owedReplies == 0 && heldSince > 0)
             onDelaySendTmrOut();
         qCDebug(modbusLog) << "frame dropped: no request in flight";
         noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
@@ -511,6 +510,9 @@ void ModbusClient_K4::replyTaken(int copy)
                     || fromLast > longest + qMax(ReplyJitterMs, longest / 2);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
+        // Each other copy's reply may still come.
+        owedReplies = int(copySentAt.size()) - 1;
+        owedUnanswered = false;
     }
     lastNotTaken = NotTaken();
     const auto unit = units.find(sendUnit);

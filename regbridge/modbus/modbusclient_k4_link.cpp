@@ -120,12 +120,14 @@ void ModbusClient_K4::linkOpened(const QString& id)
         unsettled = false;
         quietLong = false;
         owedReplies = 0;
+        owedUnanswered = false;
         copiedReply = CopiedReply();
     }
     // A new connection carries no reply of the old one.
     if (linkType == TcpLink) {
         unsettled = false;
         owedReplies = 0;
+        owedUnanswered = false;
     }
 }
 
