@@ -23,9 +23,9 @@
 // than the longest reply of the last 12 to 16 seconds of replies by a
 // prompt device's jitter (0.1 s) or a quarter, whichever is more, so that
 // a device whose replies are a little uneven (every few seconds two to
-// five times its usual delay) gets no copy for them. At most eight seconds and
-// at least 0.1 s for a read (one second for a write, and for any request
-// before the unit first answered). A reply is timed from the copy it
+// five times its usual delay) gets no copy for them. At most eight seconds
+// and at least 0.1 s for a read (one second for a write, and for any
+// request before the unit first answered). A reply is timed from the copy it
 // answers: over TCP the id tells which; over a serial line from its only
 // copy, else from the last copy, or from the first when a later copy's
 // reply came too (then the device was slow, not the line lossy). Kept over
@@ -72,8 +72,9 @@
 //   next request goes once nothing that could be the device's reply has
 //   come for the quiet time since it last came and since the last copy
 //   went (the quiet time as known when it last came: once every reply
-//   that could still come has come, it may be shorter). The quiet time is twice the longer of the reply time and the
-//   delay just seen, timed from the first copy: the reply may be the
+//   that could still come has come, it may be shorter). The quiet time is
+//   twice the longer of the reply time and the delay just seen, timed from
+//   the first copy: the reply may be the
 //   first copy's (a reply carries no id), and a device that serves one
 //   request after the other then serves each later copy, taking about as
 //   long for each; as the reply time is, it is longer than any reply of
