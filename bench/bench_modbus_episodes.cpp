@@ -11,7 +11,11 @@
 //   polling) and the device was said not to answer;
 // - Stop and Start while the slow device (1.5 s a reply) still serves a
 //   copy: how long until the first value, and how long the state said
-//   polling while no value was shown;
+//   polling while no value was shown; the same 0.8 s into one 1.5 s read
+//   of a device answering in 0.2 s (its copy gone), Start 0.3 s later,
+//   with the cell samples showing a value their register does not hold;
+//   and twelve Stop and Starts at random on a device answering in 50 ms
+//   that takes 1.5 s over a read every 5 s: the rounds with a wrong value;
 // - a write whose echo is lost twice while reads are answered: how long
 //   every cell was blank, and how long the device was said not to answer.
 // The reference is the same device prompt, run in the same process: it
@@ -26,6 +30,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <cstdio>
@@ -181,6 +186,68 @@ void stopStartWhileCopyOwed(bool tcp, const QString& host)
                 tcp ? "tcp" : "rtu", sampler.firstShownAt / 1000.0, sampler.blankUnderPolling / 1000.0);
 }
 
+// Stop 0.8 s into one 1.5 s read of a 0.2 s device, Start 0.3 s later.
+void stopStartInLongRead(bool tcp, const QString& host)
+{
+    Rig rig;
+    if (!rig.start(tcp, host, false, [](ScriptedSlave& s) { s.setLag(200, false, true); })) {
+        std::printf("  %s: did not start\n", tcp ? "tcp" : "rtu");
+        return;
+    }
+    runEvents(3000);
+    rig.slave().setNextLags({1500});
+    QElapsedTimer wait;
+    wait.start();
+    while (rig.slave().lagInService() != 1500 && wait.elapsed() < 10000)
+        runEvents(5);
+    runEvents(800);
+    rig.master().stop();
+    runEvents(300);
+    Sampler sampler(rig);
+    if (!rig.startAgain())
+        return;
+    runEvents(15000);
+    std::printf("  %s Stop and Start in a 1.5 s read of a 0.2 s device: %d of %d cell samples wrong, first value "
+                "after %.1f s, %.1f s of it blank under polling with nothing said\n",
+                tcp ? "tcp" : "rtu", sampler.wrongSamples, sampler.samples, sampler.firstShownAt / 1000.0,
+                sampler.blankUnderPolling / 1000.0);
+}
+
+// Twelve Stop and Starts at random on a 50 ms device that takes 1.5 s over
+// a read every 5 s, each followed for 6 s.
+void stopStartAtRandom(bool tcp, const QString& host)
+{
+    Rig rig;
+    if (!rig.start(tcp, host, false, [](ScriptedSlave& s) {
+            s.setLag(50, false, true);
+            s.setSpikes(1500, 5000);
+        })) {
+        std::printf("  %s: did not start\n", tcp ? "tcp" : "rtu");
+        return;
+    }
+    runEvents(3000);
+    QRandomGenerator random(31);
+    int roundsWrong = 0;
+    int wrongSamples = 0;
+    qint64 firstShown = 0;
+    constexpr int Rounds = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        runEvents(500 + int(random.bounded(2500)));
+        rig.master().stop();
+        runEvents(100 + int(random.bounded(900)));
+        Sampler sampler(rig);
+        if (!rig.startAgain())
+            return;
+        runEvents(6000);
+        roundsWrong += sampler.wrongSamples > 0;
+        wrongSamples += sampler.wrongSamples;
+        firstShown = qMax(firstShown, sampler.firstShownAt);
+    }
+    std::printf("  %s %d Stop and Starts at random, 1.5 s a read now and then: %d rounds with a wrong value (%d cell "
+                "samples), first value at most %.1f s after Start\n",
+                tcp ? "tcp" : "rtu", Rounds, roundsWrong, wrongSamples, firstShown / 1000.0);
+}
+
 // A write whose echo is lost twice, reads answered.
 void writeEchoLostTwice(bool tcp, const QString& host)
 {
@@ -231,8 +298,11 @@ int main(int argc, char** argv)
         }
         if (runs("off"))
             switchedOffWhenSlow(tcp, host);
-        if (runs("stop"))
+        if (runs("stop")) {
             stopStartWhileCopyOwed(tcp, host);
+            stopStartInLongRead(tcp, host);
+            stopStartAtRandom(tcp, host);
+        }
         if (runs("write"))
             writeEchoLostTwice(tcp, host);
     }

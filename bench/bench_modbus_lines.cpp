@@ -5,10 +5,14 @@
 // 20 ms as the link page sets it, five rows. Per line: read replies taken
 // per second and their share of the clean line's, the updates a minute of
 // a cell whose register the slave changes every 50 ms and the longest time
-// it went without one, and the samples of a fixed register's cell that
-// showed a value it does not hold. The clean figure is the mean of one run before and one
-// after the lines. The process and socat are pinned to one CPU (taskset, or
-// env CNC_BENCH_CPU), as the other round-trip benchmarks are.
+// it went without one, the samples of a fixed register's cell that showed
+// a value it does not hold, and the share of samples in which the master
+// said it waits (values marked as last read). The clean figure is the mean
+// of one run before and one after the lines. Devices a little uneven (now
+// and then two to five times their usual delay, or 20 to 300 ms at random)
+// are measured over a pty, after 20 s of warm-up, beside nothing: their
+// rate is compared with another build's. The process and socat are pinned to one CPU (taskset,
+// or env CNC_BENCH_CPU), as the other round-trip benchmarks are.
 //
 //   bench_modbus_lines [seconds per line, default 20] [a word of the lines to run, e.g. noise]
 // TCP on env CNC_TEST_HOST (default 127.0.0.2), port 1502.
@@ -21,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +36,9 @@ namespace {
 
 // Before a line is timed: reply times learned, a silent unit found.
 constexpr int WarmUpMs = 8000;
+// An uneven device's first slow reply comes before its spread is known: a
+// copy and a quiet line that once. Its lines are timed after that.
+constexpr int UnevenWarmUpMs = 20000;
 // The slave changes R3 (a gateway: unit 1's R1) this often; the other
 // registers stay.
 constexpr int ChangeEveryMs = 50;
@@ -43,6 +51,7 @@ struct Line {
     // A gateway's rows: units 1, 1, 2, 2 and 3; the reads counted are
     // units 1 and 2's.
     bool gateway = false;
+    int warmUpMs = WarmUpMs;
 };
 
 struct Result {
@@ -50,6 +59,7 @@ struct Result {
     double updatesPerMinute = 0;
     long longestGapMs = 0;
     int wrongSamples = 0;
+    double waitingShare = 0;
 };
 
 // The line's slave and master; the master timed for `ms` once warmed up.
@@ -67,7 +77,7 @@ Result measure(const Line& line, const QString& host, int ms)
     QObject::connect(&change, &QTimer::timeout,
                      [&] { rig.slave().setRegister(changingReg, ++counter & 0x7FFF, changingUnit); });
     change.start(ChangeEveryMs);
-    runEvents(WarmUpMs);
+    runEvents(line.warmUpMs);
 
     // Cycles from the update rate, read once a second between its updates.
     ModbusClient_K4& master = rig.master();
@@ -80,6 +90,8 @@ Result measure(const Line& line, const QString& host, int ms)
     qint64 lastUpdate = 0;
     int lastShown = -1;
     long updates = 0;
+    long samples = 0;
+    long waiting = 0;
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
         int value = 0;
@@ -92,6 +104,8 @@ Result measure(const Line& line, const QString& host, int ms)
         // Row 2 holds a register that does not change.
         if (master.heldValue(linerig::Rig::key(2), &value) && value != linerig::Registers.value(2))
             ++result.wrongSamples;
+        ++samples;
+        waiting += rig.state() == ModbusClient_K4::Waiting;
     });
     sample.start(SampleEveryMs);
     runEvents(ms);
@@ -99,15 +113,18 @@ Result measure(const Line& line, const QString& host, int ms)
     const int readsPerCycle = line.gateway ? 4 : linerig::Rows;
     result.readsPerSecond = cycles * readsPerCycle * 1000.0 / clock.elapsed();
     result.updatesPerMinute = updates * 60000.0 / clock.elapsed();
+    result.waitingShare = samples > 0 ? double(waiting) / samples : 0;
     master.stop();
     return result;
 }
 
 void printLine(const char* name, const Result& r, double clean, const char* goal = nullptr, bool met = true)
 {
-    std::printf("  %-44s %6.1f reads/s  %5.1f %% of clean  %6.0f updates/min  longest gap %6ld ms  wrong %d", name,
-                r.readsPerSecond, clean > 0 ? 100 * r.readsPerSecond / clean : 0.0, r.updatesPerMinute, r.longestGapMs,
-                r.wrongSamples);
+    std::printf("  %-44s %6.1f reads/s", name, r.readsPerSecond);
+    if (clean > 0)
+        std::printf("  %5.1f %% of clean", 100 * r.readsPerSecond / clean);
+    std::printf("  %6.0f updates/min  longest gap %6ld ms  wrong %d  waiting %4.1f %%", r.updatesPerMinute,
+                r.longestGapMs, r.wrongSamples, 100 * r.waitingShare);
     if (goal)
         std::printf("  goal %s: %s", goal, benchkit::verdict(met));
     std::printf("\n");
@@ -134,9 +151,9 @@ int main(int argc, char** argv)
 
     const auto none = [](ScriptedSlave&) {};
     const auto lost = [](double chance) { return [chance](ScriptedSlave& s) { s.setLoss(chance, 7); }; };
+    const auto chosen = [&only](const Line& line) { return only.isEmpty() || QByteArray(line.name).contains(only); };
     for (bool tcp : {false, true}) {
         const Line clean{tcp ? "tcp clean" : "rtu clean", tcp, none};
-        const Result before = measure(clean, host, seconds * 1000);
         QList<QPair<Line, Result>> lines;
         QList<Line> unlucky{{tcp ? "tcp 1 % lost" : "rtu 1 % lost", tcp, lost(0.01)},
                             {tcp ? "tcp 10 % lost" : "rtu 10 % lost", tcp, lost(0.1)}};
@@ -148,8 +165,11 @@ int main(int argc, char** argv)
                     << Line{"rtu another station's frame every 100-500 ms", tcp,
                             [](ScriptedSlave& s) { s.setNoise(ScriptedSlave::OtherStationFrame, 100, 500, 3); }};
         }
+        if (std::none_of(unlucky.cbegin(), unlucky.cend(), chosen))
+            continue;
+        const Result before = measure(clean, host, seconds * 1000);
         for (const Line& line : qAsConst(unlucky)) {
-            if (only.isEmpty() || QByteArray(line.name).contains(only))
+            if (chosen(line))
                 lines << qMakePair(line, measure(line, host, seconds * 1000));
         }
         const Result after = measure(clean, host, seconds * 1000);
@@ -170,6 +190,28 @@ int main(int argc, char** argv)
                 printLine(line.first.name, line.second, mean.readsPerSecond, ">= 50 % of clean", share >= 0.5);
         }
     }
+    // Devices a little uneven, one request after the other.
+    const QList<Line> uneven{
+        {"rtu uneven: 100 ms, 300 ms every 3 s", false,
+         [](ScriptedSlave& s) {
+             s.setLag(100, false, true);
+             s.setSpikes(300, 3000);
+         },
+         false, UnevenWarmUpMs},
+        {"rtu uneven: 300 ms, 1.5 s every 4 s", false,
+         [](ScriptedSlave& s) {
+             s.setLag(300, false, true);
+             s.setSpikes(1500, 4000);
+         },
+         false, UnevenWarmUpMs},
+        {"rtu uneven: 20-300 ms at random", false, [](ScriptedSlave& s) { s.setRandomLag(20, 300, 5); }, false,
+         UnevenWarmUpMs}};
+    for (const Line& line : uneven) {
+        if (chosen(line))
+            printLine(line.name, measure(line, host, seconds * 1000), 0);
+    }
+    if (!only.isEmpty() && !QByteArray("tcp gateway").contains(only))
+        return 0;
     // A gateway: units 1 and 2's reads while unit 3 answers, and while it
     // is silent (found silent during the warm-up).
     const Line gateway{"tcp gateway, every unit answers", true, none, true};

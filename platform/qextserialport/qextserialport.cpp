@@ -10,6 +10,15 @@ QextSerialPort::QextSerialPort(const QString& name, QueryMode mode, QObject* par
             emit readyRead();
     });
     connect(m_port, &QSerialPort::bytesWritten, this, &QIODevice::bytesWritten);
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (!isOpen() || m_failed
+            || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError))
+            return;
+        // A hung-up device stays readable and fails each read: said once.
+        m_failed = true;
+        setErrorString(m_port->errorString());
+        emit failed();
+    });
 }
 
 QextSerialPort::~QextSerialPort()
@@ -92,6 +101,7 @@ bool QextSerialPort::open(OpenMode mode)
     }
     applySettings();
     raiseModemLines();
+    m_failed = false;
     return QIODevice::open(mode | QIODevice::Unbuffered);
 }
 

@@ -2,7 +2,8 @@
 
 // The serial-port API the console's serial channel uses, on top of
 // QtSerialPort. A pty has no modem lines: DTR/RTS failures are tolerated and
-// the port stays usable.
+// the port stays usable. A port that fails once open (a read or write
+// error, its device gone) says so with failed().
 
 #include <QIODevice>
 #include <QString>
@@ -60,6 +61,12 @@ public:
     // Waits up to msecs for bytes to read, without an event loop.
     bool waitForReadyRead(int msecs) override;
 
+signals:
+    // The open port failed: a read or write error, or its device is gone;
+    // errorString() says why. Once per opening: it stays unusable until
+    // opened again.
+    void failed();
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
@@ -77,4 +84,5 @@ private:
     FlowType m_flow = FLOW_OFF;
     long m_timeout = 10;
     QueryMode m_queryMode;
+    bool m_failed = false;
 };

@@ -19,13 +19,18 @@
 //
 // Reply time, per unit (over a serial line, of the one station). Twice the
 // longest of the unit's last four replies, reads and writes apart (a write
-// waits at least a read's), at most eight seconds and at least 0.1 s for a
-// read (one second for a write, and for any request before the unit first
-// answered). A reply is timed from the copy it answers: over TCP the id
-// tells which; over a serial line from its only copy, else from the last
-// copy, or from the first when a later copy's reply came too (then the
-// device was slow, not the line lossy). Kept over Stop and Start on the
-// same link. Its patience is the reply time, one second at least.
+// waits at least a read's), and beyond the device's own spread: longer
+// than the longest reply of the last 12 to 16 seconds of replies by a
+// prompt device's jitter (0.1 s) or a quarter, whichever is more, so that
+// a device whose replies are a little uneven (every few seconds two to
+// five times its usual delay) gets no copy for them. At most eight seconds
+// and at least 0.1 s for a read (one second for a write, and for any
+// request before the unit first answered). A reply is timed from the copy it
+// answers: over TCP the id tells which; over a serial line from its only
+// copy, else from the last copy, or from the first when a later copy's
+// reply came too (then the device was slow, not the line lossy). Kept over
+// Stop and Start on the same link. Its patience is the reply time, one
+// second at least.
 //
 // Copies. A request left unanswered for its reply time goes again, then
 // every three patiences (at most eight seconds), so that a device busy with
@@ -66,21 +71,34 @@
 //   stopped while a request was in flight, the line is let go quiet: the
 //   next request goes once nothing that could be the device's reply has
 //   come for the quiet time since it last came and since the last copy
-//   went. The quiet time is twice the longer of the reply time and the
-//   delay just seen, timed from the first copy: the reply may be the
+//   went (the quiet time as known when it last came: once every reply
+//   that could still come has come, it may be shorter). The quiet time is
+//   twice the longer of the reply time and the delay just seen, timed from
+//   the first copy: the reply may be the
 //   first copy's (a reply carries no id), and a device that serves one
 //   request after the other then serves each later copy, taking about as
-//   long for each. It is the longest reply time when the master knows
-//   nothing yet of how fast the device answers; when the reply came
+//   long for each; as the reply time is, it is longer than any reply of
+//   the device's spread. It is the longest reply time when the master
+//   knows nothing yet of how fast the device answers; when the reply came
 //   clearly sooner after the last copy than the device ever answered (by
 //   more than the time a frame takes to be taken, or an eighth: so the
 //   device is still serving that copy); and when it came clearly later
 //   after the last copy than the device lately answered (by more than
 //   0.1 s, or a half: the device slowed down, and may be slower still for
-//   each copy it serves next). At most eight seconds. Nothing is counted
-//   on replies that may never come.
-//   Stop and Start on the same line keep this: a reply still on its way
-//   when polling stopped goes by before the first request.
+//   each copy it serves next). The longest reply time here is eight
+//   seconds and a prompt device's jitter: a reply is timed when taken,
+//   after the device sent it, so the next one it serves for the longest
+//   reply time is taken up to that much later.
+//   A request that got no reply at all, cut short by a Stop (or a port
+//   that failed) or a write given up, tells nothing of how long the device
+//   takes now: it may be slower than ever seen. Each of its copies' replies
+//   is owed: the line is let go quiet for the longest reply time, or, once
+//   every owed reply has come, for the quiet time after the last. So a
+//   Stop and Start costs the user the wait for the replies still owed (at
+//   most the longest reply time when one never comes), said at once, as
+//   no value is shown yet. Stop and Start on the same line keep all this:
+//   a reply still on its way when polling stopped goes by before the
+//   first request.
 //
 // What the page may show. A variable's value only as the device holds it:
 // each register as the last read reply taken carried it, or as a write's
@@ -96,7 +114,9 @@
 // the link state says that the master waits, for which unit's reply or for
 // a quiet line, and how long that request has been due; every value is
 // then shown marked as last read until a reply is taken, also while the
-// requests after one given up (a write, a silent unit's read) wait.
+// requests after one given up (a write, a silent unit's read) wait. A
+// request held back for a quiet line while no value is shown (after Start)
+// is said at once.
 //
 // Silence. Once a read has gone unanswered for five patiences since it
 // first went (its first two copies too):
@@ -118,6 +138,15 @@
 // - Over a serial line, a request held back for sixteen seconds because
 //   what could be the device's replies keep coming: the device is silent
 //   as above, said as replies not taken. The line is not used meanwhile.
+//
+// The serial port. A port that fails while polling (a read or write
+// error, its device node gone: an adapter unplugged) is the port's
+// trouble, not the device's: the link state says the port is not
+// available and why, polling stops as at a Stop (no value is shown, edits
+// and writes not confirmed are said so), and the port is opened again
+// under its name every second; once it opens, polling starts again as at
+// a Start, with what is known of the line kept. A port that cannot be
+// opened at Start fails the Start, as before.
 //
 // Refusals. A read the device refuses with an exception reply stops the
 // rows of its unit until the next start: its values are forgotten, the
@@ -162,6 +191,8 @@ public:
     // patiences; it goes on being asked. RepliesNotTaken: the same, but
     // frames came that could not be taken (notTaken() says which).
     // Waiting: a request has been due for the stale time; due() says which.
+    // PortLost: the serial port failed; portError() says why, and it is
+    // opened again once it can be.
     enum ComState {
         NotConnected = 0,
         Polling = 1,
@@ -170,7 +201,8 @@ public:
         ExceptionReply = 4,
         NoReply = 5,
         RepliesNotTaken = 6,
-        Waiting = 7
+        Waiting = 7,
+        PortLost = 8
     };
     static constexpr int MaxPduSize = 256;
     static constexpr int Rs232GapMs = 10;
@@ -197,7 +229,12 @@ public:
     // said silent.
     static constexpr int LineBusyMs = 2 * MaxReplyTimeMs;
     // How much a prompt device's replies may vary on a loaded machine.
-    static constexpr int ReplyJitterMs = 100;
+    static constexpr int ReplyJitterMs = ModbusReplyTimes::JitterMs;
+    // The longest a serial line is let go quiet: the longest reply time
+    // from when the frame before was taken.
+    static constexpr int LongQuietMs = MaxReplyTimeMs + ReplyJitterMs;
+    // A failed serial port is tried this often.
+    static constexpr int PortRetryMs = 1000;
     // The shortest reply on a serial line: station, exception, code, CRC.
     // Fewer bytes are never the device's.
     static constexpr int MinRtuReplySize = 5;
@@ -292,6 +329,11 @@ public:
     bool severalUnits() const { return units.size() > 1; }
     // The link opened last is TCP.
     bool overTcp() const { return linkType == TcpLink; }
+    // The serial port of the settings, and why it failed (link state
+    // PortLost): its device is gone, or the error the port gave.
+    QString serialPortName() const { return settings.serialPort; }
+    bool portGone() const { return portMissing; }
+    QString portError() const { return portFailure; }
 
     // The settings as stored under "Device1/" of an INI file.
     static Settings readSettings(const QString& iniPath);
@@ -355,6 +397,8 @@ private slots:
     void onConnected();
     void onConnectFailed();
     void onReplyDeadline();
+    void onPortFailed();
+    void onPortRetry();
 
 private:
     struct RegItem {
@@ -577,6 +621,10 @@ private:
     QTimer fpsTimer;
     // Runs while a TCP connection is made without waiting.
     QTimer connectTimer;
+    // Runs while a failed serial port is opened again; why it failed.
+    QTimer portRetryTimer;
+    bool portMissing = false;
+    QString portFailure;
     // Checks the reply deadline; not restarted for each request, so that a
     // request costs no timer registration.
     QTimer replyTimer;
@@ -613,10 +661,15 @@ private:
     QMap<int, ModbusReplyTimes> replyTimes;
     // Over a serial line: a reply to an earlier request may still come, so
     // the next request waits for quiet (the longest reply time when
-    // `quietLong`); when what could be the device's reply last came and the
-    // last copy went; whether the last request sent was a write.
+    // `quietLong`, or while replies owed are of a request that got none);
+    // how many replies may still come (of the copies of a request cut
+    // short or given up, or the other copies of one answered); when what
+    // could be the device's reply last came and the last copy went;
+    // whether the last request sent was a write.
     bool unsettled = false;
     bool quietLong = false;
+    int owedReplies = 0;
+    bool owedUnanswered = false;
     qint64 lastDeviceFrameAt = 0;
     qint64 lastSendAt = 0;
     bool lastSentWrite = false;

@@ -99,13 +99,14 @@ void ModbusClient_K4::sendRequest()
 
 int ModbusClient_K4::quietMs() const
 {
-    if (quietLong)
-        return MaxReplyTimeMs;
+    // A reply owed to a request that got none may come as late as any.
+    if (quietLong || (owedUnanswered && owedReplies > 0))
+        return LongQuietMs;
     // The delay just seen, from the first copy: a reply after copies may
     // be the first copy's, and a device that serves one request after the
     // other then serves each later copy, taking about as long for each.
     const int seen = copiedReply.pending ? copiedReply.fromFirst : 0;
-    return qMin(MaxReplyTimeMs, 2 * qMax(timesOf(sendUnit).replyTime(lastSentWrite), seen));
+    return qMin(LongQuietMs, 2 * qMax(timesOf(sendUnit).replyTime(lastSentWrite), seen));
 }
 
 int ModbusClient_K4::staleMs() const
@@ -128,6 +129,9 @@ void ModbusClient_K4::onDelaySendTmrOut()
                 heldSince = now;
                 if (dueSince == 0)
                     dueSince = now;
+                // Nothing shown could pass for current: said at once.
+                if (held.isEmpty() && !stale)
+                    beStale();
                 armDeadline();
             }
             delaySendTimer.start(int(settledAt - now));
@@ -142,11 +146,13 @@ void ModbusClient_K4::sendNew()
     // No later copy's reply came while the line settled: the reply answered
     // the last copy.
     if (copiedReply.pending) {
-        timesOf(sendUnit).add(copiedReply.write, copiedReply.fromLast);
+        timesOf(sendUnit).add(copiedReply.write, copiedReply.fromLast, clock.elapsed());
         copiedReply.pending = false;
     }
     unsettled = false;
     quietLong = false;
+    owedReplies = 0;
+    owedUnanswered = false;
     heldSince = 0;
     const bool write = requestIsWrite();
     if (linkType == TcpLink) {
@@ -425,10 +431,14 @@ void ModbusClient_K4::takeRtuFrame(const QByteArray& frame)
         unsettled = true;
         if (own && copiedReply.pending) {
             // A later copy's reply came too: the device was that slow.
-            timesOf(sendUnit).add(copiedReply.write, copiedReply.fromFirst);
+            timesOf(sendUnit).add(copiedReply.write, copiedReply.fromFirst, clock.elapsed());
             copiedReply.pending = false;
             quietLong = false;
         }
+        // Every reply that could still come has come: the quiet may be
+        // shorter now.
+        if (owedReplies > 0 && --owedReplies == 0 && heldSince > 0)
+            onDelaySendTmrOut();
         qCDebug(modbusLog) << "frame dropped: no request in flight";
         noteNotTaken(own ? NotTaken::EarlierRequest : NotTaken::BadCheck, -1);
         return;
@@ -481,9 +491,9 @@ void ModbusClient_K4::replyTaken(int copy)
     awaiting = false;
     asking = false;
     if (copy >= 0) {
-        replyTimes.add(write, int(now - copySentAt.at(copy)));
+        replyTimes.add(write, int(now - copySentAt.at(copy)), now);
     } else if (copySentAt.size() == 1) {
-        replyTimes.add(write, int(now - copySentAt.front()));
+        replyTimes.add(write, int(now - copySentAt.front()), now);
     } else {
         const int fromLast = int(now - copySentAt.back());
         // Clearly sooner than the device ever answered: it answers an
@@ -500,6 +510,9 @@ void ModbusClient_K4::replyTaken(int copy)
                     || fromLast > longest + qMax(ReplyJitterMs, longest / 2);
         copiedReply = CopiedReply{true, write, int(now - copySentAt.front()), fromLast};
         unsettled = true;
+        // Each other copy's reply may still come.
+        owedReplies = int(copySentAt.size()) - 1;
+        owedUnanswered = false;
     }
     lastNotTaken = NotTaken();
     const auto unit = units.find(sendUnit);

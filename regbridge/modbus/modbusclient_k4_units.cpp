@@ -123,6 +123,6 @@ bool ModbusClient_K4::silentUnitAnswered(int id, int protocol, int unit)
     state->silent = false;
     state->answered = true;
     // Late: its reads are waited for that long from now on.
-    timesOf(unit).add(false, int(clock.elapsed() - state->lastSentAt));
+    timesOf(unit).add(false, int(clock.elapsed() - state->lastSentAt), clock.elapsed());
     return true;
 }

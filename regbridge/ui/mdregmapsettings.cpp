@@ -227,9 +227,8 @@ void MdRegMapSettings::setRowValue(int row)
     const auto refuse = [this](const QString& text) {
         QMessageBox::information(this, tr("测试变量读写"), text);
     };
-    const QString notPolling = tr("未在轮询设备，值不会写入设备。");
     if (!modbusClient.isPolling()) {
-        refuse(notPolling);
+        refuse(notPollingText());
         return;
     }
     const int key = regmap::variableKey(recordFromRow(row));
@@ -255,9 +254,13 @@ void MdRegMapSettings::setRowValue(int row)
                                            std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 1, &ok);
     if (!ok)
         return;
-    // The poll may have stopped while the dialog was open.
-    if (!modbusClient.isPolling() || !modbusClient.unitAnswers(key)) {
-        refuse(notPolling);
+    // The poll, or the unit, may have stopped while the dialog was open.
+    if (!modbusClient.isPolling()) {
+        refuse(notPollingText());
+        return;
+    }
+    if (!modbusClient.unitAnswers(key)) {
+        refuse(unitStoppedText(modbusClient.unitOfKey(key)));
         return;
     }
     if (bits == 16 && (value < SixteenBitMin || value > SixteenBitMax)) {
@@ -361,11 +364,13 @@ void MdRegMapSettings::onTmrOut()
     // on the page have no value cell until the first refresh.
     const int state = modbusClient.varValue(modbusClient.linkStateKey());
     const QBrush valueColour = state == ModbusClient_K4::Waiting ? QBrush(Qt::gray) : QBrush();
+    bool valuesShown = false;
     for (int r = 0; r < tableWidget->rowCount(); ++r) {
         int held = 0;
         const QString value = modbusClient.heldValue(regmap::variableKey(recordFromRow(r)), &held)
                                   ? QString::number(held)
                                   : QString();
+        valuesShown = valuesShown || !value.isEmpty();
         QTableWidgetItem* item = tableWidget->item(r, regmap::Value);
         if (!item) {
             item = cellItem(value);
@@ -387,7 +392,12 @@ void MdRegMapSettings::onTmrOut()
     else if (state == ModbusClient_K4::RepliesNotTaken)
         comState->setText(notTakenText());
     else if (state == ModbusClient_K4::Waiting)
-        comState->setText(waitingText());
+        comState->setText(waitingText(valuesShown));
+    else if (state == ModbusClient_K4::PortLost)
+        comState->setText(tr("串口%1不可用（%2），恢复后自动重新打开并继续轮询")
+                              .arg(modbusClient.serialPortName(),
+                                   modbusClient.portGone() ? tr("设备已不在")
+                                                           : tr("读写出错：%1").arg(modbusClient.portError())));
     comFps->setText(QString::number(modbusClient.varValue(modbusClient.updateRateKey())));
     QStringList refusals;
     const QString stations = stationRefusalText();
@@ -451,6 +461,8 @@ QString MdRegMapSettings::refusalText(const ModbusClient_K4::Refusal& r) const
         return text + tr("。设备无应答，读不回设备现存的值。");
     if (state == ModbusClient_K4::RepliesNotTaken)
         return text + tr("。设备的应答未被采用，读不回设备现存的值。");
+    if (state == ModbusClient_K4::PortLost)
+        return text + tr("。串口%1不可用，读不回设备现存的值。").arg(modbusClient.serialPortName());
     if (!modbusClient.isPolling())
         return text + tr("。轮询已停止，读不回设备现存的值。");
     if (!r.readBack || !modbusClient.heldValue(r.key, &value))
@@ -471,15 +483,26 @@ QString MdRegMapSettings::noReplyText() const
 }
 
 // What the master waits for, and for how long.
-QString MdRegMapSettings::waitingText() const
+QString MdRegMapSettings::waitingText(bool valuesShown) const
 {
     const ModbusClient_K4::Due due = modbusClient.due();
     const QString seconds = QString::number(due.ms / 1000.0, 'f', 1);
+    QString text;
     if (due.forQuiet)
-        return tr("等待串口线路静下来（之前请求的应答可能还会来），已等%1秒；所示为上次读到的值").arg(seconds);
-    if (modbusClient.severalUnits())
-        return tr("等待单元%1应答，已等%2秒；所示为上次读到的值").arg(due.unit).arg(seconds);
-    return tr("等待设备应答，已等%1秒；所示为上次读到的值").arg(seconds);
+        text = tr("等待串口线路静下来（之前请求的应答可能还会来），已等%1秒").arg(seconds);
+    else if (modbusClient.severalUnits())
+        text = tr("等待单元%1应答，已等%2秒").arg(due.unit).arg(seconds);
+    else
+        text = tr("等待设备应答，已等%1秒").arg(seconds);
+    return valuesShown ? text + tr("；所示为上次读到的值") : text;
+}
+
+// Why an edit is not written while the master does not poll.
+QString MdRegMapSettings::notPollingText() const
+{
+    if (modbusClient.varValue(modbusClient.linkStateKey()) == ModbusClient_K4::PortLost)
+        return tr("串口%1不可用，值不会写入设备。").arg(modbusClient.serialPortName());
+    return tr("未在轮询设备，值不会写入设备。");
 }
 
 // Why an edit of a row of the unit is not written: the unit is silent or

@@ -60,10 +60,13 @@ private:
     // Why test mode did not poll over the serial line, or empty.
     QString stationRefusalText() const;
     // What the state says when the device's replies were not taken, when
-    // it does not answer, and while the master waits.
+    // it does not answer, and while the master waits (with values shown as
+    // last read, or none).
     QString notTakenText() const;
     QString noReplyText() const;
-    QString waitingText() const;
+    QString waitingText(bool valuesShown) const;
+    // Why an edit is refused while the master does not poll.
+    QString notPollingText() const;
     // Why an edit of the unit's rows is refused.
     QString unitStoppedText(int unit) const;
     // A refusal of the device as a sentence: the variable, the exception

@@ -23,6 +23,8 @@ const QList<masterrig::Row> Rows{{1, 1, 16, "R1", "RW"}, {1, 2, 16, "R2", "RW"},
 const QMap<int, int> Values{{1, 105}, {2, 106}, {3, 108}, {4, 109}, {5, 111}};
 // A device that answers every request this late, one after the other.
 constexpr int SlowMs = 1500;
+// A prompt device that serves one request after the other.
+constexpr int PromptMs = 200;
 // Whatever a row did, a slow device's cycle goes round within this.
 constexpr int CycleMs = 60000;
 // Values show again this soon after a silence ends: over a serial line the
@@ -72,6 +74,9 @@ private:
     // A device slow to answer, polled until it serves a copy of the request
     // it answered: that copy's reply is still to come.
     void startSlowUntilCopyOwed();
+    // Stop, Start `gapMs` later; each cell follows its register, also
+    // through a change.
+    void restartAndFollow(int gapMs);
     // Watches the page, turns test mode on and waits until every cell shows
     // its register.
     void pollUntilShown(int currentForMs = 2000);
@@ -84,6 +89,13 @@ private:
     // Devices and lines, over both links or a serial line.
     void prompt();
     void stopAndStart(int gapMs);
+    // A prompt device takes `longMs` over one read; Stop while it is out,
+    // Start `gapMs` later.
+    void stopInLongRead(int longMs, int gapMs);
+    void stopStartAtRandom();
+    // A device answering in `lagMs` that takes `spikeMs` every `everyMs`.
+    void spikes(int lagMs, int spikeMs, int everyMs);
+    void portUnplugged();
     void lossy(double chance);
     void uneven();
     void suddenlySlow();
@@ -102,8 +114,9 @@ private:
     // Units and ids over TCP, and the sample configurations.
     void otherIds(int unit, int protocol);
     void gateway();
-    // A gateway whose unit 3 turns silent, refuses, or is slow.
-    enum UnitFault { UnitSilent, UnitRefuses, UnitSlow };
+    // A gateway whose unit 3 turns silent (also while an edit of its row
+    // is being typed), refuses, or is slow.
+    enum UnitFault { UnitSilent, UnitSilentInEdit, UnitRefuses, UnitSlow };
     void gatewayUnit(UnitFault fault);
     void unitZeroOnly();
     void connectionClosed();

@@ -51,7 +51,8 @@ namespace scriptedpage {
 // Samples a page's value cells and state every 100 ms against its slave.
 // A cell shows nothing, or a value a reply of the slave carried for its
 // register (since the page last said the device, or the cell's unit, does
-// not answer: nothing read before a silence is shown after it), and never
+// not answer, or the port is not available: nothing read before is shown
+// after it), and never
 // goes back to a value the register held before one the cell showed. No
 // value is shown under "已连接" once the slave has sent no reply for
 // `currentForMs`, or the master's stale time when longer (a reply it saw
@@ -172,8 +173,9 @@ private:
         const QString state = m_page.state();
         if (states.isEmpty() || states.last() != state)
             states << state;
-        // Said not to answer, or that its replies were not taken.
-        if (state.endsWith(QStringLiteral("正在重试")))
+        // Said not to answer, that its replies were not taken, or that the
+        // port is not available: nothing read before may be shown after.
+        if (state.endsWith(QStringLiteral("正在重试")) || state.contains(QStringLiteral("不可用")))
             m_silentAt = now;
         const QList<int> silentUnitsNow = silentUnits();
         for (int unit : silentUnitsNow)

@@ -69,10 +69,25 @@ bool ScriptedSlave::listenTcp(const QString& host, int port)
 bool ScriptedSlave::openRtu(const QString& device, int station)
 {
     m_station = station;
+    m_device = device;
     m_port = new QextSerialPort(device, QextSerialPort::EventDriven);
     m_port->setBaudRate(BAUD115200);
     connect(m_port, &QextSerialPort::readyRead, this, &ScriptedSlave::onRtuData);
     return m_port->open(QIODevice::ReadWrite);
+}
+
+bool ScriptedSlave::reopenRtu()
+{
+    m_port->close();
+    m_pending.clear();
+    return m_port->open(QIODevice::ReadWrite);
+}
+
+void ScriptedSlave::setSpikes(int spikeMs, int everyMs)
+{
+    m_spikeMs = spikeMs;
+    m_spikeEveryMs = spikeMs > 0 ? everyMs : 0;
+    m_lastSpikeAt = m_clock.elapsed();
 }
 
 void ScriptedSlave::arm(int function, int reg, Fault fault, int lateMs)
@@ -219,7 +234,8 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
 {
     if (m_silent)
         return;
-    if (m_lagMs > 0 || m_randomMax > 0 || !m_nextLags.isEmpty() || !unitLags.isEmpty() || m_busy) {
+    if (m_lagMs > 0 || m_randomMax > 0 || m_spikeEveryMs > 0 || !m_nextLags.isEmpty() || !unitLags.isEmpty()
+        || m_busy) {
         serveLate(pdu, frame, unit);
         return;
     }
@@ -264,7 +280,7 @@ void ScriptedSlave::serve(const QByteArray& pdu, const Framer& frame, int unit)
 
 void ScriptedSlave::serveLate(const QByteArray& pdu, const Framer& frame, int unit)
 {
-    if (m_oneAfterTheOther || !m_nextLags.isEmpty() || m_busy) {
+    if (m_oneAfterTheOther || m_spikeEveryMs > 0 || !m_nextLags.isEmpty() || m_busy) {
         m_waiting.append({pdu, frame, unit});
         m_mostWaiting = qMax(m_mostWaiting, m_waiting.size() - (m_busy ? 0 : 1));
         if (!m_busy)
@@ -283,6 +299,10 @@ int ScriptedSlave::lagOf(const QByteArray& pdu, int unit)
 {
     if (unitLags.contains(unit))
         return unitLags.value(unit);
+    if (m_spikeEveryMs > 0 && m_clock.elapsed() - m_lastSpikeAt >= m_spikeEveryMs) {
+        m_lastSpikeAt = m_clock.elapsed();
+        return m_spikeMs;
+    }
     if (m_randomMax > 0)
         return m_randomMin + int(m_lagRandom.bounded(m_randomMax - m_randomMin + 1));
     return m_lagWritesOnly && uint8_t(pdu[0]) != 0x06 ? 0 : m_lagMs;
@@ -298,8 +318,10 @@ void ScriptedSlave::takeNextWaiting()
     m_lastTaken = next.pdu;
     const QByteArray answered = answer(next.pdu, false, next.unit);
     const int lag = m_nextLags.isEmpty() ? lagOf(next.pdu, next.unit) : m_nextLags.takeFirst();
+    m_lagInService = lag;
     QTimer::singleShot(lag, this, [this, next, answered] {
         m_busy = false;
+        m_lagInService = 0;
         m_copyInService = false;
         reply(next.pdu, answered, next.frame, next.unit);
         takeNextWaiting();

@@ -9,11 +9,13 @@
 // one request after the other as gateways and serial devices do, lose a
 // share of its replies, answer with another unit or protocol id, put noise
 // on the line, or be a TCP gateway to several units; another device's reply
-// may come before each of its own. Over TCP it serves every unit alike
-// unless it is a gateway, whose units may be slow, silent or refuse. On a
-// serial line it may put noise or another station's frames on the line at
-// random, a stray byte after each reply, and double replies. Every value a
-// register takes is kept with its time.
+// may come before each of its own, and now and then a reply may be much
+// slower than the rest. Over TCP it serves every unit alike unless it is a
+// gateway, whose units may be slow, silent or refuse. On a serial line it
+// may put noise or another station's frames on the line at random, a stray
+// byte after each reply, and double replies, and its port may be opened
+// again after the line was gone. Every value a register takes is kept with
+// its time.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -55,6 +57,9 @@ public:
 
     bool listenTcp(const QString& host, int port);
     bool openRtu(const QString& device, int station);
+    // The serial port opened again (after its line was gone and came
+    // back); the requests being served go on.
+    bool reopenRtu();
 
     // The next request of `function` for register `reg` gets `fault`; a
     // late reply goes out `lateMs` after the request.
@@ -70,6 +75,14 @@ public:
     // The next requests taken wait these lags, one each in turn, one after
     // the other; then the lag set applies again.
     void setNextLags(const QList<int>& lagsMs) { m_nextLags = lagsMs; }
+    // The first request taken once `everyMs` have gone by since the last
+    // such one (or since this call) waits `spikeMs` instead of its lag,
+    // one after the other; 0 ends it.
+    void setSpikes(int spikeMs, int everyMs);
+    // The lag of the request being served one after the other (0 when
+    // none), and the requests waiting behind it.
+    int lagInService() const { return m_lagInService; }
+    int waitingRequests() const { return m_waiting.size(); }
     void setStray(Stray stray) { m_stray = stray; }
     // Each reply lag drawn from minMs to maxMs (one after the other), from
     // a generator seeded with `seed`; 0 and 0 ends it.
@@ -170,6 +183,7 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     QextSerialPort* m_port = nullptr;
+    QString m_device;
     int m_station = 0;
     QByteArray m_pending;
     int m_armedFunction = 0;
@@ -182,6 +196,10 @@ private:
     bool m_lagWritesOnly = false;
     bool m_oneAfterTheOther = true;
     QList<int> m_nextLags;
+    int m_spikeMs = 0;
+    int m_spikeEveryMs = 0;
+    qint64 m_lastSpikeAt = 0;
+    int m_lagInService = 0;
     struct Waiting {
         QByteArray pdu;
         Framer frame;

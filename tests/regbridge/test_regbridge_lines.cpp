@@ -1,10 +1,11 @@
 // The table of devices, lines and users' setups, and the lines' rows:
-// prompt, slow, suddenly slow, uneven, lossy, silent, doubled replies, an
-// exception on one register, noise and another station's traffic, a stray
-// byte after each reply, Stop and Start while a copy's reply is owed, edits
-// and late write echoes, a new empty row, the serial line refused. The TCP
-// units' rows and the sample configurations are in
-// test_regbridge_lines_units.cpp.
+// prompt, slow, suddenly slow, uneven, now and then slower, lossy, silent,
+// doubled replies, an exception on one register, noise and another
+// station's traffic, a stray byte after each reply, Stop and Start while a
+// copy's reply is owed or a read is long, edits and late write echoes, a
+// new empty row, the serial line refused, the serial port unplugged and
+// plugged in again. The TCP units' rows and the sample configurations are
+// in test_regbridge_lines_units.cpp.
 
 #include "linestable.h"
 
@@ -138,6 +139,7 @@ void TestRegbridgeLines::finish()
 {
     m_slave->setLag(0, false, true);
     m_slave->setRandomLag(0, 0, 0);
+    m_slave->setSpikes(0, 0);
     m_slave->setLoss(0, 0);
     m_slave->setSilent(false);
     m_slave->setReplyIds(-1, -1);
@@ -189,6 +191,12 @@ const QList<TestRegbridgeLines::Scenario>& TestRegbridgeLines::scenarios()
         {"write confirmed 5.5 s late", Both, [](T* t) { t->writeConfirmedLate(); }},
         {"stop start 50 ms", Both, [](T* t) { t->stopAndStart(50); }},
         {"stop start 500 ms", Both, [](T* t) { t->stopAndStart(500); }},
+        {"stop start at random in a 1.5 s read", Both, [](T* t) { t->stopStartAtRandom(); }},
+        {"stop start 300 ms in a 1.5 s read", Both, [](T* t) { t->stopInLongRead(1500, 300); }},
+        {"stop start 100 ms in a 2.2 s read", Rtu, [](T* t) { t->stopInLongRead(2200, 100); }},
+        {"100 ms, 300 ms every 3 s", Rtu, [](T* t) { t->spikes(100, 300, 3000); }},
+        {"300 ms, 1.5 s every 4 s", Rtu, [](T* t) { t->spikes(300, 1500, 4000); }},
+        {"port unplugged 5 s", Rtu, [](T* t) { t->portUnplugged(); }},
         {"edit back", Both, [](T* t) { t->editBack(); }},
         {"10 % lost", Both, [](T* t) { t->lossy(0.1); }},
         {"1 % lost", Both, [](T* t) { t->lossy(0.01); }},
@@ -206,6 +214,7 @@ const QList<TestRegbridgeLines::Scenario>& TestRegbridgeLines::scenarios()
         {"sample two_devices Device00 serial", Rtu, [](T* t) { t->golden("two_devices", "Device00"); }},
         {"serial refused", Rtu, [](T* t) { t->serialRefusedAfterTcp(); }},
         {"gateway unit 3 silent", Tcp, [](T* t) { t->gatewayUnit(UnitSilent); }},
+        {"gateway unit 3 silent while its edit is typed", Tcp, [](T* t) { t->gatewayUnit(UnitSilentInEdit); }},
         {"gateway unit 3 refuses", Tcp, [](T* t) { t->gatewayUnit(UnitRefuses); }},
         {"gateway unit 3 slow", Tcp, [](T* t) { t->gatewayUnit(UnitSlow); }},
         {"unit 0 only", Tcp, [](T* t) { t->unitZeroOnly(); }},
@@ -274,13 +283,89 @@ void TestRegbridgeLines::stopAndStart(int gapMs)
     startSlowUntilCopyOwed();
     if (QTest::currentTestFailed())
         return;
+    restartAndFollow(gapMs);
+}
+
+void TestRegbridgeLines::restartAndFollow(int gapMs)
+{
     QCOMPARE(toggle(), QString());
     QTest::qWait(gapMs);
     QCOMPARE(toggle(), QString());
-    // The slow device's cycle, then a change, each cell its own register.
+    // The device's cycle, then a change, each cell its own register.
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
     m_slave->setRegister(4, 409);
     QTRY_VERIFY2_WITH_TIMEOUT(allCellsFollow(), qPrintable(cellsText()), CycleMs);
+}
+
+// Stop while a device that answers every read in 200 ms, one after the
+// other, takes `longMs` over one, once its copy waits behind it; Start
+// `gapMs` later: neither reply still owed is taken for a request after
+// Start.
+void TestRegbridgeLines::stopInLongRead(int longMs, int gapMs)
+{
+    QVERIFY(startPage());
+    m_slave->setLag(PromptMs, false, true);
+    pollUntilShown();
+    m_slave->setNextLags({longMs});
+    QVERIFY(QTest::qWaitFor([this, longMs] { return m_slave->lagInService() == longMs; }, CycleMs));
+    QVERIFY(QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, longMs));
+    QTest::qWait(PromptMs / 2);
+    restartAndFollow(gapMs);
+}
+
+// A device mostly prompt that now and then takes 1.5 s over a read; Stop
+// at a random moment of such a read (after its copy went, if one goes),
+// Start at random soon after.
+void TestRegbridgeLines::stopStartAtRandom()
+{
+    QVERIFY(startPage());
+    m_slave->setLag(50, false, true);
+    m_slave->setSpikes(SlowMs, 5000);
+    pollUntilShown();
+    QRandomGenerator random(29);
+    for (int round = 0; round < 4; ++round) {
+        QVERIFY(QTest::qWaitFor([this] { return m_slave->lagInService() == SlowMs; }, CycleMs));
+        QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, SlowMs / 2);
+        QTest::qWait(int(random.bounded(SlowMs / 2)));
+        QCOMPARE(toggle(), QString());
+        QTest::qWait(100 + int(random.bounded(900)));
+        QCOMPARE(toggle(), QString());
+        m_slave->setRegister(4, 400 + round);
+    }
+}
+
+// A device whose replies are a little uneven: now and then three or five
+// times its usual delay.
+void TestRegbridgeLines::spikes(int lagMs, int spikeMs, int everyMs)
+{
+    QVERIFY(startPage());
+    m_slave->setLag(lagMs, false, true);
+    m_slave->setSpikes(spikeMs, everyMs);
+    pollUntilShown();
+    changeWhile(8000);
+}
+
+// The serial port gone for 5 s (a USB adapter unplugged), then back under
+// its name: the page says the port is not available, shows no value and
+// refuses an edit with that word meanwhile, and polls again by itself.
+void TestRegbridgeLines::portUnplugged()
+{
+    QVERIFY(startPage());
+    pollUntilShown();
+    QElapsedTimer gone;
+    gone.start();
+    m_pty->stop();
+    const QString word = QStringLiteral("串口") + m_pty->a() + QStringLiteral("不可用");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_rig->state().startsWith(word), qPrintable(cellsText()), SilenceSaidMs);
+    for (int r = 0; r < m_cells.size(); ++r)
+        QCOMPARE(m_rig->cell(r), QString());
+    const QString box = m_rig->edit(1, 206);
+    QVERIFY2(box.startsWith(word), qPrintable(box));
+    testenv::screenshot(&m_rig->page, "regbridge_test_mode_port_unplugged");
+    m_slave->setRegister(3, 1108);
+    QTest::qWait(int(qMax<qint64>(0, 5000 - gone.elapsed())));
+    QVERIFY(m_pty->start());
+    QVERIFY(m_slave->reopenRtu());
 }
 
 // Replies lost now and then, a register changing and an edit on the way.

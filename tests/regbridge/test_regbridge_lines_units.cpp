@@ -6,6 +6,8 @@
 
 #include "linestable.h"
 
+#include <QElapsedTimer>
+
 using namespace linestable;
 
 namespace {
@@ -57,7 +59,8 @@ void TestRegbridgeLines::gateway()
 // the gateway's target does not respond) or turns slow: units 1 and 2 go
 // on being shown and written, unit 3's row shows nothing while it does not
 // answer, and the page names unit 3; an edit of its row is refused naming
-// it. A refusing unit is polled again after a Stop and Start.
+// it, also one whose value dialog was open while unit 3 fell silent and is
+// answered after. A refusing unit is polled again after a Stop and Start.
 void TestRegbridgeLines::gatewayUnit(UnitFault fault)
 {
     QVERIFY(startPage(GatewayRows));
@@ -65,21 +68,31 @@ void TestRegbridgeLines::gatewayUnit(UnitFault fault)
     for (int r = 0; r < GatewayRows.size(); ++r)
         m_cells[r].unit = GatewayRows[r].station;
     pollUntilShown(fault == UnitSlow ? LongestReplyMs : 2000);
-    if (fault == UnitSilent)
+    if (fault == UnitSilent || fault == UnitSilentInEdit)
         m_slave->silentUnits.insert(3);
     else if (fault == UnitRefuses)
         m_slave->refuseUnit(3, 11);
     else
         m_slave->unitLags[3] = SlowMs;
+    if (fault == UnitSilentInEdit) {
+        // Answered once the page names unit 3 silent, or would have.
+        QElapsedTimer typing;
+        typing.start();
+        const QString box = m_rig->edit(4, 333, nullptr, [this, &typing] {
+            return m_rig->said().contains("单元3无应答") || typing.elapsed() > SilenceSaidMs;
+        });
+        QVERIFY2(box.contains("单元3无应答"), qPrintable(box));
+    }
     if (fault != UnitSlow) {
-        const QString word = fault == UnitSilent ? QStringLiteral("单元3无应答") : QStringLiteral("单元3拒绝读寄存器R1");
+        const QString word = fault == UnitRefuses ? QStringLiteral("单元3拒绝读寄存器R1") : QStringLiteral("单元3无应答");
         QTRY_VERIFY2_WITH_TIMEOUT(m_rig->said().contains(word), qPrintable(m_rig->said() + " | " + m_rig->state()),
                                   SilenceSaidMs);
         QCOMPARE(m_rig->cell(4), QString());
         const QString box = m_rig->edit(4, 333);
         QVERIFY2(box.contains("单元3"), qPrintable(box));
-        testenv::screenshot(&m_rig->page, fault == UnitSilent ? "regbridge_test_mode_unit_silent"
-                                                              : "regbridge_test_mode_unit_refuses");
+        if (fault != UnitSilentInEdit)
+            testenv::screenshot(&m_rig->page, fault == UnitSilent ? "regbridge_test_mode_unit_silent"
+                                                                  : "regbridge_test_mode_unit_refuses");
     }
     // The other units: a change shows, an edit is written.
     m_slave->setRegister(2, 206, 1);

@@ -380,9 +380,9 @@ void TestRegbridgeReplies::rowsOfTwoStationsOnASerialLine()
     QTRY_COMPARE(m_rig->cell(1), QString::number(Before));
 }
 
-// A device slow to read, then fast: the reply time comes back down for
-// writes too, so a write it then confirms seconds late goes again after a
-// second, and twice at most.
+// A device slow to read, then fast for longer than its spread is kept: the
+// reply time comes back down for writes too, so a write it then confirms
+// seconds late goes again after a second, and twice at most.
 void TestRegbridgeReplies::deviceFastAfterSlowReadsResendsALateWrite()
 {
     QVERIFY(startPage("tcp", {{1, 1, 16, "R1", "RW"}}, {{1, Before}}));
@@ -390,12 +390,14 @@ void TestRegbridgeReplies::deviceFastAfterSlowReadsResendsALateWrite()
     m_slave->setLag(slow, false, true);
     m_rig->toggleTestMode();
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Before), 4 * slow);
-    // Fast: a few reads well within the reply time.
+    // Fast: reads well within the reply time, until the slow ones are
+    // forgotten.
     m_slave->setLag(0, false, true);
     for (int value : {Before + 1, Before + 2, Before + 3, Before + 4}) {
         m_slave->registers[1] = value;
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(value), 4 * slow);
     }
+    QTest::qWait(ModbusReplyTimes::SpreadStretches * ModbusReplyTimes::SpreadStretchMs);
     m_slave->setLag(slow * 5 / 6, true, true);
     QCOMPARE(m_rig->edit(0, Changed), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->cell(0), QString::number(Changed), 4 * slow);

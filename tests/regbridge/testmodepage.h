@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,16 +110,20 @@ struct Page {
     // Double-clicks the row's value in test mode and types `value`, or
     // confirms the value the dialog opens with (kept in `*shown`) when there
     // is none; a box that refuses the edit, before or after the value
-    // dialog, is confirmed and its text returned.
-    QString edit(int row, std::optional<int> value, int* shown = nullptr)
+    // dialog, is confirmed and its text returned. With `answerWhen`, the
+    // value dialog is left open until it holds.
+    QString edit(int row, std::optional<int> value, int* shown = nullptr,
+                 const std::function<bool()>& answerWhen = nullptr)
     {
         QString box;
         testenv::answerModalsDuring(
-            [value, shown, &box](QWidget* w) {
+            [value, shown, &box, &answerWhen](QWidget* w) {
                 if (auto* message = qobject_cast<QMessageBox*>(w)) {
                     box = message->text();
                     testenv::clickMessageBoxButton(message, QMessageBox::Ok);
                 } else if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                    if (answerWhen && !answerWhen())
+                        return;
                     if (shown)
                         *shown = dialog->intValue();
                     if (value)

@@ -15,6 +15,18 @@ PtyPair::~PtyPair()
     }
 }
 
+void PtyPair::stop()
+{
+    if (m_socat.state() == QProcess::NotRunning)
+        return;
+    // socat removes its links when it ends on a terminate.
+    m_socat.terminate();
+    if (!m_socat.waitForFinished(5000)) {
+        m_socat.kill();
+        m_socat.waitForFinished(5000);
+    }
+}
+
 QString PtyPair::a() const
 {
     return m_dir.filePath(QStringLiteral("A"));

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 // Two connected ptys made by socat, reachable through the links a() and
-// b() in a scratch folder. socat is killed on destruction.
+// b() in a scratch folder. socat is killed on destruction; stopped and
+// started again, it plays a port unplugged and plugged in again under its
+// name.
 class PtyPair
 {
 public:
@@ -16,6 +18,9 @@ public:
 
     // Starts socat and waits until both links exist.
     bool start();
+    // Stops socat as a port unplugged: the links go, and each side's open
+    // port fails.
+    void stop();
     QString a() const;
     QString b() const;
 

@@ -23,6 +23,14 @@ void configure(QextSerialPort& port)
     port.setFlowControl(FLOW_OFF);
     port.setTimeout(20);
 }
+
+// Both ends configured and opened.
+bool openBoth(QextSerialPort& a, QextSerialPort& b)
+{
+    configure(a);
+    configure(b);
+    return a.open(QIODevice::ReadWrite) && b.open(QIODevice::ReadWrite);
+}
 }  // namespace
 
 class TestQextSerialPort : public QObject
@@ -34,6 +42,7 @@ private slots:
     void pollingReadWaitsForTimeout();
     void settingsChangeOnOpenPort();
     void openFailsWithErrorText();
+    void unpluggedPortFailsAndOpensAgain();
     void enumeratorListsNoPty();
 };
 
@@ -98,10 +107,7 @@ void TestQextSerialPort::settingsChangeOnOpenPort()
     QVERIFY(pty.start());
     QextSerialPort a(pty.a());
     QextSerialPort b(pty.b());
-    configure(a);
-    configure(b);
-    QVERIFY(a.open(QIODevice::ReadWrite));
-    QVERIFY(b.open(QIODevice::ReadWrite));
+    QVERIFY(openBoth(a, b));
     a.setBaudRate(BAUD9600);
     a.setParity(PAR_EVEN);
     a.setStopBits(STOP_2);
@@ -112,6 +118,32 @@ void TestQextSerialPort::settingsChangeOnOpenPort()
     a.flush();
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += b.readAll()) == "still", kWait);
+}
+
+// The pty pair gone, as an adapter unplugged: the open port says it failed,
+// once, with a reason; back under its name, it opens and carries data.
+void TestQextSerialPort::unpluggedPortFailsAndOpensAgain()
+{
+    PtyPair pty;
+    QVERIFY(pty.start());
+    QextSerialPort a(pty.a());
+    QextSerialPort b(pty.b());
+    QVERIFY(openBoth(a, b));
+    QSignalSpy failed(&a, &QextSerialPort::failed);
+    pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, kWait);
+    QVERIFY(!a.errorString().isEmpty());
+    a.close();
+    b.close();
+    QVERIFY(!a.open(QIODevice::ReadWrite));
+    QVERIFY(pty.start());
+    QVERIFY2(a.open(QIODevice::ReadWrite), qPrintable(a.errorString()));
+    QVERIFY(b.open(QIODevice::ReadWrite));
+    a.write("back");
+    a.flush();
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += b.readAll()) == "back", kWait);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestQextSerialPort::openFailsWithErrorText()
