@@ -194,9 +194,13 @@ bool settleLeft(int fd, const QByteArray& folder, const QByteArray& name)
 // The start of this computer's boot by the clock of a folder's file system
 // (a share's server's): the time it dates a file made there now, less the
 // time since the boot; known from an earlier clean-up, else asked once,
-// where a draft's age is judged. 0 where no file can be made there. The
-// file is nameless, or a draft of this process's that goes at once (one a
-// kill leaves goes with the next clean-up).
+// where a draft's age is judged. The file is nameless, or a draft of this
+// process's that goes at once (one a kill leaves goes with the next
+// clean-up). Where no file can be made there (a disk full to its last
+// entry), by this computer's own clock: a draft a kill left then frees its
+// room, while a clone whose clock runs ahead may take a running save's
+// draft on such a disk for an old one (that save then fails, and says so).
+// 0 where neither can be told.
 class FolderClock
 {
 public:
@@ -216,6 +220,11 @@ public:
             filereplace::OwnFile probe;
             m_named = probe.createCopy(QFile::decodeName(m_folder), QStringLiteral("clock"), 0600);
             dated = m_named && ::fstat(probe.fd(), &st) == 0;
+        }
+        if (!dated) {
+            struct timespec here;
+            dated = ::clock_gettime(CLOCK_REALTIME, &here) == 0;
+            st.st_ctim = here;
         }
         // The time since the boot taken last, and rounded up: the start
         // lies rather too early than too late, which keeps a draft.

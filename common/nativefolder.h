@@ -58,9 +58,10 @@ bool isCopyInMaking(const QByteArray& folder, const QByteArray& name);
 
 // Removes from folder the drafts that stopped copies and saves left, once
 // their makers are known to be gone (CopyMark::makerGone, its clock the
-// folder's file system's); a whole draft that was being put in a new
-// file's place goes over the very empty file its maker made to take the
-// name (filereplace::placeNew), once no program has that open for writing.
+// folder's file system's, or this computer's where no file can be made
+// there); a whole draft that was being put in a new file's place goes over
+// the very empty file its maker made to take the name
+// (filereplace::placeNew), once no program has that open for writing.
 // A draft whose maker cannot be told gone stays. The whole folder is read
 // the first time in a process, and again once it changed but by this
 // process (the drafts seen running are looked at again each time), where

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -184,6 +185,10 @@ void TestLeftDraftsDisks::leftDraftsGo_data()
         << "killed unmarked" << int(Disk::ChmodIgnored) << false << true;
     QTest::newRow("of an earlier boot of this computer") << "earlier boot" << plain << true << true;
     QTest::newRow("of an earlier boot of this computer, on FAT") << "earlier boot" << int(Disk::Fat) << true << true;
+    // No file can be made there to read the disk's clock: the draft's room
+    // is what the next save needs.
+    QTest::newRow("of an earlier boot of this computer, on a disk it filled to its last entry")
+        << "earlier boot, disk full" << plain << true << true;
     QTest::newRow("of an earlier boot, another user's file") << "earlier boot, another's" << plain << true << false;
     // A clone of this computer (the same machine id, another boot) on a
     // shared folder that locks do not cross may be writing it.
@@ -231,9 +236,17 @@ void TestLeftDraftsDisks::leftDraftsGo()
             QSKIP(qPrintable(fuse->why()));
     }
     QVERIFY(QDir().mkpath(dir));
+    const QByteArray folder = QFile::encodeName(dir);
+    // A disk of three entries: the folder, the file and the draft.
+    const bool full = draft.endsWith("disk full");
+    if (full)
+        QCOMPARE(::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=1m,nr_inodes=3,mode=0755"), 0);
+    const auto unmount = qScopeGuard([&] {
+        if (full)
+            ::umount2(folder.constData(), MNT_DETACH);
+    });
     const QString target = dir + "/prog.nc";
     QVERIFY(testenv::writeFile(target, OldText));
-    const QByteArray folder = QFile::encodeName(dir);
     QByteArray name;
     const auto plant = [&](const QByteArray& tag) {
         name = ".prog.nc." + tag + ".part";
