@@ -206,7 +206,9 @@ bool Relaydesk::eventFilter(QObject* watched, QEvent* event)
     // A label's new text asks the bar for a layout: the fit comes first.
     if (watched == ui->statusBar && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         fitStatusLabels();
-    if (watched == toolMessage && event->type() == QEvent::Resize)
+    // A message set before the window first showed had its size, but was
+    // not yet shown, at its last resize.
+    if (watched == toolMessage && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         showMessageLine();
     // A touch panel has no hover to show the tool tip: a tap shows it. The
     // tap goes no further, where the tip would take it for a click away.
