@@ -195,6 +195,13 @@ private slots:
         QVERIFY2(message->contentsRect().width() >= consolerig::lineWidth(message, shown),
                  qPrintable(QString("%1 px for %2").arg(message->contentsRect().width())
                                 .arg(consolerig::lineWidth(message, shown))));
+        // Cut, it has all the room the shown labels leave.
+        int spare = 0;
+        for (const QWidget* w : window.statusBar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w != message && w->isVisible() && !w->inherits("QSizeGrip"))
+                spare += w->width() - w->minimumSizeHint().width();
+        }
+        QVERIFY2(spare < consolerig::lineWidth(message, QString(QChar(0x2026))), qPrintable(QString::number(spare)));
         QCOMPARE(window.size(), QSize(1024, 600));
     }
 
