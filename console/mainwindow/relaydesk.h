@@ -293,7 +293,9 @@ private:
     // The words the message holds.
     QList<Word> shownWords;
     QTimer toolMessageTimer;
-    // The status bar's width beside its labels and message.
+    // The status bar's width beside its labels and message and the gaps
+    // between them; the gap each one shown adds (a hidden one adds none).
     int statusBarMargins = 0;
+    int statusBarSpacing = 0;
     int currentPageType = 0;
 };

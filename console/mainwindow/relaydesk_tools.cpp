@@ -11,6 +11,7 @@
 #include "relaydeskform.h"
 #include "toollauncher.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -80,7 +81,12 @@ void Relaydesk::setUpTools()
     int widgetsWidth = toolMessage->minimumWidth();
     for (QLabel* label : statusLabels)
         widgetsWidth += statusSlot(label)->minimumSizeHint().width();
-    statusBarMargins = ui->statusBar->minimumSizeHint().width() - widgetsWidth;
+    for (const QBoxLayout* box : ui->statusBar->findChildren<QBoxLayout*>()) {
+        if (box->indexOf(toolMessage) >= 0)
+            statusBarSpacing = box->spacing();
+    }
+    // The labels and the message, all shown here, have a gap between each two.
+    statusBarMargins = ui->statusBar->minimumSizeHint().width() - widgetsWidth - kStatusLabelCount * statusBarSpacing;
     // The size grip is shown only with the window, and is left out above.
     if (auto* grip = ui->statusBar->findChild<QSizeGrip*>())
         statusBarMargins += grip->sizeHint().width() + kSizeGripSpacing;
@@ -180,7 +186,7 @@ void Relaydesk::fitStatusLabels()
     const QFontMetrics metrics = toolMessage->fontMetrics();
     int room = ui->statusBar->width() - statusBarMargins;
     for (int shown : {0, 1})
-        room -= statusSlot(statusLabels[shown])->minimumSizeHint().width();
+        room -= statusSlot(statusLabels[shown])->minimumSizeHint().width() + statusBarSpacing;
     int message = 1;
     if (!shownWords.isEmpty()) {
         const int frame = toolMessage->width() - toolMessage->contentsRect().width();
@@ -192,7 +198,7 @@ void Relaydesk::fitStatusLabels()
     bool fits = true;
     for (auto index = std::rbegin(kGiveWay); index != std::rend(kGiveWay); ++index) {
         QWidget* slot = statusSlot(statusLabels[*index]);
-        const int width = slot->minimumSizeHint().width();
+        const int width = slot->minimumSizeHint().width() + statusBarSpacing;
         fits = fits && width <= room;
         if (fits)
             room -= width;
@@ -206,7 +212,9 @@ bool Relaydesk::eventFilter(QObject* watched, QEvent* event)
     // A label's new text asks the bar for a layout: the fit comes first.
     if (watched == ui->statusBar && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         fitStatusLabels();
-    if (watched == toolMessage && event->type() == QEvent::Resize)
+    // A message set before the window first showed had its size, but was
+    // not yet shown, at its last resize.
+    if (watched == toolMessage && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         showMessageLine();
     // A touch panel has no hover to show the tool tip: a tap shows it. The
     // tap goes no further, where the tip would take it for a click away.

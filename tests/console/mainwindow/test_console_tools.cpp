@@ -171,6 +171,40 @@ private slots:
         QVERIFY(window.plugins().isEmpty());
     }
 
+    // Plug-ins skipped as the window is made, named before it first shows on
+    // a small panel: the line is cut with "…" to the room the bar gives it,
+    // not by the bar's edge.
+    void skippedPluginsOnASmallPanel()
+    {
+        const QString dir = consolerig::prepareFolders("pluginsSmallPanel");
+        consolerig::useSmallPanel();
+        QDir(dir).mkpath("plugin");
+        for (const char* name : {"libdesigner-widgets-of-the-second-milling-line.so",
+                                 "libdesigner-widgets-of-the-third-milling-line.so",
+                                 "libdesigner-widgets-of-the-fourth-milling-line.so"})
+            QVERIFY(testenv::writeFile(dir + "/plugin/" + name, "not a plug-in"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^plug-ins skipped: .+"));
+        Relaydesk window;
+        QVERIFY(consolerig::placeOnScreen(window, QSize(1024, 600)));
+        consolerig::settle();
+        testenv::screenshot(window.statusBar(), "console_plugins_skipped_small_panel");
+        const auto* message = window.findChild<QLabel*>("toolMessage");
+        const QString shown = message->text();
+        QVERIFY2(shown.startsWith("Plug-ins skipped: libdesigner-widgets-of-the-") && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(message->contentsRect().width() >= consolerig::lineWidth(message, shown),
+                 qPrintable(QString("%1 px for %2").arg(message->contentsRect().width())
+                                .arg(consolerig::lineWidth(message, shown))));
+        // Cut, it has all the room the shown labels leave.
+        int spare = 0;
+        for (const QWidget* w : window.statusBar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w != message && w->isVisible() && !w->inherits("QSizeGrip"))
+                spare += w->width() - w->minimumSizeHint().width();
+        }
+        QVERIFY2(spare < consolerig::lineWidth(message, QString(QChar(0x2026))), qPrintable(QString::number(spare)));
+        QCOMPARE(window.size(), QSize(1024, 600));
+    }
+
     void versionShowsNothing()
     {
         const QString dir = consolerig::prepareFolders("version");
