@@ -440,10 +440,17 @@ protected:
     // transfer; and whether it is refused every step until it announces.
     bool stepsCurrent() const;
     bool barred() const;
+    // A thread of the process: the system's number for it, which a new
+    // thread may be given once it has ended, and when it started (clock
+    // ticks since boot; 0 unknown).
+    struct ThreadId {
+        pid_t number;
+        quint64 started;
+    };
     // A caller (callerKey) that made a step of a transfer, and its thread.
     struct Stepper {
         quint64 caller;
-        pid_t thread;
+        ThreadId thread;
     };
     // The calling thread made a step of the current transfer.
     void noteStep();
@@ -701,7 +708,7 @@ protected:
     bool m_manySteppers = false;
     // Callers (and their threads) refused every step until they announce:
     // their transfer was ended by another thread's announcement.
-    QHash<quint64, pid_t> m_barred;
+    QHash<quint64, ThreadId> m_barred;
     // A block of text of the current transfer was queued.
     bool m_textStarted = false;
     // The last text step of the current transfer offered all of its text: a

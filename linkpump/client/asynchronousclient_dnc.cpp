@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 AsynchronousClient::Said::~Said()
@@ -122,9 +125,38 @@ bool AsynchronousClient::barred() const
 
 namespace {
 
-bool threadEnded(pid_t thread)
+// When the process's thread `number` started, in clock ticks since boot (0
+// when it has ended, or the system does not say).
+quint64 threadStart(pid_t number)
 {
-    return tgkill(getpid(), thread, 0) != 0 && errno == ESRCH;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(number));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // The fields after the name, which may hold spaces and parentheses: the
+    // state is the third, the start time the 22nd.
+    const char* field = std::strrchr(text, ')');
+    for (int k = 2; field && k < 22; ++k)
+        field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// The thread `number`, started then, has ended. A new thread given the
+// number counts as its end; one started within the same clock tick would be
+// taken for it, which the system's reuse of a number (after every other
+// one) never meets.
+bool threadEnded(pid_t number, quint64 started)
+{
+    if (tgkill(getpid(), number, 0) != 0 && errno == ESRCH)
+        return true;
+    return started != 0 && threadStart(number) != started;
 }
 
 }  // namespace
@@ -135,12 +167,14 @@ void AsynchronousClient::noteStep()
         return;
     if (m_steppers.size() >= MaxSteppers)
         m_steppers.erase(std::remove_if(m_steppers.begin(), m_steppers.end(),
-                                        [](const Stepper& s) { return threadEnded(s.thread); }),
+                                        [](const Stepper& s) {
+                                            return threadEnded(s.thread.number, s.thread.started);
+                                        }),
                          m_steppers.end());
     if (m_steppers.size() >= MaxSteppers)
         m_manySteppers = true;
     else
-        m_steppers.append({callerKey(), gettid()});
+        m_steppers.append(Stepper{callerKey(), {gettid(), threadStart(gettid())}});
 }
 
 void AsynchronousClient::bar(const QVector<Stepper>& steppers)
@@ -149,17 +183,15 @@ void AsynchronousClient::bar(const QVector<Stepper>& steppers)
         m_barred.insert(s.caller, s.thread);
     if (m_barred.size() > MaxSteppers)
         for (auto b = m_barred.begin(); b != m_barred.end();)
-            b = threadEnded(b.value()) ? m_barred.erase(b) : std::next(b);
+            b = threadEnded(b->number, b->started) ? m_barred.erase(b) : std::next(b);
 }
 
 bool AsynchronousClient::currentAbandoned() const
 {
-    // A thread's number may be given again to a new thread: the transfer
-    // then looks held, and a query is refused as while its threads run.
     if (m_manySteppers || m_steppers.isEmpty())
         return false;
     for (const Stepper& s : m_steppers)
-        if (!threadEnded(s.thread))
+        if (!threadEnded(s.thread.number, s.thread.started))
             return false;
     return true;
 }

@@ -2,20 +2,30 @@
 
 #include "asynchronousclient.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QTextStream>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <climits>
 #include <cstdio>
 
 namespace {
 
 std::atomic<QDateTime (*)()> g_clock{nullptr};
 std::atomic<bool> g_installed{false};
-// The handler that installing this one replaced.
-std::atomic<QtMessageHandler> g_replaced{nullptr};
+// The handler that installing this one replaced, and the loaded object its
+// code lay in then (its start and file; null and empty for none). Plain
+// data: the library's end reads it after any object with a destructor may
+// be gone.
+QBasicMutex g_replacedMutex;
+QtMessageHandler g_replaced = nullptr;
+const void* g_replacedBase = nullptr;
+char g_replacedFile[PATH_MAX];
 
 QDateTime now()
 {
@@ -27,6 +37,18 @@ QMutex& logMutex()
 {
     static QMutex mutex;
     return mutex;
+}
+
+// The start and file of the loaded object that holds `handler`'s code.
+const void* codeObject(QtMessageHandler handler, const char*& file)
+{
+    Dl_info where;
+    if (!handler || dladdr(reinterpret_cast<void*>(handler), &where) == 0) {
+        file = "";
+        return nullptr;
+    }
+    file = where.dli_fname ? where.dli_fname : "";
+    return where.dli_fbase;
 }
 
 }  // namespace
@@ -56,10 +78,15 @@ void setClock(QDateTime (*clock)())
 
 void install(bool on)
 {
+    QMutexLocker lock(&g_replacedMutex);
     g_installed = on;
     const QtMessageHandler before = qInstallMessageHandler(on ? commLogMessageHandler : nullptr);
-    if (on && before != commLogMessageHandler)
+    if (on && before != commLogMessageHandler) {
+        const char* file;
         g_replaced = before;
+        g_replacedBase = codeObject(before, file);
+        qstrncpy(g_replacedFile, file, sizeof g_replacedFile);
+    }
 }
 
 bool installed()
@@ -82,7 +109,12 @@ bool handled()
 
 void withdraw()
 {
-    const QtMessageHandler current = qInstallMessageHandler(g_replaced);
+    QMutexLocker lock(&g_replacedMutex);
+    // A handler whose code went meanwhile (that of another library like
+    // this one, unloaded first) is not put back: Qt's own handling is.
+    const char* file;
+    const bool loaded = codeObject(g_replaced, file) == g_replacedBase && qstrcmp(file, g_replacedFile) == 0;
+    const QtMessageHandler current = qInstallMessageHandler(loaded ? g_replaced : nullptr);
     if (current != commLogMessageHandler)
         qInstallMessageHandler(current);
     g_installed = false;

@@ -25,7 +25,8 @@ bool installed();
 // rather than to Qt's default output (standard error).
 bool handled();
 // Before this code goes (the library is unloaded, or the process exits):
-// when the handler is the process's, the one it replaced comes back.
+// when the handler is the process's, the one it replaced comes back, or
+// Qt's default handling when that one's code is no longer loaded.
 void withdraw();
 
 }  // namespace commlog

@@ -13,7 +13,8 @@ script, a C++ program and a C program that unloads the library while a
 thread feeds a DNC text the controller has no room for (its memory full,
 nothing running); an error callback that ends the process on the library's
 own thread; a C program that unloads the library with the debug flags on
-and loads another Qt library; one upload made by a C program's pool of
+and loads another Qt library, or unloads it before another whose debug
+flags are on too; one upload made by a C program's pool of
 three threads.
 Short runs of each pattern side by side, each required to exit with the code
 it gave; the host programs are built against the library under test."""
@@ -218,6 +219,11 @@ PATTERNS = {
         [], dict(host=["unloadhost", "{lib}", "{host}", "2", "debug", "{other}"], code=22, runs=1)),
     "unloaded with the debug flags on, another Qt library writes": (
         [], dict(host=["unloadhost", "{lib}", "{host}", "2", "debug-other", "{other}"], code=24, runs=1)),
+    # Every run crashed at the other library's first debug line once it was
+    # loaded again: unloaded last, it had put back this library's handler,
+    # which it had replaced.
+    "unloaded with the debug flags on, another Qt library's on too and unloaded after it, loaded again": (
+        [], dict(host=["unloadhost", "{lib}", "{host}", "2", "debug-both", "{other}"], code=25, runs=1)),
     # Every upload: the text and the file end were refused (1), the
     # transfer being the first thread's.
     "one upload by a pool of three threads": (

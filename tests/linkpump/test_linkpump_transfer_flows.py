@@ -9,7 +9,7 @@ naming another file or type than the open transfer, a second caller (a
 thread of its own) that queries or announces while a transfer is open, one
 caller whose steps land on different threads (a pool of three, a thread
 that announces and another that writes), and a thread that announced and
-ended without its text.
+ended without its text (and a new thread the system gives its number).
 
 After each row the controller's programs and its open transfer are held
 against every call's result: a program holds its own text whole or what it
@@ -21,6 +21,7 @@ import concurrent.futures
 import os
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -47,11 +48,22 @@ def program(name):
 # A step: (operation, program, result it must give or None, file type,
 # caller: None for the row's own thread, OTHER for a second thread, POOL
 # for the next of three threads in turn, GONE for a thread of its own that
-# ends after the step).
+# ends after the step, HEIR for a new thread with the number of the last
+# GONE thread).
 # Operations on the simulator: ("refuse", state) answers the next text
 # request's reply with that state in place of serving it; ("drop",) serves
 # it and sends no reply; ("full",) fills the asynchronous client's queue.
-OTHER, POOL, GONE = "other", "pool", "gone"
+OTHER, POOL, GONE, HEIR = "other", "pool", "gone", "heir"
+# Where the system's next thread number is chosen (writable by root).
+LAST_PID = "/proc/sys/kernel/ns_last_pid"
+# Threads started until one gets the number wanted (another process may
+# take it first).
+HEIR_TRIES = 50
+
+
+def clock_tick():
+    """The system's clock tick, as a thread's start time counts it."""
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK"))
 
 
 def step(op, name=None, expect=None, kind=PROGRAM_FILE, caller=None):
@@ -139,6 +151,9 @@ def rows():
         "a thread announces O9 and ends, another queries O2, O1 sent": (
             [step("set", "O9", 0, caller=GONE), other("query", "O2", 0), step("set", "O1", 0),
              step("over", "O1", 0), step("end", "O1", 0)], {"O1"}, both),
+        "a thread announces O9 and ends, a new thread with its number queries O2, O1 sent": (
+            [step("set", "O9", 0, caller=GONE), step("query", "O2", 0, caller=HEIR), step("set", "O1", 0),
+             step("over", "O1", 0), step("end", "O1", 0)], {"O1"}, both),
     }
     # Every way a file information can fail, the caller's earlier transfer
     # left open, then a query and the text of the file it named.
@@ -181,11 +196,40 @@ class TestLinkpumpTransferFlows(SimTestCase):
             thread.join()
             # The system's thread ends a moment after the script's.
             self.assertTrue(wait_for(lambda: not os.path.exists("/proc/self/task/%d" % thread.native_id)))
+            type(self).gone_thread = thread.native_id
+            type(self).gone_tick = clock_tick()
             return result[0]
+        if caller == HEIR:
+            return self.on_heir(fn, *args)
         if caller == POOL:
             type(self).pooled += 1
             return self.pool[self.pooled % len(self.pool)].submit(fn, *args).result()
         return self.other_thread.submit(fn, *args).result()
+
+    def on_heir(self, fn, *args):
+        """fn(*args) on a new thread that the system gave the number of the
+        last GONE thread; its result."""
+        if not os.access(LAST_PID, os.W_OK):
+            self.skipTest("the next thread number cannot be chosen here")
+        # The system gives a number again only after every other one, never
+        # within the clock tick its first thread started.
+        while clock_tick() <= self.gone_tick:
+            time.sleep(0.002)
+        result = []
+
+        def run():
+            if threading.get_native_id() == self.gone_thread:
+                result.append(fn(*args))
+
+        for _ in range(HEIR_TRIES):
+            with open(LAST_PID, "w") as last:
+                last.write(str(self.gone_thread - 1))
+            thread = threading.Thread(target=run)
+            thread.start()
+            thread.join()
+            if result:
+                return result[0]
+        self.fail("no new thread got number %d" % self.gone_thread)
 
     def tearDown(self):
         self.sim.control(cmd="clear_faults")

@@ -9,7 +9,10 @@
  * unloaded; "debug": the debug flags are on when the library is unloaded,
  * then the Qt library OTHER is loaded before the next cycle loads this
  * library again (its first debug line); "debug-other": OTHER also makes a
- * target (a debug line of its own); "pool-upload":
+ * target (a debug line of its own); "debug-both": OTHER, a library like
+ * this one, is loaded and its debug flags set on after this one's, it is
+ * unloaded after this one, then loaded again and makes a target (a debug
+ * line); "pool-upload":
  * one upload made by a pool of three threads, a step each (file
  * information on the first, text on the second, file end on the third).
  * After each unload the program goes on for a while, so that a thread of
@@ -41,6 +44,20 @@ typedef int32_t (*SetTransFileType)(int32_t, int32_t, char*, int);
 typedef int32_t (*Overwrite)(char*, int32_t, int);
 typedef int32_t (*FileEnd)(int32_t, int);
 typedef int32_t (*GetErrorDeb)(int32_t, int);
+
+/* Loads a library like this one and sets its debug flags on a target of its
+ * own; null when it does not load. */
+static void* loadDebugging(const char* path, char* host)
+{
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "%s\n", dlerror());
+        return NULL;
+    }
+    ((AddTarget)dlsym(lib, "addTargetCnc"))(1, 1, host, 0);
+    ((GetErrorDeb)dlsym(lib, "getErrorDeb"))(1, 1);
+    return lib;
+}
 
 static RemoveTarget removeTarget;
 static atomic_int removed;
@@ -98,6 +115,7 @@ int main(int argc, char** argv)
     const bool feeding = strcmp(mode, "feed") == 0;
     const bool otherWrites = strcmp(mode, "debug-other") == 0;
     const bool debugging = otherWrites || strcmp(mode, "debug") == 0;
+    const bool bothDebugging = strcmp(mode, "debug-both") == 0;
     const bool pooling = strcmp(mode, "pool-upload") == 0;
     const int mask = feeding || pooling ? 0 : MainAndChannelAsync;
     for (int cycle = atoi(argv[3]); cycle > 0; --cycle) {
@@ -111,7 +129,12 @@ int main(int argc, char** argv)
         if (!add(1, 1, argv[2], mask) || !connect(1))
             return 92;
         pthread_t feeder;
-        if (removing) {
+        void* other = NULL;
+        if (bothDebugging) {
+            ((GetErrorDeb)dlsym(lib, "getErrorDeb"))(1, 1);
+            if (!(other = loadDebugging(argv[5], argv[2])))
+                return 96;
+        } else if (removing) {
             removeTarget = (RemoveTarget)dlsym(lib, "removeTargetCnc");
             atomic_store(&removed, 0);
             ((SetCallback)dlsym(lib, "setErrCallbackFunc"))(removeOnReport, 1);
@@ -144,6 +167,10 @@ int main(int argc, char** argv)
         }
         if (dlclose(lib) != 0)
             return 93;
+        if (other) {
+            if (dlclose(other) != 0 || !(other = loadDebugging(argv[5], argv[2])) || dlclose(other) != 0)
+                return 97;
+        }
         if (feeding)
             pthread_join(feeder, NULL);
         if (debugging) {
