@@ -243,6 +243,8 @@ void NSftp::handleJobFinished(QSsh::SftpJobId job, const QString& error)
         emit jobFinished(job, error);
         break;
     case Kind::List:
+        if (job == lsDirJob)
+            endListing();
         emit jobFinished(job, error);
         break;
     }
@@ -272,15 +274,25 @@ QSsh::SftpJobId NSftp::listPath(QString path)
     if (!path.endsWith('/'))
         path += '/';
     lsDirJob = m_channel ? m_channel->listDirectory(path) : 0;
-    lsDirInfoList.clear();
+    m_listing.clear();
+    m_listingPath = path;
     m_state = Listing;
-    lsDirPath = path;
-    if (lsDirJob)
+    if (lsDirJob) {
         m_jobs.insert(lsDirJob, Kind::List);
-    else
+    } else {
+        endListing();
         finishLater(QStringLiteral("Not connected"));
+    }
     qCDebug(nsftpLog) << "######################### jobId=" << lsDirJob;
     return lsDirJob;
+}
+
+// The rows the remote pane shows change only when a listing ends.
+void NSftp::endListing()
+{
+    lsDirInfoList = m_listing;
+    lsDirPath = m_listingPath;
+    m_listing.clear();
 }
 
 void NSftp::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>& entries)
@@ -291,8 +303,8 @@ void NSftp::handleFileInfo(QSsh::SftpJobId job, const QList<QSsh::SftpFileInfo>&
         return;
     }
     if (job == lsDirJob && m_jobs.contains(job)) {
-        lsDirInfoList += entries;
-        qCDebug(nsftpLog) << "handleFileInfo.size = " << lsDirInfoList.size();
+        m_listing += entries;
+        qCDebug(nsftpLog) << "handleFileInfo.size = " << m_listing.size();
         return;
     }
     if (m_state != Listing)

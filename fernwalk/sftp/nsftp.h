@@ -68,6 +68,10 @@ public:
     static bool isSafeLocalName(const QString& name);
 
     QSharedPointer<QSsh::SftpChannel> m_channel;
+    // The entries of the last listing that ended, of the folder lsDirPath:
+    // what the remote pane shows. A listing under way gathers its entries
+    // apart and puts them here when it ends, so that a download or a question
+    // asked meanwhile still finds the names the user sees.
     QList<QSsh::SftpFileInfo> lsDirInfoList;
 
 signals:
@@ -122,6 +126,7 @@ private:
     void reportError(const QString& text);
     void reportNotice(QSsh::SftpJobId job, const QString& text);
     void finishLater(const QString& error);
+    void endListing();
 
     void syncFile();
     void updatePack();
@@ -139,6 +144,8 @@ private:
     QSsh::SftpJobId lsDirJob = 0;
     QSsh::SftpJobId renameJob = 0;
     QString lsDirPath;
+    QList<QSsh::SftpFileInfo> m_listing;  // of the listing under way, lsDirJob
+    QString m_listingPath;
     QMap<QSsh::SftpJobId, Kind> m_jobs;
     // Folder removals: listing job to folder, its entries; folder to the
     // number of entries still being removed and whether all went well.

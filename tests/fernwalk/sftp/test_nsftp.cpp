@@ -199,6 +199,19 @@ private slots:
         QCOMPARE(readFile(target + "/sub/b.nc"), QByteArray("B"));
         QVERIFY(commands().isEmpty());  // downloads change nothing on the controller
 
+        // Asked while the folder is listed again (after a change or Refresh),
+        // a download goes by the rows the pane still shows: a file and a folder.
+        writeFile(remote("/home/root/orva/dl/a.nc"), "A2");
+        const QSsh::SftpJobId relist = sftp.listPath("/home/root/orva/dl/");
+        answerBoxes({"替换全部"});
+        const QSsh::SftpJobId during = sftp.downloadFilesOrDirs({"/home/root/orva/dl/a.nc", "/home/root/orva/dl/sub"}, target);
+        QVERIFY2(during != 0, qPrintable(r.texts.join(" | ")));
+        QVERIFY(r.waitFinished(during));
+        QCOMPARE(r.errorOf(during), QString());
+        QCOMPARE(readFile(target + "/a.nc"), QByteArray("A2"));
+        QCOMPARE(readFile(target + "/sub/b.nc"), QByteArray("B"));
+        QVERIFY(r.waitFinished(relist));
+
         // Hostile names in a listing never become local paths.
         for (const QString& name : {QString("../evil"), QString(".."), QString("."), QString("a\\b"), QString("c:x"), QString()}) {
             QSsh::SftpFileInfo bad;

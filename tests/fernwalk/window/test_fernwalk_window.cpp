@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "nfilewidgettitle.h"
 #include "windowprobe.h"
 
 class TestFernwalkWindow : public WindowTestBase
@@ -141,6 +143,15 @@ void TestFernwalkWindow::uploadAndDownloadThroughThePanes()
     QCOMPARE(most, 1);
     QCOMPARE(seen.mid(0, 4), (QStringList{"prog.cnc", "0/7", m_local + "/down/prog.cnc", orva + "prog.cnc"}));
     QVERIFY(waitUntil([&] { return w->local()->fileModel()->rowCount() == 2; }));  // "..", prog.cnc
+
+    // Pasted again while the remote pane reads its folder anew (Refresh): the
+    // download goes by the rows the pane shows meanwhile.
+    QFile::remove(m_local + "/down/prog.cnc");
+    QTest::mouseClick(w->remote()->title->findChild<QPushButton*>("refresh"), Qt::LeftButton);
+    paste(w->local(), remoteUrl(orva + "prog.cnc"));
+    QVERIFY2(waitUntil([&] { return readFile(m_local + "/down/prog.cnc") == "G00 X0\n" && w->list()->topLevelItemCount() == 0; }),
+             qPrintable(w->log()));
+    QVERIFY2(!w->log().contains("Refused"), qPrintable(w->log()));
 }
 
 void TestFernwalkWindow::transferListMeasuresRunningJobs()
