@@ -120,11 +120,14 @@ struct Releaser {
 };
 
 struct Table {
+    // The library is being unloaded, or the process is exiting: every export
+    // answers as for an absent id. Ahead of the lock: Qt's lockers test the
+    // lock's address for null, and with the lock at the table's start gcc
+    // takes that for a null table, whose later members it then warns are
+    // written out of bounds.
+    std::atomic<bool> gone{false};
     QReadWriteLock lock;
     QMap<int, TargetRef> targets;
-    // The library is being unloaded, or the process is exiting: every export
-    // answers as for an absent id.
-    std::atomic<bool> gone{false};
     QMutex releasersMutex;
     std::list<Releaser> releasers;
     // Targets whose calls did not return at the library's end: never freed.
