@@ -52,8 +52,18 @@ bool NCncTarget::connect()
     return true;
 }
 
+void NCncTarget::endRoomWaits()
+{
+    mainClient.endRoomWaits();
+    prgNameClient.endRoomWaits();
+    for (AsynchronousClient* client : dncChClients)
+        client->endRoomWaits();
+}
+
 bool NCncTarget::disconnect()
 {
+    // A text waiting for room would hold a client's disconnect for ever.
+    endRoomWaits();
     bool result = mainClient.tcpDisconnect();
     for (AsynchronousClient* client : dncChClients) {
         result = client->tcpDisconnect();
@@ -251,6 +261,9 @@ bool remove(int cncID)
     TargetRef target = t.targets.take(cncID);
     if (!target)
         return false;
+    // Its calls in progress return, and it is freed, without waiting for
+    // room in the controller's memory.
+    target->endRoomWaits();
     // From an error callback the call it came from, or the worker it runs
     // on, is still in progress on this thread: the target is freed on a
     // thread of its own once that has returned. That thread is joined later,
