@@ -209,6 +209,11 @@ void AsynchronousClient::abandonCalls()
     LinkSocket::abandonWaits();
 }
 
+void AsynchronousClient::endRoomWaits()
+{
+    m_roomWaitsEnded = true;
+}
+
 void AsynchronousClient::onErrorOccured(int32_t errorCmd, int32_t cmdState, const char* detail)
 {
     ++reportCount;
@@ -343,6 +348,7 @@ bool AsynchronousClient::tcpConnect(const QByteArray& ip, int port)
     bool connected;
     {
         QMutexLocker lock(&mutex);
+        m_roomWaitsEnded = false;
         leaveConnection();
         connected = tcpSocket.connectTo(QString::fromLatin1(address), quint16(port), ConnectWaitMs);
         connectedFlag = connected;

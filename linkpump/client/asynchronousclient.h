@@ -137,6 +137,13 @@ public:
     // room in the controller's memory or the queue, for a reply, for a
     // connection) gives up at once and returns, and so does every later one.
     static void abandonCalls();
+    // The caller closes this link (a disconnect) or drops the client (its
+    // target is removed): a call of this client waiting for room in the
+    // controller's memory or in the queue gives up (7; the error callback
+    // is told, cmdState 7, the rest of the text not sent), and so does
+    // every such wait until the next tcpConnect. Other clients' calls wait
+    // on; a text that flows is not cut.
+    void endRoomWaits();
 
 #if ASYNC_CLIENT_NEWEST
     // framing 1: ASCII-like, any other value: RTU.
@@ -714,6 +721,8 @@ protected:
     // The last text step of the current transfer offered all of its text: a
     // file end may follow.
     bool m_textOffered = false;
+    // Waits for room give up (endRoomWaits) until the next tcpConnect.
+    std::atomic<bool> m_roomWaitsEnded{false};
     // Text sequences in progress (TextSequence).
     std::atomic<int> m_textSteps{0};
     // The transfer whose file information went over the current connection

@@ -440,17 +440,31 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool cont
     // The controller refused the current block: ask for room before it goes again.
     bool askRoom = false;
     int32_t refusedBlock = 0;
+    // The last pass ended waiting for room.
+    bool waited = false;
     for (;;) {
         int32_t result = 0;
         {
+            Said said;
             Guard guard(this, false);
             // The link went (a disconnect, or the host is going away), or
             // the transfer broke or ended meanwhile: no block of this text
-            // follows.
-            if (!socketConnected() || LinkSocket::waitsAbandoned())
+            // follows. A wait for room that the link's closing ended says
+            // so (the link is looked at first: once it is seen closed, the
+            // word's flag, set before, is seen too).
+            const bool linkGone = !socketConnected() || LinkSocket::waitsAbandoned();
+            if (waited && m_roomWaitsEnded) {
+                say(said, continued ? 2 : 3, LostUnsent,
+                    QStringLiteral("%1 gave up waiting for room in the controller's memory: the link is being "
+                                   "closed (a disconnect, or its target removed); the rest of the text did not go")
+                        .arg(QLatin1String(continued ? "overwrite" : "append")));
+                return textOffered(7);
+            }
+            if (linkGone)
                 return textOffered(7);
             if (textBroken || gen != m_textGen)
                 return 1;
+            waited = false;
             if (askRoom) {
                 // A controller that keeps answering "full" is alive: only
                 // its silence ends the wait.
@@ -503,6 +517,7 @@ int32_t AsynchronousClient::appendLocked(const char* txt, int32_t gen, bool cont
             }
         }
         // The mutex is free meanwhile: the run loop sends what is queued.
+        waited = true;
         QThread::msleep(syncMode == 0 ? 10 : AppendRetryPauseMs);
     }
 }

@@ -52,8 +52,18 @@ bool NCncTarget::connect()
     return true;
 }
 
+void NCncTarget::endRoomWaits()
+{
+    mainClient.endRoomWaits();
+    prgNameClient.endRoomWaits();
+    for (AsynchronousClient* client : dncChClients)
+        client->endRoomWaits();
+}
+
 bool NCncTarget::disconnect()
 {
+    // A text waiting for room would hold a client's disconnect for ever.
+    endRoomWaits();
     bool result = mainClient.tcpDisconnect();
     for (AsynchronousClient* client : dncChClients) {
         result = client->tcpDisconnect();
@@ -120,11 +130,14 @@ struct Releaser {
 };
 
 struct Table {
+    // The library is being unloaded, or the process is exiting: every export
+    // answers as for an absent id. Ahead of the lock: Qt's lockers test the
+    // lock's address for null, and with the lock at the table's start gcc
+    // takes that for a null table, whose later members it then warns are
+    // written out of bounds.
+    std::atomic<bool> gone{false};
     QReadWriteLock lock;
     QMap<int, TargetRef> targets;
-    // The library is being unloaded, or the process is exiting: every export
-    // answers as for an absent id.
-    std::atomic<bool> gone{false};
     QMutex releasersMutex;
     std::list<Releaser> releasers;
     // Targets whose calls did not return at the library's end: never freed.
@@ -248,6 +261,9 @@ bool remove(int cncID)
     TargetRef target = t.targets.take(cncID);
     if (!target)
         return false;
+    // Its calls in progress return, and it is freed, without waiting for
+    // room in the controller's memory.
+    target->endRoomWaits();
     // From an error callback the call it came from, or the worker it runs
     // on, is still in progress on this thread: the target is freed on a
     // thread of its own once that has returned. That thread is joined later,

@@ -6,9 +6,12 @@
 //
 // The table is guarded by a read-write lock. A call looks its target up and
 // keeps it alive for its own duration; removeTargetCnc takes the target out
-// of the table, waits for the calls in progress on it and then frees it, so
-// a call on a removed id finds no target, never freed memory. From an error
-// callback the freeing waits on a thread of its own.
+// of the table, tells its calls waiting for room in the controller's memory
+// to give up, waits for the calls in progress on it and then frees it, so a
+// call on a removed id finds no target, never freed memory. From an error
+// callback the freeing waits on a thread of its own. A disconnect tells the
+// target's waits for room to give up the same way (until it connects
+// again); other targets' calls wait on.
 //
 // The table and its lock are never freed. When the library is unloaded, or
 // the process exits (after every object of a program that links the
@@ -45,6 +48,8 @@ public:
     int setAsyncMask(int asyncMask);
     bool connect();
     bool disconnect();
+    // Every client's calls waiting for room give up (AsynchronousClient::endRoomWaits).
+    void endRoomWaits();
     void setErrCallbackFunc(ErrCallbackFunc func);
 
     // The client of DNC channel `channel` (1 to dncChCount), or null.
@@ -74,8 +79,8 @@ using TargetRef = std::shared_ptr<NCncTarget>;
 
 // False when the id is present already or maxDncCh is above MaxDncChannels.
 bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
-// False when the id is absent; otherwise waits for the calls in progress on
-// the target, then frees it. Called from an error callback it returns at
+// False when the id is absent; otherwise tells the target's calls waiting
+// for room to give up, waits for the calls in progress on it, then frees it. Called from an error callback it returns at
 // once: the id is free then, and the target is freed once the callback and
 // the calls in progress have returned.
 bool remove(int cncID);

@@ -456,7 +456,16 @@ void TestFtpRunner::twoDownloadsOfOneFile()
     QTRY_VERIFY_WITH_TIMEOUT(!firstWatch.progress.isEmpty(), kWait);
     second.doCmd({NTeleFileOpreator::makeConnectCMD(server.host()), NTeleFileOpreator::makeLoginCMD(),
                   NTeleFileOpreator::makeDownloadCMD("/small.bin", local)});
-    QTRY_COMPARE_WITH_TIMEOUT(firstWatch.ended.count() + secondWatch.ended.count(), 2, kWait);
+    // The large download takes as long as the machine's load makes it: the
+    // wait fails only when kWait passes with neither list ending nor a step
+    // of progress.
+    const auto ends = [&] { return firstWatch.ended.count() + secondWatch.ended.count(); };
+    const auto steps = [&] { return firstWatch.progress.count() + secondWatch.progress.count(); };
+    while (ends() < 2) {
+        const int stepsSeen = steps();
+        const int endsSeen = ends();
+        QTRY_VERIFY2_WITH_TIMEOUT(ends() != endsSeen || steps() != stepsSeen, "neither download went on", kWait);
+    }
     QVERIFY(!replaced.isEmpty());
     qInfo("replaced by %s", replaced.size() > 1 ? "both, one after the other"
                             : replaced.last() == small ? "the second, the first failing" : "the first, the second failing");

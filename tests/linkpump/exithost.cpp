@@ -9,6 +9,9 @@
 //   exithost feed HOST MASK CODE
 //     main returns while another thread feeds a long DNC text that waits
 //     for room in the controller's memory;
+//   exithost feed-static-disconnect|feed-static-remove HOST MASK CODE
+//     so, and the object's destructor disconnects or removes the targets
+//     while the text still waits;
 //   exithost exit-in-callback HOST MASK CODE
 //     the error callback ends the process (with CODE) on the thread that
 //     reports a refused cycle start.
@@ -50,6 +53,7 @@ void exitOnReport(int32_t, int32_t, char*)
 }
 
 struct Closer {
+    // "static-disconnect" or "static-remove"; null: nothing.
     const char* how = nullptr;
     ~Closer()
     {
@@ -76,7 +80,7 @@ int main(int argc, char** argv)
         if (!addTargetCnc(id, 1, argv[2], std::atoi(argv[3])) || !connect(id))
             return 91;
     exitCode = std::atoi(argv[4]);
-    if (std::strcmp(mode, "feed") == 0) {
+    if (std::strncmp(mode, "feed", 4) == 0) {
         std::thread([] {
             char dnc[] = "DNC";
             std::string text;
@@ -86,6 +90,7 @@ int main(int argc, char** argv)
                 overwrite(&text[0], 1, 1);
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(FeedStartMs));
+        closer.how = std::strstr(mode, "static-");
     } else if (std::strcmp(mode, "exit-in-callback") == 0) {
         char name[] = "O1";
         setErrCallbackFunc(exitOnReport, 1);

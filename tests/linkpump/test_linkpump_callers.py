@@ -2,7 +2,8 @@
 codec would cut short, counts that are no counts, replies that come late,
 a controller whose DNC memory drains slowly, Latin-1 file information,
 the running-program texts of two targets, a caller that ends with its
-target still in the table."""
+target still in the table, a text waiting for room in a full memory while
+its target is removed or disconnected."""
 
 import ctypes
 import os
@@ -13,10 +14,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from commonexports import arr  # noqa: E402
-from test_linkpump_exports import LIB, SimTestCase  # noqa: E402
+from commonexports import CB, arr  # noqa: E402
+from test_linkpump_exports import LIB, SimTestCase, wait_for  # noqa: E402
 
 ARGUMENT_ERROR = 1
+# A DNC text of 20,004 bytes, and a memory of 1,000 where nothing runs: the
+# text waits for room.
+WAITING_TEXT = b"G1 X1\n" * 3334
+FULL_CAPACITY = 1000
+# A call that has not returned by then is taken as blocked for ever.
+BLOCKED_S = 30
+LINK_GONE = 7
 
 
 class TestLinkpumpCallers(SimTestCase):
@@ -230,6 +238,74 @@ print("queued", lib.writeVars(arr(20030), 1, arr(1), 1), lib.writeVars(arr(20030
                               capture_output=True, text=True, env=dict(os.environ), timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         self.assertEqual(done.stdout, "queued 0 0\n")
+
+    def test_waits_for_room_end_with_their_own_target(self):
+        lib = self.lib
+        words = {}
+        callbacks = {}
+        gave_up = (2, LINK_GONE)
+
+        def listened(cnc):
+            """A connected target whose callback's words are kept."""
+            self.target(cnc)
+            words[cnc] = []
+            callbacks[cnc] = CB(lambda cmd, state, detail: words[cnc].append((cmd, state, detail)))
+            self.assertEqual(lib.setErrCallbackFunc(callbacks[cnc], cnc), 1)
+            return cnc
+
+        def words_giving_up(cnc):
+            return [w for w in words[cnc] if w[:2] == gave_up and b"gave up waiting for room" in w[2]]
+
+        def feed(cnc):
+            """A thread that announces a DNC text and feeds WAITING_TEXT to
+            `cnc`, into a memory of FULL_CAPACITY; once the memory is full, a
+            function giving the two results (None when it blocked)."""
+            self.sim.control(cmd="dnc_capacity", value=FULL_CAPACITY)
+            result = []
+            thread = threading.Thread(target=lambda: result.extend(
+                [lib.setTransFileType(1, 1, b"DNC", cnc), lib.overwrite(WAITING_TEXT, 1, cnc)]), daemon=True)
+            thread.start()
+            self.assertTrue(wait_for(lambda: self.sim.control(cmd="dnc")["full"]))
+
+            def joined():
+                thread.join(BLOCKED_S)
+                return result if result else None
+            return joined
+
+        def guarded(call, *args):
+            """The result of a call that must not block, None when it did."""
+            result = []
+            thread = threading.Thread(target=lambda: result.append(call(*args)), daemon=True)
+            thread.start()
+            thread.join(BLOCKED_S)
+            return result[0] if result else None
+
+        # Blocking targets: a text of an asynchronous one that finds the
+        # memory full ends at once (1).
+        removed, other = listened(1), listened(2)
+        # Both targets' texts wait; one target is removed: its text gives
+        # up, the other's goes on once there is room.
+        first, second = feed(removed), feed(other)
+        self.assertTrue(guarded(lib.removeTargetCnc, removed))
+        self.assertEqual(first(), [0, LINK_GONE])
+        self.assertEqual(len(words_giving_up(removed)), 1, words[removed])
+        self.sim.control(cmd="dnc_capacity", value=65536)
+        self.assertEqual(second(), [0, 0])
+        self.assertEqual(words_giving_up(other), [])
+        # A text waiting on a target that is disconnected gives up; once it
+        # is connected again, a text waits for room as before.
+        waiting = feed(other)
+        self.assertTrue(guarded(lib.disconnect, other))
+        self.assertEqual(waiting(), [0, LINK_GONE])
+        self.assertEqual(len(words_giving_up(other)), 1, words[other])
+        self.assertTrue(lib.connect(other))
+        waiting = feed(other)
+        self.sim.control(cmd="dnc_capacity", value=65536)
+        self.assertEqual(waiting(), [0, 0])
+        self.assertEqual(lib.fileEnd(1, other), 0)
+        self.assertTrue(wait_for(
+            lambda: self.sim.control(cmd="dnc")["text"].encode("latin-1") == WAITING_TEXT))
+
 
 if __name__ == "__main__":
     unittest.main()

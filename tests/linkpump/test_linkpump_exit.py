@@ -11,8 +11,9 @@ threads make requests; a C program that unloads the library; a script whose
 standard error is a pipe nobody reads while its text steps are refused. A
 script, a C++ program and a C program that unloads the library while a
 thread feeds a DNC text the controller has no room for (its memory full,
-nothing running); an error callback that ends the process on the library's
-own thread; a C program that unloads the library with the debug flags on
+nothing running), or whose object destroyed after main disconnects or
+removes that target meanwhile; an error callback that ends the process on
+the library's own thread; a C program that unloads the library with the debug flags on
 and loads another Qt library, or unloads it before another whose debug
 flags are on too; one upload made by a C program's pool of
 three threads.
@@ -207,6 +208,14 @@ PATTERNS = {
         FULL_MEMORY, dict(script=FEED_SCRIPT, end="", code=0, runs=1, limit=FEED_LIMIT_S)),
     "a feed waiting for room, main returns": (
         FULL_MEMORY, dict(host=["exithost", "feed", "{host}", "0"], code=19, runs=1, limit=FEED_LIMIT_S)),
+    # Every run crashed (e83a7c3) or hung (the removal and the disconnect
+    # waited for the call in progress, and it for room). One run each.
+    "a feed waiting for room, an object destroyed after main disconnects": (
+        FULL_MEMORY, dict(host=["exithost", "feed-static-disconnect", "{host}", "0"], code=26, runs=1,
+                          limit=FEED_LIMIT_S)),
+    "a feed waiting for room, an object destroyed after main removes its targets": (
+        FULL_MEMORY, dict(host=["exithost", "feed-static-remove", "{host}", "0"], code=27, runs=1,
+                          limit=FEED_LIMIT_S)),
     "a feed waiting for room, unloaded": (
         FULL_MEMORY, dict(host=["unloadhost", "{lib}", "{host}", "2", "feed"], code=20, runs=1,
                           limit=FEED_LIMIT_S)),
