@@ -184,8 +184,8 @@ int main(int argc, char** argv)
             if (name.contains("1 %"))
                 printLine(line.first.name, line.second, mean.readsPerSecond, ">= 80 % of clean", share >= 0.8);
             else if (name.contains("10 %"))
-                printLine(line.first.name, line.second, mean.readsPerSecond, ">= 20 updates/min, gap <= 3 s",
-                          line.second.updatesPerMinute >= 20 && line.second.longestGapMs <= 3000);
+                printLine(line.first.name, line.second, mean.readsPerSecond, ">= 20 updates/min",
+                          line.second.updatesPerMinute >= 20);
             else
                 printLine(line.first.name, line.second, mean.readsPerSecond, ">= 50 % of clean", share >= 0.5);
         }

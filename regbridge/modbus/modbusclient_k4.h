@@ -32,16 +32,14 @@
 // Stop and Start on the same link. Its patience is the reply time, one
 // second at least.
 //
-// Copies. A request left unanswered for its reply time goes again, a read
-// once more after another reply time (two lost replies of a prompt device
-// in a row then cost about a second, with the quiet time after them), then
-// every three patiences (at most eight seconds), so that a device busy
-// with them, or with an earlier request's copies, is not flooded. A reply
-// to any copy answers the request. A write goes twice at most: once its
-// second copy has gone unanswered for three patiences, it is given up,
-// said as not confirmed (until a read finds the device holding its value),
-// the writes queued behind it likewise, and polling goes on with the
-// reads. A write never makes the device or its unit silent.
+// Copies. A request left unanswered for its reply time goes again, then
+// every three patiences (at most eight seconds), so that a device busy with
+// them, or with an earlier request's copies, is not flooded. A reply to any
+// copy answers the request. A write goes twice at most: once its second
+// copy has gone unanswered as long as a later copy would wait, it is given
+// up, said as not confirmed (until a read finds the device holding its
+// value), the writes queued behind it likewise, and polling goes on with
+// the reads. A write never makes the device or its unit silent.
 //
 // Which frame answers the request in flight.
 // - TCP: one with the transaction id of one of its copies (each copy has an

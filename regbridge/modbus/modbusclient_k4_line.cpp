@@ -212,12 +212,9 @@ void ModbusClient_K4::sendCopy()
     const qint64 now = clock.elapsed();
     copySentAt.push_back(now);
     lastSendAt = now;
-    // The request waits one reply time for its reply, and a read's first
-    // copy as long (two lost replies of a prompt device cost little); later
-    // copies, and a write's, three patiences: a device busy with them, or
-    // with an earlier request's, is not flooded.
-    const int copies = int(copySentAt.size());
-    const int wait = copies == 1 || (copies == 2 && !requestIsWrite())
+    // The first copy waits one reply time, later ones three patiences: a
+    // device busy with them, or with an earlier request's, is not flooded.
+    const int wait = copySentAt.size() == 1
                          ? requestReplyTime
                          : qMin(LaterCopyWaits * qMax(requestReplyTime, ReplyTimeoutMs), MaxReplyTimeMs);
     nextCopyAt = now + wait;
