@@ -63,8 +63,12 @@
 //   What could be such a reply is a frame of the station, or five bytes or
 //   more (the shortest reply) that fail their check; fewer bytes (a noise
 //   byte, a stray byte after a reply as a driver turns round) and another
-//   station's frames cannot be, and change nothing. A request that went
-//   once and was answered leaves the line settled. After a request that
+//   station's frames cannot be, and change nothing. What came before a
+//   request goes is looked at first, also what has not waited out the gap
+//   that ends a frame or is not read yet (a doubled reply read only as the
+//   next request falls due, on a loaded machine): it is never that
+//   request's reply. A request that went once and was answered leaves the
+//   line settled. After a request that
 //   went more than once, after what could be the device's reply while no
 //   request was in flight, after a frame of the station that did not fit
 //   the request in flight, after a write given up, and after polling
@@ -523,6 +527,9 @@ private:
     int noiseBeforeFrame(const QByteArray& bytes) const;
     // What the serial line holds.
     QByteArray readFrame();
+    // Takes what came on the serial line and is not read yet (the port's
+    // and the system's buffer), without waiting for the frame gap.
+    void takeWhatCame();
     // Takes a PDU placed as the reply to the copy numbered `copy` (from 0;
     // -1 over a serial line, where a reply does not tell): next request or
     // stop.

@@ -121,6 +121,11 @@ void ModbusClient_K4::onDelaySendTmrOut()
     delaySendTimer.stop();
     if (!polling)
         return;
+    if (linkType == SerialLink) {
+        takeWhatCame();
+        if (!polling || awaiting)
+            return;
+    }
     if (linkType == SerialLink && unsettled) {
         const qint64 now = clock.elapsed();
         const qint64 settledAt = qMax(lastDeviceFrameAt, lastSendAt) + quietMs();
@@ -312,6 +317,12 @@ void ModbusClient_K4::onRs232RecTmrOut()
 {
     rs232RecTimer.stop();
     reciveAndDeal();
+}
+
+void ModbusClient_K4::takeWhatCame()
+{
+    if (rs232->bytesAvailable() > 0 || rs232->waitForReadyRead(0))
+        onRs232RecTmrOut();
 }
 
 bool ModbusClient_K4::readTcp()

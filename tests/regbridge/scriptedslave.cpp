@@ -3,6 +3,7 @@
 #include "qextserialport.h"
 
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <limits>
@@ -358,8 +359,12 @@ void ScriptedSlave::sendAnswer(const QByteArray& pdu, const QByteArray& answered
     if (unit >= 0)
         m_unitSentAt[unit] = m_clock.elapsed();
     send(m_strayAfter ? bytes + char(0xFF) : bytes);
-    if (m_doubling > 0 && m_doublingRandom.generateDouble() < m_doubling)
-        QTimer::singleShot(CopyGapMs, this, [this, bytes] { send(bytes); });
+    if (m_doubling > 0 && m_doublingRandom.generateDouble() < m_doubling) {
+        QTimer::singleShot(CopyGapMs, this, [this, bytes] {
+            send(bytes);
+            QThread::msleep(ulong(m_doublingStallMs));
+        });
+    }
 }
 
 bool ScriptedSlave::sentSince(int reg, int value, qint64 sinceMs, int unit) const
@@ -438,9 +443,10 @@ void ScriptedSlave::sendNoise()
     m_noiseTimer.start(m_noiseMin + int(m_noiseRandom.bounded(m_noiseMax - m_noiseMin + 1)));
 }
 
-void ScriptedSlave::setDoubling(double chance, quint32 seed)
+void ScriptedSlave::setDoubling(double chance, quint32 seed, int stallMs)
 {
     m_doubling = chance;
+    m_doublingStallMs = stallMs;
     m_doublingRandom.seed(seed);
 }
 
@@ -468,8 +474,13 @@ void ScriptedSlave::send(const QByteArray& bytes)
         return;
     ++m_repliesSent;
     m_lastSentAt = m_clock.elapsed();
-    if (m_port)
+    // On the line at once, as a device's bytes go: not when the event loop
+    // next writes them out, after a request the master sent meanwhile.
+    if (m_port) {
         m_port->write(bytes);
-    else if (m_client)
+        m_port->flush();
+    } else if (m_client) {
         m_client->write(bytes);
+        m_client->flush();
+    }
 }

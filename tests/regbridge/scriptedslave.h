@@ -108,8 +108,11 @@ public:
     void setNoise(Noise noise, int minMs, int maxMs, quint32 seed);
     // A byte follows each reply at once, as a driver turning round puts it.
     void setStrayByteAfterReplies(bool on) { m_strayAfter = on; }
-    // Each reply goes twice (CopyGapMs apart) with this chance.
-    void setDoubling(double chance, quint32 seed);
+    // Each reply goes twice (CopyGapMs apart) with this chance. With
+    // `stallMs`, the process stands still that long once the copy went (a
+    // loaded machine): the copy is then read as the master's next request
+    // falls due.
+    void setDoubling(double chance, quint32 seed, int stallMs = 0);
     // Reads of the register (of a gateway's unit: every request to it) are
     // refused with the exception code; 0 takes them again.
     void refuseReads(int reg, int code) { m_refusedReads[reg] = code; }
@@ -235,6 +238,7 @@ private:
     QTimer m_noiseTimer;
     bool m_strayAfter = false;
     double m_doubling = 0;
+    int m_doublingStallMs = 0;
     QRandomGenerator m_doublingRandom;
     QMap<int, int> m_refusedReads;
     QMap<int, int> m_refusedUnits;

@@ -449,11 +449,13 @@ void TestRegbridgeLines::silence(int ms)
     qInfo("values back %lld ms after the device answered again", back.elapsed());
 }
 
-// One reply in five goes twice.
+// One reply in five goes twice, the machine standing still between the
+// two (loaded) until the next request falls due: the copy, which came
+// before that request went, is not taken for it.
 void TestRegbridgeLines::doubled()
 {
     QVERIFY(startPage());
-    m_slave->setDoubling(0.2, 19);
+    m_slave->setDoubling(0.2, 19, 150);
     pollUntilShown();
     changeWhile(8000);
 }
