@@ -325,7 +325,8 @@ void TestRegbridgeLines::stopStartAtRandom()
     QRandomGenerator random(29);
     for (int round = 0; round < 4; ++round) {
         QVERIFY(QTest::qWaitFor([this] { return m_slave->lagInService() == SlowMs; }, CycleMs));
-        QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, SlowMs / 2);
+        // A copy may not go in this round: waiting for one is a chance, not a condition.
+        (void)QTest::qWaitFor([this] { return m_slave->waitingRequests() > 0; }, SlowMs / 2);
         QTest::qWait(int(random.bounded(SlowMs / 2)));
         QCOMPARE(toggle(), QString());
         QTest::qWait(100 + int(random.bounded(900)));
