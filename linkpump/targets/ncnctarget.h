@@ -80,9 +80,10 @@ using TargetRef = std::shared_ptr<NCncTarget>;
 // False when the id is present already or maxDncCh is above MaxDncChannels.
 bool add(int cncID, int maxDncCh, const char* ip, int asyncMask);
 // False when the id is absent; otherwise tells the target's calls waiting
-// for room to give up, waits for the calls in progress on it, then frees it. Called from an error callback it returns at
-// once: the id is free then, and the target is freed once the callback and
-// the calls in progress have returned.
+// for room to give up, waits for the calls in progress on it, then frees
+// it. Called from an error callback it returns at once: the id is free
+// then, and the target is freed once the callback and the calls in progress
+// have returned.
 bool remove(int cncID);
 // The target of an id, kept alive while the reference lives; null when absent.
 TargetRef find(int cncID);
